@@ -1,0 +1,45 @@
+# Shared compile settings: warnings and the sanitizer builds.
+
+add_library(sdk_warnings INTERFACE)
+target_compile_options(sdk_warnings INTERFACE
+  -Wall -Wextra -Wformat=2 -Wno-format-nonliteral -Wno-missing-field-initializers)
+
+if(SDK_SANITIZE AND SDK_TSAN)
+  message(FATAL_ERROR "SDK_SANITIZE and SDK_TSAN cannot be combined")
+endif()
+
+# Sanitizer flags are directory-wide so that every library, stand-in and test
+# carries them; a directory that must stay freestanding clears its
+# COMPILE_OPTIONS and LINK_OPTIONS properties.
+set(SDK_SANITIZER_FLAGS "")
+if(SDK_SANITIZE)
+  set(SDK_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined
+      -fno-omit-frame-pointer)
+elseif(SDK_TSAN)
+  set(SDK_SANITIZER_FLAGS -fsanitize=thread -fno-omit-frame-pointer)
+endif()
+if(SDK_SANITIZER_FLAGS)
+  add_compile_options(${SDK_SANITIZER_FLAGS})
+  add_link_options(${SDK_SANITIZER_FLAGS})
+endif()
+
+# One deliverable built from an object library: the shared library exports
+# only what carries the export macro; tests link the static twin to reach
+# internals.
+function(sdk_deliverable name)
+  cmake_parse_arguments(A "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS;INCLUDES;INTERNAL_INCLUDES" ${ARGN})
+  add_library(${name}_obj OBJECT ${A_SOURCES})
+  target_include_directories(${name}_obj PUBLIC ${A_INCLUDES} PRIVATE ${A_INTERNAL_INCLUDES})
+  target_link_libraries(${name}_obj PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS} sdk_warnings)
+
+  add_library(${name} SHARED $<TARGET_OBJECTS:${name}_obj>)
+  target_include_directories(${name} PUBLIC
+    "$<BUILD_INTERFACE:${A_INCLUDES}>" "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/${name}>")
+  target_link_libraries(${name} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
+  target_link_options(${name} PRIVATE -Wl,--no-undefined)
+  set_target_properties(${name} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+
+  add_library(${name}_internal STATIC $<TARGET_OBJECTS:${name}_obj>)
+  target_include_directories(${name}_internal PUBLIC ${A_INCLUDES} ${A_INTERNAL_INCLUDES})
+  target_link_libraries(${name}_internal PUBLIC ${A_PUBLIC_LIBS} ${A_PRIVATE_LIBS})
+endfunction()
