@@ -1,0 +1,284 @@
+// Counting bloom filter: bucket counting and change reports, saturation and
+// underflow, argument errors, allocation failures and refused bucket counts.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bloom_filter.h"
+#include "gen_utils.h"
+#include "log_capture.h"
+#include "qz_comp_test.h"
+
+namespace {
+
+using testsupport::LogCapture;
+
+uint32_t g_last_key_len;
+
+// The key is a 32-bit number that is its own hash.
+uint16_t identity_hash(const void *key, uint32_t key_len)
+{
+    g_last_key_len = key_len;
+    uint32_t v;
+    std::memcpy(&v, key, sizeof v);
+    return static_cast<uint16_t>(v);
+}
+
+class BloomFilter : public ::testing::Test {
+protected:
+    bloom_filter_t *bf = nullptr;
+
+    void make(uint32_t buckets) { ASSERT_EQ(bloom_filter_init(identity_hash, buckets, &bf), 0u); }
+    void TearDown() override
+    {
+        qz_comp_fault_clear();
+        if (bf) {
+            EXPECT_EQ(bloom_filter_deinit(&bf), 0u);
+        }
+    }
+
+    utils_status_t add(uint32_t key, uint32_t *change, uint32_t *index = nullptr)
+    {
+        return bloom_filter_increase(bf, &key, sizeof key, index, change);
+    }
+    utils_status_t remove(uint32_t key, uint32_t *change, uint32_t *index = nullptr)
+    {
+        return bloom_filter_decrease(bf, &key, sizeof key, index, change);
+    }
+    uint32_t count(uint32_t key)
+    {
+        uint32_t index = 0, counter = 0xDEAD;
+        EXPECT_EQ(bloom_filter_get(bf, &key, sizeof key, &index, &counter), 0u);
+        return counter;
+    }
+};
+
+TEST_F(BloomFilter, InitSizeDeinit)
+{
+    for (uint32_t buckets : {1u, 10u, 65535u}) {
+        make(buckets);
+        ASSERT_NE(bf, nullptr);
+        EXPECT_EQ(bf->is_initialized, 1u);
+        uint16_t size = 0;
+        EXPECT_EQ(bloom_filter_size(bf, &size), 0u);
+        EXPECT_EQ(size, buckets);
+        EXPECT_EQ(bloom_filter_deinit(&bf), 0u);
+        EXPECT_EQ(bf, nullptr);
+    }
+
+    LogCapture cap;
+    EXPECT_EQ(bloom_filter_deinit(&bf), 7u) << "second deinit";
+    EXPECT_EQ(bloom_filter_deinit(nullptr), 7u);
+    EXPECT_EQ(cap.logs(), std::vector<std::string>(2, "bloom_filter_deinit: Null param was given\n"));
+}
+
+TEST_F(BloomFilter, InitRefusals)
+{
+    LogCapture cap;
+    bloom_filter_t *untouched = reinterpret_cast<bloom_filter_t *>(0x10);
+    struct {
+        bloom_filter_hash_cb_t cb;
+        uint32_t buckets;
+        bloom_filter_t **out;
+        utils_status_t rc;
+        const char *message;
+    } cases[] = {
+        {nullptr, 10, &untouched, 8, "Null params were given\n"},
+        {identity_hash, 10, nullptr, 8, "Null params were given\n"},
+        // 0 buckets used to divide by zero on the first key.
+        {identity_hash, 0, &untouched, 7, "bloom_filter_init: number of buckets 0 is out of range [1, 65535]\n"},
+        // 65536 buckets used to be reported as 0 by bloom_filter_size.
+        {identity_hash, 65536, &untouched, 7,
+         "bloom_filter_init: number of buckets 65536 is out of range [1, 65535]\n"},
+        {identity_hash, 0xFFFFFFFFu, &untouched, 7,
+         "bloom_filter_init: number of buckets 4294967295 is out of range [1, 65535]\n"},
+    };
+    for (const auto &c : cases) {
+        cap.clear();
+        EXPECT_EQ(bloom_filter_init(c.cb, c.buckets, c.out), c.rc) << c.message;
+        EXPECT_EQ(cap.logs(), std::vector<std::string>{c.message});
+        EXPECT_EQ(untouched, reinterpret_cast<bloom_filter_t *>(0x10));
+    }
+}
+
+TEST_F(BloomFilter, AllocationFailuresLeaveNothing)
+{
+    LogCapture cap;
+    bf = reinterpret_cast<bloom_filter_t *>(0x10);
+    qz_comp_fault_inject(QZ_COMP_FAULT_ALLOC, 0, 1);
+    EXPECT_EQ(bloom_filter_init(identity_hash, 10, &bf), 8u);
+    EXPECT_EQ(bf, nullptr);
+    EXPECT_TRUE(cap.logged("Memory error while allocating bloom_filter\n"));
+
+    // The record was freed: the caller's pointer used to keep pointing at it.
+    bf = reinterpret_cast<bloom_filter_t *>(0x10);
+    qz_comp_fault_inject(QZ_COMP_FAULT_ALLOC, 1, 1);
+    EXPECT_EQ(bloom_filter_init(identity_hash, 10, &bf), 16u);
+    EXPECT_EQ(qz_comp_fault_hits(), 1u);
+    EXPECT_EQ(bf, nullptr);
+    EXPECT_TRUE(cap.logged("Memory error while allocating bloom_filter data\n"));
+}
+
+TEST_F(BloomFilter, SameKeyTwiceReportsChangesAtTheEdges)
+{
+    make(10);
+    LogCapture cap;
+    uint32_t change = 7, index = 0;
+    EXPECT_EQ(add(23, &change, &index), 0u);
+    EXPECT_EQ(change, 1u);
+    EXPECT_EQ(index, 3u) << "23 modulo 10 buckets";
+    EXPECT_EQ(g_last_key_len, 4u);
+    EXPECT_EQ(add(23, &change), 0u);
+    EXPECT_EQ(change, 0u);
+    EXPECT_EQ(count(23), 2u);
+
+    EXPECT_EQ(remove(23, &change), 0u);
+    EXPECT_EQ(change, 0u);
+    EXPECT_EQ(remove(23, &change), 0u);
+    EXPECT_EQ(change, 1u);
+    EXPECT_TRUE(cap.logs().empty());
+
+    change = 7;
+    index = 99;
+    EXPECT_EQ(remove(23, &change, &index), 9u);
+    EXPECT_EQ(change, 0u);
+    EXPECT_EQ(index, 99u) << "a refused update writes no index";
+    EXPECT_EQ(cap.logs(), (std::vector<std::string>{"bloom_filter_update_data: bucket at 3 was decremented while being 0.\n",
+                                                    "atcam_bloom_filter_update_erp_in_bulk failed: when accessing bf\n"}));
+    EXPECT_EQ(count(23), 0u);
+}
+
+TEST_F(BloomFilter, ErrorsAreWrittenWhateverTheLevel)
+{
+    make(10);
+    qz_verbosity_level_t zero = 0, old = 0;
+    gen_utils_log_verbosity_level(QZ_ACCESS_CMD_GET_LEVEL, &old);
+    gen_utils_log_verbosity_level(QZ_ACCESS_CMD_SET, &zero);
+    LogCapture cap;
+    uint32_t change;
+    EXPECT_EQ(remove(5, &change), 9u);
+    gen_utils_log_verbosity_level(QZ_ACCESS_CMD_SET, &old);
+    ASSERT_EQ(cap.logs().size(), 2u);
+    ASSERT_EQ(cap.traces().size(), 2u);
+    EXPECT_EQ(cap.traces()[0].rfind("[ERROR  ] [GEN_UTILS] - bloom_filter_update_data[", 0), 0u) << cap.traces()[0];
+}
+
+TEST_F(BloomFilter, KeysInOneBucketShareItsCounter)
+{
+    make(10);
+    uint32_t change;
+    EXPECT_EQ(add(3, &change), 0u);
+    EXPECT_EQ(change, 1u);
+    EXPECT_EQ(add(13, &change), 0u);
+    EXPECT_EQ(change, 0u);
+    EXPECT_EQ(remove(3, &change), 0u);
+    EXPECT_EQ(change, 0u) << "13 still holds the bucket";
+    EXPECT_EQ(count(13), 1u);
+    EXPECT_EQ(count(4), 0u);
+
+    // Index and change flag are optional.
+    EXPECT_EQ(add(4, nullptr), 0u);
+    EXPECT_EQ(count(14), 1u);
+}
+
+TEST_F(BloomFilter, BucketSaturatesAt65535)
+{
+    make(10);
+    uint32_t change = 0;
+    EXPECT_EQ(add(7, &change), 0u);
+    for (uint32_t i = 1; i < 65535; i++)
+        ASSERT_EQ(add(7, &change), 0u) << i;
+    EXPECT_EQ(change, 0u);
+    EXPECT_EQ(count(7), 65535u);
+
+    LogCapture cap;
+    change = 5;
+    EXPECT_EQ(add(17, &change), 9u);
+    EXPECT_EQ(change, 0u);
+    EXPECT_EQ(cap.logs(), (std::vector<std::string>{"bloom_filter_update_data: bucket at 7 is overflowed.\n",
+                                                    "atcam_bloom_filter_update_erp_in_bulk failed: when accessing bf\n"}));
+    EXPECT_EQ(count(7), 65535u);
+
+    EXPECT_EQ(remove(7, &change), 0u);
+    EXPECT_EQ(change, 0u);
+    EXPECT_EQ(count(7), 65534u);
+}
+
+// An index at or past the bucket count used to reach memory past the buckets.
+TEST_F(BloomFilter, UpdateRefusesIndexPastTheBuckets)
+{
+    make(10);
+    LogCapture cap;
+    for (uint16_t index : {10, 11, 65535}) {
+        for (uint32_t increase : {0u, 1u}) {
+            cap.clear();
+            uint32_t change = 3;
+            EXPECT_EQ(bloom_filter_update_data(bf, index, increase, &change), 9u) << index;
+            EXPECT_EQ(change, 0u);
+            EXPECT_EQ(cap.logs(), std::vector<std::string>{"bloom_filter_update_data: bucket at " +
+                                                           std::to_string(index) + " is out of range.\n"});
+        }
+    }
+    uint32_t change = 0;
+    EXPECT_EQ(bloom_filter_update_data(bf, 9, 1, &change), 0u);
+    EXPECT_EQ(change, 1u);
+    EXPECT_EQ(count(9), 1u);
+}
+
+TEST_F(BloomFilter, NullAndUninitialisedArguments)
+{
+    make(10);
+    bloom_filter_t blank{};
+    uint32_t key = 1, index = 0, counter = 0, change = 0;
+    uint16_t size = 0;
+    const std::string not_init = ": module is not initialized\n";
+    const std::string null_param = ": Null param was given\n";
+    LogCapture cap;
+    auto run = [&](const char *what, auto &&call, utils_status_t rc, std::vector<std::string> logs) {
+        cap.clear();
+        EXPECT_EQ(call(), rc) << what;
+        EXPECT_EQ(cap.logs(), logs) << what;
+    };
+    for (bloom_filter_t *f : {static_cast<bloom_filter_t *>(nullptr), &blank}) {
+        run("index", [&] { return bloom_filter_calculate_res_index(f, &key, 4, &index); }, 4,
+            {"bloom_filter_calculate_res_index" + not_init});
+        run("get", [&] { return bloom_filter_get(f, &key, 4, &index, &counter); }, 4, {"bloom_filter_get" + not_init});
+        run("update", [&] { return bloom_filter_update_data(f, 0, 0, &change); }, 4,
+            {"bloom_filter_increase" + not_init});
+        run("increase", [&] { return bloom_filter_increase(f, &key, 4, &index, &change); }, 4,
+            {"bloom_filter_calculate_res_index" + not_init,
+             "atcam_bloom_filter_calculate_res_index failed: when accessing bf\n"});
+        run("decrease", [&] { return bloom_filter_decrease(f, &key, 4, &index, &change); }, 4,
+            {"bloom_filter_calculate_res_index" + not_init,
+             "atcam_bloom_filter_calculate_res_index failed: when accessing bf\n"});
+    }
+    run("index key", [&] { return bloom_filter_calculate_res_index(bf, nullptr, 4, &index); }, 7,
+        {"bloom_filter_calculate_res_index" + null_param});
+    run("index out", [&] { return bloom_filter_calculate_res_index(bf, &key, 4, nullptr); }, 7,
+        {"bloom_filter_calculate_res_index" + null_param});
+    run("increase key", [&] { return bloom_filter_increase(bf, nullptr, 4, &index, &change); }, 7,
+        {"bloom_filter_calculate_res_index" + null_param,
+         "atcam_bloom_filter_calculate_res_index failed: when accessing bf\n"});
+    run("get key", [&] { return bloom_filter_get(bf, nullptr, 4, &index, &counter); }, 7,
+        {"bloom_filter_get" + null_param});
+    run("get index", [&] { return bloom_filter_get(bf, &key, 4, nullptr, &counter); }, 7,
+        {"bloom_filter_get" + null_param});
+    run("get counter", [&] { return bloom_filter_get(bf, &key, 4, &index, nullptr); }, 7,
+        {"bloom_filter_get" + null_param});
+    run("size filter", [&] { return bloom_filter_size(nullptr, &size); }, 7, {"bloom_filter_size" + null_param});
+    run("size out", [&] { return bloom_filter_size(bf, nullptr); }, 7, {"bloom_filter_size" + null_param});
+    EXPECT_EQ(count(1), 0u) << "no refused call touched a bucket";
+}
+
+TEST_F(BloomFilter, DeinitOfUninitialisedFilterFreesNothing)
+{
+    bloom_filter_t blank{};
+    bloom_filter_t *p = &blank;
+    EXPECT_EQ(bloom_filter_deinit(&p), 0u);
+    EXPECT_EQ(p, &blank);
+}
+
+} // namespace

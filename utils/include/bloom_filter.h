@@ -1,0 +1,45 @@
+/* Counting bloom filter with one hash function: 16-bit counters (buckets); a
+ * key's bucket is its hash modulo the number of buckets. The owner learns
+ * when a bucket becomes used (0 to 1) or free again (1 to 0). No lock: the
+ * owner serialises all calls. */
+#ifndef BLOOM_FILTER_H
+#define BLOOM_FILTER_H
+
+#include <stdint.h>
+
+#include "kb_export.h"
+#include "utils_status.h"
+
+KB_BEGIN_DECLS
+
+typedef uint16_t (*bloom_filter_hash_cb_t)(const void *key, uint32_t key_len);
+
+typedef struct bloom_filter {
+    bloom_filter_hash_cb_t hash_cb;
+    uint16_t *buckets;
+    uint32_t size;           /* number of buckets, 1 to 65535 */
+    uint32_t is_initialized; /* 1 once set up */
+} bloom_filter_t;
+
+/* Largest number of buckets: bloom_filter_size reports 16 bits. */
+#define BLOOM_FILTER_MAX_BUCKETS 65535u
+
+KB_EXPORT utils_status_t bloom_filter_init(bloom_filter_hash_cb_t hash_cb, uint32_t size, bloom_filter_t **bf_p);
+KB_EXPORT utils_status_t bloom_filter_deinit(bloom_filter_t **bf_p);
+KB_EXPORT utils_status_t bloom_filter_size(const bloom_filter_t *bf, uint16_t *size_p);
+KB_EXPORT utils_status_t bloom_filter_calculate_res_index(const bloom_filter_t *bf, const void *key, uint32_t key_len,
+                                                          uint32_t *index_p);
+/* Nonzero is_increase adds one to the bucket, 0 removes one. *change_p (when
+ * given) becomes 1 when the bucket turned used or free, else 0. */
+KB_EXPORT utils_status_t bloom_filter_update_data(bloom_filter_t *bf, uint16_t index, uint32_t is_increase,
+                                                  uint32_t *change_p);
+KB_EXPORT utils_status_t bloom_filter_increase(bloom_filter_t *bf, const void *key, uint32_t key_len,
+                                               uint32_t *index_p, uint32_t *change_p);
+KB_EXPORT utils_status_t bloom_filter_decrease(bloom_filter_t *bf, const void *key, uint32_t key_len,
+                                               uint32_t *index_p, uint32_t *change_p);
+KB_EXPORT utils_status_t bloom_filter_get(const bloom_filter_t *bf, const void *key, uint32_t key_len,
+                                          uint32_t *index_p, uint32_t *counter_p);
+
+KB_END_DECLS
+
+#endif
