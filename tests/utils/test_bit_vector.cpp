@@ -1,0 +1,530 @@
+// Bit vectors: layout and accounting, single bits, resize, searches, logic
+// operations, array assignment, and a randomized comparison with
+// std::vector<bool>.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bit_vector.h"
+#include "gen_utils.h"
+#include "gen_utils_internal.h"
+#include "log_capture.h"
+#include "qz_comp_test.h"
+
+namespace {
+
+using testsupport::LogCapture;
+
+// Owns one vector for a test.
+struct Vec {
+    bit_vector_t *p = nullptr;
+    explicit Vec(uint32_t size) { EXPECT_EQ(bit_vector_allocate(size, &p), 0u); }
+    ~Vec()
+    {
+        if (p) {
+            EXPECT_EQ(bit_vector_free(p), 0u);
+        }
+    }
+    Vec(const Vec &) = delete;
+    Vec &operator=(const Vec &) = delete;
+    bit_vector_t *operator->() const { return p; }
+};
+
+void set_bits(bit_vector_t *bv, std::initializer_list<uint32_t> bits)
+{
+    for (uint32_t b : bits)
+        ASSERT_EQ(bit_vector_set(bv, b), 0u) << b;
+}
+
+std::vector<uint32_t> set_list(const bit_vector_t *bv)
+{
+    std::vector<uint32_t> out;
+    uint32_t bit = 0;
+    for (utils_status_t rc = bit_vector_find_first_set(bv, &bit); rc == 0; rc = bit_vector_find_next_set(bv, &bit))
+        out.push_back(bit);
+    return out;
+}
+
+class BitVector : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        qz_comp_fault_clear();
+        bit_vector_log_verbosity_level_set(3);
+    }
+};
+
+TEST_F(BitVector, LayoutAndAccountedMemory)
+{
+    struct {
+        uint32_t size, words;
+    } cases[] = {{0, 0}, {1, 1}, {64, 1}, {65, 2}, {128, 2}, {129, 3}, {1000, 16}};
+    for (auto c : cases) {
+        const uint32_t before = gen_utils_mem_count(GEN_UTILS_MEM_TYPE_BIT_VECTOR_E);
+        {
+            Vec v(c.size);
+            ASSERT_NE(v.p, nullptr);
+            EXPECT_EQ(bit_vector_size(v.p), c.size);
+            EXPECT_EQ(v->num_of_words, c.words) << c.size;
+            EXPECT_EQ(bit_vector_count(v.p), 0u);
+            EXPECT_EQ(gen_utils_mem_count(GEN_UTILS_MEM_TYPE_BIT_VECTOR_E) - before, 16 + 8 * c.words) << c.size;
+        }
+        EXPECT_EQ(gen_utils_mem_count(GEN_UTILS_MEM_TYPE_BIT_VECTOR_E), before);
+    }
+}
+
+TEST_F(BitVector, EmptyVectorAnswersNotFound)
+{
+    Vec v(0);
+    uint32_t bit = 99;
+    EXPECT_EQ(bit_vector_find_first_set(v.p, &bit), 5u);
+    EXPECT_EQ(bit_vector_find_first_unset_bit(v.p, 0, &bit), 5u);
+    EXPECT_EQ(bit_vector_set(v.p, 0), 7u);
+    EXPECT_EQ(bit_vector_not(v.p), 0u);
+    EXPECT_EQ(bit_vector_count(v.p), 0u);
+}
+
+TEST_F(BitVector, AllocationFailure)
+{
+    LogCapture cap;
+    bit_vector_t *bv = nullptr;
+    qz_comp_fault_inject(QZ_COMP_FAULT_ALLOC, 0, 1);
+    EXPECT_EQ(bit_vector_allocate(64, &bv), 11u);
+    EXPECT_EQ(bv, nullptr);
+    EXPECT_TRUE(cap.logged("Failed to allocate memory 11 (Allocate bit vector)\n"));
+}
+
+TEST_F(BitVector, SetClearGetKeepTheCount)
+{
+    Vec v(130);
+    uint32_t value = 7;
+    set_bits(v.p, {0, 63, 64, 129});
+    EXPECT_EQ(bit_vector_count(v.p), 4u);
+    EXPECT_EQ(bit_vector_set(v.p, 63), 0u) << "setting a set bit";
+    EXPECT_EQ(bit_vector_count(v.p), 4u);
+    EXPECT_EQ(bit_vector_clear(v.p, 1), 0u) << "clearing a clear bit";
+    EXPECT_EQ(bit_vector_count(v.p), 4u);
+    EXPECT_EQ(bit_vector_clear(v.p, 64), 0u);
+    EXPECT_EQ(bit_vector_count(v.p), 3u);
+    ASSERT_EQ(bit_vector_get(v.p, 129, &value), 0u);
+    EXPECT_EQ(value, 1u);
+    ASSERT_EQ(bit_vector_get(v.p, 64, &value), 0u);
+    EXPECT_EQ(value, 0u);
+    EXPECT_EQ(v->words[0], 0x8000000000000001ull);
+    EXPECT_EQ(v->words[2], 0x2ull);
+}
+
+TEST_F(BitVector, BitOutOfRangeIsRefused)
+{
+    LogCapture cap;
+    Vec v(130);
+    uint32_t value = 0;
+    struct {
+        std::function<utils_status_t()> call;
+        const char *msg;
+    } cases[] = {
+        {[&] { return bit_vector_set(v.p, 130); }, "Trying to set bit 130 in a vector of 130 bits\n"},
+        {[&] { return bit_vector_clear(v.p, 131); }, "Trying to clear bit 131 in a vector of 130 bits\n"},
+        {[&] { return bit_vector_get(v.p, 0xFFFFFFFFu, &value); },
+         "Trying to get bit 4294967295 in a vector of 130 bits\n"},
+    };
+    for (auto &c : cases) {
+        cap.clear();
+        EXPECT_EQ(c.call(), 7u) << c.msg;
+        EXPECT_EQ(cap.logs(), std::vector<std::string>{c.msg});
+    }
+    EXPECT_EQ(bit_vector_count(v.p), 0u);
+
+    // Errors follow the bit vectors' own level.
+    bit_vector_log_verbosity_level_set(0);
+    cap.clear();
+    EXPECT_EQ(bit_vector_set(v.p, 130), 7u);
+    EXPECT_TRUE(cap.lines().empty());
+}
+
+TEST_F(BitVector, NullArgumentsAreRefused)
+{
+    LogCapture cap;
+    Vec v(8);
+    uint32_t out = 0;
+    EXPECT_EQ(bit_vector_set(nullptr, 0), 8u);
+    EXPECT_EQ(bit_vector_get(v.p, 0, nullptr), 8u);
+    EXPECT_EQ(bit_vector_find_first_set(v.p, nullptr), 8u);
+    EXPECT_EQ(bit_vector_find_first_unset_bit(nullptr, 0, &out), 8u);
+    EXPECT_EQ(bit_vector_foreach_set(v.p, nullptr, 0), 8u);
+    EXPECT_EQ(bit_vector_allocate(8, nullptr), 8u);
+    EXPECT_EQ(bit_vector_resize(nullptr, 8), 8u);
+    EXPECT_EQ(bit_vector_and(v.p, nullptr), 8u);
+    EXPECT_EQ(bit_vector_count(nullptr), 0u);
+    EXPECT_TRUE(cap.logged("NULL Pointer (cb)\n"));
+}
+
+TEST_F(BitVector, ResizeShrinkDropsBitsAtAndAboveTheNewSize)
+{
+    Vec v(130);
+    set_bits(v.p, {5, 100, 129});
+    ASSERT_EQ(bit_vector_resize(&v.p, 100), 0u);
+    EXPECT_EQ(bit_vector_size(v.p), 100u);
+    EXPECT_EQ(v->num_of_words, 2u);
+    EXPECT_EQ(bit_vector_count(v.p), 1u);
+    EXPECT_EQ(set_list(v.p), std::vector<uint32_t>{5});
+
+    const uint32_t before = gen_utils_mem_count(GEN_UTILS_MEM_TYPE_BIT_VECTOR_E);
+    ASSERT_EQ(bit_vector_resize(&v.p, 130), 0u);
+    EXPECT_EQ(gen_utils_mem_count(GEN_UTILS_MEM_TYPE_BIT_VECTOR_E) - before, 8u) << "old block released";
+    EXPECT_EQ(set_list(v.p), std::vector<uint32_t>{5});
+    EXPECT_EQ(bit_vector_count(v.p), 1u);
+
+    bit_vector_t *same = v.p;
+    EXPECT_EQ(bit_vector_resize(&v.p, 130), 0u);
+    EXPECT_EQ(v.p, same) << "same size changes nothing";
+    ASSERT_EQ(bit_vector_resize(&v.p, 0), 0u);
+    EXPECT_EQ(bit_vector_count(v.p), 0u);
+}
+
+TEST_F(BitVector, ResizeFailureKeepsTheOldVector)
+{
+    LogCapture cap;
+    Vec v(70);
+    set_bits(v.p, {3, 69});
+    bit_vector_t *old = v.p;
+    qz_comp_fault_inject(QZ_COMP_FAULT_ALLOC, 0, 1);
+    EXPECT_EQ(bit_vector_resize(&v.p, 500), 11u);
+    EXPECT_TRUE(cap.logged("Failed to allocate memory 11 (Resize bit vector)\n"));
+    EXPECT_EQ(v.p, old);
+    EXPECT_EQ(bit_vector_size(v.p), 70u);
+    EXPECT_EQ(set_list(v.p), (std::vector<uint32_t>{3, 69}));
+}
+
+TEST_F(BitVector, NotClearsTheTail)
+{
+    Vec v(70);
+    set_bits(v.p, {0, 33, 69});
+    ASSERT_EQ(bit_vector_not(v.p), 0u);
+    EXPECT_EQ(bit_vector_count(v.p), 67u);
+    EXPECT_EQ(v->words[1], 0x1Full) << "bits 70 to 127 stay clear";
+    EXPECT_EQ(v->words[0], ~((1ull << 0) | (1ull << 33)));
+}
+
+TEST_F(BitVector, FindFirstUnsetBit)
+{
+    LogCapture cap;
+    Vec v(130);
+    for (uint32_t b = 0; b < 10; b++)
+        bit_vector_set(v.p, b);
+    struct {
+        uint32_t start;
+        utils_status_t rc;
+        uint32_t bit;
+    } cases[] = {{0, 0, 10}, {3, 0, 10}, {10, 0, 10}, {64, 0, 64}, {129, 0, 129}, {130, 5, 777}};
+    for (auto c : cases) {
+        uint32_t bit = 777;
+        EXPECT_EQ(bit_vector_find_first_unset_bit(v.p, c.start, &bit), c.rc) << c.start;
+        EXPECT_EQ(bit, c.bit) << c.start;
+    }
+    uint32_t bit = 777;
+    EXPECT_EQ(bit_vector_find_first_unset_bit(v.p, 131, &bit), 7u);
+    EXPECT_TRUE(cap.logged("Trying to search from bit 131 in a vector of 130 bits\n"));
+
+    // Full vectors, with and without a partial last word: the position past
+    // the size is written along with 5.
+    for (uint32_t size : {64u, 130u}) {
+        Vec full(size);
+        bit_vector_not(full.p);
+        bit = 0;
+        EXPECT_EQ(bit_vector_find_first_unset_bit(full.p, 1, &bit), 5u) << size;
+        EXPECT_EQ(bit, size);
+    }
+}
+
+TEST_F(BitVector, FindSetBits)
+{
+    LogCapture cap;
+    Vec v(200);
+    uint32_t bit = 0;
+    EXPECT_EQ(bit_vector_find_first_set(v.p, &bit), 5u);
+    set_bits(v.p, {1, 64, 127, 199});
+    EXPECT_EQ(set_list(v.p), (std::vector<uint32_t>{1, 64, 127, 199}));
+
+    bit = 199;
+    EXPECT_EQ(bit_vector_find_next_set(v.p, &bit), 5u);
+    bit = 200;
+    EXPECT_EQ(bit_vector_find_next_set(v.p, &bit), 7u) << "the input bit is checked";
+    EXPECT_TRUE(cap.logged("Trying to search from bit 200 in a vector of 200 bits\n"));
+    bit = 0xFFFFFFFFu;
+    EXPECT_EQ(bit_vector_find_next_set(v.p, &bit), 7u);
+}
+
+struct Walk {
+    std::vector<uint32_t> seen;
+    uint32_t stop_at = UINT32_MAX;
+    utils_status_t stop_rc = 0;
+    bit_vector_t *clear_in = nullptr;
+};
+
+utils_status_t walk_cb(uint32_t bit, uint64_t data)
+{
+    auto *w = reinterpret_cast<Walk *>(data);
+    w->seen.push_back(bit);
+    if (w->clear_in)
+        bit_vector_clear(w->clear_in, bit);
+    return w->seen.size() == w->stop_at ? w->stop_rc : 0;
+}
+
+TEST_F(BitVector, ForeachSet)
+{
+    Vec v(300);
+    set_bits(v.p, {0, 2, 64, 65, 299});
+    struct {
+        uint32_t stop_at;
+        utils_status_t stop_rc, rc;
+        size_t calls;
+    } cases[] = {{UINT32_MAX, 0, 0, 5}, {2, 17, 0, 2}, {3, 5, 5, 3}, {1, 18, 18, 1}};
+    for (auto c : cases) {
+        Walk w;
+        w.stop_at = c.stop_at;
+        w.stop_rc = c.stop_rc;
+        EXPECT_EQ(bit_vector_foreach_set(v.p, walk_cb, reinterpret_cast<uint64_t>(&w)), c.rc) << c.stop_rc;
+        EXPECT_EQ(w.seen.size(), c.calls) << c.stop_rc;
+    }
+
+    Walk clearing;
+    clearing.clear_in = v.p;
+    EXPECT_EQ(bit_vector_foreach_set(v.p, walk_cb, reinterpret_cast<uint64_t>(&clearing)), 0u);
+    EXPECT_EQ(clearing.seen, (std::vector<uint32_t>{0, 2, 64, 65, 299}));
+    EXPECT_EQ(bit_vector_count(v.p), 0u);
+}
+
+TEST_F(BitVector, LogicOperationsNeedEqualSizes)
+{
+    LogCapture cap;
+    Vec a(65), b(64);
+    set_bits(a.p, {1, 64});
+    struct {
+        utils_status_t (*op)(bit_vector_t *, const bit_vector_t *);
+        const char *msg;
+    } cases[] = {
+        {bit_vector_and, "Bit vector of size 64 is incompatible for logic operation AND with bit vector of size 65\n"},
+        {bit_vector_or, "Bit vector of size 64 is incompatible for logic operation OR with bit vector of size 65\n"},
+        {bit_vector_xor, "Bit vector of size 64 is incompatible for logic operation XOR with bit vector of size 65\n"},
+        {bit_vector_assign, "Bit vector of size 64 is incompatible for assignment with bit vector of size 65\n"},
+    };
+    for (auto &c : cases) {
+        cap.clear();
+        EXPECT_EQ(c.op(a.p, b.p), 7u) << c.msg;
+        EXPECT_EQ(cap.logs(), std::vector<std::string>{c.msg});
+        EXPECT_EQ(set_list(a.p), (std::vector<uint32_t>{1, 64})) << "unchanged";
+    }
+}
+
+TEST_F(BitVector, LogicOperationsRecount)
+{
+    Vec a(100), b(100);
+    set_bits(a.p, {1, 2, 70});
+    set_bits(b.p, {2, 3, 99});
+    struct {
+        utils_status_t (*op)(bit_vector_t *, const bit_vector_t *);
+        std::vector<uint32_t> want;
+    } cases[] = {
+        {bit_vector_and, {2}},
+        {bit_vector_or, {1, 2, 3, 70, 99}},
+        {bit_vector_xor, {1, 3, 70, 99}},
+        {bit_vector_assign, {2, 3, 99}},
+    };
+    for (auto &c : cases) {
+        Vec d(100);
+        ASSERT_EQ(bit_vector_assign(d.p, a.p), 0u);
+        ASSERT_EQ(c.op(d.p, b.p), 0u);
+        EXPECT_EQ(set_list(d.p), c.want);
+        EXPECT_EQ(bit_vector_count(d.p), c.want.size());
+    }
+}
+
+TEST_F(BitVector, AssignArray)
+{
+    LogCapture cap;
+    Vec v(64);
+    const uint32_t three[] = {1, 2, 3};
+    EXPECT_EQ(bit_vector_assign_array(&v.p, three, 3), 9u);
+    EXPECT_TRUE(cap.logged("Source array of size 3 is incompatible for assignment with bit vector of size 1\n"));
+    EXPECT_EQ(bit_vector_count(v.p), 0u);
+
+    const uint32_t two[] = {0x80000001u, 0x00000003u};
+    ASSERT_EQ(bit_vector_assign_array(&v.p, two, 2), 0u);
+    EXPECT_EQ(v->words[0], 0x0000000380000001ull) << "element 0 is the low half";
+    EXPECT_EQ(bit_vector_count(v.p), 4u);
+
+    // Fewer elements keep the remaining words; the count covers them all.
+    Vec w(130);
+    set_bits(w.p, {0, 100});
+    const uint32_t one[] = {0xF0u};
+    ASSERT_EQ(bit_vector_assign_array(&w.p, one, 1), 0u);
+    EXPECT_EQ(set_list(w.p), (std::vector<uint32_t>{4, 5, 6, 7, 100}));
+    EXPECT_EQ(bit_vector_count(w.p), 5u);
+}
+
+TEST_F(BitVector, AssignArrayIgnoresBitsBeyondTheSize)
+{
+    Vec v(40);
+    const uint32_t ones[] = {0xFFFFFFFFu, 0xFFFFFFFFu};
+    ASSERT_EQ(bit_vector_assign_array(&v.p, ones, 2), 0u);
+    EXPECT_EQ(bit_vector_count(v.p), 40u);
+    EXPECT_EQ(v->words[0], (1ull << 40) - 1);
+    ASSERT_EQ(bit_vector_not(v.p), 0u);
+    EXPECT_EQ(bit_vector_count(v.p), 0u);
+    uint32_t bit = 0;
+    EXPECT_EQ(bit_vector_find_first_set(v.p, &bit), 5u);
+}
+
+// The word count of a size near 2^32 is formed in 64 bits.
+TEST_F(BitVector, SizeNearTheTopOfTheRange)
+{
+    Vec v(0xFFFFFFFFu);
+    ASSERT_NE(v.p, nullptr);
+    EXPECT_EQ(v->num_of_words, 0x4000000u);
+    ASSERT_EQ(bit_vector_set(v.p, 0xFFFFFFFEu), 0u);
+    uint32_t bit = 0;
+    ASSERT_EQ(bit_vector_find_first_set(v.p, &bit), 0u);
+    EXPECT_EQ(bit, 0xFFFFFFFEu);
+    EXPECT_EQ(bit_vector_find_next_set(v.p, &bit), 5u);
+    EXPECT_EQ(bit_vector_find_first_unset_bit(v.p, 0xFFFFFFFEu, &bit), 5u);
+    EXPECT_EQ(bit, 0xFFFFFFFFu);
+}
+
+// Random operations on a vector and a second one of the same size, checked
+// after each step against std::vector<bool>.
+TEST_F(BitVector, RandomizedAgainstVectorOfBool)
+{
+    bit_vector_log_verbosity_level_set(0); // out-of-range calls are expected here
+    std::mt19937 rng(20240611u);
+    auto rnd = [&](uint32_t n) { return n ? static_cast<uint32_t>(rng() % n) : 0u; };
+    std::vector<bool> ma(77), mb(77);
+    Vec a(77), b(77);
+
+    auto check_same = [&](const char *op, int step) {
+        ASSERT_EQ(bit_vector_size(a.p), ma.size()) << op << " step " << step;
+        uint32_t n = 0;
+        for (uint32_t i = 0; i < ma.size(); i++) {
+            uint32_t v = 2;
+            ASSERT_EQ(bit_vector_get(a.p, i, &v), 0u);
+            ASSERT_EQ(v, ma[i] ? 1u : 0u) << op << " step " << step << " bit " << i;
+            n += ma[i];
+        }
+        ASSERT_EQ(bit_vector_count(a.p), n) << op << " step " << step;
+        if (a->num_of_words && ma.size() % 64) {
+            ASSERT_EQ(a->words[a->num_of_words - 1] >> (ma.size() % 64), 0u) << op << " step " << step;
+        }
+    };
+
+    for (int step = 0; step < 20000; step++) {
+        const uint32_t size = static_cast<uint32_t>(ma.size());
+        const uint32_t bit = rnd(size + 2); // sometimes out of range
+        const char *op = "";
+        switch (rnd(11)) {
+        case 0:
+        case 1:
+            op = "set";
+            EXPECT_EQ(bit_vector_set(a.p, bit), bit < size ? 0u : 7u);
+            if (bit < size)
+                ma[bit] = true;
+            break;
+        case 2:
+            op = "clear";
+            EXPECT_EQ(bit_vector_clear(a.p, bit), bit < size ? 0u : 7u);
+            if (bit < size)
+                ma[bit] = false;
+            break;
+        case 3: {
+            op = "resize";
+            const uint32_t ns = rnd(300);
+            ASSERT_EQ(bit_vector_resize(&a.p, ns), 0u);
+            ASSERT_EQ(bit_vector_resize(&b.p, ns), 0u);
+            ma.resize(ns);
+            mb.resize(ns);
+            break;
+        }
+        case 4:
+            op = "not";
+            ASSERT_EQ(bit_vector_not(a.p), 0u);
+            ma.flip();
+            break;
+        case 5: {
+            op = "second";
+            for (uint32_t k = 0, n = rnd(8); k < n && size; k++) {
+                const uint32_t i = rnd(size);
+                mb[i] = !mb[i];
+                if (mb[i])
+                    bit_vector_set(b.p, i);
+                else
+                    bit_vector_clear(b.p, i);
+            }
+            break;
+        }
+        case 6: {
+            op = "logic";
+            const uint32_t which = rnd(3);
+            utils_status_t (*fn[])(bit_vector_t *, const bit_vector_t *) = {bit_vector_and, bit_vector_or,
+                                                                               bit_vector_xor};
+            ASSERT_EQ(fn[which](a.p, b.p), 0u);
+            for (uint32_t i = 0; i < size; i++)
+                ma[i] = which == 0 ? (ma[i] && mb[i]) : which == 1 ? (ma[i] || mb[i]) : (ma[i] != mb[i]);
+            break;
+        }
+        case 7: {
+            op = "find_first_unset";
+            uint32_t got = 0;
+            const uint32_t start = rnd(size + 2);
+            utils_status_t rc = bit_vector_find_first_unset_bit(a.p, start, &got);
+            if (start > size) {
+                EXPECT_EQ(rc, 7u);
+                break;
+            }
+            uint32_t want = start;
+            while (want < size && ma[want])
+                want++;
+            EXPECT_EQ(rc, want < size ? 0u : 5u) << "start " << start;
+            if (start < size) {
+                EXPECT_EQ(got, want) << "start " << start;
+            }
+            break;
+        }
+        case 8: {
+            op = "walk";
+            std::vector<uint32_t> want;
+            for (uint32_t i = 0; i < size; i++)
+                if (ma[i])
+                    want.push_back(i);
+            EXPECT_EQ(set_list(a.p), want);
+            Walk w;
+            EXPECT_EQ(bit_vector_foreach_set(a.p, walk_cb, reinterpret_cast<uint64_t>(&w)), 0u);
+            EXPECT_EQ(w.seen, want);
+            break;
+        }
+        case 9: {
+            op = "assign_array";
+            std::vector<uint32_t> arr(rnd(2 * a->num_of_words + 1));
+            for (auto &x : arr)
+                x = static_cast<uint32_t>(rng());
+            ASSERT_EQ(bit_vector_assign_array(&a.p, arr.data(), static_cast<uint32_t>(arr.size())), 0u);
+            for (uint32_t i = 0; i < size && i / 32 < arr.size(); i++)
+                ma[i] = (arr[i / 32] >> (i % 32)) & 1u;
+            break;
+        }
+        default: {
+            op = "assign";
+            ASSERT_EQ(bit_vector_assign(b.p, a.p), 0u);
+            mb = ma;
+            break;
+        }
+        }
+        check_same(op, step);
+        if (HasFatalFailure() || HasNonfatalFailure())
+            return;
+    }
+}
+
+} // namespace
