@@ -1,0 +1,416 @@
+// Identifier allocator: series and growth, hint, set, put, validation,
+// initialisation checks, failures, the 32-bit edges, and a randomized run
+// against a set model.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "gen_utils.h"
+#include "gen_utils_internal.h"
+#include "id_allocator.h"
+#include "log_capture.h"
+#include "qz_comp_test.h"
+
+namespace {
+
+using testsupport::LogCapture;
+
+// Owns one allocator record for a test.
+struct Alloc {
+    id_allocator_t a{};
+    ~Alloc()
+    {
+        if (is_id_allocator_initialize(&a) == 0) {
+            EXPECT_EQ(id_allocator_destroy(&a), 0u);
+        }
+    }
+    id_allocator_t *operator&() { return &a; }
+    uint32_t get()
+    {
+        uint32_t id = 0xDEADu;
+        EXPECT_EQ(id_allocator_get(&a, &id), 0u);
+        return id;
+    }
+    std::vector<uint32_t> get_n(int n)
+    {
+        std::vector<uint32_t> ids;
+        for (int i = 0; i < n; i++)
+            ids.push_back(get());
+        return ids;
+    }
+};
+
+class IdAllocator : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        qz_comp_fault_clear();
+        id_allocator_log_verbosity_level_set(3);
+    }
+};
+
+TEST_F(IdAllocator, GrowsByBlocks)
+{
+    Alloc al;
+    ASSERT_EQ(id_allocator_init(0, 4, 100, &al), 0u);
+    EXPECT_EQ(id_allocator_size(&al), 4u);
+    EXPECT_EQ(al.get_n(5), (std::vector<uint32_t>{100, 101, 102, 103, 104}));
+    EXPECT_EQ(id_allocator_size(&al), 8u);
+    EXPECT_EQ(id_allocator_in_use_count(&al), 5u);
+}
+
+TEST_F(IdAllocator, GrowthIsCutToTheMaximum)
+{
+    LogCapture cap;
+    id_allocator_log_verbosity_level_set(5);
+    Alloc al;
+    ASSERT_EQ(id_allocator_init(6, 4, 100, &al), 0u);
+    al.get_n(4);
+    EXPECT_EQ(al.get(), 104u);
+    EXPECT_EQ(id_allocator_size(&al), 6u);
+    EXPECT_TRUE(cap.logged_containing("- __next_free_index_get: Resize vector from 4 to 6, maximum is 6, 4 bits allocated\n"));
+    EXPECT_EQ(al.get(), 105u);
+    uint32_t id = 0;
+    cap.clear();
+    EXPECT_EQ(id_allocator_get(&al, &id), 10u);
+    EXPECT_TRUE(cap.logged_containing("- __next_free_index_get: Maximum reached, max 6, allocated 6\n"));
+    EXPECT_EQ(id_allocator_size(&al), 6u);
+}
+
+TEST_F(IdAllocator, SearchStartsAtTheHint)
+{
+    Alloc al;
+    ASSERT_EQ(id_allocator_init(0, 4, 100, &al), 0u);
+    al.get_n(4);
+    ASSERT_EQ(id_allocator_put(&al, 101), 0u);
+    EXPECT_EQ(al.get(), 101u);
+    EXPECT_EQ(al.get(), 104u);
+    EXPECT_EQ(id_allocator_size(&al), 8u);
+
+    // From a hint near the end the search wraps to the beginning.
+    ASSERT_EQ(id_allocator_put(&al, 100), 0u);
+    ASSERT_EQ(id_allocator_set(&al, 105), 0u);
+    ASSERT_EQ(id_allocator_set(&al, 106), 0u);
+    ASSERT_EQ(id_allocator_set(&al, 107), 0u);
+    ASSERT_EQ(id_allocator_put(&al, 107), 0u);
+    EXPECT_EQ(al.get(), 107u);
+    EXPECT_EQ(al.get(), 100u);
+}
+
+TEST_F(IdAllocator, SetGrowsToWholeBlocks)
+{
+    Alloc al;
+    ASSERT_EQ(id_allocator_init(0, 4, 100, &al), 0u);
+    al.get_n(4);
+    ASSERT_EQ(id_allocator_set(&al, 110), 0u);
+    EXPECT_EQ(id_allocator_size(&al), 12u);
+    EXPECT_EQ(al.get_n(7), (std::vector<uint32_t>{104, 105, 106, 107, 108, 109, 111}));
+    EXPECT_EQ(al.get(), 112u);
+    EXPECT_EQ(id_allocator_size(&al), 16u);
+    EXPECT_EQ(id_allocator_set(&al, 112), 0u) << "an allocated identifier stays so";
+    EXPECT_EQ(id_allocator_in_use_count(&al), 13u);
+}
+
+TEST_F(IdAllocator, SetBeyondTheMaximum)
+{
+    LogCapture cap;
+    Alloc al;
+    ASSERT_EQ(id_allocator_init(10, 4, 100, &al), 0u);
+    EXPECT_EQ(id_allocator_set(&al, 110), 1u);
+    EXPECT_EQ(cap.logs(), std::vector<std::string>{"Trying to set id 10 in an id allocator of size 10 \n"});
+    EXPECT_EQ(id_allocator_set(&al, 99), 7u);
+    ASSERT_EQ(id_allocator_set(&al, 109), 0u);
+    EXPECT_EQ(id_allocator_size(&al), 10u) << "cut to the maximum, not the next block";
+}
+
+TEST_F(IdAllocator, StepSeries)
+{
+    LogCapture cap;
+    Alloc al;
+    ASSERT_EQ(id_allocator_init_ext({0, 4}, {10, 2}, &al), 0u);
+    EXPECT_EQ(al.get_n(3), (std::vector<uint32_t>{10, 12, 14}));
+
+    // An identifier between two of the series frees neither neighbour.
+    EXPECT_EQ(id_allocator_put(&al, 13), 7u);
+    EXPECT_EQ(id_allocator_validate_allocated_id(&al, 12), 0u);
+    EXPECT_EQ(id_allocator_in_use_count(&al), 3u);
+    EXPECT_TRUE(cap.lines().empty());
+
+    ASSERT_EQ(id_allocator_put(&al, 12), 0u);
+    EXPECT_EQ(al.get(), 12u);
+    ASSERT_EQ(id_allocator_set(&al, 30), 0u);
+    EXPECT_EQ(id_allocator_size(&al), 12u);
+    EXPECT_EQ(id_allocator_validate_allocated_id(&al, 30), 0u);
+}
+
+TEST_F(IdAllocator, PutAndValidateErrors)
+{
+    LogCapture cap;
+    Alloc al;
+    ASSERT_EQ(id_allocator_init(0, 8, 100, &al), 0u);
+    al.get_n(2);
+    struct {
+        std::function<utils_status_t()> call;
+        utils_status_t rc;
+        const char *msg; // null: silent
+    } cases[] = {
+        {[&] { return id_allocator_put(&al, 99); }, 7, nullptr},
+        {[&] { return id_allocator_put(&al, 108); }, 1, "Trying to clear id 8 in an id allocator of size 8 \n"},
+        {[&] { return id_allocator_put(&al, 105); }, 0, nullptr},
+        {[&] { return id_allocator_validate_allocated_id(&al, 99); }, 7, "Given id 99 is out of range.\n"},
+        {[&] { return id_allocator_validate_allocated_id(&al, 108); }, 7, "Given id 8 is out of range.\n"},
+        {[&] { return id_allocator_validate_allocated_id(&al, 102); }, 7, "Index 2 was not allocated\n"},
+        {[&] { return id_allocator_validate_allocated_id(&al, 101); }, 0, nullptr},
+    };
+    for (auto &c : cases) {
+        cap.clear();
+        EXPECT_EQ(c.call(), c.rc) << (c.msg ? c.msg : "");
+        EXPECT_EQ(cap.logs(), c.msg ? std::vector<std::string>{c.msg} : std::vector<std::string>{});
+    }
+    EXPECT_EQ(id_allocator_in_use_count(&al), 2u);
+}
+
+TEST_F(IdAllocator, InitChecks)
+{
+    LogCapture cap;
+    struct {
+        uint32_t max, block, start, step;
+        const char *msg;
+    } refused[] = {
+        {0xFFFFFFF0u, 8, 16, 1, "Should be 0xFFFFFFFF <= max_size 4294967280 + start_size 16\n"},
+        {0, 4, 0xFFFFFFFFu, 1, "Should be 0xFFFFFFFF <= max_size 0 + start_size 4294967295\n"},
+        {4, 8, 0, 1, nullptr},
+        {0, 0, 0, 1, nullptr},
+        {0, 4, 10, 0, nullptr},
+    };
+    for (auto c : refused) {
+        cap.clear();
+        Alloc al;
+        EXPECT_EQ(id_allocator_init_ext({c.max, c.block}, {c.start, c.step}, &al), 7u) << c.max << "/" << c.block;
+        EXPECT_EQ(cap.logs(), c.msg ? std::vector<std::string>{c.msg} : std::vector<std::string>{});
+        EXPECT_EQ(is_id_allocator_initialize(&al), 4u);
+    }
+    EXPECT_EQ(id_allocator_init(0, 4, 0, nullptr), 8u);
+
+    Alloc al;
+    ASSERT_EQ(id_allocator_init(0, 4, 100, &al), 0u);
+    al.get();
+    cap.clear();
+    EXPECT_EQ(id_allocator_init(0, 16, 5, &al), 3u);
+    EXPECT_TRUE(cap.logged("id_allocator is already initialize. err = [Vantrel Utils Library already Initialized]\n"));
+    EXPECT_EQ(id_allocator_size(&al), 4u);
+    EXPECT_EQ(al.get(), 101u) << "the allocator is as it was";
+}
+
+TEST_F(IdAllocator, CallsBeforeInitialisation)
+{
+    LogCapture cap;
+    id_allocator_t zero{};
+    uint32_t id = 0;
+    const std::string ni = "Vantrel Utils wasn't Initialized";
+    const std::string np = "NULL parameter";
+    struct {
+        std::function<uint32_t()> call;
+        uint32_t rc;
+        std::string msg;
+    } cases[] = {
+        {[&] { return id_allocator_get(&zero, &id); }, 4, "id_allocator is not initialize, cannot get new index. err = [" + ni + "]\n"},
+        {[&] { return id_allocator_get(nullptr, &id); }, 8, "id_allocator is not initialize, cannot get new index. err = [" + np + "]\n"},
+        {[&] { return id_allocator_put(&zero, 7); }, 4, "id_allocator is not initialize, cannot return index 7. err = [" + ni + "]\n"},
+        {[&] { return id_allocator_validate_allocated_id(&zero, 9); }, 4, "id_allocator is not initialize, cannot return index 9. err = [" + ni + "]\n"},
+        {[&] { return id_allocator_set(nullptr, 3); }, 8, "id_allocator is not initialize, cannot set index 3. err = [" + np + "]\n"},
+        {[&] { return id_allocator_in_use_count(&zero); }, 4, "id_allocator is not initialize. err = [" + ni + "]\n"},
+        {[&] { return id_allocator_size(nullptr); }, 8, "id_allocator is not initialize. err = [" + np + "]\n"},
+        {[&] { return id_allocator_destroy(&zero); }, 4, "Trying to destroy not initialized id allocator\n"},
+    };
+    for (auto &c : cases) {
+        cap.clear();
+        EXPECT_EQ(c.call(), c.rc) << c.msg;
+        EXPECT_EQ(cap.logs(), std::vector<std::string>{c.msg});
+    }
+    EXPECT_EQ(is_id_allocator_initialize(nullptr), 8u);
+
+    // Errors follow the allocator's level.
+    id_allocator_log_verbosity_level_set(0);
+    cap.clear();
+    EXPECT_EQ(id_allocator_get(&zero, &id), 4u);
+    EXPECT_TRUE(cap.lines().empty());
+}
+
+TEST_F(IdAllocator, DestroyReleasesAndZeroes)
+{
+    const uint32_t before = gen_utils_mem_count(GEN_UTILS_MEM_TYPE_BIT_VECTOR_E);
+    id_allocator_t al{};
+    ASSERT_EQ(id_allocator_init_ext({20, 4}, {7, 3}, &al), 0u);
+    uint32_t id = 0;
+    ASSERT_EQ(id_allocator_set(&al, 40), 0u);
+    ASSERT_EQ(id_allocator_get(&al, &id), 0u);
+    EXPECT_GT(gen_utils_mem_count(GEN_UTILS_MEM_TYPE_BIT_VECTOR_E), before);
+    EXPECT_EQ(id_allocator_destroy(&al), 0u);
+    EXPECT_EQ(gen_utils_mem_count(GEN_UTILS_MEM_TYPE_BIT_VECTOR_E), before);
+    const id_allocator_t zero{};
+    EXPECT_EQ(std::memcmp(&al, &zero, sizeof al), 0);
+    EXPECT_EQ(is_id_allocator_initialize(&al), 4u);
+    EXPECT_EQ(id_allocator_init(0, 2, 0, &al), 0u) << "a destroyed record can be initialised again";
+    EXPECT_EQ(id_allocator_destroy(&al), 0u);
+}
+
+TEST_F(IdAllocator, MemoryFailures)
+{
+    LogCapture cap;
+    {
+        Alloc al;
+        qz_comp_fault_inject(QZ_COMP_FAULT_ALLOC, 0, 1);
+        EXPECT_EQ(id_allocator_init(0, 4, 0, &al), 11u);
+        EXPECT_TRUE(cap.logged("Failed to allocate indexes at size 4\n"));
+        EXPECT_EQ(is_id_allocator_initialize(&al), 4u);
+    }
+    Alloc al;
+    ASSERT_EQ(id_allocator_init(0, 4, 0, &al), 0u);
+    al.get_n(4);
+    uint32_t id = 0;
+    cap.clear();
+    qz_comp_fault_inject(QZ_COMP_FAULT_ALLOC, 0, 1);
+    EXPECT_EQ(id_allocator_get(&al, &id), 11u);
+    EXPECT_TRUE(cap.logged("Failed to resize id_allocator to new size 8\n"));
+    qz_comp_fault_inject(QZ_COMP_FAULT_ALLOC, 0, 1);
+    EXPECT_EQ(id_allocator_set(&al, 9), 11u);
+    EXPECT_EQ(id_allocator_size(&al), 4u);
+    EXPECT_EQ(id_allocator_in_use_count(&al), 4u) << "nothing lost";
+    EXPECT_EQ(al.get(), 4u);
+}
+
+// Identifiers never wrap past 32 bits: the series ends where the next one
+// would not fit, whatever the block.
+TEST_F(IdAllocator, SeriesEndsBeforeIdentifiersWrap)
+{
+    LogCapture cap;
+    struct {
+        uint32_t block, start, step, count;
+    } cases[] = {
+        {4, 0xFFFFFF00u, 0x10, 16},  // last 0xFFFFFFF0
+        {100, 0xFFFFFFF0u, 1, 15},   // first block longer than the series
+        {3, 0x80000000u, 0x40000000, 2},
+    };
+    for (auto c : cases) {
+        Alloc al;
+        ASSERT_EQ(id_allocator_init_ext({0, c.block}, {c.start, c.step}, &al), 0u);
+        uint32_t prev = 0;
+        for (uint32_t i = 0; i < c.count; i++) {
+            uint32_t id = al.get();
+            EXPECT_GE(id, c.start);
+            if (i) {
+                EXPECT_EQ(id - prev, c.step);
+            }
+            prev = id;
+        }
+        uint32_t id = 0;
+        EXPECT_EQ(id_allocator_get(&al, &id), 10u) << c.start;
+        EXPECT_EQ(id_allocator_size(&al), c.count);
+        EXPECT_EQ(id_allocator_set(&al, prev + c.step), c.step > 0xFFFFFFFFu - prev ? 7u : 1u) << c.start;
+    }
+}
+
+// A growth target above 2^32 must not wrap and shrink the vector.
+TEST_F(IdAllocator, SetNearTheTopKeepsAllocations)
+{
+    Alloc al;
+    ASSERT_EQ(id_allocator_init(0, 0x1000, 0, &al), 0u);
+    EXPECT_EQ(al.get(), 0u);
+    ASSERT_EQ(id_allocator_set(&al, 0xFFFFFFF0u), 0u);
+    EXPECT_EQ(id_allocator_size(&al), 0xFFFFFFFFu);
+    EXPECT_EQ(id_allocator_validate_allocated_id(&al, 0), 0u);
+    EXPECT_EQ(id_allocator_validate_allocated_id(&al, 0xFFFFFFF0u), 0u);
+    EXPECT_EQ(id_allocator_in_use_count(&al), 2u);
+}
+
+// Random get, put, set and validate over growth, checked against a set of
+// allocated identifiers.
+TEST_F(IdAllocator, RandomizedAgainstSetModel)
+{
+    id_allocator_log_verbosity_level_set(0); // refused calls are expected here
+    struct {
+        uint32_t max, block, start, step;
+    } configs[] = {{0, 8, 100, 3}, {50, 8, 100, 3}, {37, 5, 0, 1}, {0, 1, 7, 1}};
+    std::mt19937 rng(7u);
+    auto rnd = [&](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+    for (auto cfg : configs) {
+        SCOPED_TRACE(testing::Message() << "max " << cfg.max << " block " << cfg.block << " step " << cfg.step);
+        Alloc al;
+        ASSERT_EQ(id_allocator_init_ext({cfg.max, cfg.block}, {cfg.start, cfg.step}, &al), 0u);
+        std::set<uint32_t> model;
+        const uint32_t span = (cfg.max ? cfg.max : 120) + 10;
+        auto any_id = [&] { return cfg.start + rnd(span * cfg.step) - (rnd(8) == 0 ? cfg.step : 0); };
+        uint32_t size = id_allocator_size(&al);
+        for (int step = 0; step < 20000; step++) {
+            const uint32_t id = any_id();
+            const bool on_series = id >= cfg.start && (id - cfg.start) % cfg.step == 0;
+            const uint32_t bit = (id - cfg.start) / cfg.step;
+            switch (rnd(4)) {
+            case 0: {
+                uint32_t got = 0;
+                utils_status_t rc = id_allocator_get(&al, &got);
+                if (cfg.max && model.size() == cfg.max) {
+                    ASSERT_EQ(rc, 10u);
+                    break;
+                }
+                ASSERT_EQ(rc, 0u);
+                ASSERT_GE(got, cfg.start);
+                ASSERT_EQ((got - cfg.start) % cfg.step, 0u);
+                ASSERT_TRUE(model.insert(got).second) << "handed out twice: " << got;
+                break;
+            }
+            case 1: {
+                utils_status_t rc = id_allocator_put(&al, id);
+                if (!on_series) {
+                    ASSERT_EQ(rc, 7u) << id;
+                } else if (bit >= size) {
+                    ASSERT_EQ(rc, 1u) << id;
+                } else {
+                    ASSERT_EQ(rc, 0u) << id;
+                    model.erase(id);
+                }
+                break;
+            }
+            case 2: {
+                // An identifier between two of the series marks the one below.
+                utils_status_t rc = id_allocator_set(&al, id);
+                if (id < cfg.start) {
+                    ASSERT_EQ(rc, 7u);
+                } else if (cfg.max && bit >= cfg.max) {
+                    ASSERT_EQ(rc, 1u);
+                } else {
+                    ASSERT_EQ(rc, 0u);
+                    model.insert(cfg.start + bit * cfg.step);
+                }
+                break;
+            }
+            default: {
+                utils_status_t rc = id_allocator_validate_allocated_id(&al, id);
+                if (on_series) {
+                    ASSERT_EQ(rc, model.count(id) ? 0u : 7u) << id;
+                }
+                break;
+            }
+            }
+            const uint32_t now = id_allocator_size(&al);
+            ASSERT_GE(now, size) << "the vector never shrinks";
+            if (cfg.max) {
+                ASSERT_LE(now, cfg.max);
+            }
+            if (!model.empty()) {
+                ASSERT_LT((*model.rbegin() - cfg.start) / cfg.step, now);
+            }
+            size = now;
+            ASSERT_EQ(id_allocator_in_use_count(&al), model.size());
+        }
+    }
+}
+
+} // namespace
