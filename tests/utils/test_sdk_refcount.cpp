@@ -1,0 +1,430 @@
+// Named reference counting: system life cycle, argument checks, names and
+// their lists, the delete callback, deinit with references left, renames and
+// allocation failures.
+#include <gtest/gtest.h>
+
+#include <complib/cl_types.h>
+
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "gen_utils.h"
+#include "log_capture.h"
+#include "qz_comp_test.h"
+#include "sdk_refcount.h"
+
+namespace {
+
+using testsupport::LogCapture;
+
+// Names are C strings stored as the name data.
+char *print_text(char *buf, size_t len, const void *data)
+{
+    std::snprintf(buf, len, "%s", data ? static_cast<const char *>(data) : "<none>");
+    return buf;
+}
+
+char *print_upper(char *buf, size_t len, const void *data)
+{
+    std::snprintf(buf, len, "[%s]", data ? static_cast<const char *>(data) : "<none>");
+    return buf;
+}
+
+char *print_null(char *, size_t, const void *)
+{
+    return nullptr;
+}
+
+sdk_ref_name_data_t name_of(const char *text, sdk_refcount_print_func_t fn = print_text)
+{
+    return {fn, text, std::strlen(text) + 1};
+}
+
+struct DeleteLog {
+    static inline std::vector<uint64_t> calls;
+    static inline sdk_refcount_t *deinit_on_call = nullptr;
+    static utils_status_t cb(uint64_t context)
+    {
+        calls.push_back(context);
+        if (deinit_on_call) {
+            EXPECT_EQ(sdk_refcount_deinit(deinit_on_call, 0), 0u);
+        }
+        return 1; // ignored
+    }
+};
+
+class Refcount : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        DeleteLog::calls.clear();
+        DeleteLog::deinit_on_call = nullptr;
+        ASSERT_EQ(sdk_refcount_system_init(), 0u);
+    }
+    void TearDown() override
+    {
+        qz_comp_fault_clear();
+        EXPECT_EQ(sdk_refcount_system_deinit(1), 0u);
+    }
+
+    sdk_refcount_t make(const char *name, const sdk_refcount_delete_info_t *del = nullptr)
+    {
+        sdk_refcount_t rc = nullptr;
+        sdk_ref_name_data_t n = name_of(name);
+        EXPECT_EQ(sdk_refcount_init(&rc, &n, del), 0u);
+        return rc;
+    }
+    sdk_reference_t inc(sdk_refcount_t &rc, const char *name)
+    {
+        sdk_reference_t ref = nullptr;
+        sdk_ref_name_data_t n = name_of(name);
+        EXPECT_EQ(sdk_refcount_inc(&rc, &n, &ref), 0u);
+        return ref;
+    }
+    static uint32_t count(sdk_refcount_t &rc)
+    {
+        uint32_t n = 0xDEAD;
+        EXPECT_EQ(sdk_refcount_get(&rc, &n), 0u);
+        return n;
+    }
+    static std::string names(sdk_refcount_t &rc)
+    {
+        char buf[400];
+        EXPECT_EQ(sdk_refcount_getname_ref(&rc, sizeof buf, buf), 0u);
+        return buf;
+    }
+};
+
+TEST(RefcountSystem, CallsBeforeInitAreRefused)
+{
+    LogCapture cap;
+    sdk_refcount_t rc = nullptr;
+    sdk_reference_t ref = nullptr;
+    sdk_ref_name_data_t n = name_of("x");
+    uint32_t count = 0;
+    char buf[8];
+    std::function<utils_status_t()> calls[] = {
+        [&] { return sdk_refcount_system_deinit(1); },
+        [&] { return sdk_refcount_init(&rc, &n, nullptr); },
+        [&] { return sdk_refcount_deinit(&rc, 1); },
+        [&] { return sdk_refcount_inc(&rc, &n, &ref); },
+        [&] { return sdk_refcount_dec(&rc, &ref); },
+        [&] { return sdk_refcount_rename_ref(&ref, &n); },
+        [&] { return sdk_refcount_get(&rc, &count); },
+        [&] { return sdk_refcount_getname_ref(&rc, sizeof buf, buf); },
+    };
+    for (auto &call : calls) {
+        cap.clear();
+        EXPECT_EQ(call(), 4u);
+        EXPECT_EQ(cap.logs(), std::vector<std::string>{"ref_count system was not initialized\n"});
+    }
+}
+
+TEST(RefcountSystem, InitTwiceAndDeinitWithCountsLeft)
+{
+    LogCapture cap;
+    ASSERT_EQ(sdk_refcount_system_init(), 0u);
+    EXPECT_EQ(sdk_refcount_system_init(), 3u);
+    EXPECT_TRUE(cap.logged("The reference count system was already initialized\n"));
+
+    // Any reference count refuses a plain deinit, even at count 0.
+    sdk_refcount_t rc = nullptr;
+    sdk_ref_name_data_t n = name_of("obj");
+    ASSERT_EQ(sdk_refcount_init(&rc, &n, nullptr), 0u);
+    cap.clear();
+    EXPECT_EQ(sdk_refcount_system_deinit(0), 1u);
+    EXPECT_EQ(cap.logs(), std::vector<std::string>{"Found pending references, cannot deinit.\n"});
+    ASSERT_EQ(sdk_refcount_deinit(&rc, 0), 0u);
+    EXPECT_EQ(sdk_refcount_system_deinit(0), 0u);
+    EXPECT_EQ(sdk_refcount_system_deinit(0), 4u);
+}
+
+TEST(RefcountSystem, PoolCreationFailure)
+{
+    LogCapture cap;
+    const std::string msg = std::string("Failed to init the refcount system. cl_qpool_init failed.err: ") +
+                            cl_status_text[CL_INSUFFICIENT_MEMORY] + ".\n";
+    for (uint32_t skip : {0u, 1u}) { // the first pool, then the second
+        cap.clear();
+        qz_comp_fault_inject(QZ_COMP_FAULT_POOL_INIT, skip, 1);
+        EXPECT_EQ(sdk_refcount_system_init(), static_cast<utils_status_t>(CL_INSUFFICIENT_MEMORY)) << skip;
+        EXPECT_EQ(cap.logs(), std::vector<std::string>{msg});
+        sdk_refcount_t rc = nullptr;
+        sdk_ref_name_data_t n = name_of("x");
+        EXPECT_EQ(sdk_refcount_init(&rc, &n, nullptr), 4u);
+    }
+    qz_comp_fault_clear();
+    ASSERT_EQ(sdk_refcount_system_init(), 0u);
+    EXPECT_EQ(sdk_refcount_system_deinit(0), 0u);
+}
+
+TEST_F(Refcount, ArgumentChecks)
+{
+    LogCapture cap;
+    sdk_refcount_t rc = make("obj");
+    sdk_refcount_t null_handle = nullptr;
+    sdk_reference_t ref = inc(rc, "A");
+    sdk_reference_t null_ref = nullptr;
+    sdk_ref_name_data_t good = name_of("n");
+    sdk_ref_name_data_t no_fn = {nullptr, "n", 2};
+    char big[161] = {};
+    sdk_ref_name_data_t too_long = {print_text, big, sizeof big};
+    uint32_t n = 0;
+    const std::string rc_null = "Parameter refcount_p was given NULL\n";
+    const std::string ref_null = "Parameter reference was given NULL\n";
+    struct {
+        std::function<utils_status_t()> call;
+        std::string msg;
+    } cases[] = {
+        {[&] { return sdk_refcount_init(nullptr, &good, nullptr); }, rc_null},
+        {[&] { return sdk_refcount_init(&null_handle, nullptr, nullptr); }, "Parameter ref_name_data was given NULL\n"},
+        {[&] { return sdk_refcount_init(&null_handle, &no_fn, nullptr); },
+         "Parameter ref_name_data->print_func_p was given NULL\n"},
+        {[&] { return sdk_refcount_init(&null_handle, &too_long, nullptr); },
+         "Size of reference data (161) is larger than allowed (160).\n"},
+        {[&] { return sdk_refcount_inc(nullptr, nullptr, nullptr); }, ref_null},
+        {[&] { return sdk_refcount_inc(&null_handle, &good, &ref); }, rc_null},
+        {[&] { return sdk_refcount_inc(&rc, &too_long, &null_ref); },
+         "Size of reference data (161) is larger than allowed (160).\n"},
+        {[&] { return sdk_refcount_dec(&rc, nullptr); }, ref_null},
+        {[&] { return sdk_refcount_dec(nullptr, &ref); }, rc_null},
+        {[&] { return sdk_refcount_dec(&rc, &null_ref); }, ref_null},
+        {[&] { return sdk_refcount_rename_ref(&null_ref, &good); }, ref_null},
+        {[&] { return sdk_refcount_rename_ref(&ref, &no_fn); }, "Parameter ref_name_data->print_func_p was given NULL\n"},
+        {[&] { return sdk_refcount_deinit(nullptr, 1); }, rc_null},
+        {[&] { return sdk_refcount_deinit(&null_handle, 1); }, rc_null},
+        {[&] { return sdk_refcount_get(&null_handle, &n); }, rc_null},
+        {[&] { return sdk_refcount_get(&rc, nullptr); }, "Parameter count_p was given NULL\n"},
+        {[&] { return sdk_refcount_getname_ref(&rc, 8, nullptr); }, "Parameter references_name was given NULL\n"},
+    };
+    uint32_t level = 0, old = 0;
+    gen_utils_log_verbosity_level(QZ_ACCESS_CMD_GET_LEVEL, &old);
+    gen_utils_log_verbosity_level(QZ_ACCESS_CMD_SET, &level); // errors are written whatever the level
+    for (auto &c : cases) {
+        cap.clear();
+        EXPECT_EQ(c.call(), 7u) << c.msg;
+        EXPECT_EQ(cap.logs(), std::vector<std::string>{c.msg});
+    }
+    gen_utils_log_verbosity_level(QZ_ACCESS_CMD_SET, &old);
+    EXPECT_EQ(null_handle, nullptr);
+    EXPECT_EQ(count(rc), 1u) << "nothing changed";
+    EXPECT_EQ(names(rc), "A, ");
+}
+
+TEST_F(Refcount, NameDataLimitsAndCopies)
+{
+    char data[161];
+    std::memset(data, 'z', sizeof data);
+    data[159] = '\0';
+    sdk_ref_name_data_t exact = {print_text, data, 160};
+    sdk_refcount_t rc = nullptr;
+    ASSERT_EQ(sdk_refcount_init(&rc, &exact, nullptr), 0u);
+
+    // A null data pointer with any length stores no data.
+    sdk_ref_name_data_t no_data = {print_text, nullptr, 1000};
+    sdk_reference_t r1 = nullptr, r2 = nullptr;
+    ASSERT_EQ(sdk_refcount_inc(&rc, &no_data, &r1), 0u);
+
+    char held[] = "holder";
+    sdk_ref_name_data_t copied = {print_text, held, sizeof held};
+    ASSERT_EQ(sdk_refcount_inc(&rc, &copied, &r2), 0u);
+    std::strcpy(held, "CHANGE");
+    EXPECT_EQ(names(rc), "<none>, holder, ") << "the data were copied";
+}
+
+TEST_F(Refcount, NamesListCutAtEveryLength)
+{
+    sdk_refcount_t rc = make("obj");
+    inc(rc, "A");
+    inc(rc, "B");
+    const char *want[] = {"xxxxxxxx", "", "A", "A,", "A, ", "A, B", "A, B,", "A, B, "};
+    for (int32_t len = -1; len <= 7; len++) {
+        char buf[9] = "xxxxxxxx";
+        ASSERT_EQ(sdk_refcount_getname_ref(&rc, len, buf), 0u);
+        EXPECT_STREQ(buf, want[len < 0 ? 0 : len]) << "length " << len;
+        for (int i = len < 0 ? 0 : len; i < 8; i++)
+            EXPECT_EQ(buf[i], 'x') << "byte " << i << " written with length " << len;
+    }
+}
+
+TEST_F(Refcount, NamesOfOddPrintFunctions)
+{
+    sdk_refcount_t rc = make("obj");
+    sdk_reference_t r = nullptr;
+    sdk_ref_name_data_t null_name = {print_null, "x", 2};
+    ASSERT_EQ(sdk_refcount_inc(&rc, &null_name, &r), 0u);
+    std::string long_name(150, 'L');
+    inc(rc, long_name.c_str());
+    EXPECT_EQ(names(rc), ", " + std::string(64, 'L') + ", ") << "null prints empty; names are cut to 64";
+}
+
+TEST_F(Refcount, DeleteCallbackOncePerDropToZero)
+{
+    sdk_refcount_delete_info_t del = {DeleteLog::cb, 42};
+    sdk_refcount_t rc = make("obj", &del);
+    sdk_reference_t a = inc(rc, "A");
+    sdk_reference_t b = inc(rc, "B");
+    EXPECT_EQ(count(rc), 2u);
+    ASSERT_EQ(sdk_refcount_dec(&rc, &a), 0u);
+    EXPECT_TRUE(DeleteLog::calls.empty());
+    EXPECT_EQ(names(rc), "B, ");
+    ASSERT_EQ(sdk_refcount_dec(&rc, &b), 0u);
+    EXPECT_EQ(DeleteLog::calls, std::vector<uint64_t>{42});
+    EXPECT_EQ(count(rc), 0u);
+
+    // Reaching 0 does not destroy the count: it can be used again.
+    sdk_reference_t c = inc(rc, "C");
+    ASSERT_EQ(sdk_refcount_dec(&rc, &c), 0u);
+    EXPECT_EQ(DeleteLog::calls, (std::vector<uint64_t>{42, 42}));
+
+    sdk_refcount_t plain = make("plain");
+    sdk_reference_t d = inc(plain, "D");
+    ASSERT_EQ(sdk_refcount_dec(&plain, &d), 0u);
+    EXPECT_EQ(DeleteLog::calls.size(), 2u) << "no delete information, no callback";
+}
+
+TEST_F(Refcount, DeleteCallbackMayDeinitTheCount)
+{
+    sdk_refcount_delete_info_t del = {DeleteLog::cb, 7};
+    sdk_refcount_t rc = make("obj", &del);
+    sdk_reference_t a = inc(rc, "A");
+    DeleteLog::deinit_on_call = &rc;
+    ASSERT_EQ(sdk_refcount_dec(&rc, &a), 0u);
+    EXPECT_EQ(DeleteLog::calls, std::vector<uint64_t>{7});
+    EXPECT_EQ(sdk_refcount_system_deinit(0), 0u) << "the count was released by the callback";
+    ASSERT_EQ(sdk_refcount_system_init(), 0u);
+}
+
+TEST_F(Refcount, DecrementAtZero)
+{
+    LogCapture cap;
+    sdk_refcount_delete_info_t del = {DeleteLog::cb, 1};
+    sdk_refcount_t rc = make("obj", &del);
+    sdk_reference_t a = inc(rc, "A");
+    sdk_reference_t stale = a;
+    ASSERT_EQ(sdk_refcount_dec(&rc, &a), 0u);
+    cap.clear();
+    EXPECT_EQ(sdk_refcount_dec(&rc, &stale), 9u);
+    EXPECT_EQ(cap.logs(), std::vector<std::string>{"Tried to reduce refcount to negative number on obj\n"});
+    EXPECT_EQ(DeleteLog::calls.size(), 1u);
+    EXPECT_EQ(count(rc), 0u);
+}
+
+TEST_F(Refcount, DeinitWithReferencesLeft)
+{
+    LogCapture cap;
+    sdk_refcount_delete_info_t del = {DeleteLog::cb, 3};
+    sdk_refcount_t rc = make("obj", &del);
+    inc(rc, "A");
+    inc(rc, "B");
+    EXPECT_EQ(sdk_refcount_deinit(&rc, 0), 18u);
+    EXPECT_EQ(cap.logs(),
+              std::vector<std::string>{"Failed to deinit obj reference count as it still has 2 references: A, B, \n"});
+    EXPECT_EQ(count(rc), 2u) << "nothing changed";
+
+    // The holders list is cut to 400 bytes.
+    sdk_refcount_t many = make("many");
+    for (int i = 0; i < 20; i++)
+        inc(many, std::string(30, static_cast<char>('a' + i)).c_str());
+    cap.clear();
+    EXPECT_EQ(sdk_refcount_deinit(&many, 0), 18u);
+    ASSERT_EQ(cap.logs().size(), 1u);
+    const std::string head = "Failed to deinit many reference count as it still has 20 references: ";
+    EXPECT_EQ(cap.logs()[0].size(), head.size() + 399 + 1);
+
+    EXPECT_EQ(sdk_refcount_deinit(&rc, 1), 0u);
+    EXPECT_EQ(sdk_refcount_deinit(&many, 1), 0u);
+    EXPECT_TRUE(DeleteLog::calls.empty()) << "deinit runs no callback";
+    EXPECT_EQ(sdk_refcount_system_deinit(0), 0u);
+    ASSERT_EQ(sdk_refcount_system_init(), 0u);
+}
+
+TEST_F(Refcount, ForcedSystemDeinitFreesEverything)
+{
+    sdk_refcount_delete_info_t del = {DeleteLog::cb, 5};
+    for (const char *n : {"one", "two", "three"}) {
+        sdk_refcount_t rc = make(n, &del);
+        inc(rc, "A");
+        inc(rc, "B");
+    }
+    EXPECT_EQ(sdk_refcount_system_deinit(1), 0u);
+    EXPECT_TRUE(DeleteLog::calls.empty());
+    ASSERT_EQ(sdk_refcount_system_init(), 0u);
+}
+
+TEST_F(Refcount, RenameReference)
+{
+    sdk_refcount_t rc = make("obj");
+    sdk_reference_t a = inc(rc, "first");
+    inc(rc, "B");
+    struct {
+        sdk_ref_name_data_t name;
+        const char *want;
+    } steps[] = {
+        {name_of("longer name"), "longer name, B, "},
+        {name_of("same length"), "same length, B, "},
+        {name_of("x", print_upper), "[x], B, "},
+        {{print_text, nullptr, 5}, "x, B, "}, // no data: keeps the data, takes the function
+        {{print_upper, "ignored", 0}, "[x], B, "},
+    };
+    for (auto &s : steps) {
+        ASSERT_EQ(sdk_refcount_rename_ref(&a, &s.name), 0u) << s.want;
+        EXPECT_EQ(names(rc), s.want);
+    }
+}
+
+TEST_F(Refcount, NameAllocationFailures)
+{
+    LogCapture cap;
+    sdk_refcount_t rc = nullptr;
+    sdk_ref_name_data_t n = name_of("obj");
+    qz_comp_fault_inject(QZ_COMP_FAULT_ALLOC, 0, 1);
+    EXPECT_EQ(sdk_refcount_init(&rc, &n, nullptr), 11u);
+    EXPECT_TRUE(cap.logged("No memory to allocate referenced name data for new refcount pool entry.\n"));
+    EXPECT_EQ(rc, nullptr);
+    EXPECT_EQ(sdk_refcount_system_deinit(0), 0u) << "no count was left behind";
+    ASSERT_EQ(sdk_refcount_system_init(), 0u);
+
+    rc = make("obj");
+    sdk_reference_t a = inc(rc, "A");
+    sdk_reference_t b = nullptr;
+    cap.clear();
+    qz_comp_fault_inject(QZ_COMP_FAULT_ALLOC, 0, 1);
+    EXPECT_EQ(sdk_refcount_inc(&rc, &n, &b), 11u);
+    EXPECT_TRUE(cap.logged("No memory to allocate reference name data for new reference pool entry.\n"));
+    EXPECT_EQ(b, nullptr);
+    EXPECT_EQ(count(rc), 1u);
+
+    sdk_ref_name_data_t longer = name_of("a longer name");
+    cap.clear();
+    qz_comp_fault_inject(QZ_COMP_FAULT_ALLOC, 0, 1);
+    EXPECT_EQ(sdk_refcount_rename_ref(&a, &longer), 11u);
+    EXPECT_TRUE(cap.logged("No memory to allocate new reference name data for reference entry.\n"));
+    EXPECT_EQ(names(rc), "A, ") << "nothing changed";
+
+    // Data of the same length need no new buffer.
+    sdk_ref_name_data_t same = name_of("Z", print_upper);
+    qz_comp_fault_inject(QZ_COMP_FAULT_ALLOC, 0, 1);
+    EXPECT_EQ(sdk_refcount_rename_ref(&a, &same), 0u);
+    EXPECT_EQ(names(rc), "[Z], ");
+}
+
+TEST(RefcountPrint, PrintReferenceName)
+{
+    sdk_ref_name_print_t rec = {{print_upper, "p", 2}, {}};
+    EXPECT_EQ(print_reference_name(&rec), rec.name_buf);
+    EXPECT_STREQ(rec.name_buf, "[p]");
+
+    std::string long_name(200, 'q');
+    rec.name_data = {print_text, long_name.c_str(), 0};
+    EXPECT_EQ(std::strlen(print_reference_name(&rec)), 129u);
+
+    rec.name_data.print_func_p = nullptr;
+    EXPECT_STREQ(print_reference_name(&rec), "");
+    EXPECT_STREQ(print_reference_name(nullptr), "");
+}
+
+} // namespace
