@@ -131,6 +131,24 @@ bool copy_name(const sdk_ref_name_data_t *name, void **data_p, size_t *len_p)
     return true;
 }
 
+// A record from the pool with its own copy of the name: 10 when the pool
+// gives none, 11 when the name data cannot be copied (the record goes back).
+template <typename Record>
+utils_status_t take_named(cl_qpool_t *pool, const sdk_ref_name_data_t *name, Record **rec_p)
+{
+    cl_pool_item_t *item = cl_qpool_get(pool);
+    if (!item)
+        return UTILS_STATUS_NO_RESOURCES;
+    auto *rec = PARENT_STRUCT(item, Record, pool_item);
+    if (!copy_name(name, &rec->name_data, &rec->name_len)) {
+        cl_qpool_put(pool, item);
+        return UTILS_STATUS_NO_MEMORY;
+    }
+    rec->print_func = name->print_func_p;
+    *rec_p = rec;
+    return UTILS_STATUS_SUCCESS;
+}
+
 void free_reference(sdk_refcount_record *rec, sdk_reference_record *ref)
 {
     cl_free(ref->name_data);
@@ -228,18 +246,14 @@ utils_status_t sdk_refcount_init(sdk_refcount_t *refcount_p, const sdk_ref_name_
     if (utils_status_t rc = check_name(ref_name_data))
         return rc;
 
-    cl_pool_item_t *item = cl_qpool_get(&g_sys.refcount_pool);
-    if (!item) {
+    sdk_refcount_record *rec = nullptr;
+    utils_status_t rc = take_named(&g_sys.refcount_pool, ref_name_data, &rec);
+    if (rc == UTILS_STATUS_NO_RESOURCES)
         KB_ERR(LOG, "No resources to allocate new refcount pool entry.\n");
-        return UTILS_STATUS_NO_RESOURCES;
-    }
-    auto *rec = PARENT_STRUCT(item, sdk_refcount_record, pool_item);
-    if (!copy_name(ref_name_data, &rec->name_data, &rec->name_len)) {
+    else if (rc != UTILS_STATUS_SUCCESS)
         KB_ERR(LOG, "No memory to allocate referenced name data for new refcount pool entry.\n");
-        cl_qpool_put(&g_sys.refcount_pool, item);
-        return UTILS_STATUS_NO_MEMORY;
-    }
-    rec->print_func = ref_name_data->print_func_p;
+    if (rc != UTILS_STATUS_SUCCESS)
+        return rc;
     rec->delete_cb = delete_info ? delete_info->delete_cb : nullptr;
     rec->delete_context = delete_info ? delete_info->delete_context : kNoDeleteContext;
     cl_qlist_init(&rec->references);
@@ -283,18 +297,14 @@ utils_status_t sdk_refcount_inc(sdk_refcount_t *refcount_p, const sdk_ref_name_d
     if (utils_status_t rc = check_name(ref_name_data))
         return rc;
 
-    cl_pool_item_t *item = cl_qpool_get(&g_sys.reference_pool);
-    if (!item) {
+    sdk_reference_record *ref = nullptr;
+    utils_status_t rc = take_named(&g_sys.reference_pool, ref_name_data, &ref);
+    if (rc == UTILS_STATUS_NO_RESOURCES)
         KB_ERR(LOG, "No resources to allocate new reference pool entry.\n");
-        return UTILS_STATUS_NO_RESOURCES;
-    }
-    auto *ref = PARENT_STRUCT(item, sdk_reference_record, pool_item);
-    if (!copy_name(ref_name_data, &ref->name_data, &ref->name_len)) {
+    else if (rc != UTILS_STATUS_SUCCESS)
         KB_ERR(LOG, "No memory to allocate reference name data for new reference pool entry.\n");
-        cl_qpool_put(&g_sys.reference_pool, item);
-        return UTILS_STATUS_NO_MEMORY;
-    }
-    ref->print_func = ref_name_data->print_func_p;
+    if (rc != UTILS_STATUS_SUCCESS)
+        return rc;
     sdk_refcount_record *rec = *refcount_p;
     cl_qlist_insert_tail(&rec->references, &ref->list_item);
     *reference = ref;
