@@ -1,0 +1,517 @@
+// Debug-command channel through a real local socket in a private directory:
+// registration rules, dispatch, help listing, bad clients and the safe
+// handling of whatever sits at the socket path.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "log_capture.h"
+#include "qz_comp_test.h"
+#include "qz_utils_debug_cmd.h"
+#include "qz_utils_debug_cmd_internal.h"
+
+namespace {
+
+using testsupport::LogCapture;
+
+constexpr uint32_t kTestIoTimeoutMs = 150;
+constexpr uid_t kOtherUser = 65534; // nobody
+
+// Writes "<context>(<words joined by ,>)" so replies show what ran with what.
+void echo_handler(FILE *stream, int argc, char *argv[], void *context)
+{
+    std::string out = static_cast<const char *>(context);
+    out += '(';
+    for (int i = 0; i < argc; i++)
+        out += (i ? "," : "") + std::string(argv[i]);
+    out += ")\n";
+    fputs(out.c_str(), stream);
+}
+
+size_t g_big_reply_size = 0;
+bool g_big_reply_ran = false;
+
+void big_reply_handler(FILE *stream, int, char **, void *)
+{
+    g_big_reply_ran = true;
+    std::string chunk(4096, 'x');
+    for (size_t done = 0; done < g_big_reply_size; done += chunk.size())
+        fputs(chunk.c_str(), stream);
+}
+
+sockaddr_un address_of(const std::string &path)
+{
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+    return addr;
+}
+
+// Connected client socket, or -1 with errno set.
+int connect_to(const std::string &path)
+{
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0)
+        return -1;
+    sockaddr_un addr = address_of(path);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+        int err = errno;
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+std::string read_all(int fd)
+{
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = read(fd, buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<size_t>(n));
+    return out;
+}
+
+// A socket somebody else listens on, at a given path.
+struct Listener {
+    int fd = -1;
+    explicit Listener(const std::string &path)
+    {
+        fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr = address_of(path);
+        if (bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0 || listen(fd, 1) != 0) {
+            close(fd);
+            fd = -1;
+        }
+    }
+    ~Listener()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
+
+class DebugCmd : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/dbgcmd-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        chmod(dir_.c_str(), 0755); // another user may reach the socket file
+        path_ = dir_ + "/dbg_cmd.sock";
+        ASSERT_TRUE(qz_utils_debug_cmd_socket_path_set(path_.c_str()));
+        qz_utils_debug_cmd_io_timeout_set(kTestIoTimeoutMs);
+        ASSERT_EQ(qz_utils_debug_cmd_init(), 0u);
+    }
+
+    void TearDown() override
+    {
+        qz_utils_debug_cmd_deinit();
+        qz_utils_debug_cmd_socket_path_set(nullptr);
+        qz_utils_debug_cmd_io_timeout_set(0);
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+
+    // Sends one line as one client, serves it, returns the reply.
+    std::string run(const std::string &line, utils_status_t expected_rc = 0)
+    {
+        int fd = connect_to(path_);
+        EXPECT_GE(fd, 0) << std::strerror(errno);
+        if (fd < 0)
+            return "<no connection>";
+        EXPECT_EQ(send(fd, line.data(), line.size(), MSG_NOSIGNAL), static_cast<ssize_t>(line.size()));
+        EXPECT_EQ(qz_utils_debug_cmd_handle_command(), expected_rc) << line;
+        std::string reply = read_all(fd);
+        close(fd);
+        return reply;
+    }
+
+    bool client_waiting(int timeout_ms)
+    {
+        int lfd = -1;
+        EXPECT_EQ(qz_utils_debug_cmd_get_fd(&lfd), 0u);
+        pollfd p{lfd, POLLIN, 0};
+        return poll(&p, 1, timeout_ms) == 1 && (p.revents & POLLIN);
+    }
+
+    void reg(const char *path, const char *name, utils_status_t rc = 0)
+    {
+        EXPECT_EQ(qz_utils_debug_cmd_register_path(path, echo_handler, const_cast<char *>(name)), rc) << path;
+    }
+
+    std::string dir_;
+    std::string path_;
+};
+
+TEST_F(DebugCmd, LifecycleAndCallsOutsideIt)
+{
+    LogCapture cap;
+    EXPECT_EQ(qz_utils_debug_cmd_init(), 3u);
+    EXPECT_EQ(cap.logs(), std::vector<std::string>{"debug cmd is already initialized\n"});
+
+    int fd = -1;
+    EXPECT_EQ(qz_utils_debug_cmd_get_fd(nullptr), 7u);
+    ASSERT_EQ(qz_utils_debug_cmd_get_fd(&fd), 0u);
+    int listening = 0;
+    socklen_t len = sizeof listening;
+    ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len), 0);
+    EXPECT_EQ(listening, 1);
+    struct stat st{};
+    ASSERT_EQ(lstat(path_.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISSOCK(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << "only the owner may connect";
+
+    ASSERT_EQ(qz_utils_debug_cmd_deinit(), 0u);
+    EXPECT_NE(access(path_.c_str(), F_OK), 0) << "deinit removes its socket";
+    cap.clear();
+    EXPECT_EQ(qz_utils_debug_cmd_deinit(), 4u);
+    EXPECT_EQ(cap.logs(), std::vector<std::string>{"debug cmd is not initialized\n"});
+    EXPECT_EQ(qz_utils_debug_cmd_get_fd(&fd), 4u);
+    EXPECT_EQ(qz_utils_debug_cmd_register_path("a", echo_handler, nullptr), 4u);
+    EXPECT_EQ(qz_utils_debug_cmd_unregister_path("a"), 4u);
+    EXPECT_EQ(qz_utils_debug_cmd_unregister_path(nullptr), 4u);
+    EXPECT_EQ(qz_utils_debug_cmd_handle_command(), 4u) << "returns without accepting";
+
+    ASSERT_EQ(qz_utils_debug_cmd_init(), 0u);
+}
+
+TEST_F(DebugCmd, RegistrationRules)
+{
+    reg("a b c", "abc");
+    reg("a b c", "again", 14);
+    reg("a b", "inner", 14); // exists as an inner node
+    reg("p <x>", "px");
+    reg("p <y>", "py", 7); // one parameter slot per position
+    reg("p <x>", "px2", 14);
+    reg("p b", "pb"); // an exact word goes beside the slot
+    reg("p <x> c", "pxc");
+    EXPECT_EQ(qz_utils_debug_cmd_register_path(nullptr, echo_handler, nullptr), 7u);
+    reg("", "empty", 7);
+    reg("   ", "blanks", 7);
+
+    EXPECT_EQ(run("a b c"), "abc()\n");
+    EXPECT_EQ(run("p b"), "pb()\n") << "the exact word beats the slot";
+    EXPECT_EQ(run("p z"), "px(z)\n");
+    EXPECT_EQ(run("p z c"), "pxc(z)\n");
+    EXPECT_EQ(run("a b"), "") << "an inner node without handler answers nothing";
+}
+
+TEST_F(DebugCmd, DispatchOfTypedLines)
+{
+    reg("gc flush <all|kvd>", "flush");
+    reg("gc count get <all|kvd>", "count");
+    reg("x", "x");
+    reg("tab\tword", "tabword");
+
+    struct Case {
+        const char *line;
+        const char *reply;
+    } cases[] = {
+        {"gc count get kvd", "count(kvd)\n"},
+        {"  gc   count get   kvd   ", "count(kvd)\n"},
+        {"gc count get kvd more words", "count(kvd,more,words)\n"},
+        {"x y z", "x(y,z)\n"},
+        {"x\n", ""}, // the line feed is part of the last word
+        {"gc flush all\n", "flush(all\n)\n"}, // which a slot catches as it is
+        {"gc count", ""},
+        {"nope", ""},
+        {"tab\tword", "tabword()\n"},
+        {"tab word", ""},
+        {"gc count get %s%n%x", "count(%s%n%x)\n"}, // typed text is never a format
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(run(c.line), c.reply) << c.line;
+}
+
+TEST_F(DebugCmd, BlankLineIsAnsweredWithNothing)
+{
+    reg("a", "a");
+    EXPECT_EQ(run("     "), "");
+}
+
+TEST_F(DebugCmd, HelpListing)
+{
+    reg("gc flush <all|kvd>", "flush");
+    reg("gc count get <all|kvd>", "count");
+    reg("sync fence send <slow|fast>", "sync");
+
+    struct Case {
+        const char *line;
+        const char *reply;
+    } cases[] = {
+        {"gc ?", "flush <all|kvd>\ncount get <all|kvd>\n"},
+        {"gc fl?", "flush <all|kvd>\n"},
+        {"gc flush?", "flush <all|kvd>\n"},
+        {"gc flush ?", "<all|kvd>\n"},
+        {"gc flush kvd?", "<all|kvd>\n"}, // a slot is listed whatever the filter
+        {"gc count ?", "get <all|kvd>\n"},
+        {"gc c?", "count get <all|kvd>\n"},
+        {"gc zz ?", ""},
+        {"gc?", "gc flush <all|kvd>\ngc count get <all|kvd>\n"},
+        {"g?", "gc flush <all|kvd>\ngc count get <all|kvd>\n"},
+        {"?", "gc flush <all|kvd>\ngc count get <all|kvd>\nsync fence send <slow|fast>\n"},
+        {"   ?   ", "gc flush <all|kvd>\ngc count get <all|kvd>\nsync fence send <slow|fast>\n"},
+        {"s?", "sync fence send <slow|fast>\n"},
+        {"q?", ""},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(run(c.line), c.reply) << c.line;
+}
+
+TEST_F(DebugCmd, HelpListsChildrenBeforeTheirNode)
+{
+    reg("show", "show");
+    reg("show all", "all");
+    reg("show one <n>", "one");
+    EXPECT_EQ(run("?"), "show all\nshow one <n>\nshow\n");
+    EXPECT_EQ(run("show ?"), "all\none <n>\n");
+}
+
+TEST_F(DebugCmd, Unregistration)
+{
+    reg("gc flush <all|kvd>", "flush");
+    reg("gc count get <all|kvd>", "count");
+    reg("other", "other");
+
+    EXPECT_EQ(qz_utils_debug_cmd_unregister_path("gc count get <all|kvd>"), 0u);
+    EXPECT_EQ(run("gc count get kvd"), "");
+    EXPECT_EQ(run("gc ?"), "flush <all|kvd>\n") << "the emptied inner nodes list nothing";
+    EXPECT_EQ(qz_utils_debug_cmd_unregister_path("gc count get"), 0u) << "nodes above stay";
+
+    EXPECT_EQ(qz_utils_debug_cmd_unregister_path("gc nothing"), 1u);
+    EXPECT_EQ(qz_utils_debug_cmd_unregister_path(""), 1u);
+    EXPECT_EQ(qz_utils_debug_cmd_unregister_path("gc flush anyword"), 0u) << "a slot matches any word";
+    EXPECT_EQ(run("gc flush kvd"), "");
+
+    EXPECT_EQ(qz_utils_debug_cmd_unregister_path("gc"), 0u);
+    EXPECT_EQ(run("?"), "other\n");
+    EXPECT_EQ(qz_utils_debug_cmd_unregister_path(nullptr), 0u);
+    EXPECT_EQ(run("?"), "");
+    reg("gc flush <all|kvd>", "flush"); // the pool took its nodes back
+    EXPECT_EQ(run("gc flush all"), "flush(all)\n");
+}
+
+TEST_F(DebugCmd, LongWordsAreKeptToTheirFirst255Characters)
+{
+    const std::string word(300, 'w');
+    const std::string path = "long " + word;
+    reg(path.c_str(), "long");
+    EXPECT_EQ(run("?"), "long " + word.substr(0, 255) + "\n");
+    reg(path.c_str(), "again", 14);
+    EXPECT_EQ(run(path), "long()\n");
+}
+
+TEST_F(DebugCmd, LineLengthBoundary)
+{
+    reg("gc count get <all|kvd>", "count");
+    LogCapture cap;
+    std::string full = "gc count get kvd";
+    full.resize(1024, ' ');
+    EXPECT_EQ(run(full), "count(kvd)\n") << "a line of 1024 characters is taken whole";
+
+    std::string longer = "gc count get kvd " + std::string(1500, 'z');
+    EXPECT_EQ(run(longer, 1), "Command line too long: at most 1024 characters\n");
+    EXPECT_EQ(cap.logs(), std::vector<std::string>{"debug cmd handle request - command line exceeds 1024 characters\n"});
+    EXPECT_EQ(run("gc count get all"), "count(all)\n");
+}
+
+TEST_F(DebugCmd, SilentOrVanishedClientFailsTheReceive)
+{
+    LogCapture cap;
+    int quiet = connect_to(path_);
+    ASSERT_GE(quiet, 0);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(qz_utils_debug_cmd_handle_command(), 1u) << "returns after the receive time-out";
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kTestIoTimeoutMs / 2));
+    EXPECT_EQ(read_all(quiet), "");
+    close(quiet);
+
+    int gone = connect_to(path_);
+    ASSERT_GE(gone, 0);
+    close(gone);
+    EXPECT_EQ(qz_utils_debug_cmd_handle_command(), 1u);
+    EXPECT_EQ(cap.logs(), std::vector<std::string>(2, "debug cmd handle request - failed to receive buffer\n"));
+}
+
+TEST_F(DebugCmd, ClientGoneBeforeTheReplyRaisesNoSignal)
+{
+    ASSERT_EQ(qz_utils_debug_cmd_register_path("big", big_reply_handler, nullptr), 0u);
+    g_big_reply_size = 1 << 20;
+    g_big_reply_ran = false;
+    int fd = connect_to(path_);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(send(fd, "big", 3, 0), 3);
+    close(fd);
+    // SIGPIPE keeps its default action here: a raised one ends the test.
+    EXPECT_EQ(qz_utils_debug_cmd_handle_command(), 0u);
+    EXPECT_TRUE(g_big_reply_ran);
+}
+
+TEST_F(DebugCmd, ClientThatStopsReadingCostsOneTimeout)
+{
+    ASSERT_EQ(qz_utils_debug_cmd_register_path("big", big_reply_handler, nullptr), 0u);
+    g_big_reply_size = 16 << 20; // far more than the socket buffers hold
+    int fd = connect_to(path_);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(send(fd, "big", 3, 0), 3);
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(qz_utils_debug_cmd_handle_command(), 0u);
+    // Guard against a stall, not a timing figure: one time-out per buffer
+    // would take minutes here.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    close(fd);
+}
+
+// Another user's client, in a child process that drops root.
+int other_user_client(const std::string &path, bool expect_refused_connect)
+{
+    pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    if (setgroups(0, nullptr) != 0 || setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0)
+        _exit(10);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr = address_of(path);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0)
+        _exit(expect_refused_connect && errno == EACCES ? 0 : 11);
+    if (expect_refused_connect)
+        _exit(12);
+    // The server may close before the line goes out; only a reply counts.
+    const char line[] = "gc count get kvd";
+    (void)!send(fd, line, sizeof line - 1, MSG_NOSIGNAL);
+    char buf[64];
+    ssize_t n = read(fd, buf, sizeof buf);
+    _exit(n <= 0 ? 0 : 14);
+}
+
+int wait_child(pid_t pid)
+{
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status))
+        return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST_F(DebugCmd, OtherUserCannotConnect)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a client as another user";
+    reg("gc count get <all|kvd>", "count");
+    pid_t pid = other_user_client(path_, true);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(wait_child(pid), 0) << "the owner-only socket file refuses the connect";
+    EXPECT_FALSE(client_waiting(50));
+}
+
+TEST_F(DebugCmd, OtherUserPeerIsClosedWithoutReply)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to run a client as another user";
+    reg("gc count get <all|kvd>", "count");
+    // Widen the file's mode so the peer check itself is what stops the client.
+    ASSERT_EQ(chmod(path_.c_str(), 0666), 0);
+    LogCapture cap;
+    pid_t pid = other_user_client(path_, false);
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(client_waiting(5000));
+    EXPECT_EQ(qz_utils_debug_cmd_handle_command(), 1u);
+    EXPECT_EQ(wait_child(pid), 0) << "the client read no reply: the handler did not run";
+    EXPECT_EQ(cap.logs(), std::vector<std::string>{"debug cmd handle request - refused connection of user 65534\n"});
+    EXPECT_EQ(run("gc count get kvd"), "count(kvd)\n") << "the owner is still served";
+}
+
+TEST_F(DebugCmd, WhatSitsAtThePathBeforeInit)
+{
+    ASSERT_EQ(qz_utils_debug_cmd_deinit(), 0u);
+
+    // A file that is not a socket is left alone.
+    { std::ofstream(path_) << "keep me"; }
+    LogCapture cap;
+    EXPECT_EQ(qz_utils_debug_cmd_init(), 1u);
+    EXPECT_EQ(cap.logs(), (std::vector<std::string>{
+                              "debug cmd init - " + path_ + " exists and is not a socket, left in place\n",
+                              "debug cmd init - failed to bind domain socket\n"}));
+    std::string kept;
+    std::getline(std::ifstream(path_), kept);
+    EXPECT_EQ(kept, "keep me");
+    unlink(path_.c_str());
+
+    // So is a symbolic link.
+    ASSERT_EQ(symlink("/nonexistent", path_.c_str()), 0);
+    EXPECT_EQ(qz_utils_debug_cmd_init(), 1u);
+    char target[64] = {};
+    EXPECT_GT(readlink(path_.c_str(), target, sizeof target - 1), 0);
+    unlink(path_.c_str());
+
+    // A live listener keeps its socket.
+    {
+        Listener other(path_);
+        ASSERT_GE(other.fd, 0);
+        cap.clear();
+        EXPECT_EQ(qz_utils_debug_cmd_init(), 1u);
+        EXPECT_TRUE(cap.logged("debug cmd init - " + path_ + " is in use by a listening process, left in place\n"));
+        int c = connect_to(path_);
+        EXPECT_GE(c, 0) << "the other listener still answers";
+        close(c);
+    }
+
+    // The listener is gone but its socket file stayed: stale, replaced.
+    struct stat st{};
+    ASSERT_EQ(lstat(path_.c_str(), &st), 0);
+    ASSERT_TRUE(S_ISSOCK(st.st_mode));
+    ASSERT_EQ(qz_utils_debug_cmd_init(), 0u);
+    reg("a", "a");
+    EXPECT_EQ(run("a"), "a()\n");
+}
+
+TEST_F(DebugCmd, DeinitRemovesOnlyItsOwnSocket)
+{
+    ASSERT_EQ(unlink(path_.c_str()), 0);
+    { std::ofstream(path_) << "someone else's"; }
+    ASSERT_EQ(qz_utils_debug_cmd_deinit(), 0u);
+    EXPECT_EQ(access(path_.c_str(), F_OK), 0) << "a file that replaced the socket stays";
+    unlink(path_.c_str());
+    ASSERT_EQ(qz_utils_debug_cmd_init(), 0u);
+}
+
+TEST_F(DebugCmd, SetUpFailuresLeaveNothingBehind)
+{
+    ASSERT_EQ(qz_utils_debug_cmd_deinit(), 0u);
+    LogCapture cap;
+    qz_comp_fault_inject(QZ_COMP_FAULT_POOL_INIT, 0, 1);
+    EXPECT_EQ(qz_utils_debug_cmd_init(), 1u);
+    qz_comp_fault_clear();
+    EXPECT_EQ(cap.logs(), std::vector<std::string>{"debug cmd init - failed to initialize qpool\n"});
+    EXPECT_NE(access(path_.c_str(), F_OK), 0);
+
+    cap.clear();
+    ASSERT_TRUE(qz_utils_debug_cmd_socket_path_set((dir_ + "/missing/dbg_cmd.sock").c_str()));
+    EXPECT_EQ(qz_utils_debug_cmd_init(), 1u);
+    EXPECT_EQ(cap.logs(), std::vector<std::string>{"debug cmd init - failed to bind domain socket\n"});
+    EXPECT_EQ(qz_utils_debug_cmd_register_path("a", echo_handler, nullptr), 4u);
+
+    EXPECT_FALSE(qz_utils_debug_cmd_socket_path_set(std::string(200, 'p').c_str())) << "longer than an address";
+    ASSERT_TRUE(qz_utils_debug_cmd_socket_path_set(path_.c_str()));
+    ASSERT_EQ(qz_utils_debug_cmd_init(), 0u);
+    reg("a", "a");
+    EXPECT_EQ(run("a"), "a()\n");
+}
+
+} // namespace
