@@ -151,6 +151,17 @@ protected:
         return poll(&p, 1, timeout_ms) == 1 && (p.revents & POLLIN);
     }
 
+    struct LineCase {
+        const char *line;
+        const char *reply;
+    };
+
+    void expect_replies(const std::vector<LineCase> &cases)
+    {
+        for (const auto &c : cases)
+            EXPECT_EQ(run(c.line), c.reply) << c.line;
+    }
+
     void reg(const char *path, const char *name, utils_status_t rc = 0)
     {
         EXPECT_EQ(qz_utils_debug_cmd_register_path(path, echo_handler, const_cast<char *>(name)), rc) << path;
@@ -220,10 +231,7 @@ TEST_F(DebugCmd, DispatchOfTypedLines)
     reg("x", "x");
     reg("tab\tword", "tabword");
 
-    struct Case {
-        const char *line;
-        const char *reply;
-    } cases[] = {
+    expect_replies({
         {"gc count get kvd", "count(kvd)\n"},
         {"  gc   count get   kvd   ", "count(kvd)\n"},
         {"gc count get kvd more words", "count(kvd,more,words)\n"},
@@ -235,15 +243,8 @@ TEST_F(DebugCmd, DispatchOfTypedLines)
         {"tab\tword", "tabword()\n"},
         {"tab word", ""},
         {"gc count get %s%n%x", "count(%s%n%x)\n"}, // typed text is never a format
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(run(c.line), c.reply) << c.line;
-}
-
-TEST_F(DebugCmd, BlankLineIsAnsweredWithNothing)
-{
-    reg("a", "a");
-    EXPECT_EQ(run("     "), "");
+        {"     ", ""},
+    });
 }
 
 TEST_F(DebugCmd, HelpListing)
@@ -252,10 +253,7 @@ TEST_F(DebugCmd, HelpListing)
     reg("gc count get <all|kvd>", "count");
     reg("sync fence send <slow|fast>", "sync");
 
-    struct Case {
-        const char *line;
-        const char *reply;
-    } cases[] = {
+    expect_replies({
         {"gc ?", "flush <all|kvd>\ncount get <all|kvd>\n"},
         {"gc fl?", "flush <all|kvd>\n"},
         {"gc flush?", "flush <all|kvd>\n"},
@@ -270,9 +268,7 @@ TEST_F(DebugCmd, HelpListing)
         {"   ?   ", "gc flush <all|kvd>\ngc count get <all|kvd>\nsync fence send <slow|fast>\n"},
         {"s?", "sync fence send <slow|fast>\n"},
         {"q?", ""},
-    };
-    for (const auto &c : cases)
-        EXPECT_EQ(run(c.line), c.reply) << c.line;
+    });
 }
 
 TEST_F(DebugCmd, HelpListsChildrenBeforeTheirNode)

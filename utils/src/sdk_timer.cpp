@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <optional>
 
 #include <complib/cl_spinlock.h>
 #include <complib/cl_timer.h>
@@ -124,6 +125,28 @@ utils_status_t check_handle(sdk_timer_handle_t timer_hdl)
         KB_ERR(LOG, "Invalid timer handle %u given\n", timer_hdl);
         return UTILS_STATUS_PARAM_ERROR;
     }
+    return UTILS_STATUS_SUCCESS;
+}
+
+utils_status_t slot_not_found(sdk_timer_handle_t timer_hdl)
+{
+    KB_ERR(LOG, "Timer handle %u not found\n", timer_hdl);
+    return UTILS_STATUS_ENTRY_NOT_FOUND;
+}
+
+// The slot of a handle in use, returned with the registry lock held.
+utils_status_t find_slot(sdk_timer_handle_t timer_hdl, std::optional<RegistryLock> &lock, sdk_timer_slot_t **slot_p)
+{
+    utils_status_t rc = check_handle(timer_hdl);
+    if (rc != UTILS_STATUS_SUCCESS)
+        return rc;
+    sdk_timer_slot_t &slot = g_registry.slots[timer_hdl];
+    lock.emplace();
+    if (!slot.in_use) {
+        lock.reset();
+        return slot_not_found(timer_hdl);
+    }
+    *slot_p = &slot;
     return UTILS_STATUS_SUCCESS;
 }
 
@@ -290,28 +313,22 @@ utils_status_t sdk_timer_get(uint32_t cmd, sdk_timer_type_t type, void *data, ui
 utils_status_t sdk_timer_put(sdk_timer_handle_t timer_hdl)
 {
     KB_ENTER(LOG);
-    utils_status_t rc = check_handle(timer_hdl);
+    std::optional<RegistryLock> lock;
+    sdk_timer_slot_t *slot = nullptr;
+    utils_status_t rc = find_slot(timer_hdl, lock, &slot);
     if (rc == UTILS_STATUS_SUCCESS) {
-        sdk_timer_slot_t &slot = g_registry.slots[timer_hdl];
-        RegistryLock lock;
-        if (!slot.in_use) {
-            lock.unlock();
-            KB_ERR(LOG, "Timer handle %u not found\n", timer_hdl);
-            rc = UTILS_STATUS_ENTRY_NOT_FOUND;
-        } else {
-            // Free the slot first: an expiry that comes after this sees it
-            // unused and leaves the timer alone.
-            slot.type = slot.cmd = slot.interval_ms = slot.in_use = 0;
-            slot.data = nullptr;
-            slot.data_len = slot.priority = 0;
-            lock.unlock();
-            // Outside the lock: stopping waits for a running expiry, which
-            // may be waiting for the lock.
-            cl_timer_stop(&slot.timer);
-            g_fence.pass();
-            cl_timer_destroy(&slot.timer);
-            std::memset(&slot.timer, 0, sizeof slot.timer);
-        }
+        // Free the slot first: an expiry that comes after this sees it unused
+        // and leaves the timer alone.
+        slot->type = slot->cmd = slot->interval_ms = slot->in_use = 0;
+        slot->data = nullptr;
+        slot->data_len = slot->priority = 0;
+        lock.reset();
+        // Outside the lock: stopping waits for a running expiry, which may be
+        // waiting for the lock.
+        cl_timer_stop(&slot->timer);
+        g_fence.pass();
+        cl_timer_destroy(&slot->timer);
+        std::memset(&slot->timer, 0, sizeof slot->timer);
     }
     KB_LEAVE(LOG);
     return rc;
@@ -319,25 +336,19 @@ utils_status_t sdk_timer_put(sdk_timer_handle_t timer_hdl)
 
 utils_status_t sdk_timer_start(sdk_timer_handle_t timer_hdl, uint32_t interval_ms)
 {
-    utils_status_t rc = check_handle(timer_hdl);
+    std::optional<RegistryLock> lock;
+    sdk_timer_slot_t *slot = nullptr;
+    utils_status_t rc = find_slot(timer_hdl, lock, &slot);
     if (rc != UTILS_STATUS_SUCCESS)
         return rc;
-
-    sdk_timer_slot_t &slot = g_registry.slots[timer_hdl];
-    RegistryLock lock;
-    if (!slot.in_use) {
-        lock.unlock();
-        KB_ERR(LOG, "Timer handle %u not found\n", timer_hdl);
-        return UTILS_STATUS_ENTRY_NOT_FOUND;
-    }
-    if (interval_ms == 0 && slot.type == SDK_TIMER_TYPE_PERIODIC_E) {
-        lock.unlock();
+    if (interval_ms == 0 && slot->type == SDK_TIMER_TYPE_PERIODIC_E) {
+        lock.reset();
         KB_ERR(LOG, "Timer interval can't be 0 for periodic timers\n");
         return UTILS_STATUS_PARAM_ERROR;
     }
-    slot.interval_ms = interval_ms;
-    cl_status_t cl_rc = cl_timer_start(&slot.timer, interval_ms);
-    lock.unlock();
+    slot->interval_ms = interval_ms;
+    cl_status_t cl_rc = cl_timer_start(&slot->timer, interval_ms);
+    lock.reset();
     if (cl_rc != CL_SUCCESS) {
         KB_ERR(LOG, "cl_timer_start failed for handle %u, cl_err = [%s]\n", timer_hdl, UTILS_CL_STATUS_STR(cl_rc));
         return UTILS_STATUS_ERROR;
@@ -348,20 +359,14 @@ utils_status_t sdk_timer_start(sdk_timer_handle_t timer_hdl, uint32_t interval_m
 utils_status_t sdk_timer_stop(sdk_timer_handle_t timer_hdl)
 {
     KB_ENTER(LOG);
-    utils_status_t rc = check_handle(timer_hdl);
+    std::optional<RegistryLock> lock;
+    sdk_timer_slot_t *slot = nullptr;
+    utils_status_t rc = find_slot(timer_hdl, lock, &slot);
     if (rc == UTILS_STATUS_SUCCESS) {
-        sdk_timer_slot_t &slot = g_registry.slots[timer_hdl];
-        RegistryLock lock;
-        const bool used = slot.in_use != 0;
-        lock.unlock();
-        if (!used) {
-            KB_ERR(LOG, "Timer handle %u not found\n", timer_hdl);
-            rc = UTILS_STATUS_ENTRY_NOT_FOUND;
-        } else {
-            // Outside the lock, as for put: stopping waits for a running
-            // expiry, and one that re-armed meanwhile is taken off again.
-            cl_timer_stop(&slot.timer);
-        }
+        lock.reset();
+        // Outside the lock, as for put; an expiry that re-armed meanwhile is
+        // taken off again.
+        cl_timer_stop(&slot->timer);
     }
     KB_LEAVE(LOG);
     return rc;
