@@ -41,7 +41,8 @@ KB_EXPORT utils_status_t sdk_timer_get(uint32_t cmd, sdk_timer_type_t type, void
                                        uint32_t priority, sdk_timer_handle_t *p_timer_hdl);
 /* Waits for a running expiry of the slot to finish before it returns. */
 KB_EXPORT utils_status_t sdk_timer_put(sdk_timer_handle_t timer_hdl);
-/* Restarts a running timer; a one-shot timer may take 0 ms. */
+/* Restarts a running timer; a one-shot timer may take 0 ms. Takes the
+ * registry lock, so the caller must not hold a lock the job callback takes. */
 KB_EXPORT utils_status_t sdk_timer_start(sdk_timer_handle_t timer_hdl, uint32_t interval_ms);
 KB_EXPORT utils_status_t sdk_timer_stop(sdk_timer_handle_t timer_hdl);
 KB_EXPORT utils_status_t sdk_timer_log_verbosity_level_set(uint32_t level);
