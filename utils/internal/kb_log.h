@@ -59,20 +59,26 @@ static inline int kb_log_traces_enabled(const kb_log_module *m)
            kb_log_level_of(m) >= KB_SEV_DEBUG;
 }
 
-#define KB_LOG_AT_(m, idx, fmt, ...)                                                                     \
+#define KB_LOG_AS_(m, idx, func, fmt, ...)                                                               \
     do {                                                                                                 \
         const kb_log_module *kb_m_ = &(m);                                                               \
         if (kb_log_enabled(kb_m_, (idx))) {                                                              \
             qz_log(kb_sev_mask(idx), kb_m_->name, fmt, ##__VA_ARGS__);                                   \
-            qz_trace_cbuff_log("[%s] [%s] - %s[%d]: " fmt, kb_sev_tag(idx), kb_m_->name, __func__,        \
+            qz_trace_cbuff_log("[%s] [%s] - %s[%d]: " fmt, kb_sev_tag(idx), kb_m_->name, (func),          \
                                __LINE__, ##__VA_ARGS__);                                                 \
         }                                                                                                \
     } while (0)
+
+#define KB_LOG_AT_(m, idx, fmt, ...) KB_LOG_AS_(m, idx, __func__, fmt, ##__VA_ARGS__)
 
 #define KB_ERR(m, fmt, ...) KB_LOG_AT_(m, KB_SEV_ERROR, fmt, ##__VA_ARGS__)
 #define KB_WARN(m, fmt, ...) KB_LOG_AT_(m, KB_SEV_WARNING, fmt, ##__VA_ARGS__)
 #define KB_NOTICE(m, fmt, ...) KB_LOG_AT_(m, KB_SEV_NOTICE, fmt, ##__VA_ARGS__)
 #define KB_INFO(m, fmt, ...) KB_LOG_AT_(m, KB_SEV_INFO, fmt, ##__VA_ARGS__)
+
+/* An error on behalf of a named operation: shared engines log under the name
+ * of the public call that reached them. */
+#define KB_ERR_AS(m, func, fmt, ...) KB_LOG_AS_(m, KB_SEV_ERROR, func, fmt, ##__VA_ARGS__)
 
 /* Debug messages carry their origin in the qz_log text as well. */
 #define KB_DBG_AS_(m, func, line, fmt, ...)                                                              \
