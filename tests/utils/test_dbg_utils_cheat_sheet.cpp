@@ -7,6 +7,7 @@
 
 #include "dbg_utils_cheat_sheet.h"
 #include "dbg_utils_engines.h"
+#include "golden.h"
 #include "qz_comp.h"
 #include "qz_comp_test.h"
 
@@ -41,6 +42,7 @@ TEST(DbgCheatSheet, TitlesIndentedByRank)
     dbg_utils_cheat_sheet_module_header_print(s.get(), "Ports");
     dbg_utils_cheat_sheet_sub_module_header_print(s.get(), "Port 1");
     dbg_utils_cheat_sheet_general_header_print(s.get(), "Counters");
+    EXPECT_TRUE(testsupport::matches_golden("example_cheat_sheet.txt", s->text));
     EXPECT_STREQ(s->text, "Ports\n\tPort 1\n\t\tCounters\n");
     EXPECT_EQ(s->length, 25u);
 }

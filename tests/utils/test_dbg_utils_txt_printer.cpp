@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dbg_utils_txt_printer.h"
+#include "golden.h"
 #include "log_capture.h"
 #include "mem_stream.h"
 #include "qz_comp_test.h"
@@ -469,6 +470,7 @@ TEST(DbgTxtPrinter, TreeDrawing)
     dbg_utils_tree_t tree = {1, 4, n.data()};
     Txt t;
     dbg_utils_txt_printer_binary_tree_draw(t.p, &tree);
+    EXPECT_TRUE(testsupport::matches_golden("example_tree.txt", t.str()));
     EXPECT_EQ(t.str(), " 1 --- 3 \n"
                        " |     |\n"
                        " |     4 \n"

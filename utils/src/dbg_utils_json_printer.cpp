@@ -200,8 +200,9 @@ bool json_object(out &o, json_state &st, uint32_t level, const char *name, bool 
 
 bool json_item(out &o, json_state &st, uint32_t level)
 {
-    // Stack levels are 16-bit: a level no header can have is not stored.
-    if (level > kJsonMaxLevel)
+    // Stack levels are 16-bit: a level that would be stored wrapped (and so
+    // close or nest the wrong elements) is ignored.
+    if (level > kJsonMaxStoredLevel)
         return true;
     if (!close_to(o, st, level))
         return false;
