@@ -1,0 +1,441 @@
+// Pretty printer: registrations, the fan-out of every call to text, cheat
+// sheet and JSON, capitalised formats, and a realistic dump against goldens.
+#include <gtest/gtest.h>
+
+#include <cjson/cJSON.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dbg_utils_pprinter.h"
+#include "golden.h"
+#include "log_capture.h"
+#include "mem_stream.h"
+#include "qz_comp_test.h"
+
+namespace {
+
+using testsupport::LogCapture;
+using testsupport::matches_golden;
+using testsupport::MemStream;
+
+struct SheetDeleter {
+    void operator()(dbg_utils_cheat_sheet_t *s) const { dbg_utils_cheat_sheet_destroy(s); }
+};
+
+struct CJsonDeleter {
+    void operator()(cJSON *j) const { cJSON_Delete(j); }
+};
+using Doc = std::unique_ptr<cJSON, CJsonDeleter>;
+
+// One registration's outputs; the key is the address of the object.
+struct Dump {
+    MemStream txt, json;
+    std::unique_ptr<dbg_utils_cheat_sheet_t, SheetDeleter> sheet{dbg_utils_cheat_sheet_create()};
+
+    // The registry must not outlive the streams it writes to.
+    ~Dump()
+    {
+        while (dbg_utils_pprinter_remove(this) == 0) {
+        }
+    }
+
+    utils_status_t add(bool with_txt = true, bool with_json = true, bool compressed = false, bool with_sheet = true)
+    {
+        dbg_utils_pprinter_params_t params = {with_txt ? txt.fp() : nullptr, with_json ? json.fp() : nullptr,
+                                              compressed ? 1 : 0, with_sheet ? sheet.get() : nullptr};
+        return dbg_utils_pprinter_add(this, &params);
+    }
+    std::string sheet_text()
+    {
+        const char *t = nullptr;
+        dbg_utils_cheat_sheet_print(sheet.get(), &t);
+        return t;
+    }
+};
+
+class PPrinter : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_EQ(dbg_utils_pprinter_init(), 0u); }
+    void TearDown() override
+    {
+        qz_comp_fault_clear();
+        dbg_utils_pprinter_deinit();
+    }
+};
+
+dbg_utils_table_column_t end_column()
+{
+    return {nullptr, 0, PARAM_LAST_E, nullptr};
+}
+
+TEST_F(PPrinter, SixteenRegistrations)
+{
+    std::vector<std::unique_ptr<Dump>> dumps;
+    for (int i = 0; i < 16; i++) {
+        dumps.push_back(std::make_unique<Dump>());
+        ASSERT_EQ(dumps.back()->add(), 0u) << i;
+    }
+    Dump extra;
+    EXPECT_EQ(extra.add(), 10u);
+    dbg_utils_pprinter_module_header_print(&extra, "Lost");
+    EXPECT_EQ(extra.txt.str(), "");
+
+    EXPECT_EQ(dbg_utils_pprinter_remove(dumps[7].get()), 0u);
+    EXPECT_EQ(dbg_utils_pprinter_remove(dumps[7].get()), 5u);
+    EXPECT_EQ(extra.add(), 0u);
+    dbg_utils_pprinter_txt_string_print(&extra, "in");
+    dbg_utils_pprinter_txt_string_print(dumps[15].get(), "last");
+    EXPECT_EQ(extra.txt.str(), "in");
+    EXPECT_EQ(dumps[15]->txt.str(), "last");
+    EXPECT_EQ(dumps[7]->json.str(), "{\n}") << "remove completes the JSON document";
+}
+
+TEST_F(PPrinter, UnregisteredKeysDoNothing)
+{
+    LogCapture cap;
+    Dump d;
+    uint32_t v = 1;
+    dbg_utils_table_column_t cols[] = {{"v", 3, PARAM_UINT32_E, &v}, end_column()};
+    EXPECT_EQ(dbg_utils_pprinter_remove(&d), 5u);
+    dbg_utils_pprinter_module_header_print(&d, "x");
+    dbg_utils_pprinter_field_print(&d, "x", &v, PARAM_UINT32_E);
+    dbg_utils_pprinter_secondary_header_print(&d, "x %u", v);
+    EXPECT_EQ(dbg_utils_pprinter_table_data_line_print(&d, cols), 0u);
+    dbg_utils_pprinter_json_table_item_create(&d, 10);
+    EXPECT_EQ(dbg_utils_pprinter_cheat_sheet_ptr_get(&d), nullptr);
+    FILE *fp = reinterpret_cast<FILE *>(&v);
+    dbg_utils_pprinter_txt_fp_get(&d, &fp);
+    EXPECT_EQ(fp, reinterpret_cast<FILE *>(&v));
+    EXPECT_EQ(d.txt.str() + d.json.str(), "");
+    EXPECT_EQ(d.sheet_text(), "");
+    EXPECT_TRUE(cap.lines().empty());
+}
+
+TEST_F(PPrinter, NullKeyOrParamsRefused)
+{
+    LogCapture cap;
+    Dump d;
+    dbg_utils_pprinter_params_t params = {d.txt.fp(), nullptr, 0, nullptr};
+    EXPECT_EQ(dbg_utils_pprinter_add(nullptr, &params), 8u);
+    EXPECT_EQ(dbg_utils_pprinter_add(&d, nullptr), 8u);
+    EXPECT_EQ(cap.logs(), (std::vector<std::string>{"stream is NULL\n", "params is NULL\n"}));
+    dbg_utils_pprinter_txt_string_print(nullptr, "x");
+    EXPECT_EQ(d.txt.str(), "");
+}
+
+TEST_F(PPrinter, GettersAndPartialRegistrations)
+{
+    Dump d;
+    ASSERT_EQ(d.add(true, false, false, false), 0u);
+    EXPECT_EQ(dbg_utils_pprinter_cheat_sheet_ptr_get(&d), nullptr);
+    FILE *fp = nullptr;
+    dbg_utils_pprinter_txt_fp_get(&d, &fp);
+    EXPECT_EQ(fp, d.txt.fp());
+    dbg_utils_pprinter_module_header_print(&d, "M");
+    EXPECT_EQ(d.sheet_text(), "") << "no cheat sheet registered";
+
+    Dump j;
+    ASSERT_EQ(j.add(false, true, true, true), 0u);
+    EXPECT_EQ(dbg_utils_pprinter_cheat_sheet_ptr_get(&j), j.sheet.get());
+    fp = nullptr;
+    dbg_utils_pprinter_txt_fp_get(&j, &fp);
+    EXPECT_EQ(fp, nullptr);
+    uint32_t v = 2;
+    dbg_utils_table_column_t cols[] = {{"v", 3, PARAM_UINT32_E, &v}, end_column()};
+    dbg_utils_pprinter_module_header_print(&j, "M");
+    dbg_utils_pprinter_table_headline_with_name_print(&j, cols, "rows");
+    EXPECT_EQ(dbg_utils_pprinter_table_data_line_print(&j, cols), 0u);
+    dbg_utils_pprinter_print(&j, "text only");
+    EXPECT_EQ(dbg_utils_pprinter_remove(&j), 0u);
+    EXPECT_EQ(j.json.str(), "{\"M\": {\"rows\": [{\"v\": \"2\"}]}\n}");
+    EXPECT_EQ(j.sheet_text(), "M\n");
+}
+
+TEST_F(PPrinter, PrinterThatCannotBeAllocatedIsLeftOut)
+{
+    Dump d;
+    qz_comp_fault_inject(QZ_COMP_FAULT_ALLOC, 0, 1); // the text printer
+    ASSERT_EQ(d.add(), 0u);
+    qz_comp_fault_clear();
+    dbg_utils_pprinter_module_header_print(&d, "M");
+    dbg_utils_pprinter_remove(&d);
+    EXPECT_EQ(d.txt.str(), "");
+    EXPECT_EQ(d.json.str(), "{\n  \"M\": {}\n}");
+}
+
+TEST_F(PPrinter, SameKeyTwiceTakesTwoSlots)
+{
+    Dump d;
+    MemStream second;
+    ASSERT_EQ(d.add(), 0u);
+    dbg_utils_pprinter_params_t params = {second.fp(), nullptr, 0, nullptr};
+    ASSERT_EQ(dbg_utils_pprinter_add(&d, &params), 0u);
+    dbg_utils_pprinter_txt_string_print(&d, "first;");
+    EXPECT_EQ(dbg_utils_pprinter_remove(&d), 0u);
+    dbg_utils_pprinter_txt_string_print(&d, "second;");
+    EXPECT_EQ(dbg_utils_pprinter_remove(&d), 0u);
+    EXPECT_EQ(dbg_utils_pprinter_remove(&d), 5u);
+    EXPECT_EQ(d.txt.str(), "first;");
+    EXPECT_EQ(second.str(), "second;");
+}
+
+TEST_F(PPrinter, FormattedHeadersAreCapitalisedBeforeFormatting)
+{
+    Dump d;
+    ASSERT_EQ(d.add(true, true, true), 0u);
+    dbg_utils_pprinter_secondary_header_print(&d, "port %u state", 5u);
+    // "% ld" holds a blank flag: capitalising its 'l' would make it the long
+    // double conversion "% Ld" and read the wrong argument.
+    dbg_utils_pprinter_counters_group_sub_header_print(&d, "delta % ld units of %s", 5L, "the rest");
+    dbg_utils_pprinter_plain_text_secondary_header_print(&d, "plain %s", "arg text");
+    dbg_utils_pprinter_user_defined_header_print(&d, 4, "user %d", -1);
+    dbg_utils_pprinter_print(&d, "%s %d\n", "raw text", 3);
+    dbg_utils_pprinter_remove(&d);
+    const std::string dots(30, '.');
+    EXPECT_EQ(d.txt.str(), "\nPort 5 State\n" + dots + "\n\nDelta  5 Units Of the rest\n" + dots +
+                               "\n\nPlain arg text\n" + dots + "\n\nUser -1\n" + dots + "\nraw text 3\n");
+    // The user-defined level 4 closes the levels 8 and 10 before it.
+    EXPECT_EQ(d.json.str(), "{\"Port 5 State\": {\"Delta  5 Units Of the rest\": {}},\"User -1\": {}\n}");
+}
+
+TEST_F(PPrinter, FormattedTextCutAt1023)
+{
+    Dump d;
+    ASSERT_EQ(d.add(true, true, true), 0u);
+    std::string long_arg(2000, 'x');
+    dbg_utils_pprinter_print(&d, "%s", long_arg.c_str());
+    dbg_utils_pprinter_secondary_header_print(&d, "%s", long_arg.c_str());
+    dbg_utils_pprinter_remove(&d);
+    EXPECT_EQ(d.txt.str(), std::string(1023, 'x') + "\n" + std::string(1023, 'x') + "\n" + std::string(30, '.') + "\n");
+    EXPECT_EQ(d.json.str(), "{\"" + std::string(1023, 'x') + "\": {}\n}");
+}
+
+TEST_F(PPrinter, UserDefinedLevelOutsideFourToSeven)
+{
+    LogCapture cap;
+    Dump d;
+    ASSERT_EQ(d.add(true, true, true), 0u);
+    dbg_utils_pprinter_user_defined_header_print(&d, 9, "deep %d", 9);
+    dbg_utils_pprinter_remove(&d);
+    EXPECT_EQ(d.txt.str(), "\nDeep 9\n" + std::string(30, '.') + "\n");
+    EXPECT_EQ(d.json.str(), "{\n}");
+    EXPECT_EQ(cap.logs(), std::vector<std::string>{"Invalid user_defined_level:9\n"});
+}
+
+TEST_F(PPrinter, TreeWithRootBeyondItsNodes)
+{
+    LogCapture cap;
+    Dump d;
+    std::vector<dbg_utils_tree_node_t> n(2, dbg_utils_tree_node_t{0, 0, 0});
+    dbg_utils_tree_t tree = {5, 1, n.data()};
+    for (bool registered : {false, true}) {
+        if (registered) {
+            ASSERT_EQ(d.add(true, true, true), 0u);
+        }
+        cap.clear();
+        dbg_utils_pprinter_binary_tree_draw(&d, &tree);
+        EXPECT_EQ(cap.logs(),
+                  std::vector<std::string>{
+                      "Fail to draw binary tree because root is deeper than node, and json tree may be broken\n"});
+        EXPECT_EQ(cap.lines()[0].module, "DBG_UTILS_PRETTY_PRINTER");
+    }
+    dbg_utils_pprinter_remove(&d);
+    EXPECT_EQ(d.txt.str(), "");
+    EXPECT_EQ(d.json.str(), "{\n}");
+
+    dbg_utils_pprinter_log_verbosity_level_set(0);
+    cap.clear();
+    dbg_utils_pprinter_binary_tree_draw(&d, &tree);
+    dbg_utils_pprinter_log_verbosity_level_set(3);
+    EXPECT_TRUE(cap.lines().empty());
+}
+
+TEST_F(PPrinter, VerbosityReachesEveryPrinter)
+{
+    LogCapture cap;
+    Dump d;
+    ASSERT_EQ(d.add(), 0u);
+    uint32_t v = 0;
+    EXPECT_EQ(dbg_utils_pprinter_log_verbosity_level_set(0), 0u);
+    dbg_utils_pprinter_field_print(&d, "bad", &v, 30);
+    dbg_utils_pprinter_user_defined_header_print(&d, 1, "x");
+    EXPECT_TRUE(cap.lines().empty());
+    dbg_utils_pprinter_log_verbosity_level_set(3);
+    dbg_utils_pprinter_field_print(&d, "bad", &v, 30);
+    EXPECT_EQ(cap.logs().size(), 2u) << "text and JSON each report the kind";
+}
+
+TEST_F(PPrinter, SeparatedRowsAndTimeStamp)
+{
+    Dump d;
+    ASSERT_EQ(d.add(true, true, true), 0u);
+    uint32_t a = 5;
+    // 100 + 100 and a column each: 202, so the row is written as fields.
+    dbg_utils_table_column_t wide[] = {{"a", 100, PARAM_UINT32_E, &a}, {"b", 100, PARAM_UINT32_E, &a}, end_column()};
+    dbg_utils_pprinter_table_headline_with_name_print(&d, wide, "wide");
+    EXPECT_EQ(dbg_utils_pprinter_table_data_line_print(&d, wide), 202u);
+    dbg_utils_pprinter_time_stamp_print(&d, "Dumped at");
+    dbg_utils_pprinter_remove(&d);
+
+    std::string name_a = "a" + std::string(39, ' '), name_b = "b" + std::string(39, ' ');
+    std::string text = d.txt.str();
+    std::string head = name_a + " 5\n" + name_b + " 5\n" + std::string(200, '-') + "\n\nDumped at: ";
+    ASSERT_EQ(text.substr(0, head.size()), head);
+    EXPECT_EQ(text.size(), head.size() + 26) << "the time text with its line feed, then an empty line";
+    EXPECT_EQ(text.substr(text.size() - 2), "\n\n");
+
+    Doc doc(cJSON_Parse(d.json.str().c_str()));
+    ASSERT_TRUE(doc) << d.json.str();
+    const cJSON *t = cJSON_GetObjectItemCaseSensitive(doc.get(), "Dumped at");
+    ASSERT_TRUE(cJSON_IsString(t));
+    EXPECT_EQ(std::string(t->valuestring).size(), 25u);
+    EXPECT_EQ(std::string(t->valuestring).back(), ' ') << "its line feed became a blank";
+}
+
+TEST_F(PPrinter, DeinitCompletesEveryDocument)
+{
+    Dump a, b;
+    ASSERT_EQ(a.add(false, true, false, false), 0u);
+    ASSERT_EQ(b.add(false, true, true, false), 0u);
+    dbg_utils_pprinter_module_header_print(&a, "A");
+    dbg_utils_pprinter_json_header_object_create(&b, 9, "list", 1);
+    dbg_utils_pprinter_json_string_object_create(&b, 10, "item");
+    dbg_utils_pprinter_json_table_item_create(&b, 10);
+    EXPECT_EQ(dbg_utils_pprinter_deinit(), 0u);
+    EXPECT_EQ(a.json.str(), "{\n  \"A\": {}\n}");
+    EXPECT_EQ(b.json.str(), "{\"list\": [\"item\",{}]\n}");
+    EXPECT_EQ(dbg_utils_pprinter_remove(&a), 5u);
+}
+
+// A dump as a module writes it: headers of every rank, fields of every kind,
+// counters, a table whose rows wrap, a counters group and an index tree.
+void realistic_dump(const void *key)
+{
+    uint8_t u8 = 200, mac[6] = {0x00, 0x02, 0xc9, 0x1a, 0x2b, 0x3c}, oui[3] = {0x00, 0x02, 0xc9};
+    uint16_t u16 = 4094, hex16 = 0x8100;
+    uint32_t u32 = 100000, hex = 0x10001, ip = 0xC0A80A01, hex_lower = 0xdeadbeef;
+    uint32_t ip6[4] = {0x20010DB8, 0x00000000, 0x00000000, 0x00000042};
+    uint64_t u64 = 123456789012345ull, u64_hex = 0xfedcba9876543210ull;
+    int32_t enabled = 1, delta = -42;
+    double util = 87.456;
+
+    dbg_utils_pprinter_module_header_print(key, "Port Module");
+    dbg_utils_pprinter_sub_module_header_print(key, "Port 0x10001");
+    dbg_utils_pprinter_general_header_print(key, "Attributes");
+    dbg_utils_pprinter_field_print(key, "lanes", &u8, PARAM_UINT8_E);
+    dbg_utils_pprinter_field_print(key, "pvid", &u16, PARAM_UINT16_E);
+    dbg_utils_pprinter_field_print(key, "mtu", &u32, PARAM_UINT32_E);
+    dbg_utils_pprinter_field_print(key, "rx bytes", &u64, PARAM_UINT64_E);
+    dbg_utils_pprinter_field_print(key, "log port", &hex, PARAM_HEX_E);
+    dbg_utils_pprinter_field_print(key, "label", "uplink \"A\"", PARAM_STRING_E);
+    dbg_utils_pprinter_field_print(key, "description",
+                                   "uplink towards the spine layer of the second pod, carrying tenant traffic of "
+                                   "every virtual routing instance that the leaf serves, with the storage network "
+                                   "on its own priority",
+                                   PARAM_EXT_STRING_E);
+    dbg_utils_pprinter_field_print(key, "admin up", &enabled, PARAM_BOOL_E);
+    dbg_utils_pprinter_field_print(key, "mac", mac, PARAM_MAC_ADDR_E);
+    dbg_utils_pprinter_field_print(key, "router ip", &ip, PARAM_IPV4_E);
+    dbg_utils_pprinter_field_print(key, "next hop", &ip, PARAM_IPV4_2_E);
+    dbg_utils_pprinter_field_print(key, "router ipv6", ip6, PARAM_IPV6_E);
+    dbg_utils_pprinter_field_print(key, "oui", oui, PARAM_3BYTES_E);
+    dbg_utils_pprinter_field_print(key, "utilisation", &util, PARAM_DOUBLE_E);
+    dbg_utils_pprinter_field_print(key, "delta", &delta, PARAM_INT_E);
+    dbg_utils_pprinter_field_print(key, "tpid", &hex16, PARAM_HEX16_E);
+    dbg_utils_pprinter_field_print(key, "cookie", &hex_lower, PARAM_HEX_LOWER_E);
+    dbg_utils_pprinter_field_with_level_print(key, "handle", &u64_hex, PARAM_UINT64_HEX_E, 11);
+    dbg_utils_pprinter_counter_print(key, "drops", 17);
+
+    dbg_utils_pprinter_general_header_print(key, "Regions");
+    dbg_utils_pprinter_secondary_header_print(key, "regions of table %u", 3u);
+    struct region {
+        uint32_t id;
+        int32_t prio;
+        uint32_t offset;
+        const char *owner;
+        dbg_utils_buffer_t key;
+        int32_t hole;
+    };
+    const uint8_t k1[] = {0x0a, 0x00, 0x00, 0x01}, k2[] = {0xff, 0xee}, k3[] = {0x01};
+    const region rows[] = {
+        {1, 10, 0x0, "acl ingress", {4, k1}, 0},
+        {2, -3, 0x40, "route lookup for tenant networks of the second pod", {2, k2}, 0},
+        {3, 0, 0x1f0, "", {1, k3}, 1},
+    };
+    dbg_utils_table_column_t cols[] = {{"id", 4, PARAM_UINT32_E, nullptr},
+                                       {"prio", 6, PARAM_INT_E, nullptr},
+                                       {"offset", 10, PARAM_HEX_E, nullptr},
+                                       {"owner", 16, PARAM_EXT_STRING_E, nullptr},
+                                       {"key", 12, PARAM_BUFFER_E, nullptr},
+                                       {"hole", 5, PARAM_BOOL_E, nullptr},
+                                       end_column()};
+    dbg_utils_pprinter_json_table_name_set(key, "Regions Table");
+    dbg_utils_pprinter_table_headline_with_name_print(key, cols, "regions");
+    for (const region &r : rows) {
+        cols[0].data_p = &r.id;
+        cols[1].data_p = &r.prio;
+        cols[2].data_p = &r.offset;
+        cols[3].data_p = r.owner;
+        cols[4].data_p = &r.key;
+        cols[5].data_p = &r.hole;
+        dbg_utils_pprinter_table_data_line_print(key, cols);
+    }
+
+    dbg_utils_pprinter_counters_group_header_print(key, "Ethernet", 0x10001);
+    dbg_utils_pprinter_counters_group_sub_header_print(key, "rx %s", "side");
+    dbg_utils_pprinter_counter_print(key, "frames ok", 998877);
+    dbg_utils_pprinter_counter_print(key, "fcs errors", 0);
+
+    dbg_utils_pprinter_sub_module_header_print(key, "Index Tree");
+    std::vector<dbg_utils_tree_node_t> n(8, dbg_utils_tree_node_t{0, 0, 0});
+    n[4] = {2, 6, 0};
+    n[2] = {1, 3, 0};
+    n[6] = {5, 7, 0};
+    dbg_utils_tree_t tree = {4, 7, n.data()};
+    dbg_utils_pprinter_binary_tree_draw(key, &tree);
+    dbg_utils_pprinter_separator_line_print(key, 20, '=');
+    dbg_utils_pprinter_data_unavailable_print(key);
+}
+
+TEST_F(PPrinter, RealisticDumpGoldens)
+{
+    Dump pretty, compressed;
+    ASSERT_EQ(pretty.add(true, true, false, true), 0u);
+    ASSERT_EQ(compressed.add(false, true, true, false), 0u);
+    realistic_dump(&pretty);
+    realistic_dump(&compressed);
+    ASSERT_EQ(dbg_utils_pprinter_remove(&pretty), 0u);
+    ASSERT_EQ(dbg_utils_pprinter_remove(&compressed), 0u);
+
+    EXPECT_TRUE(matches_golden("realistic_dump.txt", pretty.txt.str()));
+    EXPECT_TRUE(matches_golden("realistic_dump.json", pretty.json.str()));
+    EXPECT_TRUE(matches_golden("realistic_dump.compressed.json", compressed.json.str()));
+    EXPECT_TRUE(matches_golden("realistic_dump.cheat_sheet.txt", pretty.sheet_text()));
+
+    for (MemStream *m : {&pretty.json, &compressed.json}) {
+        Doc doc(cJSON_Parse(m->str().c_str()));
+        ASSERT_TRUE(doc) << m->str();
+        const cJSON *attrs = cJSON_GetObjectItemCaseSensitive(
+            cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(doc.get(), "Port Module"),
+                                             "Port 0x10001"),
+            "Attributes");
+        EXPECT_STREQ(cJSON_GetObjectItemCaseSensitive(attrs, "label")->valuestring, "uplink \"A\"");
+        EXPECT_STREQ(cJSON_GetObjectItemCaseSensitive(attrs, "router ipv6")->valuestring, "2001:db8::42");
+        const cJSON *regions = cJSON_GetObjectItemCaseSensitive(
+            cJSON_GetObjectItemCaseSensitive(
+                cJSON_GetObjectItemCaseSensitive(
+                    cJSON_GetObjectItemCaseSensitive(doc.get(), "Port Module"), "Port 0x10001"),
+                "Regions"),
+            "Regions Of Table 3");
+        const cJSON *table = cJSON_GetObjectItemCaseSensitive(regions, "Regions Table");
+        ASSERT_EQ(cJSON_GetArraySize(table), 3);
+        EXPECT_STREQ(cJSON_GetObjectItemCaseSensitive(cJSON_GetArrayItem(table, 1), "owner")->valuestring,
+                     "route lookup for tenant networks of the second pod");
+        EXPECT_STREQ(cJSON_GetObjectItemCaseSensitive(cJSON_GetArrayItem(table, 0), "key")->valuestring,
+                     "0a:00:00:01");
+    }
+}
+
+} // namespace
