@@ -117,9 +117,15 @@ size_t scalar_text(char *t, const void *value_p, uint32_t type);
 // terminated; returns the length. Other kinds write nothing and return 0.
 size_t value_text(char *buf, size_t size, const void *value_p, uint32_t type);
 
-// A row member's value as the JSON rows show it: kind 16 as hex pairs in 65
-// bytes, kinds above 18 as the 32-bit value; buf holds kLineBuf bytes.
-size_t row_value_text(char *buf, const dbg_utils_table_column_t &col);
+// A row member's value as the JSON rows show it (cut to kLineBuf - 1): kind
+// 16 as hex pairs in 65 bytes, kinds above 18 as the 32-bit value. Strings
+// are not copied: the result may point into the caller's value, else into
+// buf (kLineBuf bytes). Not terminated.
+struct text_ref {
+    const char *p;
+    size_t n;
+};
+text_ref row_value_text(char *buf, const dbg_utils_table_column_t &col);
 
 // Copies fmt into dst (size bytes) with the first letter of every
 // blank-separated word of its literal text in upper case; conversion

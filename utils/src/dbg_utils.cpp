@@ -38,17 +38,33 @@ void out::vprintf(const char *fmt, va_list ap)
 }
 
 // Hand-rolled rather than std::to_chars, whose digit table would leave the
-// library as an exported symbol.
+// library as an exported symbol. Two digits per step.
 size_t u64_chars(char *b, uint64_t v)
 {
-    char t[20];
-    size_t n = 0;
-    do {
-        t[n++] = static_cast<char>('0' + v % 10);
-        v /= 10;
-    } while (v);
-    for (size_t i = 0; i < n; i++)
-        b[i] = t[n - 1 - i];
+    static const char pairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                                "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                                "8081828384858687888990919293949596979899";
+    static const uint64_t bounds[] = {10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull,
+                                      100000000ull, 1000000000ull, 10000000000ull, 100000000000ull,
+                                      1000000000000ull, 10000000000000ull, 100000000000000ull,
+                                      1000000000000000ull, 10000000000000000ull, 100000000000000000ull,
+                                      1000000000000000000ull, 10000000000000000000ull};
+    size_t n = 1;
+    while (n < 20 && v >= bounds[n - 1])
+        n++;
+    char *p = b + n;
+    while (v >= 100) {
+        unsigned d = static_cast<unsigned>(v % 100) * 2;
+        v /= 100;
+        *--p = pairs[d + 1];
+        *--p = pairs[d];
+    }
+    if (v >= 10) {
+        *--p = pairs[v * 2 + 1];
+        *--p = pairs[v * 2];
+    } else {
+        *--p = static_cast<char>('0' + v);
+    }
     return n;
 }
 
@@ -194,20 +210,24 @@ size_t value_text(char *buf, size_t size, const void *value_p, uint32_t type)
     return copy_cut(buf, size, t, scalar_text(t, value_p, type));
 }
 
-size_t row_value_text(char *buf, const dbg_utils_table_column_t &col)
+text_ref row_value_text(char *buf, const dbg_utils_table_column_t &col)
 {
-    buf[0] = '\0';
-    if (col.type == PARAM_BUFFER_E) {
+    switch (col.type) {
+    case PARAM_STRING_E:
+    case PARAM_EXT_STRING_E: {
+        const char *s = static_cast<const char *>(col.data_p);
+        return {s, strnlen(s, kLineBuf - 1)};
+    }
+    case PARAM_BUFFER_E: {
         const auto *b = static_cast<const dbg_utils_buffer_t *>(col.data_p);
-        char hex[65];
-        dbg_utils_string_hex_get(hex, sizeof hex, b->data_p, static_cast<int32_t>(b->len > INT32_MAX ? INT32_MAX : b->len));
-        return copy_cut(buf, kLineBuf, hex, std::strlen(hex));
+        dbg_utils_string_hex_get(buf, 65, b->data_p, static_cast<int32_t>(b->len > INT32_MAX ? INT32_MAX : b->len));
+        return {buf, std::strlen(buf)};
     }
-    if (col.type > PARAM_UINT64_HEX_E) {
-        char t[20];
-        return copy_cut(buf, kLineBuf, t, u64_chars(t, load<uint32_t>(col.data_p)));
+    default:
+        if (col.type > PARAM_UINT64_HEX_E)
+            return {buf, u64_chars(buf, load<uint32_t>(col.data_p))};
+        return {buf, scalar_text(buf, col.data_p, col.type)};
     }
-    return value_text(buf, kLineBuf, col.data_p, col.type);
 }
 
 namespace {

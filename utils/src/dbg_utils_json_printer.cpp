@@ -16,12 +16,23 @@ namespace {
 // Names and values are JSON strings: quotes, backslashes and control
 // characters are escaped so that no text can break the document. Values
 // show their tabs and line feeds as blanks.
+constexpr auto kEscaped = [] {
+    struct table {
+        bool v[256] = {};
+    } t;
+    for (int c = 0; c < 0x20; c++)
+        t.v[c] = true;
+    t.v[static_cast<unsigned char>('"')] = true;
+    t.v[static_cast<unsigned char>('\\')] = true;
+    return t;
+}();
+
 void put_json_text(out &o, const char *s, size_t n, bool blank_ws)
 {
     size_t start = 0;
     for (size_t i = 0; i < n; i++) {
         unsigned char c = static_cast<unsigned char>(s[i]);
-        if (c >= 0x20 && c != '"' && c != '\\')
+        if (!kEscaped.v[c])
             continue;
         o.put(s + start, i - start);
         start = i + 1;
@@ -227,6 +238,11 @@ bool json_string(out &o, json_state &st, uint32_t level, const char *str)
 
 bool json_pair(out &o, json_state &st, uint32_t level, const char *name, const char *value)
 {
+    return json_pair(o, st, level, name, value, std::strlen(value));
+}
+
+bool json_pair(out &o, json_state &st, uint32_t level, const char *name, const char *value, size_t value_len)
+{
     if (!close_to(o, st, level))
         return false;
     new_child(o, st);
@@ -237,7 +253,7 @@ bool json_pair(out &o, json_state &st, uint32_t level, const char *name, const c
     o.put('"');
     put_json_text(o, name + skip, n - skip, false);
     o.put("\": \"", 4);
-    put_json_text(o, value, std::strlen(value), true);
+    put_json_text(o, value, value_len, true);
     o.put('"');
     return true;
 }
@@ -255,10 +271,10 @@ bool json_row(out &o, json_state &st, const dbg_utils_table_column_t *columns)
 {
     if (!json_item(o, st, DBG_UTILS_LEVEL_ROW))
         return false;
-    char value[kLineBuf];
+    char buf[kLineBuf];
     for (const dbg_utils_table_column_t *c = columns; c->name; c++) {
-        row_value_text(value, *c);
-        if (!json_pair(o, st, DBG_UTILS_LEVEL_FIELD, c->name, value))
+        text_ref value = row_value_text(buf, *c);
+        if (!json_pair(o, st, DBG_UTILS_LEVEL_FIELD, c->name, value.p, value.n))
             return false;
     }
     return true;
