@@ -62,15 +62,58 @@ void release(slot &s)
         dbg_utils_json_printer_destroy(json);
 }
 
-// Formats a capitalised header text for the outputs that take it.
+// The printer calls of one kind of header, null where an output takes none.
+struct header_calls {
+    void (*txt)(dbg_utils_txt_printer_t *, const char *);
+    void (*sheet)(dbg_utils_cheat_sheet_t *, const char *);
+    void (*json)(dbg_utils_json_printer_t *, const char *);
+};
+
+const header_calls kModule = {dbg_utils_txt_printer_module_header_print, dbg_utils_cheat_sheet_module_header_print,
+                              dbg_utils_json_printer_module_header_print};
+const header_calls kSubModule = {dbg_utils_txt_printer_sub_module_header_print,
+                                 dbg_utils_cheat_sheet_sub_module_header_print,
+                                 dbg_utils_json_printer_sub_module_header_print};
+const header_calls kGeneral = {dbg_utils_txt_printer_general_header_print, dbg_utils_cheat_sheet_general_header_print,
+                               dbg_utils_json_printer_general_header_print};
+const header_calls kSecondary = {dbg_utils_txt_printer_secondary_header_print, nullptr,
+                                 dbg_utils_json_printer_secondary_header_print};
+const header_calls kPlainSecondary = {dbg_utils_txt_printer_plain_text_secondary_header_print, nullptr, nullptr};
+const header_calls kCountersSub = {dbg_utils_txt_printer_counters_group_sub_header_print, nullptr,
+                                   dbg_utils_json_printer_counters_group_sub_header_print};
+
+// Text first, then the cheat sheet, then JSON.
+void fan_out(const slot &s, const header_calls &calls, const char *text)
+{
+    if (s.txt)
+        calls.txt(s.txt, text);
+    if (s.sheet && calls.sheet)
+        calls.sheet(s.sheet, text);
+    if (s.json && calls.json)
+        calls.json(s.json, text);
+}
+
+void title(const void *stream, const header_calls &calls, const char *text)
+{
+    if (const slot *s = find(stream))
+        fan_out(*s, calls, text);
+}
+
+// A formatted header: the format's literal text is capitalised, then the
+// result (cut to 1023 characters) goes to the outputs that take it.
 struct header_text {
     char text[dbgdump::kLineBuf];
 };
 
-void format_capitalised(header_text &h, const char *fmt, va_list ap) __attribute__((format(printf, 2, 0)));
-void format_capitalised(header_text &h, const char *fmt, va_list ap)
+const slot *formatted(const void *stream, bool to_json, header_text &h, const char *fmt, va_list ap)
+    __attribute__((format(printf, 4, 0)));
+const slot *formatted(const void *stream, bool to_json, header_text &h, const char *fmt, va_list ap)
 {
+    const slot *s = find(stream);
+    if (!s || (!s->txt && !(to_json && s->json)))
+        return nullptr;
     dbgdump::vformat_capitalised(h.text, sizeof h.text, fmt, ap);
+    return s;
 }
 
 } // namespace
@@ -240,55 +283,30 @@ void dbg_utils_pprinter_separator_line_print(const void *stream, int32_t length,
         dbg_utils_txt_printer_separator_line_print(s->txt, length, fill);
 }
 
-void dbg_utils_pprinter_module_header_print(const void *stream, const char *title)
+void dbg_utils_pprinter_module_header_print(const void *stream, const char *title_text)
 {
-    slot *s = find(stream);
-    if (!s)
-        return;
-    if (s->txt)
-        dbg_utils_txt_printer_module_header_print(s->txt, title);
-    if (s->sheet)
-        dbg_utils_cheat_sheet_module_header_print(s->sheet, title);
-    if (s->json)
-        dbg_utils_json_printer_module_header_print(s->json, title);
+    title(stream, kModule, title_text);
 }
 
-void dbg_utils_pprinter_sub_module_header_print(const void *stream, const char *title)
+void dbg_utils_pprinter_sub_module_header_print(const void *stream, const char *title_text)
 {
-    slot *s = find(stream);
-    if (!s)
-        return;
-    if (s->txt)
-        dbg_utils_txt_printer_sub_module_header_print(s->txt, title);
-    if (s->sheet)
-        dbg_utils_cheat_sheet_sub_module_header_print(s->sheet, title);
-    if (s->json)
-        dbg_utils_json_printer_sub_module_header_print(s->json, title);
+    title(stream, kSubModule, title_text);
 }
 
-void dbg_utils_pprinter_general_header_print(const void *stream, const char *title)
+void dbg_utils_pprinter_general_header_print(const void *stream, const char *title_text)
 {
-    slot *s = find(stream);
-    if (!s)
-        return;
-    if (s->txt)
-        dbg_utils_txt_printer_general_header_print(s->txt, title);
-    if (s->sheet)
-        dbg_utils_cheat_sheet_general_header_print(s->sheet, title);
-    if (s->json)
-        dbg_utils_json_printer_general_header_print(s->json, title);
+    title(stream, kGeneral, title_text);
 }
 
 void dbg_utils_pprinter_user_defined_header_print(const void *stream, uint32_t level, const char *fmt, ...)
 {
-    slot *s = find(stream);
-    if (!s || (!s->txt && !s->json))
-        return;
     header_text h;
     va_list ap;
     va_start(ap, fmt);
-    format_capitalised(h, fmt, ap);
+    const slot *s = formatted(stream, true, h, fmt, ap);
     va_end(ap);
+    if (!s)
+        return;
     if (s->txt)
         dbg_utils_txt_printer_user_defined_header_print(s->txt, h.text);
     if (s->json)
@@ -297,31 +315,24 @@ void dbg_utils_pprinter_user_defined_header_print(const void *stream, uint32_t l
 
 void dbg_utils_pprinter_secondary_header_print(const void *stream, const char *fmt, ...)
 {
-    slot *s = find(stream);
-    if (!s || (!s->txt && !s->json))
-        return;
     header_text h;
     va_list ap;
     va_start(ap, fmt);
-    format_capitalised(h, fmt, ap);
+    const slot *s = formatted(stream, true, h, fmt, ap);
     va_end(ap);
-    if (s->txt)
-        dbg_utils_txt_printer_secondary_header_print(s->txt, h.text);
-    if (s->json)
-        dbg_utils_json_printer_secondary_header_print(s->json, h.text);
+    if (s)
+        fan_out(*s, kSecondary, h.text);
 }
 
 void dbg_utils_pprinter_plain_text_secondary_header_print(const void *stream, const char *fmt, ...)
 {
-    slot *s = find(stream);
-    if (!s || !s->txt)
-        return;
     header_text h;
     va_list ap;
     va_start(ap, fmt);
-    format_capitalised(h, fmt, ap);
+    const slot *s = formatted(stream, false, h, fmt, ap);
     va_end(ap);
-    dbg_utils_txt_printer_plain_text_secondary_header_print(s->txt, h.text);
+    if (s)
+        fan_out(*s, kPlainSecondary, h.text);
 }
 
 void dbg_utils_pprinter_counters_group_header_print(const void *stream, const char *group_name, uint32_t port)
@@ -337,18 +348,13 @@ void dbg_utils_pprinter_counters_group_header_print(const void *stream, const ch
 
 void dbg_utils_pprinter_counters_group_sub_header_print(const void *stream, const char *fmt, ...)
 {
-    slot *s = find(stream);
-    if (!s || (!s->txt && !s->json))
-        return;
     header_text h;
     va_list ap;
     va_start(ap, fmt);
-    format_capitalised(h, fmt, ap);
+    const slot *s = formatted(stream, true, h, fmt, ap);
     va_end(ap);
-    if (s->txt)
-        dbg_utils_txt_printer_counters_group_sub_header_print(s->txt, h.text);
-    if (s->json)
-        dbg_utils_json_printer_counters_group_sub_header_print(s->json, h.text);
+    if (s)
+        fan_out(*s, kCountersSub, h.text);
 }
 
 void dbg_utils_pprinter_table_headline_with_name_print(const void *stream, const dbg_utils_table_column_t *columns,
