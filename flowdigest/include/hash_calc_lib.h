@@ -3,7 +3,11 @@
 #ifndef HASH_CALC_LIB_H
 #define HASH_CALC_LIB_H
 
+#include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
+
+#include "hash_calc_module.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -102,39 +106,102 @@ typedef struct extra_info extra_info;
 typedef struct rehash_params rehash_params;
 typedef struct hash_result hash_result;
 
+/* The field dictionary: the fields of the current hash, in the order the
+ * packet mapping selected them. */
+#define FIELD_DICTIONARY_SIZE 64
+extern field_dictionary_entry field_dictionary[FIELD_DICTIONARY_SIZE];
+extern uint32_t field_count;
+
+void resetDictionary(void);
+void addToDictionary(int32_t key, const void *bytes, uint32_t length);
+void addArrayToDictionary(int32_t key, const uint32_t *words, uint32_t n);
+void addValueToDictionary(int32_t key, uint64_t value);
+void addIpv6ToDictionary(int32_t key, uint64_t first, uint64_t second);
+void removeFromDictionary(int32_t key);
+
+/* Packet bytes as numbers: the first byte is the most significant. */
+uint64_t mac_to_ulong(const uint8_t mac[6]);
+uint32_t bytes_to_uint32(const uint8_t bytes[4]);
+/* Wi = bytes 4i..4i+3: first = W0 | W1 << 32, second = W2 | W3 << 32. */
+void ipv6_to_ulong_pair(const uint8_t bytes[16], uint64_t *first, uint64_t *second);
+/* Mask of an IPv6 address in the same form: enable bit a keeps bytes 8..15,
+ * bit p + j keeps byte 7 - j. */
+void ipv6_byte_mask(const uint32_t *enables, uint32_t a, uint32_t p, uint64_t *first, uint64_t *second);
+void ipv6_byte_mask_from_ulong(uint64_t enables, uint32_t a, uint32_t p, uint64_t *first, uint64_t *second);
+
 #ifdef __cplusplus
 }
 
-#define HASH_CALC_FIELD_WIDTH_(rec, field, bytes) \
-    static_assert(sizeof(((rec *)nullptr)->field) == (bytes), #rec "." #field " width")
-HASH_CALC_FIELD_WIDTH_(hash_config, sh, 1);
-HASH_CALC_FIELD_WIDTH_(hash_config, type, 4);
-HASH_CALC_FIELD_WIDTH_(hash_config, seed, 4);
-HASH_CALC_FIELD_WIDTH_(hash_config, general_fields, 4);
-HASH_CALC_FIELD_WIDTH_(hash_config, outer_header_enables, 2);
-HASH_CALC_FIELD_WIDTH_(hash_config, outer_header_field_enables, 20);
-HASH_CALC_FIELD_WIDTH_(hash_config, inner_header_enables, 2);
-HASH_CALC_FIELD_WIDTH_(hash_config, inner_header_fields_enable, 8);
-HASH_CALC_FIELD_WIDTH_(packet_info, outer_smac, 6);
-HASH_CALC_FIELD_WIDTH_(packet_info, outer_sip, 16);
-HASH_CALC_FIELD_WIDTH_(packet_info, arp_spa, 4);
-HASH_CALC_FIELD_WIDTH_(packet_info, outer_flow_label, 4);
-HASH_CALC_FIELD_WIDTH_(packet_info, mpls_label_id, 24);
-HASH_CALC_FIELD_WIDTH_(packet_info, mpls_label_count, 1);
-HASH_CALC_FIELD_WIDTH_(packet_info, vni, 4);
-HASH_CALC_FIELD_WIDTH_(packet_info, gre_proto, 2);
-HASH_CALC_FIELD_WIDTH_(packet_info, gre_key, 4);
-HASH_CALC_FIELD_WIDTH_(packet_info, inner_dip, 16);
-HASH_CALC_FIELD_WIDTH_(packet_info, inner_dport, 2);
-HASH_CALC_FIELD_WIDTH_(packet_meta, ingress_port, 2);
-HASH_CALC_FIELD_WIDTH_(packet_meta, custom_bytes, 16);
-HASH_CALC_FIELD_WIDTH_(extra_info, chip_type, 4);
-HASH_CALC_FIELD_WIDTH_(extra_info, hash_size, 4);
-HASH_CALC_FIELD_WIDTH_(extra_info, nve_udp_dport, 2);
-HASH_CALC_FIELD_WIDTH_(extra_info, pvid, 2);
-HASH_CALC_FIELD_WIDTH_(rehash_params, hash_value, 4);
-HASH_CALC_FIELD_WIDTH_(hash_result, lag_mc_index, 4);
-#undef HASH_CALC_FIELD_WIDTH_
+/* Every field has its exact width and follows the one before it. */
+#define HASH_CALC_FIRST_(rec, field, bytes) \
+    static_assert(sizeof(((rec *)nullptr)->field) == (bytes) && offsetof(rec, field) == 0, #rec "." #field)
+#define HASH_CALC_NEXT_(rec, prev, field, bytes) \
+    static_assert(sizeof(((rec *)nullptr)->field) == (bytes) && \
+                  offsetof(rec, field) >= offsetof(rec, prev) + sizeof(((rec *)nullptr)->prev), #rec "." #field)
+HASH_CALC_FIRST_(hash_config, sh, 1);
+HASH_CALC_NEXT_(hash_config, sh, type, 4);
+HASH_CALC_NEXT_(hash_config, type, seed, 4);
+HASH_CALC_NEXT_(hash_config, seed, general_fields, 4);
+HASH_CALC_NEXT_(hash_config, general_fields, outer_header_enables, 2);
+HASH_CALC_NEXT_(hash_config, outer_header_enables, outer_header_field_enables, 20);
+HASH_CALC_NEXT_(hash_config, outer_header_field_enables, inner_header_enables, 2);
+HASH_CALC_NEXT_(hash_config, inner_header_enables, inner_header_fields_enable, 8);
+HASH_CALC_FIRST_(packet_info, outer_smac, 6);
+HASH_CALC_NEXT_(packet_info, outer_smac, outer_dmac, 6);
+HASH_CALC_NEXT_(packet_info, outer_dmac, outer_ethertype, 2);
+HASH_CALC_NEXT_(packet_info, outer_ethertype, outer_vid, 2);
+HASH_CALC_NEXT_(packet_info, outer_vid, outer_pcp, 1);
+HASH_CALC_NEXT_(packet_info, outer_pcp, outer_dei, 1);
+HASH_CALC_NEXT_(packet_info, outer_dei, inner_vid, 2);
+HASH_CALC_NEXT_(packet_info, inner_vid, inner_pcp, 1);
+HASH_CALC_NEXT_(packet_info, inner_pcp, inner_dei, 1);
+HASH_CALC_NEXT_(packet_info, inner_dei, outer_ip_version, 1);
+HASH_CALC_NEXT_(packet_info, outer_ip_version, outer_sip, 16);
+HASH_CALC_NEXT_(packet_info, outer_sip, outer_dip, 16);
+HASH_CALC_NEXT_(packet_info, outer_dip, arp_spa, 4);
+HASH_CALC_NEXT_(packet_info, arp_spa, arp_tpa, 4);
+HASH_CALC_NEXT_(packet_info, arp_tpa, outer_proto, 1);
+HASH_CALC_NEXT_(packet_info, outer_proto, outer_next_header, 1);
+HASH_CALC_NEXT_(packet_info, outer_next_header, outer_flow_label, 4);
+HASH_CALC_NEXT_(packet_info, outer_flow_label, outer_mflag, 1);
+HASH_CALC_NEXT_(packet_info, outer_mflag, outer_dscp, 1);
+HASH_CALC_NEXT_(packet_info, outer_dscp, outer_ecn, 1);
+HASH_CALC_NEXT_(packet_info, outer_ecn, outer_l3_length, 2);
+HASH_CALC_NEXT_(packet_info, outer_l3_length, mpls_label_id, 24);
+HASH_CALC_NEXT_(packet_info, mpls_label_id, mpls_label_count, 1);
+HASH_CALC_NEXT_(packet_info, mpls_label_count, outer_sport, 2);
+HASH_CALC_NEXT_(packet_info, outer_sport, outer_dport, 2);
+HASH_CALC_NEXT_(packet_info, outer_dport, vni, 4);
+HASH_CALC_NEXT_(packet_info, vni, gre_proto, 2);
+HASH_CALC_NEXT_(packet_info, gre_proto, gre_key, 4);
+HASH_CALC_NEXT_(packet_info, gre_key, inner_smac, 6);
+HASH_CALC_NEXT_(packet_info, inner_smac, inner_dmac, 6);
+HASH_CALC_NEXT_(packet_info, inner_dmac, inner_ethertype, 2);
+HASH_CALC_NEXT_(packet_info, inner_ethertype, inner_ip_version, 1);
+HASH_CALC_NEXT_(packet_info, inner_ip_version, inner_sip, 16);
+HASH_CALC_NEXT_(packet_info, inner_sip, inner_dip, 16);
+HASH_CALC_NEXT_(packet_info, inner_dip, inner_proto, 1);
+HASH_CALC_NEXT_(packet_info, inner_proto, inner_next_header, 1);
+HASH_CALC_NEXT_(packet_info, inner_next_header, inner_flow_label, 4);
+HASH_CALC_NEXT_(packet_info, inner_flow_label, inner_mflag, 1);
+HASH_CALC_NEXT_(packet_info, inner_mflag, inner_sport, 2);
+HASH_CALC_NEXT_(packet_info, inner_sport, inner_dport, 2);
+HASH_CALC_FIRST_(packet_meta, ingress_port, 2);
+HASH_CALC_NEXT_(packet_meta, ingress_port, custom_bytes, 16);
+HASH_CALC_FIRST_(extra_info, chip_type, 4);
+HASH_CALC_NEXT_(extra_info, chip_type, hash_size, 4);
+HASH_CALC_NEXT_(extra_info, hash_size, nve_udp_dport, 2);
+HASH_CALC_NEXT_(extra_info, nve_udp_dport, pvid, 2);
+HASH_CALC_FIRST_(rehash_params, type, 4);
+HASH_CALC_NEXT_(rehash_params, type, seed, 4);
+HASH_CALC_NEXT_(rehash_params, seed, hash_value, 4);
+HASH_CALC_FIRST_(hash_result, hash_value, 4);
+HASH_CALC_NEXT_(hash_result, hash_value, index, 4);
+HASH_CALC_NEXT_(hash_result, index, lag_mc_index, 4);
+static_assert(sizeof(((hash_config *)nullptr)->outer_header_field_enables[0]) == 4, "32-bit enable words");
+static_assert(sizeof(((packet_info *)nullptr)->mpls_label_id[0]) == 4, "32-bit MPLS labels");
+#undef HASH_CALC_FIRST_
+#undef HASH_CALC_NEXT_
 #endif
 
 #endif

@@ -1,0 +1,159 @@
+/* The hash model of flowdigest: field dictionary entries, the hash key, the
+ * hash engine (symmetric swap, seed rotations, permutation, CRC-12 or XOR
+ * fold). */
+#ifndef HASH_CALC_MODULE_H
+#define HASH_CALC_MODULE_H
+
+#include <stdbool.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "bitset.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Key length without the extra ingress-port bits, and the widest key. */
+#define HASH_KEY_BASE_LEN 1255
+#define CRC_MATRIX_WIDTH 1257
+/* CRC-12 generator x^12 + x^6 + x^4 + x + 1. */
+#define HASH_CRC12_POLY 0x1053u
+
+/* Returned by the engines when no key could be allocated; no hash reaches it. */
+#define HASH_ENGINE_NO_MEMORY 0xFFFFFFFFu
+
+/* Hash field keys of the field dictionary; 0 marks a removed entry. */
+enum hash_field_key {
+    HASH_FIELD_OUTER_SMAC = 1,
+    HASH_FIELD_OUTER_DMAC = 2,
+    HASH_FIELD_OUTER_DSCP = 3,
+    HASH_FIELD_OUTER_L3_PROTO = 4,
+    HASH_FIELD_OUTER_VID = 5,
+    HASH_FIELD_OUTER_PCP = 6,
+    HASH_FIELD_OUTER_DEI = 7,
+    HASH_FIELD_INNER_VID = 8,
+    HASH_FIELD_INNER_PCP = 9,
+    HASH_FIELD_INNER_DEI = 10,
+    HASH_FIELD_OUTER_SIP = 11,
+    HASH_FIELD_OUTER_DIP = 12,
+    HASH_FIELD_OUTER_L4_DPORT = 13,
+    HASH_FIELD_OUTER_L4_SPORT = 14,
+    HASH_FIELD_OUTER_ECN = 15,
+    HASH_FIELD_OUTER_ETHERTYPE = 16,
+    HASH_FIELD_OUTER_FLOW_LABEL = 17,
+    HASH_FIELD_GRE_KEY = 18,
+    HASH_FIELD_GRE_PROTO = 19,
+    HASH_FIELD_INNER_L4_DPORT = 20,
+    HASH_FIELD_INNER_DMAC = 21,
+    HASH_FIELD_INNER_SMAC = 22,
+    HASH_FIELD_INNER_ETHERTYPE = 23,
+    HASH_FIELD_INNER_FLOW_LABEL = 24,
+    HASH_FIELD_INNER_L3_PROTO = 25,
+    HASH_FIELD_INNER_L4_SPORT = 26,
+    HASH_FIELD_OUTER_L3_LENGTH = 27,
+    HASH_FIELD_INGRESS_PORT = 28,
+    HASH_FIELD_VNI = 29,
+    HASH_FIELD_INNER_DIP = 30,
+    HASH_FIELD_INNER_SIP = 31,
+    HASH_FIELD_MPLS_LABELS = 32,
+    HASH_FIELD_CUSTOM_BYTES = 33,
+};
+
+/* Engine hash types (the request numbers them differently). */
+enum hash_engine_type {
+    HASH_ENGINE_TYPE_CRC = 0,
+    HASH_ENGINE_TYPE_CRC2 = 1,
+    HASH_ENGINE_TYPE_XOR = 2,
+    HASH_ENGINE_TYPE_RANDOM = 3,
+};
+
+/* One field of the dictionary: a value entry (field_length 0), or a byte
+ * entry whose field_value refers to its own field_bytes. Byte entries hold
+ * 32-bit words in host order. */
+typedef struct field_dictionary_entry {
+    int32_t field_key;
+    uint64_t field_value;
+    uint32_t field_length;
+    uint8_t field_bytes[32];
+} field_dictionary_entry;
+
+typedef struct hash_engine_params {
+    uint32_t type;     /* enum hash_engine_type */
+    uint8_t sh;
+    uint8_t inner_sh;
+    uint8_t is_arp;
+    uint8_t has_mpls;
+    uint32_t seed;
+    uint8_t extra_src_rq_bits;
+} hash_engine_params;
+
+/* Key assembly. */
+int hash_key_set_field(bitset *key, uint32_t start, uint32_t width, uint64_t value);
+void hash_key_build(bitset *key, const field_dictionary_entry *entries, uint32_t count,
+                    uint8_t extra_src_rq_bits, uint32_t type);
+
+/* Engine. */
+uint32_t ecmp_hash_engine(const hash_engine_params *params, const field_dictionary_entry *entries,
+                          uint32_t count);
+uint32_t lag_hash_engine(const hash_engine_params *params, const field_dictionary_entry *entries,
+                         uint32_t count);
+uint32_t hash_calc_engine(const hash_engine_params *params, const field_dictionary_entry *entries,
+                          uint32_t count, bool is_ecmp);
+uint8_t extra_src_rq_bits_get(uint32_t chip_type);
+
+/* Steps of the engine; key positions are absolute bit indexes. */
+void hash_symmetric_swap(bitset *key, uint8_t is_arp, uint8_t has_mpls, uint8_t inner_sh,
+                         uint8_t extra_src_rq_bits);
+bool key_range_greater(const bitset *key, uint32_t a, uint32_t b, uint32_t width);
+void key_range_swap(bitset *key, uint32_t a, uint32_t b, uint32_t width);
+void hash_seed_rotate(bitset *key, bool is_ecmp, uint32_t seed, uint8_t extra_src_rq_bits);
+void seed_rotation_adjust(uint32_t *a_src, uint32_t *a_dst);
+void key_range_rotate(bitset *key, uint32_t start, uint32_t width, uint32_t amount);
+bool bits_rotate(bitset *bits, uint32_t width, uint32_t amount);
+void hash_calc_screambling(bitset **key, uint8_t extra_src_rq_bits);
+uint32_t hash_crc12(const bitset *key, uint8_t extra_src_rq_bits);
+uint64_t hash_xor_fold(const bitset *bits, uint64_t n, uint32_t width);
+
+/* Further key hashes that no request kind uses. */
+uint64_t long_hash_calc(const hash_engine_params *params, const field_dictionary_entry *entries,
+                        uint32_t count);
+uint32_t crc64_hash_calc(const hash_engine_params *params, const field_dictionary_entry *entries,
+                         uint32_t count);
+const uint64_t *crc64_table_init(uint64_t poly);
+uint64_t bitset_crc64(bitset *key, uint64_t poly);
+uint8_t bitset_low_byte(const bitset *key);
+uint32_t value_crc_calc(uint64_t value, uint8_t extra_src_rq_bits);
+uint32_t max_group_size_get(bool newer);
+
+#ifdef __cplusplus
+}
+
+/* The fixed tables of the engine, for checks. */
+struct hash_key_permutation_row {
+    uint16_t first;       /* first source offset (absolute for the ingress-port row) */
+    uint16_t last;
+    const uint16_t *dst;  /* destination offsets in source order, or null for a run */
+    uint16_t count;       /* entries of dst */
+    uint16_t run_first;   /* first destination of a run */
+};
+
+/* Amount of a seed rotation: a seed group shift K (sK), or an address amount. */
+enum : int8_t { HASH_ROTATE_A_SRC = -1, HASH_ROTATE_A_DST = -2 };
+
+struct hash_seed_rotation {
+    uint16_t start;    /* offset; absolute 0 for the ingress port */
+    uint16_t width;    /* 0: the ingress port's e + 7 */
+    int8_t amount;     /* K of sK, or HASH_ROTATE_A_SRC / HASH_ROTATE_A_DST */
+    bool lag_only;
+};
+
+extern const hash_key_permutation_row hash_key_permutation_rows[];
+extern const size_t hash_key_permutation_row_count;
+extern const hash_seed_rotation hash_seed_rotations[];
+extern const size_t hash_seed_rotation_count;
+/* Destination bit of every key bit of a key with e extra bits (e <= 2). */
+uint16_t hash_key_permutation_dest(uint8_t extra_src_rq_bits, uint32_t src_bit);
+#endif
+
+#endif
