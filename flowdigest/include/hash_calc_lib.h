@@ -106,6 +106,24 @@ typedef struct extra_info extra_info;
 typedef struct rehash_params rehash_params;
 typedef struct hash_result hash_result;
 
+/* Entry points. Each returns 0, or -1 for a missing record, a hash type
+ * outside 0..3, a group size above HASH_CALC_MAX_GROUP_SIZE or a failed
+ * allocation; on -1 hash_result is left as it was. */
+#define HASH_CALC_MAX_GROUP_SIZE 8191u
+
+int ecmp_hash_calc(const hash_config *config, const packet_info *pkt, const packet_meta *meta,
+                   const extra_info *extra, hash_result *result);
+int lag_hash_calc(const hash_config *config, const packet_info *pkt, const packet_meta *meta,
+                  const extra_info *extra, hash_result *result);
+int packet_hash_calc(const hash_config *config, const packet_info *pkt, const packet_meta *meta,
+                     const extra_info *extra, bool is_ecmp, hash_result *result);
+int ecmp_rehash_calc(const rehash_params *params, const extra_info *extra, hash_result *result);
+
+/* Trace of the selected fields: standard output, at a level above 3. */
+extern uint32_t hash_calc_log_level;
+int hash_calc_log_level_set(uint32_t level);
+void hash_calc_print(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
 /* The field dictionary: the fields of the current hash, in the order the
  * packet mapping selected them. */
 #define FIELD_DICTIONARY_SIZE 64

@@ -1,6 +1,6 @@
 /* The hash model of flowdigest: field dictionary entries, the hash key, the
  * hash engine (symmetric swap, seed rotations, permutation, CRC-12 or XOR
- * fold). */
+ * fold), member indexes and the rehash. */
 #ifndef HASH_CALC_MODULE_H
 #define HASH_CALC_MODULE_H
 
@@ -125,6 +125,14 @@ uint64_t bitset_crc64(bitset *key, uint64_t poly);
 uint8_t bitset_low_byte(const bitset *key);
 uint32_t value_crc_calc(uint64_t value, uint8_t extra_src_rq_bits);
 uint32_t max_group_size_get(bool newer);
+
+/* Member indexes and rehash. Group sizes above 8191 are outside the model. */
+uint32_t hash_index_calc(uint32_t hash_value, uint32_t hash_size, bool newer, uint8_t extra_src_rq_bits);
+uint16_t fine_grain_hash_calc(uint32_t hash_size, uint16_t hash_value, bool newer);
+uint32_t lag_mc_index_calc(uint8_t k, uint32_t hash_value, uint32_t hash_size);
+/* For CRC and CRC2 a value above 0xFFF means a bit array could not be
+ * allocated. */
+uint32_t rehash_calc(uint32_t type, uint32_t hash_value, uint32_t seed);
 
 #ifdef __cplusplus
 }

@@ -1,23 +1,494 @@
-// The hash library's field dictionary and the conversions that turn packet
-// bytes into its numbers.
+// The hash library's front door: the field dictionary, the mapping of a
+// packet onto hash fields under the enable bits, and the entry points for
+// ECMP and LAG hashes and the ECMP rehash.
 #include "hash_calc_lib.h"
 
 #include <cassert>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
+
+uint32_t hash_calc_log_level = 2;
 
 field_dictionary_entry field_dictionary[FIELD_DICTIONARY_SIZE];
 uint32_t field_count;
 
 namespace {
 
+// Field values of the request's hash field tables.
+enum : uint32_t {
+    OUTER_SMAC = 1,
+    OUTER_DMAC = 2,
+    OUTER_ETHERTYPE = 3,
+    OUTER_OVID = 4,
+    OUTER_OPCP = 5,
+    OUTER_ODEI = 6,
+    OUTER_IVID = 7,
+    OUTER_IPCP = 8,
+    OUTER_IDEI = 9,
+    OUTER_IPV4_SIP_BYTE_0 = 10,
+    OUTER_IPV4_DIP_BYTE_0 = 14,
+    OUTER_IPV4_PROTOCOL = 18,
+    OUTER_IPV4_DSCP = 19,
+    OUTER_IPV4_ECN = 20,
+    OUTER_IPV4_IP_L3_LENGTH = 21,
+    OUTER_IPV6_SIP_BYTES_0_TO_7 = 22,
+    OUTER_IPV6_SIP_BYTE_8 = 30,
+    OUTER_IPV6_DIP_BYTES_0_TO_7 = 38,
+    OUTER_IPV6_DIP_BYTE_8 = 46,
+    OUTER_IPV6_NEXT_HEADER = 54,
+    OUTER_IPV6_DSCP = 55,
+    OUTER_IPV6_ECN = 56,
+    OUTER_IPV6_IP_L3_LENGTH = 57,
+    OUTER_IPV6_FLOW_LABEL = 58,
+    OUTER_MPLS_LABEL_0 = 69,
+    OUTER_TCP_UDP_SPORT = 75,
+    OUTER_TCP_UDP_DPORT = 76,
+    OUTER_VNI = 82,
+    INNER_SMAC = 1000,
+    INNER_DMAC = 1001,
+    INNER_ETHERTYPE = 1002,
+    INNER_IPV4_SIP_BYTE_0 = 1003,
+    INNER_IPV4_DIP_BYTE_0 = 1007,
+    INNER_IPV4_PROTOCOL = 1011,
+    INNER_IPV6_SIP_BYTES_0_TO_7 = 1012,
+    INNER_IPV6_SIP_BYTE_8 = 1020,
+    INNER_IPV6_DIP_BYTES_0_TO_7 = 1028,
+    INNER_IPV6_DIP_BYTE_8 = 1036,
+    INNER_IPV6_NEXT_HEADER = 1044,
+    INNER_IPV6_FLOW_LABEL = 1045,
+    INNER_TCP_UDP_SPORT = 1046,
+    INNER_TCP_UDP_DPORT = 1047,
+};
+
+// Bits of the header enables, outer and inner alike.
+enum : uint32_t {
+    L2_NON_IP,
+    L2_IPV4,
+    L2_IPV6,
+    IPV4_NON_TCP_UDP,
+    IPV4_TCP_UDP,
+    IPV6_NON_TCP_UDP,
+    IPV6_TCP_UDP,
+    L4_IPV4,
+    L4_IPV6,
+};
+
+// Outer field-enable bits that only the switch's registers set.
+constexpr uint32_t kGreProtoEnableBit = 85;
+constexpr uint32_t kGreKeyEnableBit = 86;
+
+constexpr uint16_t ETH_IPV4 = 0x0800;
+constexpr uint16_t ETH_IPV6 = 0x86DD;
+constexpr uint16_t ETH_ARP = 0x0806;
+constexpr uint16_t ETH_MPLS = 0x8847;
+constexpr uint16_t ETH_TEB = 0x6558; // NVGRE
+constexpr uint8_t PROTO_IPV4 = 4;
+constexpr uint8_t PROTO_TCP = 6;
+constexpr uint8_t PROTO_UDP = 17;
+constexpr uint8_t PROTO_IPV6 = 41;
+constexpr uint8_t PROTO_GRE = 47;
+constexpr uint16_t UDP_GENEVE = 6081;
+constexpr uint16_t UDP_VXLAN_GPE = 4790;
+constexpr uint16_t UDP_ROCE_V2 = 4791;
+
 bool enable_bit(const uint32_t *words, uint32_t bit)
 {
     return ((words[bit / 32] >> (bit % 32)) & 1u) != 0;
 }
 
+#define HASH_TRACE(...)                    \
+    do {                                   \
+        if (hash_calc_log_level > 3)       \
+            hash_calc_print(__VA_ARGS__);  \
+    } while (0)
+
+// A selected value and its line; the format stays a checked literal.
+#define HASH_FIELD(key, value, fmt)                \
+    do {                                           \
+        const auto field_value_ = (value);         \
+        addValueToDictionary((key), field_value_); \
+        HASH_TRACE(fmt, field_value_);             \
+    } while (0)
+
+unsigned long long mac_value(const uint8_t mac[6])
+{
+    return mac_to_ulong(mac);
+}
+
+unsigned long wide(uint32_t v)
+{
+    return v;
+}
+
+// One packet mapped onto the dictionary under the configuration's enables.
+class PacketMapper {
+public:
+    PacketMapper(const hash_config &cfg, const packet_info &pkt, const packet_meta &meta,
+                 const extra_info &extra)
+        : cfg_(cfg), pkt_(pkt), meta_(meta), extra_(extra)
+    {
+    }
+
+    void map(hash_engine_params &params);
+
+private:
+    bool outer_field(uint32_t value) const
+    {
+        return enable_bit(cfg_.outer_header_field_enables, value - 1);
+    }
+    bool inner_field(uint32_t value) const
+    {
+        return ((cfg_.inner_header_fields_enable >> (value - 1000)) & 1u) != 0;
+    }
+    bool outer_header(uint32_t bit) const
+    {
+        return ((cfg_.outer_header_enables >> bit) & 1u) != 0;
+    }
+    bool inner_header(uint32_t bit) const
+    {
+        return ((cfg_.inner_header_enables >> bit) & 1u) != 0;
+    }
+    bool nve_port(uint16_t dport) const
+    {
+        return dport == extra_.nve_udp_dport || dport == UDP_GENEVE || dport == UDP_VXLAN_GPE;
+    }
+    // An IPv4 address masked byte by byte: the enable of byte j keeps the
+    // j-th byte from the least significant end.
+    uint32_t masked_ipv4(const uint8_t addr[4], uint32_t first_byte_enable, bool inner) const
+    {
+        uint32_t mask = 0;
+        for (uint32_t j = 0; j < 4; j++)
+            if (inner ? inner_field(first_byte_enable + j) : outer_field(first_byte_enable + j))
+                mask |= 0xFFu << (8 * j);
+        return bytes_to_uint32(addr) & mask;
+    }
+    bool any_outer_field(uint32_t first, uint32_t n) const
+    {
+        for (uint32_t j = 0; j < n; j++)
+            if (outer_field(first + j))
+                return true;
+        return false;
+    }
+
+    void classify();
+    void general_fields();
+    void outer_l2();
+    void outer_ipv4();
+    void mpls();
+    void arp();
+    void outer_ipv6();
+    void gre();
+    void outer_l4();
+    void tunnel_ids();
+    void inner();
+    void add_ipv6(int32_t key, const uint8_t addr[16], uint64_t mask_first, uint64_t mask_second,
+                  const char *fmt);
+
+    const hash_config &cfg_;
+    const packet_info &pkt_;
+    const packet_meta &meta_;
+    const extra_info &extra_;
+
+    uint16_t et_ = 0;
+    uint8_t l3p_ = 0;
+    bool has_mpls_ = false;
+    bool is_ipv4_ = false;
+    bool is_ipv6_ = false;
+    bool is_arp_ = false;
+    bool is_l4_ = false;
+    bool is_tunnel_ = false;
+    bool is_ip_in_ip_ = false;
+};
+
+void PacketMapper::classify()
+{
+    et_ = pkt_.outer_ethertype;
+    has_mpls_ = pkt_.mpls_label_count != 0;
+    is_ipv4_ = !has_mpls_ && et_ == ETH_IPV4;
+    is_ipv6_ = !has_mpls_ && et_ == ETH_IPV6;
+    is_arp_ = et_ == ETH_ARP;
+    // The L3 protocol follows the ethertype alone, MPLS labels or not.
+    l3p_ = et_ == ETH_IPV4 ? pkt_.outer_proto : et_ == ETH_IPV6 ? pkt_.outer_next_header : 0;
+    is_l4_ = l3p_ == PROTO_TCP || l3p_ == PROTO_UDP;
+    is_tunnel_ = (l3p_ == PROTO_UDP && nve_port(pkt_.outer_dport)) ||
+                 (l3p_ == PROTO_GRE && pkt_.gre_proto == ETH_TEB);
+    is_ip_in_ip_ = l3p_ == PROTO_IPV4 || l3p_ == PROTO_IPV6 ||
+                   (l3p_ == PROTO_GRE && (pkt_.gre_proto == ETH_IPV4 || pkt_.gre_proto == ETH_IPV6));
+}
+
+void PacketMapper::general_fields()
+{
+    if (cfg_.general_fields & 1u)
+        HASH_FIELD(HASH_FIELD_INGRESS_PORT, meta_.ingress_port, "Hashing by ingress port: 0x%x\n");
+    if (meta_.ingress_port == 0)
+        return;
+    uint8_t bytes[16] = {};
+    bool any = false;
+    for (int i = 0; i < 16; i++) {
+        if ((cfg_.general_fields >> (i + 2)) & 1u) {
+            bytes[i] = meta_.custom_bytes[i];
+            any = true;
+            HASH_TRACE("Hashing by custom byte[%d]: 0x%x\n", i, bytes[i]);
+        }
+    }
+    if (any)
+        addToDictionary(HASH_FIELD_CUSTOM_BYTES, bytes, sizeof bytes);
+}
+
+void PacketMapper::outer_l2()
+{
+    const bool l2_on = (outer_header(L2_IPV4) && is_ipv4_) || (outer_header(L2_IPV6) && is_ipv6_) ||
+                       (outer_header(L2_NON_IP) && !is_ipv4_ && !is_ipv6_);
+    if (!l2_on)
+        return;
+    if (outer_field(OUTER_DMAC))
+        HASH_FIELD(HASH_FIELD_OUTER_DMAC, mac_value(pkt_.outer_dmac), "Hashing by dmac: 0x%012llx\n");
+    if (outer_field(OUTER_SMAC))
+        HASH_FIELD(HASH_FIELD_OUTER_SMAC, mac_value(pkt_.outer_smac), "Hashing by smac: 0x%012llx\n");
+    if (outer_field(OUTER_ETHERTYPE))
+        HASH_FIELD(HASH_FIELD_OUTER_ETHERTYPE, wide(has_mpls_ ? ETH_MPLS : et_), "Hashing by ethertype: 0x%lx\n");
+    if (outer_field(OUTER_OVID)) {
+        const uint16_t vid = pkt_.outer_vid != 0 ? pkt_.outer_vid : extra_.pvid != 0 ? extra_.pvid : 1;
+        HASH_FIELD(HASH_FIELD_OUTER_VID, wide(vid), "Hashing by outer vlan: 0x%lx\n");
+    }
+    if (outer_field(OUTER_ODEI))
+        HASH_FIELD(HASH_FIELD_OUTER_DEI, wide(pkt_.outer_dei), "Hashing by outer dei: 0x%lx\n");
+    if (outer_field(OUTER_OPCP))
+        HASH_FIELD(HASH_FIELD_OUTER_PCP, wide(pkt_.outer_pcp), "Hashing by outer pcp: 0x%lx\n");
+    const bool second_tag = extra_.chip_type != 0 ||
+                            (!has_mpls_ && !is_tunnel_ && !is_ip_in_ip_ && l3p_ != PROTO_GRE);
+    if (!second_tag)
+        return;
+    if (outer_field(OUTER_IVID))
+        HASH_FIELD(HASH_FIELD_INNER_VID, wide(pkt_.inner_vid), "Hashing by inner vlan: 0x%lx\n");
+    if (outer_field(OUTER_IPCP))
+        HASH_FIELD(HASH_FIELD_INNER_PCP, wide(pkt_.inner_pcp), "Hashing by inner pcp: 0x%lx\n");
+    if (outer_field(OUTER_IDEI))
+        HASH_FIELD(HASH_FIELD_INNER_DEI, wide(pkt_.inner_dei), "Hashing by inner dei: 0x%lx\n");
+}
+
+void PacketMapper::outer_ipv4()
+{
+    if (!is_ipv4_ || !(is_l4_ ? outer_header(IPV4_TCP_UDP) : outer_header(IPV4_NON_TCP_UDP)))
+        return;
+    HASH_FIELD(HASH_FIELD_OUTER_SIP, masked_ipv4(pkt_.outer_sip, OUTER_IPV4_SIP_BYTE_0, false),
+               "Hashing by outer ipv4 sip: 0x%08x\n");
+    HASH_FIELD(HASH_FIELD_OUTER_DIP, masked_ipv4(pkt_.outer_dip, OUTER_IPV4_DIP_BYTE_0, false),
+               "Hashing by outer ipv4 dip: 0x%08x\n");
+    if (outer_field(OUTER_IPV4_PROTOCOL))
+        HASH_FIELD(HASH_FIELD_OUTER_L3_PROTO, pkt_.outer_proto, "Hashing by outer ipv4 proto: 0x%x\n");
+    if (outer_field(OUTER_IPV4_DSCP))
+        HASH_FIELD(HASH_FIELD_OUTER_DSCP, pkt_.outer_dscp, "Hashing by outer ipv4 dscp: 0x%x\n");
+    if (outer_field(OUTER_IPV4_ECN))
+        HASH_FIELD(HASH_FIELD_OUTER_ECN, pkt_.outer_ecn, "Hashing by outer ipv4 ecn: 0x%x\n");
+    if (outer_field(OUTER_IPV4_IP_L3_LENGTH))
+        HASH_FIELD(HASH_FIELD_OUTER_L3_LENGTH, pkt_.outer_l3_length, "Hashing by outer ipv4 l3 length: 0x%x\n");
+}
+
+void PacketMapper::mpls()
+{
+    if (!has_mpls_)
+        return;
+    uint32_t labels[6] = {};
+    for (uint32_t j = 0; j < pkt_.mpls_label_count && j < 6; j++) {
+        if (outer_field(OUTER_MPLS_LABEL_0 + j)) {
+            labels[j] = pkt_.mpls_label_id[j];
+            HASH_TRACE("Hashing by outer mpls label[%d]: 0x%x\n", static_cast<int>(j), labels[j]);
+        }
+    }
+    addArrayToDictionary(HASH_FIELD_MPLS_LABELS, labels, 6);
+}
+
+void PacketMapper::arp()
+{
+    if (!is_arp_)
+        return;
+    // The addresses go in whole, whichever of their bytes are enabled.
+    if (any_outer_field(OUTER_IPV4_SIP_BYTE_0, 4))
+        HASH_FIELD(HASH_FIELD_OUTER_SIP, bytes_to_uint32(pkt_.arp_spa),
+                   "Hashing by outer ipv4 sip using arp spa : 0x%08x\n");
+    if (any_outer_field(OUTER_IPV4_DIP_BYTE_0, 4))
+        HASH_FIELD(HASH_FIELD_OUTER_DIP, bytes_to_uint32(pkt_.arp_tpa),
+                   "Hashing by outer ipv4 sip using arp tpa : 0x%08x\n");
+}
+
+void PacketMapper::add_ipv6(int32_t key, const uint8_t addr[16], uint64_t mask_first, uint64_t mask_second,
+                            const char *fmt)
+{
+    uint64_t first, second;
+    ipv6_to_ulong_pair(addr, &first, &second);
+    first &= mask_first;
+    second &= mask_second;
+    addIpv6ToDictionary(key, first, second);
+    if (hash_calc_log_level > 3)
+        hash_calc_print(fmt, static_cast<uint32_t>(second >> 32), static_cast<uint32_t>(second),
+                        static_cast<uint32_t>(first >> 32), static_cast<uint32_t>(first));
+}
+
+void PacketMapper::outer_ipv6()
+{
+    if (!is_ipv6_ || !(is_l4_ ? outer_header(IPV6_TCP_UDP) : outer_header(IPV6_NON_TCP_UDP)))
+        return;
+    uint64_t mf, ms;
+    ipv6_byte_mask(cfg_.outer_header_field_enables, OUTER_IPV6_SIP_BYTES_0_TO_7 - 1, OUTER_IPV6_SIP_BYTE_8 - 1,
+                   &mf, &ms);
+    add_ipv6(HASH_FIELD_OUTER_SIP, pkt_.outer_sip, mf, ms,
+             "Hashing by outer ipv6 sip: 0x%08x 0x%08x 0x%08x 0x%08x\n");
+    ipv6_byte_mask(cfg_.outer_header_field_enables, OUTER_IPV6_DIP_BYTES_0_TO_7 - 1, OUTER_IPV6_DIP_BYTE_8 - 1,
+                   &mf, &ms);
+    add_ipv6(HASH_FIELD_OUTER_DIP, pkt_.outer_dip, mf, ms,
+             "Hashing by outer ipv6 dip: 0x%08x 0x%08x 0x%08x 0x%08x\n");
+    if (outer_field(OUTER_IPV6_NEXT_HEADER))
+        HASH_FIELD(HASH_FIELD_OUTER_L3_PROTO, pkt_.outer_next_header, "Hashing by outer ipv6 next header: 0x%x\n");
+    if (outer_field(OUTER_IPV6_DSCP))
+        HASH_FIELD(HASH_FIELD_OUTER_DSCP, pkt_.outer_dscp, "Hashing by outer ipv6 dscp: 0x%x\n");
+    if (outer_field(OUTER_IPV6_ECN))
+        HASH_FIELD(HASH_FIELD_OUTER_ECN, pkt_.outer_ecn, "Hashing by outer ipv6 ecn: 0x%x\n");
+    if (outer_field(OUTER_IPV6_IP_L3_LENGTH))
+        HASH_FIELD(HASH_FIELD_OUTER_L3_LENGTH, pkt_.outer_l3_length, "Hashing by outer ipv6 l3 length: 0x%x\n");
+    if (outer_field(OUTER_IPV6_FLOW_LABEL))
+        HASH_FIELD(HASH_FIELD_OUTER_FLOW_LABEL, pkt_.outer_flow_label, "Hashing by outer ipv6 flow label: 0x%x\n");
+}
+
+void PacketMapper::gre()
+{
+    if (l3p_ != PROTO_GRE || pkt_.outer_mflag != 0)
+        return;
+    if (enable_bit(cfg_.outer_header_field_enables, kGreProtoEnableBit))
+        HASH_FIELD(HASH_FIELD_GRE_PROTO, pkt_.gre_proto, "Hashing by outer gre proto: 0x%x\n");
+    if (enable_bit(cfg_.outer_header_field_enables, kGreKeyEnableBit) && pkt_.gre_key != 0)
+        HASH_FIELD(HASH_FIELD_GRE_KEY, pkt_.gre_key, "Hashing by outer gre key: 0x%x\n");
+}
+
+void PacketMapper::outer_l4()
+{
+    if (!is_l4_ || pkt_.outer_mflag != 0 ||
+        !((is_ipv4_ && outer_header(L4_IPV4)) || (is_ipv6_ && outer_header(L4_IPV6))))
+        return;
+    if (outer_field(OUTER_TCP_UDP_SPORT))
+        HASH_FIELD(HASH_FIELD_OUTER_L4_SPORT, pkt_.outer_sport, "Hashing by outer l4 sport: 0x%x\n");
+    if (outer_field(OUTER_TCP_UDP_DPORT))
+        HASH_FIELD(HASH_FIELD_OUTER_L4_DPORT, pkt_.outer_dport, "Hashing by outer l4 dport: 0x%x\n");
+}
+
+void PacketMapper::tunnel_ids()
+{
+    if (l3p_ == PROTO_UDP && nve_port(pkt_.outer_dport) && pkt_.outer_mflag == 0 && outer_field(OUTER_VNI))
+        HASH_FIELD(HASH_FIELD_VNI, pkt_.vni, "Hashing by outer vni: 0x%x\n");
+    if (l3p_ == PROTO_GRE && pkt_.gre_proto == ETH_TEB && outer_field(OUTER_VNI))
+        HASH_FIELD(HASH_FIELD_VNI, pkt_.gre_key >> 8, "Hashing by outer vni with nvgre vsid: 0x%x\n");
+}
+
+void PacketMapper::inner()
+{
+    if (pkt_.outer_mflag != 0)
+        return;
+    uint16_t it = pkt_.inner_ethertype;
+    if (!is_tunnel_) {
+        if (is_ip_in_ip_)
+            it = l3p_ == PROTO_IPV4 ? ETH_IPV4 : l3p_ == PROTO_IPV6 ? ETH_IPV6 : pkt_.gre_proto;
+        else if (has_mpls_ && pkt_.inner_ip_version == 4)
+            it = ETH_IPV4;
+        else if (has_mpls_ && pkt_.inner_ip_version == 6)
+            it = ETH_IPV6;
+    }
+    const bool in_v4 = it == ETH_IPV4;
+    const bool in_v6 = it == ETH_IPV6;
+    const uint8_t il3p = in_v4 ? pkt_.inner_proto : in_v6 ? pkt_.inner_next_header : 0;
+
+    if (is_tunnel_ && ((in_v4 && inner_header(L2_IPV4)) || (in_v6 && inner_header(L2_IPV6)) ||
+                       (!in_v4 && !in_v6 && inner_header(L2_NON_IP)))) {
+        if (inner_field(INNER_SMAC))
+            HASH_FIELD(HASH_FIELD_INNER_SMAC, mac_value(pkt_.inner_smac), "Hashing by inner smac: 0x%012llx\n");
+        if (inner_field(INNER_DMAC))
+            HASH_FIELD(HASH_FIELD_INNER_DMAC, mac_value(pkt_.inner_dmac), "Hashing by inner dmac: 0x%012llx\n");
+        if (inner_field(INNER_ETHERTYPE))
+            HASH_FIELD(HASH_FIELD_INNER_ETHERTYPE, pkt_.inner_ethertype, "Hashing by inner ether type: 0x%x\n");
+    }
+
+    // The first chip generation does not parse RoCE v2 as L4.
+    const bool inner_is_l4 = (il3p == PROTO_TCP || il3p == PROTO_UDP) &&
+                             !(extra_.chip_type == 0 && pkt_.inner_dport == UDP_ROCE_V2);
+    if (!is_tunnel_ && !is_ip_in_ip_ && !has_mpls_)
+        return;
+
+    if (in_v4 && (inner_is_l4 ? inner_header(IPV4_TCP_UDP) : inner_header(IPV4_NON_TCP_UDP))) {
+        HASH_FIELD(HASH_FIELD_INNER_SIP, masked_ipv4(pkt_.inner_sip, INNER_IPV4_SIP_BYTE_0, true),
+                   "Hashing by inner ipv4 sip: 0x%08x\n");
+        HASH_FIELD(HASH_FIELD_INNER_DIP, masked_ipv4(pkt_.inner_dip, INNER_IPV4_DIP_BYTE_0, true),
+                   "Hashing by inner ipv4 dip: 0x%08x\n");
+        if (inner_field(INNER_IPV4_PROTOCOL))
+            HASH_FIELD(HASH_FIELD_INNER_L3_PROTO, pkt_.inner_proto, "Hashing by inner ipv4 proto: 0x%x\n");
+    }
+    if (in_v6 && (inner_is_l4 ? inner_header(IPV6_TCP_UDP) : inner_header(IPV6_NON_TCP_UDP))) {
+        uint64_t mf, ms;
+        ipv6_byte_mask_from_ulong(cfg_.inner_header_fields_enable, INNER_IPV6_SIP_BYTES_0_TO_7 - 1000,
+                                  INNER_IPV6_SIP_BYTE_8 - 1000, &mf, &ms);
+        add_ipv6(HASH_FIELD_INNER_SIP, pkt_.inner_sip, mf, ms,
+                 "Hashing by inner ipv6 sip: 0x%08x 0x%08x 0x%08x 0x%08x\n");
+        ipv6_byte_mask_from_ulong(cfg_.inner_header_fields_enable, INNER_IPV6_DIP_BYTES_0_TO_7 - 1000,
+                                  INNER_IPV6_DIP_BYTE_8 - 1000, &mf, &ms);
+        add_ipv6(HASH_FIELD_INNER_DIP, pkt_.inner_dip, mf, ms,
+                 "Hashing by inner ipv6 dip: 0x%08x 0x%08x 0x%08x 0x%08x\n");
+        if (inner_field(INNER_IPV6_NEXT_HEADER))
+            HASH_FIELD(HASH_FIELD_INNER_L3_PROTO, pkt_.inner_next_header,
+                       "Hashing by inner ipv6 next header: 0x%x\n");
+        if (inner_field(INNER_IPV6_FLOW_LABEL))
+            HASH_FIELD(HASH_FIELD_INNER_FLOW_LABEL, pkt_.inner_flow_label,
+                       "Hashing by inner ipv6 flow label: 0x%x\n");
+    }
+    if (inner_is_l4 && pkt_.inner_mflag == 0 &&
+        ((in_v4 && inner_header(L4_IPV4)) || (in_v6 && inner_header(L4_IPV6)))) {
+        if (inner_field(INNER_TCP_UDP_SPORT))
+            HASH_FIELD(HASH_FIELD_INNER_L4_SPORT, pkt_.inner_sport, "Hashing by inner l4 sport: 0x%x\n");
+        if (inner_field(INNER_TCP_UDP_DPORT))
+            HASH_FIELD(HASH_FIELD_INNER_L4_DPORT, pkt_.inner_dport, "Hashing by inner l4 dport: 0x%x\n");
+    }
+}
+
+void PacketMapper::map(hash_engine_params &params)
+{
+    classify();
+    general_fields();
+    outer_l2();
+    outer_ipv4();
+    mpls();
+    arp();
+    outer_ipv6();
+    gre();
+    outer_l4();
+    tunnel_ids();
+    inner();
+    params.is_arp = is_arp_;
+    params.has_mpls = has_mpls_;
+    params.extra_src_rq_bits = extra_src_rq_bits_get(extra_.chip_type);
+    params.inner_sh = 0;
+}
+
+// Request hash type (0 CRC, 1 XOR, 2 RANDOM, 3 CRC2) to the engine's numbering.
+bool engine_type(uint32_t request_type, uint32_t *out)
+{
+    static constexpr uint32_t kEngineType[] = {HASH_ENGINE_TYPE_CRC, HASH_ENGINE_TYPE_XOR,
+                                               HASH_ENGINE_TYPE_RANDOM, HASH_ENGINE_TYPE_CRC2};
+    if (request_type >= std::size(kEngineType))
+        return false;
+    *out = kEngineType[request_type];
+    return true;
+}
+
+uint8_t lag_mc_fold_width(uint32_t chip_type)
+{
+    return chip_type > 2 ? 7 : 6;
+}
+
 } // namespace
 
 extern "C" {
+
+// -------------------------------------------------------------------------
+// Field dictionary.
 
 void resetDictionary(void)
 {
@@ -118,6 +589,89 @@ void ipv6_byte_mask_from_ulong(uint64_t enables, uint32_t a, uint32_t p, uint64_
 {
     const uint32_t words[2] = {static_cast<uint32_t>(enables), static_cast<uint32_t>(enables >> 32)};
     ipv6_byte_mask(words, a, p, first, second);
+}
+
+// -------------------------------------------------------------------------
+// Trace and entry points.
+
+int hash_calc_log_level_set(uint32_t level)
+{
+    hash_calc_log_level = level;
+    return 0;
+}
+
+void hash_calc_print(const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    std::vprintf(fmt, ap);
+    va_end(ap);
+}
+
+int packet_hash_calc(const hash_config *config, const packet_info *pkt, const packet_meta *meta,
+                     const extra_info *extra, bool is_ecmp, hash_result *result)
+{
+    if (config == nullptr || pkt == nullptr || meta == nullptr || extra == nullptr || result == nullptr)
+        return -1;
+    hash_engine_params params = {};
+    if (!engine_type(config->type, &params.type))
+        return -1;
+    // Larger groups have no index rule.
+    if (extra->hash_size > HASH_CALC_MAX_GROUP_SIZE)
+        return -1;
+    params.sh = config->sh;
+    params.seed = config->seed;
+    resetDictionary();
+
+    PacketMapper(*config, *pkt, *meta, *extra).map(params);
+
+    const uint32_t hash = is_ecmp ? ecmp_hash_engine(&params, field_dictionary, field_count)
+                                  : lag_hash_engine(&params, field_dictionary, field_count);
+    if (hash == HASH_ENGINE_NO_MEMORY)
+        return -1;
+    result->hash_value = hash;
+    const uint32_t n = extra->hash_size;
+    if (n != 0) {
+        result->index = hash_index_calc(hash, n, extra->chip_type != 0, params.extra_src_rq_bits);
+        if (!is_ecmp)
+            result->lag_mc_index = lag_mc_index_calc(lag_mc_fold_width(extra->chip_type), hash, n);
+    }
+    return 0;
+}
+
+int ecmp_hash_calc(const hash_config *config, const packet_info *pkt, const packet_meta *meta,
+                   const extra_info *extra, hash_result *result)
+{
+    return packet_hash_calc(config, pkt, meta, extra, true, result);
+}
+
+int lag_hash_calc(const hash_config *config, const packet_info *pkt, const packet_meta *meta,
+                  const extra_info *extra, hash_result *result)
+{
+    return packet_hash_calc(config, pkt, meta, extra, false, result);
+}
+
+int ecmp_rehash_calc(const rehash_params *params, const extra_info *extra, hash_result *result)
+{
+    if (params == nullptr || extra == nullptr || result == nullptr)
+        return -1;
+    uint32_t type;
+    if (!engine_type(params->type, &type))
+        return -1;
+    if (extra->hash_size > HASH_CALC_MAX_GROUP_SIZE)
+        return -1;
+    uint32_t value;
+    if (type == HASH_ENGINE_TYPE_XOR && params->seed == 0) {
+        value = params->hash_value;
+    } else {
+        value = rehash_calc(type, params->hash_value, params->seed);
+        if ((type == HASH_ENGINE_TYPE_CRC || type == HASH_ENGINE_TYPE_CRC2) && value > 0xFFF)
+            return -1;
+    }
+    result->hash_value = value;
+    result->index = hash_index_calc(value, extra->hash_size, extra->chip_type != 0,
+                                    extra_src_rq_bits_get(extra->chip_type));
+    return 0;
 }
 
 } // extern "C"

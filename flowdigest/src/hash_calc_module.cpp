@@ -1,10 +1,11 @@
 // The hash engine: key assembly, symmetric swap, seed rotations, the fixed
-// bit permutation, CRC-12 and XOR fold.
+// bit permutation, CRC-12 and XOR fold; member indexes and the rehash.
 #include "hash_calc_module.h"
 
 #include <array>
 #include <bit>
 #include <cassert>
+#include <cmath>
 #include <cstring>
 #include <iterator>
 
@@ -871,6 +872,81 @@ uint32_t value_crc_calc(uint64_t value, uint8_t extra_src_rq_bits)
 uint32_t max_group_size_get(bool newer)
 {
     return newer ? 4096 : 1024;
+}
+
+// ---------------------------------------------------------------------------
+// Member indexes and rehash.
+
+uint32_t hash_index_calc(uint32_t hash_value, uint32_t hash_size, bool newer, uint8_t extra_src_rq_bits)
+{
+    assert(extra_src_rq_bits <= 2);
+    const auto limit = static_cast<uint32_t>(std::pow(2.0, extra_src_rq_bits) * 64.0);
+    if (hash_size > limit)
+        return fine_grain_hash_calc(hash_size, static_cast<uint16_t>(hash_value & 0xFFFF), newer);
+    if (newer)
+        return (hash_value * hash_size) >> 12;
+    const uint32_t t = ((hash_value >> 2) ^ (hash_value & 3)) & 0xFFFF;
+    return (t * hash_size) >> 10;
+}
+
+uint16_t fine_grain_hash_calc(uint32_t hash_size, uint16_t hash_value, bool newer)
+{
+    // Defined up to 12 index bits; newer chips fold from 5 bits on.
+    assert(hash_size != 0 && hash_size < 8192);
+    const int bits = static_cast<int>(std::log2(static_cast<double>(hash_size)));
+    assert(!newer || bits >= 5);
+    const int s = 12 - bits;
+    uint32_t v = hash_value;
+    auto fold = [&v](int from, int to, int by) {
+        for (int i = from; i <= to; i++)
+            v ^= ((v >> (i - by)) & 1u) << i;
+    };
+    if (!newer || (s >= 1 && s <= 6)) {
+        fold(s, 2 * s - 1, s);
+    } else if (s == 7) {
+        fold(7, 11, 7);
+        v ^= (v >> 5) & 3u;
+    }
+    return static_cast<uint16_t>(v >> s);
+}
+
+uint32_t lag_mc_index_calc(uint8_t k, uint32_t hash_value, uint32_t hash_size)
+{
+    assert(hash_size != 0 && k <= 12);
+    const uint32_t low = hash_value & ((1u << k) - 1);
+    return (low ^ ((hash_value & 0xFFF) >> (12 - k))) % hash_size;
+}
+
+uint32_t rehash_calc(uint32_t type, uint32_t hash_value, uint32_t seed)
+{
+    switch (type) {
+    case HASH_ENGINE_TYPE_CRC:
+    case HASH_ENGINE_TYPE_CRC2: {
+        // One-word arrays keep their word in the record: only the division's
+        // scratch arrays are allocated.
+        bitset dividend, divisor, quotient;
+        bitset_init(&dividend, 44);
+        bitset_init(&divisor, 12);
+        bitset_init(&quotient, 12);
+        bitset_from_ulong(&dividend, (uint64_t{hash_value} << 32) | seed);
+        bitset_from_ulong(&divisor, HASH_CRC12_POLY);
+        bitset *remainder = bitset_poly_divide(&dividend, &divisor, &quotient);
+        if (remainder == nullptr)
+            return HASH_ENGINE_NO_MEMORY;
+        bitset_free(remainder);
+        return static_cast<uint32_t>(bitset_to_ulong(&quotient) & 0xFFF);
+    }
+    case HASH_ENGINE_TYPE_XOR: {
+        bitset folded;
+        bitset_init(&folded, 24);
+        bitset_from_ulong(&folded, (uint64_t{hash_value} << 12) | (seed & 0xFFF));
+        return static_cast<uint32_t>(hash_xor_fold(&folded, 24, 12));
+    }
+    case HASH_ENGINE_TYPE_RANDOM:
+        return hash_value;
+    default:
+        return 0;
+    }
 }
 
 } // extern "C"

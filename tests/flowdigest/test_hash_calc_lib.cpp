@@ -1,10 +1,16 @@
-// The hash library's field dictionary and its conversions of packet bytes.
+// The hash library: the field dictionary and its conversions of packet
+// bytes, the mapping of packets onto hash fields, the entry points, their
+// trace lines, member indexes and the rehash.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <cstring>
+#include <functional>
+#include <string>
+#include <utility>
 #include <vector>
 
+#include "flowdigest_requests.h"
 #include "hash_calc_lib.h"
 
 namespace {
@@ -142,6 +148,794 @@ TEST(FieldDictionaryDeathTest, MoreThanThirtyTwoBytesAborts)
     resetDictionary();
     uint8_t bytes[33] = {};
     EXPECT_DEATH(addToDictionary(HASH_FIELD_CUSTOM_BYTES, bytes, 33), "Assertion `0' failed");
+}
+
+// ---------------------------------------------------------------------------
+// Packet mapping.
+
+using testsupport::HashRequest;
+
+// Field values and header-enable bits of the request's tables.
+enum : uint32_t {
+    F_OUTER_SMAC = 1,
+    F_OUTER_DMAC = 2,
+    F_OUTER_ETHERTYPE = 3,
+    F_OUTER_OVID = 4,
+    F_OUTER_IVID = 7,
+    F_OUTER_IPV4_SIP_BYTE_0 = 10,
+    F_OUTER_IPV4_SIP_BYTE_2 = 12,
+    F_OUTER_IPV4_DIP_BYTE_0 = 14,
+    F_OUTER_IPV6_SIP_BYTES_0_TO_7 = 22,
+    F_OUTER_IPV6_SIP_BYTE_15 = 37,
+    F_OUTER_IPV6_NEXT_HEADER = 54,
+    F_OUTER_IPV6_FLOW_LABEL = 58,
+    F_OUTER_MPLS_LABEL_0 = 69,
+    F_OUTER_MPLS_LABEL_2 = 71,
+    F_OUTER_TCP_UDP_SPORT = 75,
+    F_OUTER_TCP_UDP_DPORT = 76,
+    F_OUTER_VNI = 82,
+    F_GRE_PROTO = 86, // bit 85, set only from the switch's registers
+    F_GRE_KEY = 87,   // bit 86
+    F_INNER_SMAC = 1000,
+    F_INNER_DMAC = 1001,
+    F_INNER_ETHERTYPE = 1002,
+    F_INNER_IPV4_SIP_BYTE_0 = 1003,
+    F_INNER_IPV4_SIP_BYTE_3 = 1006,
+    F_INNER_IPV4_DIP_BYTE_0 = 1007,
+    F_INNER_IPV4_PROTOCOL = 1011,
+    F_INNER_IPV6_SIP_BYTES_0_TO_7 = 1012,
+    F_INNER_TCP_UDP_SPORT = 1046,
+    F_INNER_TCP_UDP_DPORT = 1047,
+};
+enum : uint16_t {
+    H_L2_NON_IP = 1 << 0,
+    H_L2_IPV4 = 1 << 1,
+    H_L2_IPV6 = 1 << 2,
+    H_IPV4_NON_TCP_UDP = 1 << 3,
+    H_IPV4_TCP_UDP = 1 << 4,
+    H_IPV6_NON_TCP_UDP = 1 << 5,
+    H_IPV6_TCP_UDP = 1 << 6,
+    H_L4_IPV4 = 1 << 7,
+    H_L4_IPV6 = 1 << 8,
+};
+
+void enable_outer(HashRequest &r, std::initializer_list<uint32_t> values)
+{
+    for (uint32_t v : values)
+        r.config.outer_header_field_enables[(v - 1) / 32] |= 1u << ((v - 1) % 32);
+}
+
+void enable_inner(HashRequest &r, std::initializer_list<uint32_t> values)
+{
+    for (uint32_t v : values)
+        r.config.inner_header_fields_enable |= uint64_t{1} << (v - 1000);
+}
+
+void set_ip(uint8_t *dst, std::initializer_list<uint8_t> bytes)
+{
+    std::copy(bytes.begin(), bytes.end(), dst);
+}
+
+std::vector<int32_t> dictionary_keys()
+{
+    std::vector<int32_t> keys;
+    for (uint32_t i = 0; i < field_count; i++)
+        keys.push_back(field_dictionary[i].field_key);
+    return keys;
+}
+
+const field_dictionary_entry *find_entry(int32_t key)
+{
+    for (uint32_t i = 0; i < field_count; i++)
+        if (field_dictionary[i].field_key == key)
+            return &field_dictionary[i];
+    return nullptr;
+}
+
+// A value entry's value, or a byte entry's first word.
+uint64_t entry_value(const field_dictionary_entry &e)
+{
+    return e.field_length == 0 ? e.field_value : entry_words(e).at(0);
+}
+
+// An IPv4 TCP packet with nothing enabled.
+HashRequest ipv4_tcp()
+{
+    HashRequest r;
+    r.pkt.outer_ethertype = 0x0800;
+    r.pkt.outer_proto = 6;
+    set_ip(r.pkt.outer_sip, {10, 0, 0, 1});
+    set_ip(r.pkt.outer_dip, {10, 0, 0, 2});
+    r.pkt.outer_sport = 1234;
+    r.pkt.outer_dport = 80;
+    return r;
+}
+
+// IPv4 UDP to `dport` carrying an Ethernet frame with IPv4 TCP, every inner
+// field and header enabled, outer L4 and VNI enabled.
+HashRequest udp_tunnel(uint16_t dport, uint16_t nve_udp_dport)
+{
+    HashRequest r = ipv4_tcp();
+    r.pkt.outer_proto = 17;
+    r.pkt.outer_dport = dport;
+    r.extra.nve_udp_dport = nve_udp_dport;
+    r.pkt.vni = 0x123456;
+    r.pkt.inner_ethertype = 0x0800;
+    r.pkt.inner_proto = 6;
+    set_ip(r.pkt.inner_sip, {192, 168, 1, 1});
+    set_ip(r.pkt.inner_dip, {192, 168, 1, 2});
+    r.pkt.inner_smac[5] = 0xAA;
+    r.pkt.inner_dmac[5] = 0xBB;
+    r.pkt.inner_sport = 5000;
+    r.pkt.inner_dport = 443;
+    r.config.outer_header_enables = H_IPV4_TCP_UDP | H_L4_IPV4;
+    enable_outer(r, {F_OUTER_TCP_UDP_SPORT, F_OUTER_TCP_UDP_DPORT, F_OUTER_VNI});
+    r.config.inner_header_enables = 0x1FF;
+    r.config.inner_header_fields_enable = ~uint64_t{0};
+    return r;
+}
+
+struct MappingCase {
+    const char *what;
+    std::function<HashRequest()> request;
+    std::vector<int32_t> keys;
+    std::vector<std::pair<int32_t, uint64_t>> values;
+};
+
+TEST(PacketMapping, SelectsFieldsInOrder)
+{
+    const std::vector<int32_t> tunnel_keys = {11, 12, 14, 13, 29, 22, 21, 23, 31, 30, 25, 26, 20};
+    const MappingCase cases[] = {
+        {"worked request: every outer field of an IPv4 TCP packet",
+         [] { return testsupport::worked_request(); },
+         {2, 1, 16, 5, 7, 6, 8, 9, 10, 11, 12, 4, 3, 15, 27, 14, 13},
+         {{2, 0x101112131415}, {1, 0x000102030405}, {16, 0x0800}, {5, 1}, {11, 0x0A000001}, {14, 1234}, {13, 80}}},
+        {"IPv4 addresses without byte enables enter as 0",
+         [] {
+             HashRequest r = ipv4_tcp();
+             r.config.outer_header_enables = H_IPV4_TCP_UDP;
+             return r;
+         },
+         {11, 12},
+         {{11, 0}, {12, 0}}},
+        {"byte 0 of an IPv4 address is its last byte",
+         [] {
+             HashRequest r = ipv4_tcp();
+             r.config.outer_header_enables = H_IPV4_TCP_UDP;
+             enable_outer(r, {F_OUTER_IPV4_SIP_BYTE_0});
+             return r;
+         },
+         {11, 12},
+         {{11, 0x01}, {12, 0}}},
+        {"a header enable of the other L4 kind selects nothing",
+         [] {
+             HashRequest r = ipv4_tcp();
+             r.config.outer_header_enables = H_IPV4_NON_TCP_UDP | H_L2_IPV6 | H_L4_IPV6;
+             r.config.outer_header_field_enables[0] = ~0u;
+             r.config.outer_header_field_enables[1] = ~0u;
+             r.config.outer_header_field_enables[2] = ~0u;
+             return r;
+         },
+         {},
+         {}},
+        {"ingress port",
+         [] {
+             HashRequest r;
+             r.config.general_fields = 1;
+             r.meta.ingress_port = 0x3FF;
+             return r;
+         },
+         {28},
+         {{28, 0x3FF}}},
+        {"custom bytes need a nonzero ingress port",
+         [] {
+             HashRequest r;
+             r.config.general_fields = 0x3FFFF;
+             return r;
+         },
+         {28},
+         {{28, 0}}},
+        {"custom bytes",
+         [] {
+             HashRequest r;
+             r.config.general_fields = 0x3FFFC;
+             r.meta.ingress_port = 1;
+             return r;
+         },
+         {33},
+         {}},
+        {"outer VLAN falls back to the port's VLAN",
+         [] {
+             HashRequest r;
+             r.config.outer_header_enables = H_L2_NON_IP;
+             enable_outer(r, {F_OUTER_OVID});
+             r.extra.pvid = 7;
+             return r;
+         },
+         {5},
+         {{5, 7}}},
+        {"outer VLAN falls back to 1",
+         [] {
+             HashRequest r;
+             r.config.outer_header_enables = H_L2_NON_IP;
+             enable_outer(r, {F_OUTER_OVID});
+             return r;
+         },
+         {5},
+         {{5, 1}}},
+        {"outer VLAN of the packet",
+         [] {
+             HashRequest r;
+             r.config.outer_header_enables = H_L2_NON_IP;
+             enable_outer(r, {F_OUTER_OVID});
+             r.pkt.outer_vid = 5;
+             r.extra.pvid = 7;
+             return r;
+         },
+         {5},
+         {{5, 5}}},
+        {"L2 of an IPv4 packet needs its own enable",
+         [] {
+             HashRequest r = ipv4_tcp();
+             r.config.outer_header_enables = H_L2_NON_IP | H_L2_IPV6;
+             enable_outer(r, {F_OUTER_SMAC, F_OUTER_DMAC});
+             return r;
+         },
+         {},
+         {}},
+        {"MPLS on the first generation: no second tag",
+         [] {
+             HashRequest r = ipv4_tcp(); // the labels override the IPv4 ethertype
+             r.pkt.mpls_label_count = 3;
+             r.pkt.mpls_label_id[0] = 0x100;
+             r.pkt.mpls_label_id[1] = 0x200;
+             r.pkt.mpls_label_id[2] = 0x300;
+             r.config.outer_header_enables = H_L2_NON_IP | H_IPV4_TCP_UDP;
+             enable_outer(r, {F_OUTER_ETHERTYPE, F_OUTER_IVID, F_OUTER_MPLS_LABEL_0, F_OUTER_MPLS_LABEL_2});
+             return r;
+         },
+         {16, 32},
+         {{16, 0x8847}, {32, 0x100}}},
+        {"MPLS on a newer generation: second tag",
+         [] {
+             HashRequest r;
+             r.extra.chip_type = 1;
+             r.pkt.outer_ethertype = 0x8847;
+             r.pkt.mpls_label_count = 1;
+             r.pkt.inner_vid = 9;
+             r.config.outer_header_enables = H_L2_NON_IP;
+             enable_outer(r, {F_OUTER_ETHERTYPE, F_OUTER_IVID});
+             return r;
+         },
+         {16, 8, 32},
+         {{16, 0x8847}, {8, 9}, {32, 0}}},
+        {"VXLAN on the request's NVE port",
+         [] { return udp_tunnel(4789, 4789); },
+         tunnel_keys,
+         {{29, 0x123456}, {22, 0xAA}, {21, 0xBB}, {23, 0x0800}, {31, 0xC0A80101}, {26, 5000}, {20, 443}}},
+        {"UDP 4789 without an NVE port is plain L4",
+         [] { return udp_tunnel(4789, 0); },
+         {11, 12, 14, 13},
+         {}},
+        {"Geneve", [] { return udp_tunnel(6081, 0); }, tunnel_keys, {}},
+        {"inner RoCE port is not L4 on the first generation",
+         [] {
+             HashRequest r = udp_tunnel(4790, 0);
+             r.pkt.inner_proto = 17;
+             r.pkt.inner_dport = 4791;
+             r.config.inner_header_enables = H_L2_IPV4 | H_IPV4_TCP_UDP | H_L4_IPV4;
+             return r;
+         },
+         {11, 12, 14, 13, 29, 22, 21, 23},
+         {}},
+        {"inner RoCE port is L4 on newer generations",
+         [] {
+             HashRequest r = udp_tunnel(4790, 0);
+             r.extra.chip_type = 4;
+             r.pkt.inner_proto = 17;
+             r.pkt.inner_dport = 4791;
+             r.config.inner_header_enables = H_L2_IPV4 | H_IPV4_TCP_UDP | H_L4_IPV4;
+             return r;
+         },
+         tunnel_keys,
+         {{20, 4791}}},
+        {"ARP addresses whole on any byte enable",
+         [] {
+             HashRequest r;
+             r.pkt.outer_ethertype = 0x0806;
+             set_ip(r.pkt.arp_spa, {10, 0, 0, 1});
+             set_ip(r.pkt.arp_tpa, {10, 0, 0, 2});
+             enable_outer(r, {F_OUTER_IPV4_SIP_BYTE_2, F_OUTER_IPV4_DIP_BYTE_0});
+             return r;
+         },
+         {11, 12},
+         {{11, 0x0A000001}, {12, 0x0A000002}}},
+        {"IPv6 with byte masks, next header and flow label",
+         [] {
+             HashRequest r;
+             r.pkt.outer_ethertype = 0x86DD;
+             r.pkt.outer_next_header = 17;
+             r.pkt.outer_flow_label = 0xABCDE;
+             set_ip(r.pkt.outer_sip, {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
+             set_ip(r.pkt.outer_dip, {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2});
+             r.config.outer_header_enables = H_IPV6_TCP_UDP;
+             enable_outer(r, {F_OUTER_IPV6_SIP_BYTES_0_TO_7, F_OUTER_IPV6_SIP_BYTE_15, F_OUTER_IPV6_NEXT_HEADER,
+                              F_OUTER_IPV6_FLOW_LABEL});
+             return r;
+         },
+         {11, 12, 4, 17},
+         {{11, 1}, {12, 0}, {4, 17}, {17, 0xABCDE}}},
+        {"GRE carrying IPv4",
+         [] {
+             HashRequest r = ipv4_tcp();
+             r.pkt.outer_proto = 47;
+             r.pkt.gre_proto = 0x0800;
+             r.pkt.gre_key = 0x1234;
+             set_ip(r.pkt.inner_sip, {1, 2, 3, 4});
+             enable_outer(r, {F_GRE_PROTO, F_GRE_KEY});
+             r.config.inner_header_enables = H_L2_IPV4 | H_IPV4_NON_TCP_UDP;
+             enable_inner(r, {F_INNER_SMAC, F_INNER_IPV4_SIP_BYTE_0, F_INNER_IPV4_SIP_BYTE_3});
+             return r;
+         },
+         {19, 18, 31, 30},
+         {{19, 0x0800}, {18, 0x1234}, {31, 0x01000004}, {30, 0}}},
+        {"GRE key 0 is not hashed",
+         [] {
+             HashRequest r = ipv4_tcp();
+             r.pkt.outer_proto = 47;
+             r.pkt.gre_proto = 0x88BE;
+             enable_outer(r, {F_GRE_PROTO, F_GRE_KEY});
+             return r;
+         },
+         {19},
+         {{19, 0x88BE}}},
+        {"NVGRE: the VSID as VNI, inner L2",
+         [] {
+             HashRequest r = ipv4_tcp();
+             r.pkt.outer_proto = 47;
+             r.pkt.gre_proto = 0x6558;
+             r.pkt.gre_key = 0xABCDEF01;
+             r.pkt.inner_ethertype = 0x1234;
+             enable_outer(r, {F_OUTER_VNI});
+             r.config.inner_header_enables = H_L2_NON_IP;
+             enable_inner(r, {F_INNER_ETHERTYPE});
+             return r;
+         },
+         {29, 23},
+         {{29, 0xABCDEF}, {23, 0x1234}}},
+        {"IPv4 in IPv4 takes the inner header as IPv4",
+         [] {
+             HashRequest r = ipv4_tcp();
+             r.pkt.outer_proto = 4;
+             set_ip(r.pkt.inner_sip, {1, 2, 3, 4});
+             r.config.inner_header_enables = H_IPV4_NON_TCP_UDP;
+             enable_inner(r, {F_INNER_IPV4_SIP_BYTE_3, F_INNER_IPV4_PROTOCOL});
+             return r;
+         },
+         {31, 30, 25},
+         {{31, 0x01000000}}},
+        {"IPv6 in IPv4 takes the inner header as IPv6",
+         [] {
+             HashRequest r = ipv4_tcp();
+             r.pkt.outer_proto = 41;
+             set_ip(r.pkt.inner_sip, {0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9});
+             r.config.inner_header_enables = H_IPV6_NON_TCP_UDP;
+             enable_inner(r, {F_INNER_IPV6_SIP_BYTES_0_TO_7});
+             return r;
+         },
+         {31, 30},
+         {{31, 9}}},
+        {"MPLS carrying IPv4",
+         [] {
+             HashRequest r;
+             r.pkt.outer_ethertype = 0x8847;
+             r.pkt.mpls_label_count = 1;
+             r.pkt.inner_ip_version = 4;
+             r.pkt.inner_proto = 6;
+             r.pkt.inner_dport = 22;
+             r.config.inner_header_enables = H_IPV4_TCP_UDP | H_L4_IPV4;
+             enable_inner(r, {F_INNER_TCP_UDP_DPORT});
+             return r;
+         },
+         {32, 31, 30, 20},
+         {{20, 22}}},
+        {"a marked outer header hides L4, GRE and the inner header",
+         [] {
+             HashRequest r = udp_tunnel(4789, 4789);
+             r.pkt.outer_mflag = 1;
+             return r;
+         },
+         {11, 12},
+         {}},
+        {"a marked inner header hides the inner L4 ports",
+         [] {
+             HashRequest r = udp_tunnel(4789, 4789);
+             r.pkt.inner_mflag = 1;
+             return r;
+         },
+         {11, 12, 14, 13, 29, 22, 21, 23, 31, 30, 25},
+         {}},
+    };
+    for (const MappingCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        HashRequest r = c.request();
+        ASSERT_EQ(r.ecmp(), 0);
+        EXPECT_EQ(dictionary_keys(), c.keys);
+        for (const auto &[key, value] : c.values) {
+            const field_dictionary_entry *e = find_entry(key);
+            ASSERT_NE(e, nullptr) << "key " << key;
+            EXPECT_EQ(entry_value(*e), value) << "key " << key;
+        }
+    }
+}
+
+TEST(PacketMapping, ByteEntries)
+{
+    HashRequest r;
+    r.config.general_fields = (1u << 2) | (1u << 17); // custom bytes 0 and 15
+    r.meta.ingress_port = 1;
+    for (int i = 0; i < 16; i++)
+        r.meta.custom_bytes[i] = static_cast<uint8_t>(0xA0 + i);
+    ASSERT_EQ(r.ecmp(), 0);
+    ASSERT_EQ(field_count, 1u);
+    uint8_t want[16] = {};
+    want[0] = 0xA0;
+    want[15] = 0xAF;
+    EXPECT_EQ(field_dictionary[0].field_length, 16u);
+    EXPECT_EQ(std::memcmp(field_dictionary[0].field_bytes, want, 16), 0);
+
+    HashRequest m;
+    m.pkt.outer_ethertype = 0x8847;
+    m.pkt.mpls_label_count = 3;
+    for (int j = 0; j < 6; j++)
+        m.pkt.mpls_label_id[j] = 0x100u * (j + 1);
+    enable_outer(m, {F_OUTER_MPLS_LABEL_0, F_OUTER_MPLS_LABEL_2, F_OUTER_MPLS_LABEL_2 + 2});
+    ASSERT_EQ(m.ecmp(), 0);
+    const field_dictionary_entry *labels = find_entry(HASH_FIELD_MPLS_LABELS);
+    ASSERT_NE(labels, nullptr);
+    // Label 4 is enabled but beyond the label count.
+    EXPECT_EQ(entry_words(*labels), (std::vector<uint32_t>{0x100, 0, 0x300, 0, 0, 0}));
+}
+
+// ---------------------------------------------------------------------------
+// Entry points.
+
+TEST(HashCalc, WorkedRequest)
+{
+    struct Case {
+        const char *what;
+        std::function<void(HashRequest &)> change;
+        bool lag;
+        uint32_t hash, index, mc_index;
+    };
+    const uint32_t none = 0xDEADBEEF;
+    const Case cases[] = {
+        {"CRC", [](HashRequest &) {}, false, 779, 7, none},
+        {"CRC2", [](HashRequest &r) { r.config.type = 3; }, false, 1734, 29, none},
+        {"XOR", [](HashRequest &r) { r.config.type = 1; }, false, 1775, 52, none},
+        {"RANDOM", [](HashRequest &r) { r.config.type = 2; }, false, 0, 0, none},
+        {"CRC with a seed", [](HashRequest &r) { r.config.seed = 0x12345678; }, false, 1654, 47, none},
+        {"symmetric", [](HashRequest &r) { r.config.sh = 1; }, false, 1367, 2, none},
+        {"symmetric, other direction",
+         [](HashRequest &r) {
+             r.config.sh = 1;
+             testsupport::swap_directions(r);
+         },
+         false, 1367, 2, none},
+        {"other direction", [](HashRequest &r) { testsupport::swap_directions(r); }, false, 1729, 26, none},
+        {"LAG",
+         [](HashRequest &r) {
+             r.config.seed = 0x12345678;
+             r.extra.chip_type = 3;
+             r.extra.hash_size = 300;
+         },
+         true, 1812, 117, 44},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        HashRequest r = testsupport::worked_request();
+        r.result = {none, none, none};
+        c.change(r);
+        ASSERT_EQ(c.lag ? r.lag() : r.ecmp(), 0);
+        EXPECT_EQ(r.result.hash_value, c.hash);
+        EXPECT_EQ(r.result.index, c.index);
+        EXPECT_EQ(r.result.lag_mc_index, c.mc_index);
+    }
+}
+
+TEST(HashCalc, GroupSizeZeroLeavesTheIndexes)
+{
+    HashRequest r = testsupport::worked_request();
+    r.extra.hash_size = 0;
+    r.result = {1, 2, 3};
+    ASSERT_EQ(r.lag(), 0);
+    EXPECT_NE(r.result.hash_value, 1u);
+    EXPECT_EQ(r.result.index, 2u);
+    EXPECT_EQ(r.result.lag_mc_index, 3u);
+}
+
+TEST(HashCalc, RefusedRequestsWriteNothing)
+{
+    HashRequest good = testsupport::worked_request();
+    struct Case {
+        const char *what;
+        std::function<int(HashRequest &)> call;
+    };
+    const Case cases[] = {
+        {"no configuration",
+         [](HashRequest &r) { return ecmp_hash_calc(nullptr, &r.pkt, &r.meta, &r.extra, &r.result); }},
+        {"no packet", [](HashRequest &r) { return lag_hash_calc(&r.config, nullptr, &r.meta, &r.extra, &r.result); }},
+        {"no meta data",
+         [](HashRequest &r) { return ecmp_hash_calc(&r.config, &r.pkt, nullptr, &r.extra, &r.result); }},
+        {"no extra information",
+         [](HashRequest &r) { return lag_hash_calc(&r.config, &r.pkt, &r.meta, nullptr, &r.result); }},
+        {"no result", [](HashRequest &r) { return ecmp_hash_calc(&r.config, &r.pkt, &r.meta, &r.extra, nullptr); }},
+        {"hash type 4",
+         [](HashRequest &r) {
+             r.config.type = 4;
+             return r.ecmp();
+         }},
+        {"group size 8192",
+         [](HashRequest &r) {
+             r.extra.hash_size = 8192;
+             return r.lag();
+         }},
+        {"group size -1",
+         [](HashRequest &r) {
+             r.extra.hash_size = 0xFFFFFFFF;
+             return r.ecmp();
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        resetDictionary();
+        addValueToDictionary(HASH_FIELD_VNI, 42);
+        HashRequest r = good;
+        r.result = {7, 8, 9};
+        EXPECT_EQ(c.call(r), -1);
+        EXPECT_EQ(r.result.hash_value, 7u);
+        EXPECT_EQ(r.result.index, 8u);
+        EXPECT_EQ(r.result.lag_mc_index, 9u);
+        EXPECT_EQ(dictionary_keys(), std::vector<int32_t>{HASH_FIELD_VNI});
+    }
+
+    // The largest group the index rule covers.
+    HashRequest r = good;
+    r.extra.hash_size = 8191;
+    ASSERT_EQ(r.ecmp(), 0);
+    EXPECT_EQ(r.result.index, 779u);
+}
+
+// ---------------------------------------------------------------------------
+// Trace lines.
+
+class HashTrace : public testing::Test {
+protected:
+    void TearDown() override { hash_calc_log_level_set(2); }
+
+    static std::string run(HashRequest r, uint32_t level)
+    {
+        EXPECT_EQ(hash_calc_log_level_set(level), 0);
+        testing::internal::CaptureStdout();
+        const int rc = r.ecmp();
+        std::string out = testing::internal::GetCapturedStdout();
+        EXPECT_EQ(rc, 0);
+        return out;
+    }
+};
+
+TEST_F(HashTrace, SelectedFieldsAtLevelFour)
+{
+    struct Case {
+        const char *what;
+        std::function<HashRequest()> request;
+        std::string lines;
+    };
+    const Case cases[] = {
+        {"worked request with ingress port and a custom byte",
+         [] {
+             HashRequest r = testsupport::worked_request();
+             r.config.general_fields = 1 | (1u << 5);
+             r.meta.custom_bytes[3] = 0xAB;
+             return r;
+         },
+         "Hashing by ingress port: 0x5\n"
+         "Hashing by custom byte[3]: 0xab\n"
+         "Hashing by dmac: 0x101112131415\n"
+         "Hashing by smac: 0x000102030405\n"
+         "Hashing by ethertype: 0x800\n"
+         "Hashing by outer vlan: 0x1\n"
+         "Hashing by outer dei: 0x0\n"
+         "Hashing by outer pcp: 0x0\n"
+         "Hashing by inner vlan: 0x0\n"
+         "Hashing by inner pcp: 0x0\n"
+         "Hashing by inner dei: 0x0\n"
+         "Hashing by outer ipv4 sip: 0x0a000001\n"
+         "Hashing by outer ipv4 dip: 0x0a000002\n"
+         "Hashing by outer ipv4 proto: 0x6\n"
+         "Hashing by outer ipv4 dscp: 0x0\n"
+         "Hashing by outer ipv4 ecn: 0x0\n"
+         "Hashing by outer ipv4 l3 length: 0x0\n"
+         "Hashing by outer l4 sport: 0x4d2\n"
+         "Hashing by outer l4 dport: 0x50\n"},
+        {"VXLAN",
+         [] { return udp_tunnel(4789, 4789); },
+         "Hashing by outer ipv4 sip: 0x00000000\n"
+         "Hashing by outer ipv4 dip: 0x00000000\n"
+         "Hashing by outer l4 sport: 0x4d2\n"
+         "Hashing by outer l4 dport: 0x12b5\n"
+         "Hashing by outer vni: 0x123456\n"
+         "Hashing by inner smac: 0x0000000000aa\n"
+         "Hashing by inner dmac: 0x0000000000bb\n"
+         "Hashing by inner ether type: 0x800\n"
+         "Hashing by inner ipv4 sip: 0xc0a80101\n"
+         "Hashing by inner ipv4 dip: 0xc0a80102\n"
+         "Hashing by inner ipv4 proto: 0x6\n"
+         "Hashing by inner l4 sport: 0x1388\n"
+         "Hashing by inner l4 dport: 0x1bb\n"},
+        {"IPv6",
+         [] {
+             HashRequest r;
+             r.pkt.outer_ethertype = 0x86DD;
+             r.pkt.outer_next_header = 59;
+             r.pkt.outer_flow_label = 0xABCDE;
+             set_ip(r.pkt.outer_sip, {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1});
+             r.config.outer_header_enables = H_IPV6_NON_TCP_UDP;
+             r.config.outer_header_field_enables[1] = ~0u;
+             return r;
+         },
+         "Hashing by outer ipv6 sip: 0x00000000 0x00000000 0x00000000 0x20010db8\n"
+         "Hashing by outer ipv6 dip: 0x00000000 0x00000000 0x00000000 0x00000000\n"
+         "Hashing by outer ipv6 next header: 0x3b\n"
+         "Hashing by outer ipv6 dscp: 0x0\n"
+         "Hashing by outer ipv6 ecn: 0x0\n"
+         "Hashing by outer ipv6 l3 length: 0x0\n"
+         "Hashing by outer ipv6 flow label: 0xabcde\n"},
+        {"MPLS carrying IPv6",
+         [] {
+             HashRequest r;
+             r.pkt.outer_ethertype = 0x8847;
+             r.pkt.mpls_label_count = 2;
+             r.pkt.mpls_label_id[1] = 0x12345;
+             r.pkt.inner_ip_version = 6;
+             r.pkt.inner_next_header = 17;
+             r.pkt.inner_flow_label = 7;
+             r.pkt.inner_sport = 1;
+             enable_outer(r, {F_OUTER_MPLS_LABEL_0 + 1});
+             r.config.inner_header_enables = H_IPV6_TCP_UDP | H_L4_IPV6;
+             r.config.inner_header_fields_enable = ~uint64_t{0};
+             return r;
+         },
+         "Hashing by outer mpls label[1]: 0x12345\n"
+         "Hashing by inner ipv6 sip: 0x00000000 0x00000000 0x00000000 0x00000000\n"
+         "Hashing by inner ipv6 dip: 0x00000000 0x00000000 0x00000000 0x00000000\n"
+         "Hashing by inner ipv6 next header: 0x11\n"
+         "Hashing by inner ipv6 flow label: 0x7\n"
+         "Hashing by inner l4 sport: 0x1\n"
+         "Hashing by inner l4 dport: 0x0\n"},
+        {"ARP",
+         [] {
+             HashRequest r;
+             r.pkt.outer_ethertype = 0x0806;
+             set_ip(r.pkt.arp_spa, {10, 0, 0, 1});
+             set_ip(r.pkt.arp_tpa, {10, 0, 0, 2});
+             enable_outer(r, {F_OUTER_IPV4_SIP_BYTE_0, F_OUTER_IPV4_DIP_BYTE_0});
+             return r;
+         },
+         "Hashing by outer ipv4 sip using arp spa : 0x0a000001\n"
+         "Hashing by outer ipv4 sip using arp tpa : 0x0a000002\n"},
+        {"GRE and NVGRE",
+         [] {
+             HashRequest r = ipv4_tcp();
+             r.pkt.outer_proto = 47;
+             r.pkt.gre_proto = 0x6558;
+             r.pkt.gre_key = 0x00ABCD01;
+             enable_outer(r, {F_GRE_PROTO, F_GRE_KEY, F_OUTER_VNI});
+             return r;
+         },
+         "Hashing by outer gre proto: 0x6558\n"
+         "Hashing by outer gre key: 0xabcd01\n"
+         "Hashing by outer vni with nvgre vsid: 0xabcd\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(run(c.request(), 4), c.lines);
+        EXPECT_EQ(run(c.request(), 2), "");
+        EXPECT_EQ(run(c.request(), 3), "");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Member indexes and rehash.
+
+struct RehashCase {
+    const char *what;
+    uint32_t type; // request numbering: 0 CRC, 1 XOR, 2 RANDOM, 3 CRC2
+    uint32_t seed;
+    uint32_t hash_value;
+    uint32_t chip;
+    uint32_t size;
+    uint32_t value;
+    uint32_t index;
+};
+
+TEST(Rehash, ValuesAndIndexes)
+{
+    const uint32_t h = 0xABC; // RANDOM passes the value through to the index
+    const RehashCase cases[] = {
+        {"gen 0, size 64: (t x 64) >> 10", 2, 0, h, 0, 64, h, 42},
+        {"gen 0, small group: t folds the low two bits", 2, 0, 1367, 0, 3, 1367, 1},
+        {"gen 0, size 65: fold L = 6", 2, 0, h, 0, 65, h, 22},
+        {"gen 0, size 100: fold L = 6", 2, 0, h, 0, 100, h, 22},
+        {"gen 0, size 4096: the hash itself", 2, 0, h, 0, 4096, h, h},
+        {"gen 1, size 128: (h x 128) >> 12", 2, 0, h, 1, 128, h, 85},
+        {"gen 2, size 129: fold L = 7", 2, 0, h, 2, 129, h, 73},
+        {"gen 3, size 256: (h x 256) >> 12", 2, 0, h, 3, 256, h, 171},
+        {"gen 3, size 257: fold L = 8", 2, 0, h, 3, 257, h, 167},
+        {"gen 4, size 64: (h x 64) >> 12", 2, 0, h, 4, 64, h, 42},
+        {"gen 4, size 65: fold L = 6", 2, 0, h, 4, 65, h, 22},
+        {"gen 1, size 4096: the hash itself", 2, 0, h, 1, 4096, h, h},
+        {"gen 2, size 8191", 2, 0, h, 2, 8191, h, h},
+        {"size 0: index 0", 2, 0, h, 0, 0, h, 0},
+        {"CRC rehash keeps the quotient", 0, 0, 0x1, 0, 0, 0x215, 0},
+        {"CRC rehash with a seed", 0, 0x5678, 0xABC, 0, 0, 0x2C9, 0},
+        {"CRC rehash of 0", 0, 0xFFF, 0, 0, 0, 0, 0},
+        {"CRC2 rehash as CRC", 3, 0, 0x1, 0, 64, 0x215, 8},
+        {"XOR rehash", 1, 1, 0xABC, 0, 0, 0xABD, 0},
+        {"XOR rehash folds the seed", 1, 0xFFFF, 0x1234, 0, 0, 0xDCB, 0},
+        {"XOR rehash with seed 0 passes 32 bits", 1, 0, 0x12345, 1, 128, 0x12345, 0x91A},
+        {"RANDOM: index from all 32 bits", 2, 7, 0x12345678, 1, 128, 0x12345678, 0x1A2B3},
+        {"RANDOM, large group: low 16 bits", 2, 0, 0x12345678, 0, 8191, 0x12345678, 0x5678},
+    };
+    for (const RehashCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        const rehash_params params = {c.type, c.seed, c.hash_value};
+        const extra_info extra = {c.chip, c.size, 0, 0};
+        hash_result result = {0, 0, 0xDEAD};
+        ASSERT_EQ(ecmp_rehash_calc(&params, &extra, &result), 0);
+        EXPECT_EQ(result.hash_value, c.value);
+        EXPECT_EQ(result.index, c.index);
+        EXPECT_EQ(result.lag_mc_index, 0xDEADu);
+    }
+}
+
+TEST(Rehash, RefusedRequestsWriteNothing)
+{
+    const rehash_params good = {0, 0, 1};
+    const extra_info extra = {0, 64, 0, 0};
+    hash_result result = {1, 2, 3};
+    rehash_params bad_type = good;
+    bad_type.type = 4;
+    extra_info huge = extra;
+    huge.hash_size = 8192;
+    extra_info minus_one = extra;
+    minus_one.hash_size = 0xFFFFFFFF;
+
+    EXPECT_EQ(ecmp_rehash_calc(&bad_type, &extra, &result), -1);
+    EXPECT_EQ(ecmp_rehash_calc(&good, &huge, &result), -1);
+    EXPECT_EQ(ecmp_rehash_calc(&good, &minus_one, &result), -1);
+    EXPECT_EQ(ecmp_rehash_calc(nullptr, &extra, &result), -1);
+    EXPECT_EQ(ecmp_rehash_calc(&good, nullptr, &result), -1);
+    EXPECT_EQ(ecmp_rehash_calc(&good, &extra, nullptr), -1);
+    EXPECT_EQ(result.hash_value, 1u);
+    EXPECT_EQ(result.index, 2u);
+    EXPECT_EQ(result.lag_mc_index, 3u);
+}
+
+TEST(MemberIndex, MulticastAndNarrowFolds)
+{
+    EXPECT_EQ(lag_mc_index_calc(6, 0xFFF, 10), 0u);
+    EXPECT_EQ(lag_mc_index_calc(7, 0x714, 300), 44u);
+    EXPECT_EQ(lag_mc_index_calc(6, 0x714, 300), (0x14u ^ (0x714u >> 6)) % 300);
+    // Five index bits on a newer chip: bits 7..11 take bits 0..4.
+    EXPECT_EQ(fine_grain_hash_calc(32, 0x0A5, true), 4u);
+    EXPECT_EQ(fine_grain_hash_calc(4096, 0xABC, true), 0xABCu);
+    EXPECT_EQ(rehash_calc(7, 1, 1), 0u);
+}
+
+TEST(MemberIndexDeathTest, GroupsBeyondTwelveBitsAreOutsideTheModel)
+{
+    EXPECT_DEATH(hash_index_calc(1, 8192, true, 0), "hash_size < 8192");
 }
 
 } // namespace
