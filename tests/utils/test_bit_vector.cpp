@@ -1,23 +1,31 @@
 // Bit vectors: layout and accounting, single bits, resize, searches, logic
-// operations, array assignment, and a randomized comparison with
-// std::vector<bool>.
+// operations, array assignment, the debug dump, and a randomized comparison
+// with std::vector<bool>.
 #include <gtest/gtest.h>
+
+#include <cjson/cJSON.h>
 
 #include <cstdint>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bit_vector.h"
+#include "dbg_utils_pprinter.h"
+#include "dump_outputs.h"
 #include "gen_utils.h"
 #include "gen_utils_internal.h"
+#include "golden.h"
 #include "log_capture.h"
 #include "qz_comp_test.h"
 
 namespace {
 
+using testsupport::DumpOutputs;
 using testsupport::LogCapture;
+using testsupport::matches_golden;
 
 // Owns one vector for a test.
 struct Vec {
@@ -393,6 +401,84 @@ TEST_F(BitVector, SizeNearTheTopOfTheRange)
     EXPECT_EQ(bit_vector_find_next_set(v.p, &bit), 5u);
     EXPECT_EQ(bit_vector_find_first_unset_bit(v.p, 0xFFFFFFFEu, &bit), 5u);
     EXPECT_EQ(bit, 0xFFFFFFFFu);
+}
+
+class BitVectorDump : public BitVector {
+protected:
+    void SetUp() override { ASSERT_EQ(dbg_utils_pprinter_init(), 0u); }
+    void TearDown() override
+    {
+        dbg_utils_pprinter_deinit();
+        BitVector::TearDown();
+    }
+};
+
+// Every third bit and the last one set, so each line shows where it starts
+// and the last line its final bit.
+TEST_F(BitVectorDump, Goldens)
+{
+    struct {
+        uint32_t size;
+        std::vector<uint32_t> labels; // first bit of every bit line
+        size_t last_len;              // bits on the last line
+    } cases[] = {
+        {0, {}, 0}, {1, {0}, 1}, {190, {0}, 190}, {191, {0, 190}, 1}, {400, {0, 190, 380}, 20},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.size);
+        Vec v(c.size);
+        for (uint32_t i = 0; i < c.size; i++) {
+            if (i % 3 == 0 || i + 1 == c.size) {
+                ASSERT_EQ(bit_vector_set(v.p, i), 0u);
+            }
+        }
+        DumpOutputs out;
+        bit_vector_debug_dump(v.p, out.key());
+        const std::string txt = out.txt.str();
+        EXPECT_TRUE(matches_golden("bit_vector_dump_" + std::to_string(c.size) + ".txt", txt));
+
+        // Three field lines, then one line per label, each ended by a line feed.
+        std::istringstream lines(txt);
+        std::string line;
+        for (const char *field : {"Size in bits", "Size in words", "bits set"}) {
+            ASSERT_TRUE(std::getline(lines, line));
+            EXPECT_EQ(line.rfind(field, 0), 0u) << line;
+        }
+        for (uint32_t label : c.labels) {
+            ASSERT_TRUE(std::getline(lines, line)) << label;
+            char head[16];
+            std::snprintf(head, sizeof head, "%7u: ", label);
+            EXPECT_EQ(line.rfind(head, 0), 0u) << line;
+            EXPECT_EQ(line.size(), 9 + (label == c.labels.back() ? c.last_len : 190)) << line;
+        }
+        EXPECT_FALSE(std::getline(lines, line)) << line;
+        EXPECT_EQ(txt.back(), '\n');
+    }
+}
+
+// The bit lines are text only: a JSON-only registration gets the fields.
+TEST_F(BitVectorDump, JsonOnlyAndNullVector)
+{
+    Vec v(400);
+    ASSERT_EQ(bit_vector_set(v.p, 399), 0u);
+    testsupport::MemStream json;
+    dbg_utils_pprinter_params_t params = {nullptr, json.fp(), 1, nullptr};
+    ASSERT_EQ(dbg_utils_pprinter_add(json.fp(), &params), 0u);
+    bit_vector_debug_dump(v.p, json.fp());
+    ASSERT_EQ(dbg_utils_pprinter_remove(json.fp()), 0u);
+    cJSON *doc = cJSON_Parse(json.str().c_str());
+    ASSERT_NE(doc, nullptr) << json.str();
+    std::vector<std::string> members;
+    for (const cJSON *m = doc->child; m; m = m->next)
+        members.push_back(std::string(m->string) + "=" + (cJSON_IsString(m) ? m->valuestring : "?"));
+    cJSON_Delete(doc);
+    EXPECT_EQ(members, (std::vector<std::string>{"Size in bits=400", "Size in words=7", "bits set=1"}));
+
+    LogCapture cap;
+    DumpOutputs out;
+    bit_vector_debug_dump(nullptr, out.key());
+    EXPECT_EQ(out.txt.str(), "");
+    EXPECT_EQ(cap.logs(), std::vector<std::string>{"NULL Pointer (bit_vector)\n"});
 }
 
 // Random operations on a vector and a second one of the same size, checked

@@ -1,6 +1,6 @@
 // Named reference counting: system life cycle, argument checks, names and
-// their lists, the delete callback, deinit with references left, renames and
-// allocation failures.
+// their lists, the delete callback, deinit with references left, renames,
+// allocation failures and the debug dump.
 #include <gtest/gtest.h>
 
 #include <complib/cl_types.h>
@@ -11,14 +11,21 @@
 #include <string>
 #include <vector>
 
+#include "dbg_utils_pprinter.h"
+#include "dump_outputs.h"
 #include "gen_utils.h"
+#include "golden.h"
 #include "log_capture.h"
+#include "mem_stream.h"
 #include "qz_comp_test.h"
 #include "sdk_refcount.h"
 
 namespace {
 
+using testsupport::DumpOutputs;
 using testsupport::LogCapture;
+using testsupport::matches_golden;
+using testsupport::MemStream;
 
 // Names are C strings stored as the name data.
 char *print_text(char *buf, size_t len, const void *data)
@@ -425,6 +432,108 @@ TEST(RefcountPrint, PrintReferenceName)
     rec.name_data.print_func_p = nullptr;
     EXPECT_STREQ(print_reference_name(&rec), "");
     EXPECT_STREQ(print_reference_name(nullptr), "");
+}
+
+class RefcountDump : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        DeleteLog::calls.clear();
+        DeleteLog::deinit_on_call = nullptr;
+        ASSERT_EQ(dbg_utils_pprinter_init(), 0u);
+    }
+    void TearDown() override
+    {
+        dbg_utils_pprinter_deinit();
+        sdk_refcount_system_deinit(1);
+    }
+};
+
+// Returns the handles of the holders, in order.
+std::vector<sdk_reference_t> dump_count(const char *name, const sdk_refcount_delete_info_t *del,
+                                        std::vector<sdk_ref_name_data_t> holders)
+{
+    sdk_refcount_t rc = nullptr;
+    sdk_ref_name_data_t n = name_of(name);
+    EXPECT_EQ(sdk_refcount_init(&rc, &n, del), 0u);
+    std::vector<sdk_reference_t> refs;
+    for (const sdk_ref_name_data_t &h : holders) {
+        sdk_reference_t ref = nullptr;
+        EXPECT_EQ(sdk_refcount_inc(&rc, &h, &ref), 0u);
+        refs.push_back(ref);
+    }
+    if (!refs.empty()) {
+        // The dump reads the count, not the list length.
+        uint32_t count = 0;
+        EXPECT_EQ(sdk_refcount_get(&rc, &count), 0u);
+        EXPECT_EQ(count, refs.size());
+    }
+    return refs;
+}
+
+// Counts in creation order, holders in list order; a count without holders
+// gives no row; names are cut to 64 characters by their print buffer and a
+// long delete id to its column in text.
+void populate()
+{
+    ASSERT_EQ(sdk_refcount_system_init(), 0u);
+    const sdk_refcount_delete_info_t ctx7 = {DeleteLog::cb, 7};
+    const sdk_refcount_delete_info_t huge = {DeleteLog::cb, UINT64_MAX};
+    const sdk_refcount_delete_info_t no_ctx = {DeleteLog::cb, 0xFFFFFFFF};
+    dump_count("mirror profile 3", &ctx7, {name_of("span session 1"), name_of("acl rule 17")});
+    dump_count("unreferenced", nullptr, {});
+
+    sdk_refcount_t dropped = nullptr;
+    sdk_ref_name_data_t n = name_of("dropped");
+    ASSERT_EQ(sdk_refcount_init(&dropped, &n, &no_ctx), 0u);
+    sdk_reference_t gone = nullptr, kept = nullptr;
+    sdk_ref_name_data_t gone_name = name_of("gone"), kept_name = name_of("kept", print_upper);
+    ASSERT_EQ(sdk_refcount_inc(&dropped, &gone_name, &gone), 0u);
+    ASSERT_EQ(sdk_refcount_inc(&dropped, &kept_name, &kept), 0u);
+    ASSERT_EQ(sdk_refcount_dec(&dropped, &gone), 0u);
+
+    const std::string long_name(100, 'N'), long_holder(70, 'h');
+    dump_count(long_name.c_str(), &huge, {name_of(long_holder.c_str()), {print_null, "x", 2}});
+}
+
+TEST_F(RefcountDump, Goldens)
+{
+    struct {
+        const char *name;
+        std::function<void()> setup;
+        bool json_golden;
+    } cases[] = {
+        {"refcount_dump_uninitialised", [] {}, false},
+        {"refcount_dump_empty", [] { ASSERT_EQ(sdk_refcount_system_init(), 0u); }, false},
+        {"refcount_dump", populate, true},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sdk_refcount_system_deinit(1);
+        c.setup();
+        ASSERT_FALSE(HasFatalFailure());
+        LogCapture cap;
+        DumpOutputs out;
+        sdk_refcount_debug_dump(out.key());
+        EXPECT_TRUE(matches_golden(std::string(c.name) + ".txt", out.txt.str()));
+        const std::string json = out.finished_json();
+        if (c.json_golden) {
+            EXPECT_TRUE(matches_golden(std::string(c.name) + ".json", json));
+        }
+        EXPECT_TRUE(cap.lines().empty()) << "the dump checks no system state and logs nothing";
+    }
+    EXPECT_TRUE(DeleteLog::calls.empty()) << "dumping runs no callback";
+}
+
+TEST_F(RefcountDump, UnregisteredStreamWritesNothing)
+{
+    populate();
+    DumpOutputs out;
+    MemStream other;
+    sdk_refcount_debug_dump(other.fp());
+    sdk_refcount_debug_dump(nullptr);
+    EXPECT_EQ(other.str(), "");
+    EXPECT_EQ(out.txt.str(), "");
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #define BIT_VECTOR_H
 
 #include <stdint.h>
+#include <stdio.h>
 
 #include "kb_export.h"
 #include "utils_status.h"
@@ -47,6 +48,10 @@ KB_EXPORT utils_status_t bit_vector_not(bit_vector_t *bit_vector);
 KB_EXPORT utils_status_t bit_vector_assign(bit_vector_t *dst, const bit_vector_t *src);
 KB_EXPORT utils_status_t bit_vector_assign_array(bit_vector_t **bit_vector_p, const uint32_t *array,
                                                  uint32_t count);
+
+/* Dumps the sizes, the set count and every bit (190 to a line) through the
+ * pretty printer registration of stream. */
+KB_EXPORT void bit_vector_debug_dump(const bit_vector_t *bit_vector, FILE *stream);
 
 KB_END_DECLS
 

@@ -6,6 +6,7 @@
 
 #include <stddef.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #include "kb_export.h"
 #include "utils_status.h"
@@ -62,6 +63,11 @@ KB_EXPORT utils_status_t sdk_refcount_getname_ref(const sdk_refcount_t *refcount
                                                   char *references_name);
 
 KB_EXPORT const char *print_reference_name(sdk_ref_name_print_t *ref_name);
+
+/* Dumps every reference count and its holders through the pretty printer
+ * registration of stream; callers serialise it with the calls that change
+ * reference counts and references. */
+KB_EXPORT void sdk_refcount_debug_dump(FILE *stream);
 
 KB_END_DECLS
 

@@ -3,9 +3,11 @@
 // so searches and counts never look past the size.
 #include "bit_vector.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
+#include "dbg_utils_pprinter.h"
 #include "gen_utils.h"
 #include "kb_log.h"
 
@@ -15,6 +17,7 @@ uint32_t g_bit_vector_verbosity_level = QZ_VERBOSITY_LEVEL_NOTICE;
 const kb_log_module LOG = {"GEN_UTILS", &g_bit_vector_verbosity_level, 0};
 
 constexpr uint32_t kWordBits = 64;
+constexpr uint32_t kDumpBitsPerLine = 190;
 constexpr size_t kHeaderBytes = offsetof(bit_vector_t, words);
 static_assert(kHeaderBytes == 16, "the record is 16 bytes of header before the words");
 
@@ -364,6 +367,32 @@ utils_status_t bit_vector_assign_array(bit_vector_t **bit_vector_p, const uint32
     clear_tail(bv);
     bv->num_of_set_bits = count_bits(bv);
     return UTILS_STATUS_SUCCESS;
+}
+
+void bit_vector_debug_dump(const bit_vector_t *bit_vector, FILE *stream)
+{
+    if (check(bit_vector, "bit_vector"))
+        return;
+    dbg_utils_pprinter_field_print(stream, "Size in bits", &bit_vector->size, PARAM_UINT32_E);
+    dbg_utils_pprinter_field_print(stream, "Size in words", &bit_vector->num_of_words, PARAM_UINT32_E);
+    dbg_utils_pprinter_field_print(stream, "bits set", &bit_vector->num_of_set_bits, PARAM_UINT32_E);
+
+    // The bit lines go to the text output only: without one, skip the walk.
+    FILE *txt_fp = nullptr;
+    dbg_utils_pprinter_txt_fp_get(stream, &txt_fp);
+    if (!txt_fp)
+        return;
+    char line[kDumpBitsPerLine + 1];
+    const uint64_t size = bit_vector->size;
+    for (uint64_t first = 0; first < size; first += kDumpBitsPerLine) {
+        const uint64_t end = std::min<uint64_t>(first + kDumpBitsPerLine, size);
+        size_t n = 0;
+        for (uint64_t bit = first; bit < end; bit++)
+            line[n++] = (bit_vector->words[bit / kWordBits] >> (bit % kWordBits)) & 1 ? '1' : '0';
+        line[n] = '\0';
+        // The text printer adds no line feed of its own: each line ends here.
+        dbg_utils_pprinter_print(stream, "%7u: %s\n", static_cast<uint32_t>(first), line);
+    }
 }
 
 } // extern "C"

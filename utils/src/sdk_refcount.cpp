@@ -8,9 +8,11 @@
 #include <complib/cl_qpool.h>
 #include <complib/cl_types.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 
+#include "dbg_utils_pprinter.h"
 #include "kb_log.h"
 #include "qz_comp.h"
 
@@ -53,6 +55,18 @@ struct RefcountSystem {
 };
 
 RefcountSystem g_sys;
+
+enum DumpColumn { kReferenced, kRefcount, kReference, kDeleteId, kDumpColumns };
+
+// Copied for every dump: the row calls write into the columns, so two dumps
+// must not share them.
+constexpr std::array<dbg_utils_table_column_t, kDumpColumns + 1> sdk_router_refcount_dump_columns = {{
+    {"Referenced", 65, PARAM_STRING_E, nullptr},
+    {"Refcount", 8, PARAM_STRING_E, nullptr},
+    {"Reference", 65, PARAM_STRING_E, nullptr},
+    {"Delete id", 16, PARAM_STRING_E, nullptr},
+    {nullptr, 0, PARAM_LAST_E, nullptr},
+}};
 
 using Name = char[kNameLen];
 
@@ -418,6 +432,41 @@ const char *print_reference_name(sdk_ref_name_print_t *ref_name)
         return "";
     return ref_name->name_data.print_func_p(ref_name->name_buf, sizeof ref_name->name_buf,
                                             ref_name->name_data.data_p);
+}
+
+void sdk_refcount_debug_dump(FILE *stream)
+{
+    dbg_utils_pprinter_module_header_print(stream, "Reference Count Infrastructure Debug Dump");
+    const int32_t initialized = g_sys.initialized ? 1 : 0;
+    dbg_utils_pprinter_field_print(stream, "DB initialized", &initialized, PARAM_BOOL_E);
+    if (!initialized)
+        return;
+
+    dbg_utils_pprinter_general_header_print(stream, "Active Reference Summary");
+    auto columns = sdk_router_refcount_dump_columns;
+    dbg_utils_pprinter_table_headline_with_name_print(stream, columns.data(), "sdk_router_refcount_dump_columns");
+    for (const cl_list_item_t *it = cl_qlist_head(&g_sys.refcounts); it != cl_qlist_end(&g_sys.refcounts);
+         it = cl_qlist_next(it)) {
+        const auto *rec = PARENT_STRUCT(it, const sdk_refcount_record, list_item);
+        Name referenced;
+        char count[12];
+        char delete_id[24];
+        std::snprintf(count, sizeof count, "%d", static_cast<int>(count_read(rec)));
+        if (rec->delete_context == kNoDeleteContext)
+            std::snprintf(delete_id, sizeof delete_id, "N/A");
+        else
+            std::snprintf(delete_id, sizeof delete_id, "(%lu)", static_cast<unsigned long>(rec->delete_context));
+        columns[kReferenced].data_p = print_name(rec->print_func, rec->name_data, referenced);
+        columns[kRefcount].data_p = count;
+        columns[kDeleteId].data_p = delete_id;
+        for (const cl_list_item_t *r = cl_qlist_head(&rec->references); r != cl_qlist_end(&rec->references);
+             r = cl_qlist_next(r)) {
+            const auto *ref = PARENT_STRUCT(r, const sdk_reference_record, list_item);
+            Name reference;
+            columns[kReference].data_p = print_name(ref->print_func, ref->name_data, reference);
+            dbg_utils_pprinter_table_data_line_print(stream, columns.data());
+        }
+    }
 }
 
 } // extern "C"
