@@ -1,0 +1,1175 @@
+// Reading the request file and parsing JSON requests into the request
+// records: statuses, stored values and the "FLOWDIGEST" messages.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "flowdigest.h"
+#include "log_capture.h"
+
+namespace {
+
+using testsupport::LogCapture;
+using Lines = std::vector<std::string>;
+
+class LevelGuard {
+public:
+    explicit LevelGuard(uint32_t level) : saved_(g_flowdigest_verbosity_level) { g_flowdigest_verbosity_level = level; }
+    ~LevelGuard() { g_flowdigest_verbosity_level = saved_; }
+
+private:
+    uint32_t saved_;
+};
+
+// Request builders: an offline request object with a configuration and a
+// packet_info that holds "ingress_port": "1" and `pi`.
+std::string ecmp_req(const std::string &members)
+{
+    return R"({"ecmp_hash":{"offline":1,)" + members + "}}";
+}
+
+std::string lag_req(const std::string &members)
+{
+    return R"({"lag_hash":{"offline":1,)" + members + "}}";
+}
+
+std::string pinfo(const std::string &pi = "")
+{
+    return R"("packet_info":{"ingress_port":"1")" + (pi.empty() ? "" : "," + pi) + "}";
+}
+
+const std::string kEcmpCfg = R"("ecmp_hash_config":{"global":{}})";
+const std::string kLagCfg = R"("lag_hash_config":{"global":{}})";
+
+std::string pkt_req(const std::string &pi)
+{
+    return ecmp_req(kEcmpCfg + "," + pinfo(pi));
+}
+
+class Request : public ::testing::Test {
+protected:
+    LogCapture cap;
+    hash_config cfg{};
+    hash_request_kind kind{};
+    packet_info pkt{};
+    packet_meta meta{};
+    extra_info extra{};
+    rehash_params rehash{};
+
+    int parse(const std::string &json)
+    {
+        cfg = {};
+        kind = HASH_REQUEST_ECMP;
+        pkt = {};
+        meta = {};
+        extra = {};
+        rehash = {};
+        cap.clear();
+        return parse_input_json(json.c_str(), &cfg, &kind, &pkt, &meta, &extra, &rehash);
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Request file
+
+class RequestFile : public ::testing::Test {
+protected:
+    LogCapture cap;
+    std::string dir;
+
+    void SetUp() override
+    {
+        std::string tmpl = ::testing::TempDir() + "flowdigest_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+
+    std::string write(const std::string &name, const std::string &content)
+    {
+        std::string path = dir + "/" + name;
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+};
+
+TEST_F(RequestFile, SizeLimit)
+{
+    struct Case {
+        size_t size;
+        int status;
+    };
+    for (const Case &c : {Case{0, 0}, Case{1048576, 0}, Case{1048577, 4}}) {
+        SCOPED_TRACE(c.size);
+        std::string content(c.size, ' ');
+        if (c.size)
+            content[0] = '{';
+        const std::string path = write("req.json", content);
+        cap.clear();
+        char *buf = reinterpret_cast<char *>(1);
+        EXPECT_EQ(readJson(path.c_str(), &buf), c.status);
+        if (c.status == 0) {
+            ASSERT_NE(buf, nullptr);
+            EXPECT_EQ(std::string(buf), content);
+            EXPECT_EQ(buf[c.size], '\0');
+            EXPECT_TRUE(cap.logs().empty());
+        } else {
+            EXPECT_EQ(buf, nullptr);
+            EXPECT_EQ(cap.logs(), Lines{"Input file (" + path +
+                                        ") size (1048577) is bigger than 1048576, and rejected. Please double "
+                                        "check content is valid for hash calculate.\n"});
+        }
+        free(buf);
+    }
+}
+
+TEST_F(RequestFile, EmptyFileReadsButDoesNotParse)
+{
+    char *buf = nullptr;
+    ASSERT_EQ(readJson(write("empty.json", "").c_str(), &buf), 0);
+    hash_config cfg{};
+    hash_request_kind kind{};
+    packet_info pkt{};
+    packet_meta meta{};
+    extra_info extra{};
+    rehash_params rehash{};
+    EXPECT_EQ(parse_input_json(buf, &cfg, &kind, &pkt, &meta, &extra, &rehash), 2);
+    EXPECT_TRUE(cap.logged("Fail to parse string as a JSON root.\n"));
+    free(buf);
+}
+
+TEST_F(RequestFile, RefusesWhatIsNotARegularFile)
+{
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string missing = dir + "/missing.json";
+    struct Case {
+        std::string path;
+        std::string message;
+    };
+    for (const Case &c : {Case{dir, "Input file (" + dir + ") is not a regular file, and rejected.\n"},
+                          Case{fifo, "Input file (" + fifo + ") is not a regular file, and rejected.\n"},
+                          Case{"/dev/zero", "Input file (/dev/zero) is not a regular file, and rejected.\n"},
+                          Case{missing, "Open " + missing + " error, errno=2 (No such file or directory).\n"}}) {
+        SCOPED_TRACE(c.path);
+        cap.clear();
+        char *buf = reinterpret_cast<char *>(1);
+        EXPECT_EQ(readJson(c.path.c_str(), &buf), 4);
+        EXPECT_EQ(buf, nullptr);
+        EXPECT_EQ(cap.logs(), Lines{c.message});
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The root and the request kinds
+
+TEST_F(Request, RootForms)
+{
+    struct Case {
+        const char *json;
+        int status;
+        Lines logs;
+    };
+    const Case cases[] = {
+        {"{}", 3, {"No config in json.\n"}},
+        {"[]", 3, {"No config in json.\n"}},
+        {"\"ecmp_hash\"", 3, {"No config in json.\n"}},
+        {"", 2, {"Fail to parse string as a JSON root.\n"}},
+        {"{\"ecmp_hash\":", 2, {"Fail to parse string as a JSON root.\n"}},
+        {R"({"ecmp_hash":{},"lag_hash":{}})", 4, {"Can only have one config.\n"}},
+        {R"({"lag_hash":1,"ecmp_rehash":"x","ecmp_hash":[]})", 4, {"Can only have one config.\n"}},
+        {R"({"ecmp_hash":{},"ecmp_hash":{}})",
+         1,
+         {"Invalid json element: duplicated items ('ecmp_hash').\n", "Fail due to invalid json content.\n"}},
+        {R"({"ecmp_rehash":{"hash_value":1}} trailing text is ignored)", 0, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.json);
+        EXPECT_EQ(parse(c.json), c.status);
+        EXPECT_EQ(cap.logs(), c.logs);
+    }
+}
+
+TEST_F(Request, NullArguments)
+{
+    const char *json = R"({"ecmp_rehash":{"hash_value":1}})";
+    for (int which = 0; which < 7; which++) {
+        SCOPED_TRACE(which);
+        cap.clear();
+        EXPECT_EQ(parse_input_json(which == 0 ? nullptr : json, which == 1 ? nullptr : &cfg,
+                                   which == 2 ? nullptr : &kind, which == 3 ? nullptr : &pkt,
+                                   which == 4 ? nullptr : &meta, which == 5 ? nullptr : &extra,
+                                   which == 6 ? nullptr : &rehash),
+                  1);
+        EXPECT_EQ(cap.logs(), Lines{"Some input params are NULL.\n"});
+    }
+}
+
+TEST_F(Request, KindsAndCaseInsensitiveFirstMatch)
+{
+    EXPECT_EQ(parse(ecmp_req(kEcmpCfg + "," + pinfo())), 0);
+    EXPECT_EQ(kind, HASH_REQUEST_ECMP);
+    EXPECT_EQ(parse(lag_req(kLagCfg + "," + pinfo())), 0);
+    EXPECT_EQ(kind, HASH_REQUEST_LAG);
+    EXPECT_EQ(parse(R"({"ecmp_rehash":{"hash_value":1}})"), 0);
+    EXPECT_EQ(kind, HASH_REQUEST_ECMP_REHASH);
+
+    // Same name in another letter case is no duplicate; the first one counts.
+    const std::string first = R"("ECMP_HASH":{"Offline":1,)" + kEcmpCfg + "," + pinfo() + R"(,"ECMP_size":5})";
+    const std::string second = R"("ecmp_hash":{"offline":1,)" + kEcmpCfg + "," + pinfo() + R"(,"ecmp_size":7})";
+    EXPECT_EQ(parse("{" + first + "," + second + "}"), 0);
+    EXPECT_EQ(extra.hash_size, 5u);
+}
+
+// ---------------------------------------------------------------------------
+// Duplicate member names
+
+TEST(DuplicateNames, ReportsTheFirstMemberThatHasALaterTwin)
+{
+    struct Case {
+        std::string label;
+        std::vector<std::string> names;
+        const char *reported; // null: valid
+    };
+    std::vector<std::string> many;
+    for (int i = 0; i < 40; i++)
+        many.push_back("k" + std::to_string(i));
+    auto with = [&](std::vector<std::string> tail) {
+        auto v = many;
+        v.insert(v.end(), tail.begin(), tail.end());
+        return v;
+    };
+    const Case cases[] = {
+        {"distinct", {"a", "b", "c"}, nullptr},
+        {"letter case differs", {"a", "A"}, nullptr},
+        {"adjacent", {"a", "b", "b"}, "b"},
+        {"earlier member wins over earlier pair", {"a", "b", "b", "a"}, "a"},
+        {"empty names", {"", "x", ""}, ""},
+        {"many distinct", many, nullptr},
+        {"many, later twin of an early member", with({"k5", "k2"}), "k2"},
+        {"many, twin of the first member", with({"k0"}), "k0"},
+        {"many, twins among the tail", with({"t", "u", "t"}), "t"},
+    };
+    LogCapture cap;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.label);
+        cJSON *obj = cJSON_CreateObject();
+        for (const auto &n : c.names)
+            cJSON_AddItemToObject(obj, n.c_str(), cJSON_CreateNumber(1));
+        cap.clear();
+        EXPECT_EQ(is_valid_json_obj(obj), c.reported ? 0 : 1);
+        if (c.reported)
+            EXPECT_EQ(cap.logs(),
+                      Lines{"Invalid json element: duplicated items ('" + std::string(c.reported) + "').\n"});
+        else
+            EXPECT_TRUE(cap.logs().empty());
+        cJSON_Delete(obj);
+    }
+    EXPECT_EQ(is_valid_json_obj(nullptr), 1);
+    cJSON *arr = cJSON_Parse("[1,1]");
+    EXPECT_EQ(is_valid_json_obj(arr), 1);
+    cJSON_Delete(arr);
+}
+
+TEST(DuplicateNames, LargeObjectWithTwinsAtTheEnd)
+{
+    std::string json = "{";
+    for (int i = 0; i < 100000; i++)
+        json += "\"m" + std::to_string(i) + "\":0,";
+    json += "\"m99999\":1,\"m12345\":1}";
+    cJSON *obj = cJSON_Parse(json.c_str());
+    ASSERT_NE(obj, nullptr);
+    LogCapture cap;
+    EXPECT_EQ(is_valid_json_obj(obj), 0);
+    EXPECT_EQ(cap.logs(), Lines{"Invalid json element: duplicated items ('m12345').\n"});
+    cJSON_Delete(obj);
+}
+
+// Every object and array a reader fetches is tested for duplicate names, and
+// a duplicate ends the parse with status 1 at any depth.
+TEST_F(Request, DuplicateNamesAtEveryFetchedObject)
+{
+    const std::string full = R"({"ecmp_hash":{@ecmp_hash "offline":1,
+        "ecmp_hash_config":{@ecmp_hash_config "per_port":1,"global":{@global "hash":["SMAC"]},
+          "port":{@port "hash_param":{@hash_param "seed":1},"hash_field_enable_list":[],
+                  "hash_field_list":["OUTER_SMAC"]}},
+        "packet_info":{@packet_info "ingress_port":"1","custom_bytes":["1"],
+          "outer":{@outer "layer2":{@layer2 "smac":"00:11:22:33:44:55"},"ipv4":{@ipv4 "sip":"1.2.3.4"},
+                   "ipv6":{@ipv6 "sip":"::1"},"tcp_udp":{@tcp_udp "sport":1},"arp":{@arp "spa":"1.1.1.1"},
+                   "mpls":{@mpls "label_id":[1]},"vxlan_nvgre":{@vxlan_nvgre "vni":1},"gre":{@gre "key":1}},
+          "inner":{@inner "tcp_udp":{"dport":2}}}}})";
+    const std::string dup = R"({"d":1,"d":2})";
+    struct Case {
+        std::string key;
+        std::string from, to; // a replacement in the request; empty: plant at the key's marker
+        int per_port;
+        int status;
+    };
+    const Case cases[] = {
+        {"ecmp_hash", "", "", 1, 1},
+        {"ecmp_hash_config", "", "", 1, 1},
+        {"global", "", "", 0, 1},
+        {"port", "", "", 1, 1},
+        {"hash_param", "", "", 1, 1},
+        {"packet_info", "", "", 1, 1},
+        {"outer", "", "", 1, 1},
+        {"inner", "", "", 1, 1},
+        {"layer2", "", "", 1, 1},
+        {"ipv4", "", "", 1, 1},
+        {"ipv6", "", "", 1, 1},
+        {"tcp_udp", "", "", 1, 1},
+        {"arp", "", "", 1, 1},
+        {"mpls", "", "", 1, 1},
+        {"gre", "", "", 1, 1},
+        {"hash", R"("hash":["SMAC"])", R"("hash":)" + dup, 0, 1},
+        {"hash_field_enable_list", R"("hash_field_enable_list":[])", R"("hash_field_enable_list":)" + dup, 1, 1},
+        {"hash_field_list", R"("hash_field_list":["OUTER_SMAC"])", R"("hash_field_list":)" + dup, 1, 1},
+        {"label_id", R"("label_id":[1])", R"("label_id":)" + dup, 1, 1},
+        {"custom_bytes", R"("custom_bytes":["1"])", R"("custom_bytes":)" + dup, 1, 1},
+        {"ingress_port", R"("ingress_port":"1")", R"("ingress_port":)" + dup, 1, 1},
+        // Looked up without the test.
+        {"vxlan_nvgre", "", "", 1, 0},
+        // The unchanged request is valid.
+        {"", "", "", 1, 0},
+        {"", "", "", 0, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.key + " per_port " + std::to_string(c.per_port));
+        std::string json = full;
+        if (!c.from.empty()) {
+            size_t at = json.find(c.from);
+            ASSERT_NE(at, std::string::npos);
+            json.replace(at, c.from.size(), c.to);
+        } else if (!c.key.empty()) {
+            size_t at = json.find("@" + c.key + " ");
+            ASSERT_NE(at, std::string::npos);
+            json.replace(at, c.key.size() + 2, R"("dup":1,"dup":2,)");
+        }
+        json = std::regex_replace(json, std::regex("@[a-z0-9_]+ "), "");
+        if (c.per_port == 0)
+            json.replace(json.find(R"("per_port":1)"), 12, R"("per_port":0)");
+        EXPECT_EQ(parse(json), c.status);
+        if (c.status == 1) {
+            EXPECT_TRUE(cap.logged("Fail to parse '" + c.key + "'.\n"));
+        }
+    }
+    // The rehash and LAG objects too.
+    EXPECT_EQ(parse(R"({"ecmp_rehash":{"hash_value":1,"hash_value":2}})"), 1);
+    EXPECT_TRUE(cap.logged("Fail to parse 'ecmp_rehash'.\n"));
+    EXPECT_EQ(parse(R"({"lag_hash":{"a":1,"a":1}})"), 1);
+    EXPECT_TRUE(cap.logged("Fail to parse 'lag_hash'.\n"));
+}
+
+TEST_F(Request, DuplicateNameMessagesOnTheWayOut)
+{
+    EXPECT_EQ(parse(pkt_req(R"("outer":{"layer2":{"smac":"00:11:22:33:44:55","smac":"00:11:22:33:44:66"}})")), 1);
+    EXPECT_EQ(cap.logs(), (Lines{"Invalid json element: duplicated items ('smac').\n",
+                                 "Fail due to invalid json content.\n", "Fail to parse 'layer2'.\n",
+                                 "Fails to parse 'outer'.\n", "Fail to parse 'packet_info'.\n",
+                                 "Fail to parse hash config, is_ecmp = 1.\n"}));
+
+    // Inside the offline configuration the duplicate keeps status 1, not the
+    // configuration's 2.
+    EXPECT_EQ(parse(ecmp_req(R"("ecmp_hash_config":{"global":{"seed":1,"seed":2}},)" + pinfo())), 1);
+    EXPECT_EQ(cap.logs(), (Lines{"Invalid json element: duplicated items ('seed').\n",
+                                 "Fail due to invalid json content.\n", "Fail to parse 'global'.\n",
+                                 "Fail to parse 'ecmp_hash_config'.\n", "Fail to parse hash config, is_ecmp = 1.\n"}));
+}
+
+// ---------------------------------------------------------------------------
+// Numbers
+
+TEST(Numbers, Unsigned32BitReader)
+{
+    struct Case {
+        const char *json;
+        int rc;
+        uint32_t value;
+        const char *log; // null: none
+    };
+    const Case cases[] = {
+        {"4294967295", 0, 4294967295u, nullptr},
+        {"4294967296", -1, 0, "Fail due to too big value 4294967296 for UINT32 type.\n"},
+        {"1e300", -1, 0, "Fail due to too big value 1e+300 for UINT32 type.\n"},
+        {"1e999", -1, 0, "Fail due to too big value inf for UINT32 type.\n"},
+        {"-1", 0, 4294967295u, nullptr},
+        {"-4294967296", 0, 0, nullptr},
+        {"-1e300", -1, 0, "Fail due to too small value -1e+300 for UINT32 type.\n"},
+        {"3.9", 0, 3, nullptr},
+        {"-0.5", 0, 0, nullptr},
+        {"\"12\"", 0, 0, nullptr},
+        {"true", 0, 0, nullptr},
+    };
+    LogCapture cap;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.json);
+        cJSON *item = cJSON_Parse(c.json);
+        ASSERT_NE(item, nullptr);
+        uint32_t v = 77;
+        cap.clear();
+        EXPECT_EQ(__safe_get_cjson_u32_number_item(item, &v), c.rc);
+        if (c.rc == 0) {
+            EXPECT_EQ(v, c.value);
+        }
+        EXPECT_EQ(cap.logs(), c.log ? Lines{c.log} : Lines{});
+        cJSON_Delete(item);
+    }
+}
+
+TEST_F(Request, SeedAndHashValueBounds)
+{
+    struct Case {
+        std::string json;
+        int status;
+        uint32_t seed, hash_value;
+    };
+    auto rh = [](const std::string &m) { return R"({"ecmp_rehash":{)" + m + "}}"; };
+    const Case cases[] = {
+        {rh(R"("seed":4294967295,"hash_value":1)"), 0, 4294967295u, 1},
+        {rh(R"("seed":-1,"hash_value":1)"), 0, 4294967295u, 1},
+        {rh(R"("seed":4294967296,"hash_value":1)"), 4, 0, 0},
+        {rh(R"("seed":-1e300,"hash_value":1)"), 4, 0, 0},
+        {rh(R"("hash_value":4294967295)"), 0, 0, 4294967295u},
+        {rh(R"("hash_value":4294967296)"), 2, 0, 0},
+        {rh(R"("seed":1)"), 3, 1, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.json);
+        EXPECT_EQ(parse(c.json), c.status);
+        if (c.status == 0) {
+            EXPECT_EQ(rehash.seed, c.seed);
+            EXPECT_EQ(rehash.hash_value, c.hash_value);
+        }
+    }
+    parse(rh(R"("hash_value":4294967296)"));
+    EXPECT_EQ(cap.logs(), (Lines{"Fail due to too big value 4294967296 for UINT32 type.\n",
+                                 "Fails to parse 'ecmp_rehash':'hash_value'.\n", "Fail to parse 'ecmp_rehash'.\n"}));
+    parse(rh(R"("seed":1)"));
+    EXPECT_EQ(cap.logs(), (Lines{"Fail to parse 'ecmp_rehash': no 'hash_value' is found.\n",
+                                 "Fail to parse 'ecmp_rehash'.\n"}));
+}
+
+// The configuration reader refuses a bad seed with 4; the request object's
+// reader turns every configuration failure into 2.
+TEST_F(Request, SeedOutOfRangeInAConfiguration)
+{
+    EXPECT_EQ(parse(ecmp_req(R"("ecmp_hash_config":{"global":{"seed":4294967296}},)" + pinfo())), 2);
+    EXPECT_EQ(cap.logs(), (Lines{"Fail due to too big value 4294967296 for UINT32 type.\n",
+                                 "Fails to parse 'seed'.\n",
+                                 "Fails to parse global 'symmetric_hash|hash_type|seed'.\n",
+                                 "Fails to parse 'global'.\n", "Fail to parse 'ecmp_hash_config'.\n",
+                                 "Fail to parse hash config, is_ecmp = 1.\n"}));
+
+    cJSON *global = cJSON_Parse(R"({"seed":4294967296})");
+    EXPECT_EQ(__fetch_hash_global_config_from_json_obj(global, 1, &cfg), 4);
+    cJSON_Delete(global);
+}
+
+TEST_F(Request, RehashRequest)
+{
+    // Only a hash value: everything else keeps its zero.
+    ASSERT_EQ(parse(R"({"ecmp_rehash":{"hash_value":4660,"offline":1,"packet_info":{}}})"), 0);
+    EXPECT_EQ(rehash.type, 0u);
+    EXPECT_EQ(rehash.seed, 0u);
+    EXPECT_EQ(rehash.hash_value, 4660u);
+    EXPECT_EQ(extra.chip_type, 0u);
+    EXPECT_EQ(extra.hash_size, 0u);
+
+    ASSERT_EQ(parse(R"({"ecmp_rehash":{"hash_type":"CRC2","seed":9,"hash_value":5,"asic_type":"TRV-4",
+                       "ecmp_size":64,"lag_size":3}})"),
+              0);
+    EXPECT_EQ(rehash.type, 3u);
+    EXPECT_EQ(rehash.seed, 9u);
+    EXPECT_EQ(extra.chip_type, 3u);
+    EXPECT_EQ(extra.hash_size, 64u);
+    const hash_config zero_cfg{};
+    EXPECT_EQ(std::memcmp(&cfg, &zero_cfg, sizeof cfg), 0);
+
+    EXPECT_EQ(parse(R"({"ecmp_rehash":{"hash_type":"crc","hash_value":1}})"), 4);
+    EXPECT_EQ(cap.logs(), (Lines{"enum type 'crc' is not found.\n", "Fails to parse 'hash_type'.\n",
+                                 "Fail to parse 'ecmp_rehash': fail to fetch hash type and seed.\n",
+                                 "Fail to parse 'ecmp_rehash'.\n"}));
+    EXPECT_EQ(parse(R"({"ecmp_rehash":{"hash_type":0,"hash_value":1}})"), 4);
+    EXPECT_EQ(parse(R"({"ecmp_rehash":{"hash_value":1,"asic_type":"TRV-5"}})"), 4);
+    EXPECT_EQ(cap.logs(), (Lines{"Fails to parse 'asic_type': unknown TRV-5 \n", "Fail to parse 'ecmp_rehash'.\n",
+                                 "Fail to parse 'ecmp_rehash'.\n"}));
+}
+
+// The integer view: truncated, limited to the signed 32-bit range, then cut
+// to the field's width.
+TEST_F(Request, IntegerView)
+{
+    ASSERT_EQ(parse(pkt_req(R"("outer":{"layer2":{"ethertype":65537,"outer_pcp":3.9,"outer_vid":-1},
+                                        "vxlan_nvgre":{"vni":4294967295},"tcp_udp":{"sport":true,"dport":"80"}},
+                               "inner":{"ipv6":{"flow_label":-1e300}})")),
+              0);
+    EXPECT_EQ(pkt.outer_ethertype, 1);
+    EXPECT_EQ(pkt.outer_pcp, 3);
+    EXPECT_EQ(pkt.outer_vid, 0xFFFF);
+    EXPECT_EQ(pkt.vni, 2147483647u);
+    EXPECT_EQ(pkt.outer_sport, 1);
+    EXPECT_EQ(pkt.outer_dport, 0);
+    EXPECT_EQ(pkt.inner_flow_label, 0x80000000u);
+}
+
+// ---------------------------------------------------------------------------
+// Names, chips, MAC and hexadecimal texts
+
+TEST(NameTables, SizesAndOrder)
+{
+    struct Case {
+        request_name_table table;
+        size_t size;
+    };
+    for (const Case &c : {Case{request_name_table::hash_types, 4}, Case{request_name_table::ecmp_header_enables, 18},
+                          Case{request_name_table::lag_header_enables, 20},
+                          Case{request_name_table::ecmp_general_fields, 13},
+                          Case{request_name_table::lag_hash_types, 19}, Case{request_name_table::ecmp_hash_fields, 119},
+                          Case{request_name_table::lag_hash_fields, 132}})
+        EXPECT_EQ(request_names(c.table).size(), c.size);
+
+    auto fields = request_names(request_name_table::ecmp_hash_fields);
+    auto lag_fields = request_names(request_name_table::lag_hash_fields);
+    auto ascending = [](auto t) {
+        return std::is_sorted(t.begin(), t.end(), [](auto &a, auto &b) { return a.value <= b.value; });
+    };
+    EXPECT_TRUE(ascending(fields));
+    EXPECT_TRUE(ascending(lag_fields));
+    for (const auto &f : fields)
+        EXPECT_TRUE(std::any_of(lag_fields.begin(), lag_fields.end(), [&](auto &l) {
+            return l.value == f.value && std::string(l.name) == f.name;
+        })) << f.name;
+    for (int r = 0; r < 8; r++)
+        for (int b = 0; b < 2; b++) {
+            const std::string name =
+                "GENERAL_FIELDS_GP_REGISTER_" + std::to_string(r) + "_BYTE_" + std::to_string(b);
+            int32_t v = 0;
+            ASSERT_EQ(__str_to_enum(name.c_str(), fields.data(), fields.size(), &v), 0) << name;
+            EXPECT_EQ(v, 2016 + 2 * r + b);
+        }
+}
+
+TEST(NameTables, LookupIsExact)
+{
+    LogCapture cap;
+    auto types = request_names(request_name_table::hash_types);
+    int32_t v = -1;
+    EXPECT_EQ(__str_to_enum("CRC2", types.data(), types.size(), &v), 0);
+    EXPECT_EQ(v, 3);
+    EXPECT_EQ(__str_to_enum("crc", types.data(), types.size(), &v), -1);
+    EXPECT_EQ(__str_to_enum(nullptr, types.data(), types.size(), &v), -1);
+    EXPECT_EQ(cap.logs(), (Lines{"enum type 'crc' is not found.\n", "enum type '<not a string>' is not found.\n"}));
+}
+
+TEST_F(Request, ChipNames)
+{
+    struct Case {
+        const char *asic;
+        int status;
+        uint32_t chip;
+    };
+    const Case cases[] = {
+        {R"("TRV")", 0, 0},   {R"("TRV-1")", 0, 0}, {R"("TRV-2")", 0, 1}, {R"("TRV-3")", 0, 2},
+        {R"("TRV-4")", 0, 3}, {R"("TRV-5")", 4, 0}, {R"("trv-2")", 4, 0}, {R"("TRV-2 ")", 4, 0},
+        {"2", 4, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.asic);
+        EXPECT_EQ(parse(ecmp_req(kEcmpCfg + "," + pinfo() + R"(,"asic_type":)" + c.asic)), c.status);
+        if (c.status == 0) {
+            EXPECT_EQ(extra.chip_type, c.chip);
+        }
+    }
+    parse(ecmp_req(kEcmpCfg + "," + pinfo() + R"(,"asic_type":"TRV-5")"));
+    EXPECT_EQ(cap.logs(), (Lines{"Fails to parse 'asic_type': unknown TRV-5 \n", "Fail to parse 'ecmp_hash'.\n",
+                                 "Fail to parse packet meta info.\n", "Fail to parse hash config, is_ecmp = 1.\n"}));
+    parse(ecmp_req(kEcmpCfg + "," + pinfo() + R"(,"asic_type":2)"));
+    EXPECT_TRUE(cap.logged("Fails to parse 'asic_type': unknown <not a string> \n"));
+}
+
+TEST(Texts, MacAddresses)
+{
+    struct Case {
+        const char *text;
+        int rc;
+        std::array<uint8_t, 6> mac;
+    };
+    const Case cases[] = {
+        {"00:11:22:33:44:55", 0, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}},
+        {"aA:bB:cC:dD:eE:fF", 0, {0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}},
+        {"0:1:2:3:4:5555555", 0, {0, 1, 2, 3, 4, 0x55}},
+        {"00:11:22:33:44:5", -1, {}},
+        {"00:11:22:33:44:555", -1, {}},
+        {"", -1, {}},
+        {"0g:11:22:33:44:55", -2, {}},
+        {"00-11-22-33-44-55", -2, {}},
+        {nullptr, -1, {}},
+    };
+    LogCapture cap;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text ? c.text : "null");
+        std::array<uint8_t, 6> mac{};
+        cap.clear();
+        EXPECT_EQ(__str_to_mac(c.text, mac.data()), c.rc);
+        if (c.rc == 0) {
+            EXPECT_EQ(mac, c.mac);
+            EXPECT_TRUE(cap.logs().empty());
+        } else {
+            EXPECT_EQ(mac, (std::array<uint8_t, 6>{}));
+            EXPECT_EQ(cap.logs(), Lines{"bad MAC address passed, err: " + std::to_string(c.rc) + "\n"});
+        }
+    }
+}
+
+TEST_F(Request, MacAddressesInTheRequest)
+{
+    ASSERT_EQ(parse(pkt_req(R"("outer":{"layer2":{"smac":"00:11:22:33:44:55","dmac":"66:77:88:99:aa:bb"}},
+                               "inner":{"layer2":{"smac":"01:02:03:04:05:06"}})")),
+              0);
+    EXPECT_EQ(pkt.outer_smac[5], 0x55);
+    EXPECT_EQ(pkt.outer_dmac[0], 0x66);
+    EXPECT_EQ(pkt.inner_smac[0], 0x01);
+
+    for (const char *bad : {R"("00:11:22:33:44:5")", R"("0g:11:22:33:44:55")", "5"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_EQ(parse(pkt_req(std::string(R"("inner":{"layer2":{"dmac":)") + bad + "}}")), 4);
+        EXPECT_TRUE(cap.logged("Fails to parse 'layer2'.\n"));
+        EXPECT_TRUE(cap.logged("Fails to parse 'inner'.\n"));
+    }
+}
+
+TEST_F(Request, IngressPort)
+{
+    struct Case {
+        const char *value;
+        int status;
+        uint16_t port;
+    };
+    const Case cases[] = {
+        {R"("1F")", 0, 31},     {R"("0x3FF")", 0, 1023}, {R"("7FF")", 0, 1023}, {R"("zz")", 0, 0},
+        {R"("-1")", 0, 1023},   {R"(" 2a")", 0, 42},     {R"("12g")", 0, 18},
+        {R"("FFFFFFFFFFFFFFFFFF")", 2, 0},                {"5", 2, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        const std::string json =
+            ecmp_req(kEcmpCfg + R"(,"packet_info":{"ingress_port":)" + std::string(c.value) + "}");
+        EXPECT_EQ(parse(json), c.status);
+        if (c.status == 0) {
+            EXPECT_EQ(meta.ingress_port, c.port);
+        }
+    }
+    parse(ecmp_req(kEcmpCfg + R"(,"packet_info":{"ingress_port":"FFFFFFFFFFFFFFFFFF"})"));
+    EXPECT_EQ(cap.logs(), (Lines{"Fails to convert 'FFFFFFFFFFFFFFFFFF' to integer \n",
+                                 "Fails to parse 'ingress_port': FFFFFFFFFFFFFFFFFF \n",
+                                 "Fail to parse packet meta info.\n", "Fail to parse hash config, is_ecmp = 1.\n"}));
+    EXPECT_EQ(parse(ecmp_req(kEcmpCfg + R"(,"packet_info":{}})")), 3);
+    EXPECT_EQ(cap.logs(), (Lines{"Fails to parse 'ingress_port': no such entry. \n",
+                                 "Fail to parse packet meta info.\n", "Fail to parse hash config, is_ecmp = 1.\n"}));
+}
+
+TEST_F(Request, CustomBytes)
+{
+    using Bytes = std::array<uint8_t, 16>;
+    struct Case {
+        const char *value; // null: absent
+        int status;
+        Bytes bytes;
+        const char *log;
+    };
+    const Case cases[] = {
+        {nullptr, 0, {}, nullptr},
+        {R"(["FF","1","a0"])", 0, {0xFF, 0x01, 0xA0}, nullptr},
+        {R"(["-1"])", 0, {0xFF}, nullptr},
+        {R"(["zz","0x10"])", 0, {0x00, 0x10}, nullptr},
+        {R"(["0","1","2","3","4","5","6","7","8","9","a","b","c","d","e","f"])",
+         0,
+         {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+         nullptr},
+        {R"([])", 0, {}, nullptr},
+        {R"(["100"])", 2, {}, "Fails to parse 'custom_bytes': array idx 0 is bigger than 'FF'.\n"},
+        {R"(["7","100"])", 2, {0x07}, "Fails to parse 'custom_bytes': array idx 1 is bigger than 'FF'.\n"},
+        {R"(["0","1","2","3","4","5","6","7","8","9","a","b","c","d","e","f","10"])",
+         2,
+         {},
+         "Fails to parse 'custom_bytes': array size 17 is bigger than 16.\n"},
+        {R"("FF")", 2, {}, "Fails to parse 'custom_bytes': not a JSON array.\n"},
+        {R"({})", 2, {}, "Fails to parse 'custom_bytes': not a JSON array.\n"},
+        {R"([1])", 2, {}, "Fails to parse 'custom_bytes': array idx 0 is not a string.\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value ? c.value : "absent");
+        const std::string json = pkt_req(c.value ? std::string(R"("custom_bytes":)") + c.value : "");
+        EXPECT_EQ(parse(json), c.status);
+        EXPECT_EQ(std::memcmp(meta.custom_bytes, c.bytes.data(), 16), 0);
+        if (c.log) {
+            EXPECT_EQ(cap.logs().front(), c.log);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Packet headers
+
+TEST_F(Request, IpAddresses)
+{
+    using Addr = std::array<uint8_t, 16>;
+    struct Case {
+        std::string pi;
+        int status;
+        uint8_t version;
+        Addr sip;
+        const char *log; // expected first message, or null
+    };
+    const Case cases[] = {
+        {R"("outer":{"ipv4":{"sip":"10.0.0.1"}})", 0, 4, {10, 0, 0, 1}, nullptr},
+        {R"("outer":{"ipv6":{"sip":"fe80::1"}})", 0, 6, {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, nullptr},
+        {R"("outer":{"ipv4":{}})", 0, 4, {}, nullptr},
+        {R"("outer":{"ipv4":{"sip":"1.2.3"}})", 4, 4, {}, "Fails to parse 'outer': 'ipv4' sip address 1.2.3.\n"},
+        {R"("outer":{"ipv4":{"dip":"256.0.0.1"}})", 4, 4, {}, "Fails to parse 'outer': 'ipv4' dip address 256.0.0.1.\n"},
+        {R"("outer":{"ipv4":{"sip":167772161}})", 4, 4, {}, "Fails to parse 'outer': 'ipv4' sip address <not a string>.\n"},
+        {R"("outer":{"ipv6":{"sip":"10.0.0.1"}})", 2, 6, {}, "Fails to parse 'outer': 'ipv6' sip address 10.0.0.1.\n"},
+        {R"("outer":{"ipv6":{"dip":"fe80:::1"}})", 2, 6, {}, "Fails to parse 'outer': 'ipv6' dip address fe80:::1.\n"},
+        {R"("outer":{"arp":{"spa":"1.2.3"}})", 4, 0, {}, "Fails to parse 'arp': 'spa' 1.2.3.\n"},
+        {R"("outer":{"arp":{"tpa":[]}})", 4, 0, {}, "Fails to parse 'arp': 'tpa' <not a string>.\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.pi);
+        EXPECT_EQ(parse(pkt_req(c.pi)), c.status);
+        EXPECT_EQ(pkt.outer_ip_version, c.version);
+        EXPECT_EQ(std::memcmp(pkt.outer_sip, c.sip.data(), 16), 0);
+        if (c.log) {
+            EXPECT_EQ(cap.logs().front(), c.log);
+        }
+    }
+
+    ASSERT_EQ(parse(pkt_req(R"("inner":{"ipv4":{"sip":"192.168.1.2","dip":"1.2.3.4","proto":6,"mflag":1}},
+                               "outer":{"arp":{"spa":"9.8.7.6","tpa":"5.4.3.2"}})")),
+              0);
+    EXPECT_EQ(pkt.inner_ip_version, 4);
+    EXPECT_EQ(pkt.inner_sip[0], 192);
+    EXPECT_EQ(pkt.inner_dip[3], 4);
+    EXPECT_EQ(pkt.inner_proto, 6);
+    EXPECT_EQ(pkt.inner_mflag, 1);
+    EXPECT_EQ(pkt.arp_spa[0], 9);
+    EXPECT_EQ(pkt.arp_tpa[3], 2);
+    EXPECT_EQ(parse(pkt_req(R"("inner":{"ipv4":{"dip":"1.2.3"}})")), 4);
+    EXPECT_EQ(cap.logs().front(), "Fails to parse 'inner': 'ipv4' dip address 1.2.3.\n");
+}
+
+TEST_F(Request, BothIpVersionsTakeIpv4)
+{
+    const std::string pi = R"("outer":{"ipv4":{"sip":"10.0.0.1","dscp":5,"ecn":1,"l3_length":60},
+                                       "ipv6":{"sip":"::1","dscp":9,"ecn":2,"l3_length":80,"flow_label":7}})";
+    const std::string warning =
+        "Parse packet_info 'outer': both 'ipv4' and 'ipv6' exist in json file, 'ipv6' info will be ignored.\n";
+    for (uint32_t level : {1u, 2u}) {
+        SCOPED_TRACE(level);
+        LevelGuard guard(level);
+        ASSERT_EQ(parse(pkt_req(pi)), 0);
+        EXPECT_EQ(cap.logs(), level >= 2 ? Lines{warning} : Lines{});
+        EXPECT_EQ(pkt.outer_ip_version, 4);
+        EXPECT_EQ(pkt.outer_sip[0], 10);
+        EXPECT_EQ(pkt.outer_dscp, 5);
+        EXPECT_EQ(pkt.outer_ecn, 1);
+        EXPECT_EQ(pkt.outer_l3_length, 60);
+        EXPECT_EQ(pkt.outer_flow_label, 0u);
+    }
+    ASSERT_EQ(parse(pkt_req(R"("outer":{"ipv6":{"dscp":9,"ecn":2,"l3_length":80,"flow_label":7,"next_header":17}})")),
+              0);
+    EXPECT_EQ(pkt.outer_dscp, 9);
+    EXPECT_EQ(pkt.outer_ecn, 2);
+    EXPECT_EQ(pkt.outer_l3_length, 80);
+    EXPECT_EQ(pkt.outer_flow_label, 7u);
+    EXPECT_EQ(pkt.outer_next_header, 17);
+}
+
+TEST_F(Request, OuterOnlyItems)
+{
+    ASSERT_EQ(parse(pkt_req(R"("outer":{"layer2":{"outer_vid":100,"outer_pcp":3,"outer_dei":1,"inner_vid":200,
+                                                  "inner_pcp":5,"inner_dei":1},
+                                        "gre":{"proto":25944,"key":-1},"vxlan_nvgre":{"vni":5000}},
+                               "inner":{"layer2":{"outer_vid":7},"gre":{"key":3}})")),
+              0);
+    EXPECT_EQ(pkt.outer_vid, 100);
+    EXPECT_EQ(pkt.outer_pcp, 3);
+    EXPECT_EQ(pkt.outer_dei, 1);
+    EXPECT_EQ(pkt.inner_vid, 200);
+    EXPECT_EQ(pkt.inner_pcp, 5);
+    EXPECT_EQ(pkt.inner_dei, 1);
+    EXPECT_EQ(pkt.gre_proto, 25944);
+    EXPECT_EQ(pkt.gre_key, 0xFFFFFFFFu);
+    EXPECT_EQ(pkt.vni, 5000u);
+
+    EXPECT_EQ(parse(pkt_req(R"("outer":{"gre":{"key":4294967296}})")), 4);
+    EXPECT_EQ(cap.logs(), (Lines{"Fail due to too big value 4294967296 for UINT32 type.\n",
+                                 "Fails to parse 'gre':'key'.\n", "Fails to parse 'outer' remaining part.\n",
+                                 "Fail to parse 'packet_info'.\n", "Fail to parse hash config, is_ecmp = 1.\n"}));
+}
+
+TEST_F(Request, MplsLabels)
+{
+    struct Case {
+        const char *mpls;
+        int status;
+        std::vector<uint32_t> labels;
+        const char *log;
+    };
+    const Case cases[] = {
+        {R"({"label_id":[16,17]})", 0, {16, 17}, nullptr},
+        {R"({"label_id":[1,2,3,4,5,-1]})", 0, {1, 2, 3, 4, 5, 0xFFFFFFFFu}, nullptr},
+        {R"({"label_id":[]})", 0, {}, nullptr},
+        {R"({})", 0, {}, nullptr},
+        {R"({"label_id":[1,2,3,4,5,6,7]})", 4, {}, "Fails to parse 'mpls': 'label_id' array size 7 is bigger than 6.\n"},
+        {R"({"label_id":5})", 4, {}, "Fails to parse 'mpls': 'label_id' not a JSON array.\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mpls);
+        EXPECT_EQ(parse(pkt_req(std::string(R"("outer":{"mpls":)") + c.mpls + "}")), c.status);
+        EXPECT_EQ(size_t{pkt.mpls_label_count}, c.labels.size());
+        for (size_t i = 0; i < c.labels.size(); i++)
+            EXPECT_EQ(pkt.mpls_label_id[i], c.labels[i]);
+        if (c.log) {
+            EXPECT_EQ(cap.logs().front(), c.log);
+        }
+    }
+}
+
+TEST_F(Request, PacketInfoMissing)
+{
+    EXPECT_EQ(parse(ecmp_req(kEcmpCfg)), 2);
+    EXPECT_EQ(cap.logs(),
+              (Lines{"Fail to parse: no 'packet_info' is found.\n", "Fail to parse hash config, is_ecmp = 1.\n"}));
+}
+
+TEST_F(Request, GroupSizeAndOfflineOnlyItems)
+{
+    ASSERT_EQ(parse(ecmp_req(kEcmpCfg + "," + pinfo() + R"(,"ecmp_size":100,"lag_size":9,"nve_udp_dport":4789,
+                                                           "pvid":70000,"asic_type":"TRV-3")")),
+              0);
+    EXPECT_EQ(extra.hash_size, 100u);
+    EXPECT_EQ(extra.nve_udp_dport, 4789);
+    EXPECT_EQ(extra.pvid, 70000 & 0xFFFF);
+    EXPECT_EQ(extra.chip_type, 2u);
+    ASSERT_EQ(parse(lag_req(kLagCfg + "," + pinfo() + R"(,"ecmp_size":100)")), 0);
+    EXPECT_EQ(extra.hash_size, 0u);
+    ASSERT_EQ(parse(lag_req(kLagCfg + "," + pinfo() + R"(,"lag_size":300)")), 0);
+    EXPECT_EQ(extra.hash_size, 300u);
+}
+
+// ---------------------------------------------------------------------------
+// Offline and online
+
+TEST_F(Request, OfflineForms)
+{
+    struct Case {
+        const char *offline; // null: absent
+        bool is_offline;
+    };
+    const Case cases[] = {{nullptr, false}, {"0", false}, {"false", false}, {"null", false}, {"\"1\"", false},
+                          {"0.5", false},   {"1", true},   {"true", true},   {"-3", true}};
+    const std::string online_log =
+        "Online register reads are not available, cannot take the ecmp hash configuration from the switch.\n";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.offline ? c.offline : "absent");
+        std::string json = R"({"ecmp_hash":{)" + kEcmpCfg + "," + pinfo();
+        if (c.offline)
+            json += std::string(R"(,"offline":)") + c.offline;
+        json += "}}";
+        EXPECT_EQ(parse(json), c.is_offline ? 0 : 4);
+        EXPECT_EQ(kind, HASH_REQUEST_ECMP);
+        EXPECT_EQ(cap.logged(online_log), !c.is_offline);
+    }
+}
+
+TEST_F(Request, OnlineRequestsLeaveTheSwitchItemsToTheRegisterReads)
+{
+    cJSON *obj = cJSON_Parse(R"({"asic_type":"TRV-9","nve_udp_dport":1,"pvid":2,"lag_size":8,
+                                 "lag_hash_config":{"global":{"hash_type":"bogus"}},
+                                 "packet_info":{"ingress_port":"2A5","custom_bytes":["1"]}})");
+    int offline = 7;
+    EXPECT_EQ(parse_ecmp_lag_input_json(obj, 0, &cfg, &offline, &pkt, &meta, &extra), 0);
+    EXPECT_EQ(offline, 0);
+    EXPECT_EQ(extra.chip_type, 0u);
+    EXPECT_EQ(extra.nve_udp_dport, 0);
+    EXPECT_EQ(extra.pvid, 0);
+    EXPECT_EQ(extra.hash_size, 8u);
+    EXPECT_EQ(meta.ingress_port, 0x2A5);
+    EXPECT_EQ(meta.custom_bytes[0], 1);
+    const hash_config zero_cfg{};
+    EXPECT_EQ(std::memcmp(&cfg, &zero_cfg, sizeof cfg), 0);
+    cJSON_Delete(obj);
+
+    EXPECT_EQ(parse(R"({"lag_hash":{"packet_info":{"ingress_port":"1"}}})"), 4);
+    EXPECT_EQ(kind, HASH_REQUEST_LAG);
+    EXPECT_EQ(cap.logs(), Lines{"Online register reads are not available, cannot take the lag hash configuration "
+                                "from the switch.\n"});
+    // A failed packet never reaches the register reads.
+    EXPECT_EQ(parse(R"({"lag_hash":{"packet_info":{}}})"), 3);
+}
+
+// ---------------------------------------------------------------------------
+// Hash configuration
+
+struct ConfigBits {
+    uint32_t words[3];
+    uint64_t inner_fields;
+    uint16_t outer_enables;
+    uint16_t inner_enables;
+    uint32_t general;
+};
+
+void expect_bits(const hash_config &cfg, const ConfigBits &b)
+{
+    EXPECT_EQ(cfg.outer_header_field_enables[0], b.words[0]);
+    EXPECT_EQ(cfg.outer_header_field_enables[1], b.words[1]);
+    EXPECT_EQ(cfg.outer_header_field_enables[2], b.words[2]);
+    EXPECT_EQ(cfg.outer_header_field_enables[3], 0u);
+    EXPECT_EQ(cfg.outer_header_field_enables[4], 0u);
+    EXPECT_EQ(cfg.inner_header_fields_enable, b.inner_fields);
+    EXPECT_EQ(cfg.outer_header_enables, b.outer_enables);
+    EXPECT_EQ(cfg.inner_header_enables, b.inner_enables);
+    EXPECT_EQ(cfg.general_fields, b.general);
+}
+
+constexpr uint32_t bits(uint32_t lo, uint32_t hi)
+{
+    return static_cast<uint32_t>(((uint64_t{1} << (hi + 1)) - 1) & ~((uint64_t{1} << lo) - 1));
+}
+
+TEST_F(Request, EcmpGlobalExpansion)
+{
+    struct Case {
+        const char *hash;
+        ConfigBits bits;
+    };
+    const Case cases[] = {
+        {R"(["SMAC"])", {{0x1, 0, 0}, 0x1, 0x7, 0x7, 0}},
+        {R"(["VID"])", {{(1u << 3) | (1u << 6), 0, 0}, 0, 0x7, 0, 0}},
+        {R"(["FLOW_LABEL"])", {{0, 1u << 25, 0}, uint64_t{1} << 45, 0x60, 0x60, 0}},
+        {R"(["TCP_UDP_SRC_PORT"])", {{0, 0, 1u << 10}, uint64_t{1} << 46, 0x180, 0x180, 0}},
+        {R"(["TCLASS"])", {{bits(18, 19), bits(22, 23) | bits(29, 30), 0}, 0, 0x78, 0x78, 0}},
+        {R"(["SRC_IP"])",
+         {{bits(9, 12) | (1u << 21) | bits(29, 31), bits(0, 4), 0},
+          bits(3, 6) | (uint64_t{1} << 12) | (uint64_t{bits(20, 27)}),
+          0x78,
+          0x78,
+          0}},
+        {R"(["DEI","DEI","PCP"])", {{bits(4, 5) | bits(7, 8), 0, 0}, 0, 0x7, 0, 0}},
+        {R"([])", {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.hash);
+        ASSERT_EQ(parse(ecmp_req(std::string(R"("ecmp_hash_config":{"global":{"hash":)") + c.hash + "}}," +
+                                 pinfo())),
+                  0);
+        expect_bits(cfg, c.bits);
+    }
+}
+
+TEST_F(Request, LagGlobalExpansion)
+{
+    struct Case {
+        const char *hash;
+        ConfigBits bits;
+    };
+    const Case cases[] = {
+        {R"(["INGRESS_PORT"])", {{}, 0, 0, 0, 0x1}},
+        {R"(["SID","DID","OXID","D_QP"])", {}},
+        {R"(["S_IP","L4_DPORT"])", {{bits(9, 12) | (1u << 21) | bits(29, 31), bits(0, 4), 1u << 11}, 0, bits(3, 8), 0, 0}},
+        {R"(["SMAC_NON_IP","VID_IP"])", {{0x1 | (1u << 3), 0, 0}, 0, 0x7, 0, 0}},
+        {R"(["IPV6_FLOW_LABEL","L3_PROTO"])", {{1u << 17, (1u << 21) | (1u << 25), 0}, 0, bits(3, 6), 0, 0}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.hash);
+        ASSERT_EQ(parse(lag_req(std::string(R"("lag_hash_config":{"global":{"hash":)") + c.hash + "}}," + pinfo())),
+                  0);
+        expect_bits(cfg, c.bits);
+    }
+}
+
+TEST_F(Request, GlobalParameters)
+{
+    ASSERT_EQ(parse(ecmp_req(R"("ecmp_hash_config":{"per_port":0,"global":{"symmetric_hash":1,"hash_type":"XOR",
+                                                      "seed":305419896}},)" +
+                             pinfo())),
+              0);
+    EXPECT_EQ(cfg.sh, 1);
+    EXPECT_EQ(cfg.type, 1u);
+    EXPECT_EQ(cfg.seed, 305419896u);
+
+    EXPECT_EQ(parse(ecmp_req(R"("ecmp_hash_config":{"global":{"hash":"SMAC"}},)" + pinfo())), 2);
+    EXPECT_EQ(cap.logs(), (Lines{"Fails to parse 'hash': not a JSON array.\n", "Fails to parse 'hash'.\n",
+                                 "Fails to parse 'global'.\n", "Fail to parse 'ecmp_hash_config'.\n",
+                                 "Fail to parse hash config, is_ecmp = 1.\n"}));
+    // A LAG hash type is no ECMP general field.
+    EXPECT_EQ(parse(ecmp_req(R"("ecmp_hash_config":{"global":{"hash":["SMAC","S_IP"]}},)" + pinfo())), 2);
+    EXPECT_EQ(cap.logs(), (Lines{"enum type 'S_IP' is not found.\n", "Fails to parse 'hash', err -1.\n",
+                                 "Fails to parse 'hash'.\n", "Fails to parse 'global'.\n",
+                                 "Fail to parse 'ecmp_hash_config'.\n", "Fail to parse hash config, is_ecmp = 1.\n"}));
+}
+
+TEST_F(Request, MissingConfiguration)
+{
+    struct Case {
+        std::string json;
+        Lines logs;
+    };
+    const Case cases[] = {
+        {ecmp_req(pinfo()),
+         {"Fail to parse: no 'ecmp_hash_config' is found in offline mode.\n", "Fail to parse hash config, is_ecmp = 1.\n"}},
+        {lag_req(R"("ecmp_hash_config":{"global":{}},)" + pinfo()),
+         {"Fail to parse: no 'lag_hash_config' is found in offline mode.\n", "Fail to parse hash config, is_ecmp = 0.\n"}},
+        {ecmp_req(R"("ecmp_hash_config":{},)" + pinfo()),
+         {"Fails to parse hash config: no entry 'global'.\n", "Fail to parse 'ecmp_hash_config'.\n",
+          "Fail to parse hash config, is_ecmp = 1.\n"}},
+        {ecmp_req(R"("ecmp_hash_config":{"per_port":1,"global":{}},)" + pinfo()),
+         {"Fails to parse hash config: no entry 'port'.\n", "Fail to parse 'ecmp_hash_config'.\n",
+          "Fail to parse hash config, is_ecmp = 1.\n"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.json);
+        EXPECT_EQ(parse(c.json), 2);
+        EXPECT_EQ(cap.logs(), c.logs);
+    }
+}
+
+TEST_F(Request, PerPortLists)
+{
+    struct Case {
+        bool ecmp;
+        std::string port;
+        int status;
+        ConfigBits bits;
+    };
+    const Case cases[] = {
+        {true,
+         R"("hash_field_list":["OUTER_SMAC","GENERAL_FIELDS_CUSTOM_BYTE_3"],"hash_field_enable_list":[])",
+         0,
+         {{0x1, 0, 0}, 0, 0, 0, 1u << 5}},
+        {true, R"("hash_field_list":["OUTER_SMAC","GENERAL_FIELDS_CUSTOM_BYTE_3"])", 0, {}},
+        {true, R"("hash_field_enable_list":["OUTER_L2_IPV4"])", 0, {}},
+        {true, R"("hash_field_list":["OUTER_BTH_DQPN"],"hash_field_enable_list":[])", 2, {}},
+        {false, R"("hash_field_list":["OUTER_BTH_DQPN"],"hash_field_enable_list":[])", 0, {{0, 0, 1u << 12}, 0, 0, 0, 0}},
+        {true, R"("hash_field_list":[],"hash_field_enable_list":["OUTER_FIRST"])", 2, {}},
+        {false, R"("hash_field_list":[],"hash_field_enable_list":["OUTER_FIRST","OUTER_LAST","INNER_L4_IPV6"])", 0,
+         {{}, 0, 0x101, 0x100, 0}},
+        {false,
+         R"("hash_field_list":["INNER_ROCE_DETH_SQPN","GENERAL_FIELDS_INGRESS_PORT","GENERAL_FIELDS_GP_REGISTER_0_BYTE_0",
+                                "GENERAL_FIELDS_GP_REGISTER_7_BYTE_1","OUTER_NVGRE_PROTOCOL"],"hash_field_enable_list":[])",
+         0,
+         {{0, 0, 1u << 19}, uint64_t{1} << 52, 0, 0, 0x1 | (1u << 2) | (1u << 17)}},
+        {true, R"("hash_field_list":{},"hash_field_enable_list":[])", 2, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.port);
+        const std::string cfg_json = std::string(c.ecmp ? R"("ecmp_hash_config")" : R"("lag_hash_config")") +
+                                     R"(:{"per_port":1,"port":{)" + c.port + "}},";
+        EXPECT_EQ(parse(c.ecmp ? ecmp_req(cfg_json + pinfo()) : lag_req(cfg_json + pinfo())), c.status);
+        if (c.status == 0)
+            expect_bits(cfg, c.bits);
+    }
+    parse(ecmp_req(R"("ecmp_hash_config":{"per_port":1,"port":{"hash_field_list":["OUTER_BTH_DQPN"]}},)" + pinfo()));
+    EXPECT_EQ(cap.logs(), (Lines{"enum type 'OUTER_BTH_DQPN' is not found.\n",
+                                 "Fails to parse 'hash_field_list', err -1.\n",
+                                 "Fails to parse 'hash_field_list', status 2.\n", "Fails to parse 'port'.\n",
+                                 "Fail to parse 'ecmp_hash_config'.\n", "Fail to parse hash config, is_ecmp = 1.\n"}));
+    parse(ecmp_req(R"("ecmp_hash_config":{"per_port":1,"port":{"hash_field_enable_list":"x"}},)" + pinfo()));
+    EXPECT_EQ(cap.logs(), (Lines{"Fails to parse 'hash_field_enable_list': not a JSON array.\n",
+                                 "Fails to parse 'hash_field_enable_list'.\n", "Fails to parse 'port'.\n",
+                                 "Fail to parse 'ecmp_hash_config'.\n", "Fail to parse hash config, is_ecmp = 1.\n"}));
+}
+
+TEST_F(Request, PerPortParametersAndFormSelection)
+{
+    // Only the selected form is read: the broken "global" is never looked at.
+    ASSERT_EQ(parse(lag_req(R"("lag_hash_config":{"per_port":1,"global":{"hash_type":"bogus"},
+                                "port":{"hash_param":{"symmetric_hash":1,"hash_type":"CRC2","seed":-1}}},)" +
+                            pinfo())),
+              0);
+    EXPECT_EQ(cfg.sh, 1);
+    EXPECT_EQ(cfg.type, 3u);
+    EXPECT_EQ(cfg.seed, 0xFFFFFFFFu);
+
+    EXPECT_EQ(parse(ecmp_req(R"("ecmp_hash_config":{"per_port":1,"port":{"hash_param":{"hash_type":"crc"}}},)" +
+                             pinfo())),
+              2);
+    EXPECT_EQ(cap.logs(), (Lines{"enum type 'crc' is not found.\n", "Fails to parse 'hash_type'.\n",
+                                 "Fails to parse 'hash_param'.\n", "Fails to parse 'port'.\n",
+                                 "Fail to parse 'ecmp_hash_config'.\n", "Fail to parse hash config, is_ecmp = 1.\n"}));
+}
+
+TEST(ConfigBitsConversion, RangesAndFirstFailure)
+{
+    LogCapture cap;
+    hash_config cfg{};
+    const std::vector<int32_t> enables = {9, 1000, 1008};
+    const std::vector<int32_t> fields = {84, 1052, 1999, 2031};
+    ASSERT_EQ(__fetch_hash_config_from_hash_fields(enables, fields, &cfg), 0);
+    EXPECT_EQ(cfg.outer_header_enables, 1u << 8);
+    EXPECT_EQ(cfg.inner_header_enables, 0x101);
+    EXPECT_EQ(cfg.outer_header_field_enables[2], 1u << 19);
+    EXPECT_EQ(cfg.inner_header_fields_enable, uint64_t{1} << 52);
+    EXPECT_EQ(cfg.general_fields, (1u << 1) | (1u << 17));
+
+    struct Case {
+        std::vector<int32_t> enables, fields;
+        const char *log;
+    };
+    const Case cases[] = {
+        {{1, 1009}, {1}, "hash field enable [1009] is not in range.\n"},
+        {{0}, {}, "hash field enable [0] is not in range.\n"},
+        {{1}, {2, 85}, "hash field [85] is not in range.\n"},
+        {{1}, {1053}, "hash field [1053] is not in range.\n"},
+        {{1}, {2032}, "hash field [2032] is not in range.\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.log);
+        cfg = {};
+        cap.clear();
+        EXPECT_EQ(__fetch_hash_config_from_hash_fields(c.enables, c.fields, &cfg), 2);
+        EXPECT_EQ(cap.logs(), Lines{c.log});
+    }
+    // Bits set before the failing value stay set.
+    EXPECT_EQ(cfg.outer_header_enables, 1u);
+
+    cfg = {};
+    cap.clear();
+    EXPECT_EQ(__fetch_lag_hash_config_from_hash_fields(std::vector<int32_t>{}, std::vector<int32_t>{3000}, &cfg), 2);
+    EXPECT_EQ(cap.logs(), (Lines{"hash field [3000] is not in range.\n", "Fails to parse 'hash'.\n"}));
+}
+
+TEST(ConfigBitsConversion, BitmapListing)
+{
+    LogCapture cap;
+    const uint8_t map[3] = {0x08, 0x02, 0x82};
+    int32_t values[4] = {-1, -1, -1, -1};
+    uint32_t count = 4;
+    ASSERT_EQ(__hash_bits_get(values, &count, map, sizeof map), 0);
+    EXPECT_EQ(count, 4u);
+    EXPECT_EQ(std::vector<int32_t>(values, values + 4), (std::vector<int32_t>{3, 9, 17, 23}));
+
+    int32_t small[3] = {-1, -1, -1};
+    count = 2;
+    EXPECT_EQ(__hash_bits_get(small, &count, map, sizeof map), -1);
+    EXPECT_EQ(small[2], -1);
+    EXPECT_EQ(cap.logs(), Lines{"enum_index (3) is greater than *enum_size_p (2).\n"});
+
+    std::vector<int32_t> enables, fields;
+    ASSERT_EQ(__general_hash_to_pp_lag_hash_params(std::vector<int32_t>{12, 9, 0}, enables, fields), 0);
+    EXPECT_EQ(enables, (std::vector<int32_t>{4, 5, 6, 7, 8, 9}));
+    EXPECT_EQ(fields, (std::vector<int32_t>{10, 11, 12, 13, 22, 30, 31, 32, 33, 34, 35, 36, 37, 76, 1998}));
+}
+
+} // namespace
