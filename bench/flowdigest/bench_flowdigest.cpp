@@ -1,0 +1,108 @@
+// parse_input_json on a typical offline request and on a request of the
+// largest accepted size whose root holds ~10^5 members.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "flowdigest.h"
+
+namespace {
+
+const char *const kTypical = R"({
+  "ecmp_hash": {
+    "offline": 1, "asic_type": "TRV-2", "ecmp_size": 100, "nve_udp_dport": 4789, "pvid": 1,
+    "ecmp_hash_config": {
+      "per_port": 1,
+      "port": {
+        "hash_param": {"symmetric_hash": 0, "hash_type": "CRC", "seed": 0},
+        "hash_field_enable_list": ["OUTER_L2_IPV4", "OUTER_IPV4_TCP_UDP", "OUTER_L4_IPV4"],
+        "hash_field_list": ["OUTER_SMAC", "OUTER_DMAC", "OUTER_ETHERTYPE", "OUTER_IPV4_SIP_BYTE_0",
+                            "OUTER_IPV4_SIP_BYTE_1", "OUTER_IPV4_SIP_BYTE_2", "OUTER_IPV4_SIP_BYTE_3",
+                            "OUTER_IPV4_DIP_BYTE_0", "OUTER_IPV4_DIP_BYTE_1", "OUTER_IPV4_DIP_BYTE_2",
+                            "OUTER_IPV4_DIP_BYTE_3", "OUTER_IPV4_PROTOCOL", "OUTER_TCP_UDP_SPORT",
+                            "OUTER_TCP_UDP_DPORT", "GENERAL_FIELDS_CUSTOM_BYTE_0"]
+      }
+    },
+    "packet_info": {
+      "ingress_port": "1F", "custom_bytes": ["FF", "1", "a0"],
+      "outer": {
+        "layer2": {"smac": "00:11:22:33:44:55", "dmac": "66:77:88:99:aa:bb", "ethertype": 2048, "outer_vid": 100},
+        "ipv4": {"sip": "10.0.0.1", "dip": "10.0.0.2", "proto": 6, "dscp": 10, "l3_length": 60},
+        "tcp_udp": {"sport": 1234, "dport": 80}
+      }
+    }
+  }
+})";
+
+// The typical request with short distinct members added to its root up to
+// the largest accepted size.
+std::string large_request(size_t *members)
+{
+    std::string body(kTypical);
+    body.erase(body.rfind('}'));
+    std::string json = body;
+    size_t n = 0;
+    const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    for (;;) {
+        std::string key;
+        for (size_t v = n; key.empty() || v; v /= 36)
+            key += digits[v % 36];
+        std::string m = ",\"" + key + "\":0";
+        if (json.size() + m.size() + 1 > static_cast<size_t>(FLOWDIGEST_MAX_REQUEST_SIZE))
+            break;
+        json += m;
+        n++;
+    }
+    *members = n;
+    return json + "}";
+}
+
+void run(benchmark::State &state, const std::string &json)
+{
+    for (auto _ : state) {
+        hash_config cfg{};
+        hash_request_kind kind{};
+        packet_info pkt{};
+        packet_meta meta{};
+        extra_info extra{};
+        rehash_params rehash{};
+        int rc = parse_input_json(json.c_str(), &cfg, &kind, &pkt, &meta, &extra, &rehash);
+        if (rc != 0) {
+            state.SkipWithError("request refused");
+            break;
+        }
+        benchmark::DoNotOptimize(cfg);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * json.size()));
+}
+
+void BM_ParseTypicalRequest(benchmark::State &state)
+{
+    run(state, kTypical);
+}
+
+void BM_ParseLargeRequest(benchmark::State &state)
+{
+    size_t members = 0;
+    const std::string json = large_request(&members);
+    state.counters["members"] = static_cast<double>(members);
+    state.counters["bytes"] = static_cast<double>(json.size());
+    run(state, json);
+}
+
+// The duplicate-name test alone on the large request's root.
+void BM_DuplicateTestLargeObject(benchmark::State &state)
+{
+    size_t members = 0;
+    cJSON *root = cJSON_Parse(large_request(&members).c_str());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(is_valid_json_obj(root));
+    state.counters["members"] = static_cast<double>(members);
+    cJSON_Delete(root);
+}
+
+} // namespace
+
+BENCHMARK(BM_ParseTypicalRequest);
+BENCHMARK(BM_ParseLargeRequest)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DuplicateTestLargeObject)->Unit(benchmark::kMillisecond);
