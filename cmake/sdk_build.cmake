@@ -21,6 +21,15 @@ endif()
 if(SDK_SANITIZER_FLAGS)
   add_compile_options(${SDK_SANITIZER_FLAGS})
   add_link_options(${SDK_SANITIZER_FLAGS})
+  # clang puts its static sanitizer runtime only into executables, which
+  # leaves shared libraries linked with --no-undefined unresolved: use the
+  # shared runtime everywhere and let the programs find it.
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=libclang_rt.asan-x86_64.so
+                    OUTPUT_VARIABLE SDK_SANITIZER_RUNTIME OUTPUT_STRIP_TRAILING_WHITESPACE)
+    get_filename_component(SDK_SANITIZER_RUNTIME_DIR "${SDK_SANITIZER_RUNTIME}" DIRECTORY)
+    add_link_options(-shared-libsan "LINKER:-rpath,${SDK_SANITIZER_RUNTIME_DIR}")
+  endif()
 endif()
 
 # One deliverable built from an object library: the shared library exports
