@@ -18,18 +18,13 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const std::string text(reinterpret_cast<const char *>(data), size);
-    hash_config cfg{};
-    hash_request_kind kind{};
-    packet_info pkt{};
-    packet_meta meta{};
-    extra_info extra{};
-    rehash_params rehash{};
-    const int rc = parse_input_json(text.c_str(), &cfg, &kind, &pkt, &meta, &extra, &rehash);
+    request_records r;
+    const int rc = r.parse(text.c_str());
     if (rc < 0 || rc > 4)
         __builtin_trap();
-    if (rc == 0 && kind > HASH_REQUEST_LAG)
+    if (rc == 0 && r.kind > HASH_REQUEST_LAG)
         __builtin_trap();
-    if (pkt.mpls_label_count > 6)
+    if (r.pkt.mpls_label_count > 6)
         __builtin_trap();
     return 0;
 }

@@ -60,18 +60,13 @@ std::string large_request(size_t *members)
 void run(benchmark::State &state, const std::string &json)
 {
     for (auto _ : state) {
-        hash_config cfg{};
-        hash_request_kind kind{};
-        packet_info pkt{};
-        packet_meta meta{};
-        extra_info extra{};
-        rehash_params rehash{};
-        int rc = parse_input_json(json.c_str(), &cfg, &kind, &pkt, &meta, &extra, &rehash);
+        request_records r;
+        int rc = r.parse(json.c_str());
         if (rc != 0) {
             state.SkipWithError("request refused");
             break;
         }
-        benchmark::DoNotOptimize(cfg);
+        benchmark::DoNotOptimize(r);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * json.size()));
 }

@@ -273,24 +273,19 @@ int fetch_checked(const cJSON *parent, const char *key, const cJSON **item_p)
     return ST_OK;
 }
 
-// IPv4 text into the first 4 bytes of dst; false when malformed.
-bool ipv4_into(const char *text, uint8_t *dst)
+// An IPv4 (4 bytes) or IPv6 (16 bytes) text into dst; false when malformed.
+template <int Family>
+bool ip_into(const char *text, uint8_t *dst)
 {
-    uint8_t addr[4];
-    if (!text || inet_pton(AF_INET, text, addr) != 1)
+    uint8_t addr[Family == AF_INET ? 4 : 16];
+    if (!text || inet_pton(Family, text, addr) != 1)
         return false;
     std::memcpy(dst, addr, sizeof addr);
     return true;
 }
 
-bool ipv6_into(const char *text, uint8_t *dst)
-{
-    uint8_t addr[16];
-    if (!text || inet_pton(AF_INET6, text, addr) != 1)
-        return false;
-    std::memcpy(dst, addr, sizeof addr);
-    return true;
-}
+constexpr auto ipv4_into = ip_into<AF_INET>;
+constexpr auto ipv6_into = ip_into<AF_INET6>;
 
 // Sets bit `bit` of field when the field has it.
 template <class T>

@@ -37,6 +37,21 @@ int readJson(const char *file_name, char **buf_p);
 int parse_input_json(const char *json_str, hash_config *cfg, hash_request_kind *kind, packet_info *pkt,
                      packet_meta *meta, extra_info *extra, rehash_params *rehash);
 
+// The records of one request, zeroed, and their parse.
+struct request_records {
+    hash_config cfg{};
+    hash_request_kind kind{};
+    packet_info pkt{};
+    packet_meta meta{};
+    extra_info extra{};
+    rehash_params rehash{};
+
+    int parse(const char *json_str)
+    {
+        return parse_input_json(json_str, &cfg, &kind, &pkt, &meta, &extra, &rehash);
+    }
+};
+
 // Seam for the online register reads of an "ecmp_hash" or "lag_hash" request
 // without a non-zero "offline": fills chip_type, nve_udp_dport, pvid and the
 // whole hash configuration from the switch. Returns 0 or 4.

@@ -57,26 +57,15 @@ std::string pkt_req(const std::string &pi)
     return ecmp_req(kEcmpCfg + "," + pinfo(pi));
 }
 
-class Request : public ::testing::Test {
+class Request : public ::testing::Test, protected request_records {
 protected:
     LogCapture cap;
-    hash_config cfg{};
-    hash_request_kind kind{};
-    packet_info pkt{};
-    packet_meta meta{};
-    extra_info extra{};
-    rehash_params rehash{};
 
     int parse(const std::string &json)
     {
-        cfg = {};
-        kind = HASH_REQUEST_ECMP;
-        pkt = {};
-        meta = {};
-        extra = {};
-        rehash = {};
+        static_cast<request_records &>(*this) = {};
         cap.clear();
-        return parse_input_json(json.c_str(), &cfg, &kind, &pkt, &meta, &extra, &rehash);
+        return request_records::parse(json.c_str());
     }
 };
 
@@ -138,13 +127,8 @@ TEST_F(RequestFile, EmptyFileReadsButDoesNotParse)
 {
     char *buf = nullptr;
     ASSERT_EQ(readJson(write("empty.json", "").c_str(), &buf), 0);
-    hash_config cfg{};
-    hash_request_kind kind{};
-    packet_info pkt{};
-    packet_meta meta{};
-    extra_info extra{};
-    rehash_params rehash{};
-    EXPECT_EQ(parse_input_json(buf, &cfg, &kind, &pkt, &meta, &extra, &rehash), 2);
+    request_records r;
+    EXPECT_EQ(r.parse(buf), 2);
     EXPECT_TRUE(cap.logged("Fail to parse string as a JSON root.\n"));
     free(buf);
 }
