@@ -96,6 +96,30 @@ TEST(DbgValueText, EveryKind)
         EXPECT_EQ(convert(c), c.expected) << c.what;
 }
 
+// The digit counts of the hand-rolled conversions, at every edge where a
+// value gains a digit.
+TEST(DbgValueText, DigitsAtEveryEdge)
+{
+    std::vector<uint64_t> values = {0, 1, UINT32_MAX, UINT32_MAX + 1ull, UINT64_MAX};
+    for (uint64_t p = 10; p != 0 && p <= UINT64_MAX / 10; p *= 10)
+        values.insert(values.end(), {p - 1, p, p + 1, p * 10 - 1});
+    for (int bits = 1; bits < 64; bits++)
+        values.insert(values.end(), {(1ull << bits) - 1, 1ull << bits});
+    for (uint64_t v : values) {
+        char got[32], want[32];
+        std::string dec(got, dbgdump::u64_chars(got, v));
+        snprintf(want, sizeof want, "%llu", static_cast<unsigned long long>(v));
+        EXPECT_EQ(dec, want);
+        std::string hex(got, dbgdump::hex_chars(got, v, false));
+        snprintf(want, sizeof want, "%llx", static_cast<unsigned long long>(v));
+        EXPECT_EQ(hex, want);
+        int64_t neg = -static_cast<int64_t>(v >> 1);
+        std::string sdec(got, dbgdump::i64_chars(got, neg));
+        snprintf(want, sizeof want, "%lld", static_cast<long long>(neg));
+        EXPECT_EQ(sdec, want);
+    }
+}
+
 TEST(DbgValueText, UnalignedValuesAreRead)
 {
     alignas(8) uint8_t raw[16] = {};

@@ -219,6 +219,46 @@ TEST(DbgJsonPrinter, QuotesBackslashesAndControlsAreEscaped)
     }
 }
 
+// Long texts are copied in pieces; escapes and cuts hold across the pieces.
+// Member names and row values are cut at 1023 characters (a name loses its
+// leading blanks after the cut); header names and bare strings are not cut.
+TEST(DbgJsonPrinter, LongTextsAreCutOnlyWhereTheFormatSaysSo)
+{
+    std::string text(5000, ' ');
+    for (size_t i = 0; i < text.size(); i++)
+        text[i] = static_cast<char>('a' + i % 26);
+    for (size_t at : {126, 127, 128, 255, 256, 1021, 1022, 1023, 4999})
+        text[at] = '"';
+    text[300] = '\\';
+    text[301] = '\x01';
+    const std::string name = "  " + text;
+    uint32_t seven = 7;
+    dbg_utils_table_column_t cols[] = {{"v", 8, PARAM_STRING_E, text.c_str()},
+                                       {name.c_str(), 8, PARAM_UINT32_E, &seven},
+                                       end_column()};
+    for (bool compressed : {false, true}) {
+        Json j(compressed);
+        dbg_utils_json_printer_header_object_create(j.p, 1, text.c_str(), 0);
+        dbg_utils_json_printer_field_simple_print(j.p, name.c_str(), text.c_str(), PARAM_STRING_E);
+        dbg_utils_json_printer_table_headline_with_name_print(j.p, cols, "rows");
+        dbg_utils_json_printer_table_data_line_nosep_print(j.p, cols);
+        dbg_utils_json_printer_header_object_create(j.p, 9, "bare", 1);
+        dbg_utils_json_printer_string_object_create(j.p, 10, text.c_str());
+        std::string out = j.done();
+        Doc doc = parse(out);
+        ASSERT_TRUE(doc) << compressed;
+        const cJSON *obj = cJSON_GetObjectItemCaseSensitive(doc.get(), text.c_str());
+        ASSERT_TRUE(cJSON_IsObject(obj)) << compressed;
+        EXPECT_EQ(str_at(obj, text.substr(0, 1021).c_str()), text.substr(0, 1023));
+        const cJSON *row = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(obj, "rows"), 0);
+        EXPECT_EQ(str_at(row, "v"), text.substr(0, 1023));
+        EXPECT_EQ(str_at(row, text.substr(0, 1021).c_str()), "7");
+        const cJSON *bare = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(obj, "bare"), 0);
+        ASSERT_TRUE(cJSON_IsString(bare));
+        EXPECT_EQ(std::string(bare->valuestring), text);
+    }
+}
+
 TEST(DbgJsonPrinter, RowsRenderEveryKind)
 {
     std::vector<uint8_t> bytes(40, 0xab);

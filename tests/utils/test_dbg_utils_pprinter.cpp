@@ -294,6 +294,38 @@ TEST_F(PPrinter, SeparatedRowsAndTimeStamp)
     EXPECT_EQ(std::string(t->valuestring).back(), ' ') << "its line feed became a blank";
 }
 
+// A caller may write to its own streams between calls, or read them: every
+// call hands all of its bytes to the stream before it returns, also when a
+// row takes more room than one write.
+TEST_F(PPrinter, EveryCallReachesTheStreamBeforeItReturns)
+{
+    Dump d;
+    ASSERT_EQ(d.add(true, true, true, false), 0u);
+    const std::string stars(47, '*');
+    uint32_t id = 7;
+    dbg_utils_table_column_t small[] = {{"id", 4, PARAM_UINT32_E, &id}, end_column()};
+    dbg_utils_pprinter_module_header_print(&d, "M");
+    fputs("<mine>", d.txt.fp());
+    fputs("<mine>", d.json.fp());
+    EXPECT_EQ(d.txt.str(), "\n" + stars + "\n M \n" + stars + "\n<mine>");
+    EXPECT_EQ(d.json.str(), "{\"M\": {<mine>");
+    EXPECT_EQ(dbg_utils_pprinter_table_data_line_nosep_print(&d, small), 5u);
+    EXPECT_EQ(d.txt.str(), "\n" + stars + "\n M \n" + stars + "\n<mine>   7|\n");
+    EXPECT_EQ(d.json.str(), "{\"M\": {<mine>{\"id\": \"7\"");
+
+    // 40 members of 900 characters each: far more than one write's worth.
+    const std::string value(900, 'v');
+    std::vector<dbg_utils_table_column_t> wide(40, dbg_utils_table_column_t{"s", 2, PARAM_STRING_E, value.c_str()});
+    wide.push_back(end_column());
+    size_t before = d.json.str().size();
+    dbg_utils_pprinter_table_data_line_nosep_print(&d, wide.data());
+    std::string member = "\"s\": \"" + value + "\"";
+    std::string row = "},{" + member;
+    for (int i = 1; i < 40; i++)
+        row += "," + member;
+    EXPECT_EQ(d.json.str().substr(before), row);
+}
+
 TEST_F(PPrinter, DeinitCompletesEveryDocument)
 {
     Dump a, b;
