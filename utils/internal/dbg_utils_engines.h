@@ -96,7 +96,6 @@ bool json_item(out &o, json_state &st, uint32_t level);
 bool json_string(out &o, json_state &st, uint32_t level, const char *str);
 // A member whose value text is already rendered.
 bool json_pair(out &o, json_state &st, uint32_t level, const char *name, const char *value);
-bool json_pair(out &o, json_state &st, uint32_t level, const char *name, const char *value, size_t value_len);
 // A member rendered from a value and kind; a refused kind logs and writes "".
 bool json_field(out &o, json_state &st, uint32_t level, const char *name, const void *value_p, uint32_t type);
 bool json_row(out &o, json_state &st, const dbg_utils_table_column_t *columns);

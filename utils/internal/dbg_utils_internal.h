@@ -33,6 +33,8 @@ constexpr size_t kLineBuf = 1024;
 // closes the stream.
 class out {
 public:
+    static constexpr size_t capacity = 4096;
+
     explicit out(FILE *fp) noexcept : fp_(fp) {}
     ~out() { flush(); }
     out(const out &) = delete;
@@ -82,6 +84,20 @@ public:
         if (width > static_cast<int64_t>(n))
             fill(' ', static_cast<size_t>(width - static_cast<int64_t>(n)));
     }
+    // Direct writing for the hot paths: room for n bytes at the returned
+    // position (flushing first when needed), then advance() past what was
+    // written. Null when n exceeds the capacity; callers reserve bounded
+    // amounts, checked against it where they are defined.
+    char *reserve(size_t n)
+    {
+        if (n > sizeof buf_ - n_) {
+            flush();
+            if (n > sizeof buf_)
+                return nullptr;
+        }
+        return buf_ + n_;
+    }
+    void advance(char *end) { n_ = static_cast<size_t>(end - buf_); }
     void printf(const char *fmt, ...) __attribute__((format(printf, 2, 3)));
     void vprintf(const char *fmt, va_list ap) __attribute__((format(printf, 2, 0)));
     void flush()
@@ -94,13 +110,103 @@ public:
 private:
     FILE *fp_;
     size_t n_ = 0;
-    char buf_[4096];
+    char buf_[capacity];
 };
 
+// Runs of one character written in whole 32-byte stores: the room reserved
+// for a run needs kRunSlack bytes beyond it. Returns the end of the run.
+constexpr size_t kRunSlack = 32;
+template <char C> char *put_run(char *w, size_t n)
+{
+    static constexpr auto block = [] {
+        struct {
+            char c[kRunSlack];
+        } b{};
+        for (char &c : b.c)
+            c = C;
+        return b;
+    }();
+    char *end = w + n;
+    for (;;) {
+        std::memcpy(w, block.c, kRunSlack);
+        if (n <= kRunSlack)
+            return end;
+        w += kRunSlack;
+        n -= kRunSlack;
+    }
+}
+
+// Number of decimal digits of v.
+inline size_t u64_len(uint64_t v)
+{
+    static constexpr uint64_t pow10[20] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull,
+                                           10000000ull, 100000000ull, 1000000000ull, 10000000000ull,
+                                           100000000000ull, 1000000000000ull, 10000000000000ull,
+                                           100000000000000ull, 1000000000000000ull, 10000000000000000ull,
+                                           100000000000000000ull, 1000000000000000000ull,
+                                           10000000000000000000ull};
+    // 1233 / 4096 is just above log10(2): t is the count or one less. v | 1
+    // gives 0 its digit and compares like v with the even powers.
+    size_t t = static_cast<size_t>((64 - __builtin_clzll(v | 1)) * 1233) >> 12;
+    return t + ((v | 1) >= pow10[t]);
+}
+
+// The decimal digits of v, the last one just before end. Hand-rolled rather
+// than std::to_chars, whose digit table would leave the library as an
+// exported symbol. Two digits per step.
+inline void u64_digits(char *end, uint64_t v)
+{
+    static constexpr char pairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+                                    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+                                    "8081828384858687888990919293949596979899";
+    while (v > UINT32_MAX) {
+        size_t d = static_cast<size_t>(v % 100) * 2;
+        v /= 100;
+        end -= 2;
+        std::memcpy(end, pairs + d, 2);
+    }
+    // 32-bit steps are cheaper.
+    uint32_t x = static_cast<uint32_t>(v);
+    while (x >= 100) {
+        uint32_t d = x % 100 * 2;
+        x /= 100;
+        end -= 2;
+        std::memcpy(end, pairs + d, 2);
+    }
+    if (x >= 10) {
+        end -= 2;
+        std::memcpy(end, pairs + x * 2, 2);
+    } else {
+        *--end = static_cast<char>('0' + x);
+    }
+}
+
 // Decimal and hex digits without a terminator; return the count.
-size_t u64_chars(char *b, uint64_t v);
-size_t i64_chars(char *b, int64_t v);
-size_t hex_chars(char *b, uint64_t v, bool upper);
+inline size_t u64_chars(char *b, uint64_t v)
+{
+    size_t n = u64_len(v);
+    u64_digits(b + n, v);
+    return n;
+}
+inline size_t i64_chars(char *b, int64_t v)
+{
+    if (v >= 0)
+        return u64_chars(b, static_cast<uint64_t>(v));
+    b[0] = '-';
+    return 1 + u64_chars(b + 1, 0 - static_cast<uint64_t>(v));
+}
+inline size_t hex_len(uint64_t v)
+{
+    return static_cast<size_t>(67 - __builtin_clzll(v | 1)) / 4;
+}
+inline size_t hex_chars(char *b, uint64_t v, bool upper)
+{
+    const char *digits = upper ? "0123456789ABCDEF" : "0123456789abcdef";
+    size_t n = hex_len(v);
+    for (char *p = b + n; p != b; v >>= 4)
+        *--p = digits[v & 0xF];
+    return n;
+}
 
 // True for the kinds that have a value text of their own (all but 16, >18).
 inline bool kind_has_text(uint32_t type)
@@ -116,16 +222,6 @@ size_t scalar_text(char *t, const void *value_p, uint32_t type);
 // Value text of kind_has_text() kinds into buf, cut to size - 1 and
 // terminated; returns the length. Other kinds write nothing and return 0.
 size_t value_text(char *buf, size_t size, const void *value_p, uint32_t type);
-
-// A row member's value as the JSON rows show it (cut to kLineBuf - 1): kind
-// 16 as hex pairs in 65 bytes, kinds above 18 as the 32-bit value. Strings
-// are not copied: the result may point into the caller's value, else into
-// buf (kLineBuf bytes). Not terminated.
-struct text_ref {
-    const char *p;
-    size_t n;
-};
-text_ref row_value_text(char *buf, const dbg_utils_table_column_t &col);
 
 // Copies fmt into dst (size bytes) with the first letter of every
 // blank-separated word of its literal text in upper case; conversion

@@ -37,59 +37,6 @@ void out::vprintf(const char *fmt, va_list ap)
     va_end(again);
 }
 
-// Hand-rolled rather than std::to_chars, whose digit table would leave the
-// library as an exported symbol. Two digits per step.
-size_t u64_chars(char *b, uint64_t v)
-{
-    static const char pairs[] = "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-                                "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-                                "8081828384858687888990919293949596979899";
-    static const uint64_t bounds[] = {10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull, 10000000ull,
-                                      100000000ull, 1000000000ull, 10000000000ull, 100000000000ull,
-                                      1000000000000ull, 10000000000000ull, 100000000000000ull,
-                                      1000000000000000ull, 10000000000000000ull, 100000000000000000ull,
-                                      1000000000000000000ull, 10000000000000000000ull};
-    size_t n = 1;
-    while (n < 20 && v >= bounds[n - 1])
-        n++;
-    char *p = b + n;
-    while (v >= 100) {
-        unsigned d = static_cast<unsigned>(v % 100) * 2;
-        v /= 100;
-        *--p = pairs[d + 1];
-        *--p = pairs[d];
-    }
-    if (v >= 10) {
-        *--p = pairs[v * 2 + 1];
-        *--p = pairs[v * 2];
-    } else {
-        *--p = static_cast<char>('0' + v);
-    }
-    return n;
-}
-
-size_t i64_chars(char *b, int64_t v)
-{
-    if (v >= 0)
-        return u64_chars(b, static_cast<uint64_t>(v));
-    b[0] = '-';
-    return 1 + u64_chars(b + 1, 0 - static_cast<uint64_t>(v));
-}
-
-size_t hex_chars(char *b, uint64_t v, bool upper)
-{
-    static const char digits[2][17] = {"0123456789abcdef", "0123456789ABCDEF"};
-    char t[16];
-    size_t n = 0;
-    do {
-        t[n++] = digits[upper][v & 0xF];
-        v >>= 4;
-    } while (v);
-    for (size_t i = 0; i < n; i++)
-        b[i] = t[n - 1 - i];
-    return n;
-}
-
 namespace {
 
 template <class T> T load(const void *p)
@@ -109,15 +56,23 @@ size_t put_prefixed_hex(char *t, uint64_t v, bool upper)
 // Bytes as two upper-case hex digits each, joined by ':'.
 size_t colon_bytes(char *t, const void *value_p, size_t count)
 {
+    static constexpr auto pairs = [] {
+        struct {
+            char c[512];
+        } p{};
+        for (int i = 0; i < 256; i++) {
+            p.c[2 * i] = "0123456789ABCDEF"[i >> 4];
+            p.c[2 * i + 1] = "0123456789ABCDEF"[i & 0xF];
+        }
+        return p;
+    }();
     const auto *b = static_cast<const uint8_t *>(value_p);
-    size_t n = 0;
-    for (size_t i = 0; i < count; i++) {
-        if (i)
-            t[n++] = ':';
-        t[n++] = "0123456789ABCDEF"[b[i] >> 4];
-        t[n++] = "0123456789ABCDEF"[b[i] & 0xF];
+    std::memcpy(t, pairs.c + 2 * b[0], 2);
+    for (size_t i = 1; i < count; i++) {
+        t[3 * i - 1] = ':';
+        std::memcpy(t + 3 * i, pairs.c + 2 * b[i], 2);
     }
-    return n;
+    return 3 * count - 1;
 }
 
 size_t address_text(char *t, const void *value_p, bool v6)
@@ -208,26 +163,6 @@ size_t value_text(char *buf, size_t size, const void *value_p, uint32_t type)
     }
     char t[kScalarText];
     return copy_cut(buf, size, t, scalar_text(t, value_p, type));
-}
-
-text_ref row_value_text(char *buf, const dbg_utils_table_column_t &col)
-{
-    switch (col.type) {
-    case PARAM_STRING_E:
-    case PARAM_EXT_STRING_E: {
-        const char *s = static_cast<const char *>(col.data_p);
-        return {s, strnlen(s, kLineBuf - 1)};
-    }
-    case PARAM_BUFFER_E: {
-        const auto *b = static_cast<const dbg_utils_buffer_t *>(col.data_p);
-        dbg_utils_string_hex_get(buf, 65, b->data_p, static_cast<int32_t>(b->len > INT32_MAX ? INT32_MAX : b->len));
-        return {buf, std::strlen(buf)};
-    }
-    default:
-        if (col.type > PARAM_UINT64_HEX_E)
-            return {buf, u64_chars(buf, load<uint32_t>(col.data_p))};
-        return {buf, scalar_text(buf, col.data_p, col.type)};
-    }
 }
 
 namespace {

@@ -15,7 +15,8 @@ namespace {
 
 // Names and values are JSON strings: quotes, backslashes and control
 // characters are escaped so that no text can break the document. Values
-// show their tabs and line feeds as blanks.
+// show their tabs and line feeds as blanks. The terminator is marked too, so
+// that the copy loop tests one table entry per character.
 constexpr auto kEscaped = [] {
     struct table {
         bool v[256] = {};
@@ -27,41 +28,84 @@ constexpr auto kEscaped = [] {
     return t;
 }();
 
-void put_json_text(out &o, const char *s, size_t n, bool blank_ws)
+// The longest escape ("\u001f") and the characters copied per reserve.
+constexpr size_t kEscapeMax = 6;
+constexpr size_t kTextChunk = 128;
+static_assert(kTextChunk * kEscapeMax <= out::capacity);
+// The deepest indentation and a value text fit one reservation too.
+static_assert(2 + 2 * (kJsonMaxDepth + 1) + kRunSlack <= out::capacity);
+static_assert(kScalarText <= out::capacity);
+
+char *escape(char *w, unsigned char c, bool blank_ws)
 {
-    size_t start = 0;
-    for (size_t i = 0; i < n; i++) {
-        unsigned char c = static_cast<unsigned char>(s[i]);
-        if (!kEscaped.v[c])
-            continue;
-        o.put(s + start, i - start);
-        start = i + 1;
-        if (blank_ws && (c == '\t' || c == '\n')) {
-            o.put(' ');
-            continue;
-        }
-        switch (c) {
-        case '"':
-            o.put("\\\"", 2);
-            break;
-        case '\\':
-            o.put("\\\\", 2);
-            break;
-        case '\n':
-            o.put("\\n", 2);
-            break;
-        case '\t':
-            o.put("\\t", 2);
-            break;
-        case '\r':
-            o.put("\\r", 2);
-            break;
-        default:
-            o.printf("\\u%04x", c);
-            break;
-        }
+    if (blank_ws && (c == '\t' || c == '\n')) {
+        *w++ = ' ';
+        return w;
     }
-    o.put(s + start, n - start);
+    *w++ = '\\';
+    switch (c) {
+    case '"':
+    case '\\':
+        *w++ = static_cast<char>(c);
+        break;
+    case '\n':
+        *w++ = 'n';
+        break;
+    case '\t':
+        *w++ = 't';
+        break;
+    case '\r':
+        *w++ = 'r';
+        break;
+    default:
+        std::memcpy(w, "u00", 3);
+        w[3] = "0123456789abcdef"[c >> 4];
+        w[4] = "0123456789abcdef"[c & 0xF];
+        w += 5;
+        break;
+    }
+    return w;
+}
+
+// Writes s up to its terminator, at most max characters, as JSON string text.
+void put_json_text_escaping(out &o, const unsigned char *p, size_t max, bool blank_ws)
+{
+    while (max) {
+        size_t chunk = max < kTextChunk ? max : kTextChunk;
+        char *w = o.reserve(chunk * kEscapeMax);
+        for (size_t i = 0; i < chunk; i++) {
+            unsigned char c = p[i];
+            if (kEscaped.v[c]) [[unlikely]] {
+                if (c == '\0') {
+                    o.advance(w);
+                    return;
+                }
+                w = escape(w, c, blank_ws);
+                continue;
+            }
+            *w++ = static_cast<char>(c);
+        }
+        o.advance(w);
+        p += chunk;
+        max -= chunk;
+    }
+}
+
+// The same; most names and values are short and hold nothing to escape, so
+// a first pass copies up to the first character that needs a look.
+inline void put_json_text(out &o, const char *s, size_t max, bool blank_ws)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(s);
+    size_t chunk = max < kTextChunk ? max : kTextChunk;
+    char *w = o.reserve(chunk);
+    size_t i = 0;
+    while (i < chunk && !kEscaped.v[p[i]]) {
+        w[i] = static_cast<char>(p[i]);
+        i++;
+    }
+    o.advance(w + i);
+    if (i < chunk ? p[i] != '\0' : i < max)
+        put_json_text_escaping(o, p + i, max - i, blank_ws);
 }
 
 void close_top(out &o, json_state &st)
@@ -90,15 +134,19 @@ bool close_to(out &o, json_state &st, int64_t level)
     return true;
 }
 
-void new_child(out &o, json_state &st)
+inline void new_child(out &o, json_state &st)
 {
     json_entry &e = st.stack[st.depth];
     if (st.compressed) {
         if (e.has_children)
             o.put(',');
     } else {
-        o.put(e.has_children ? ",\n" : "\n", e.has_children ? 2 : 1);
-        o.fill(' ', 2 * static_cast<size_t>(st.depth + 1));
+        size_t indent = 2 * static_cast<size_t>(st.depth + 1);
+        char *w = o.reserve(2 + indent + kRunSlack);
+        if (e.has_children)
+            *w++ = ',';
+        *w++ = '\n';
+        o.advance(put_run<' '>(w, indent));
     }
     e.has_children = 1;
 }
@@ -116,6 +164,50 @@ void push(json_state &st, char close, uint32_t level)
 {
     st.depth++;
     st.stack[st.depth] = {close, 0, static_cast<int16_t>(level)};
+}
+
+// '"name": "' of a member, the name cut to 1023 characters and without its
+// leading blanks and tabs.
+void put_member_name(out &o, const char *name)
+{
+    size_t skip = 0;
+    while (skip < kLineBuf - 1 && (name[skip] == ' ' || name[skip] == '\t'))
+        skip++;
+    o.put('"');
+    put_json_text(o, name + skip, kLineBuf - 1 - skip, false);
+    o.put("\": \"", 4);
+}
+
+// A row member's value: as the field texts, but kind 16 as hex pairs in 65
+// bytes and kinds above 18 as the 32-bit value. Only strings can hold
+// characters to escape; the other texts are digits, letters and punctuation.
+void put_row_value(out &o, const dbg_utils_table_column_t &col)
+{
+    switch (col.type) {
+    case PARAM_STRING_E:
+    case PARAM_EXT_STRING_E:
+        put_json_text(o, static_cast<const char *>(col.data_p), kLineBuf - 1, true);
+        return;
+    case PARAM_BUFFER_E: {
+        const auto *b = static_cast<const dbg_utils_buffer_t *>(col.data_p);
+        char hex[65];
+        dbg_utils_string_hex_get(hex, sizeof hex, b->data_p,
+                                 static_cast<int32_t>(b->len > INT32_MAX ? INT32_MAX : b->len));
+        o.put(hex, std::strlen(hex));
+        return;
+    }
+    default: {
+        char *w = o.reserve(kScalarText);
+        if (col.type > PARAM_UINT64_HEX_E) {
+            uint32_t v;
+            std::memcpy(&v, col.data_p, sizeof v);
+            o.advance(w + u64_chars(w, v));
+        } else {
+            o.advance(w + scalar_text(w, col.data_p, col.type));
+        }
+        return;
+    }
+    }
 }
 
 struct json_tree_visitor {
@@ -197,12 +289,11 @@ bool json_object(out &o, json_state &st, uint32_t level, const char *name, bool 
     new_child(o, st);
     o.put('"');
     if (is_array) {
-        const char *n = st.table_name[0] ? st.table_name : name;
-        put_json_text(o, n, strnlen(n, kLineBuf - 1), false);
+        put_json_text(o, st.table_name[0] ? st.table_name : name, kLineBuf - 1, false);
         st.table_name[0] = '\0';
         o.put("\": [", 4);
     } else {
-        put_json_text(o, name, std::strlen(name), false);
+        put_json_text(o, name, SIZE_MAX, false);
         o.put("\": {", 4);
     }
     push(st, is_array ? ']' : '}', level);
@@ -231,29 +322,18 @@ bool json_string(out &o, json_state &st, uint32_t level, const char *str)
         return false;
     new_child(o, st);
     o.put('"');
-    put_json_text(o, str, std::strlen(str), true);
+    put_json_text(o, str, SIZE_MAX, true);
     o.put('"');
     return true;
 }
 
 bool json_pair(out &o, json_state &st, uint32_t level, const char *name, const char *value)
 {
-    return json_pair(o, st, level, name, value, std::strlen(value));
-}
-
-bool json_pair(out &o, json_state &st, uint32_t level, const char *name, const char *value, size_t value_len)
-{
     if (!close_to(o, st, level))
         return false;
     new_child(o, st);
-    size_t n = strnlen(name, kLineBuf - 1);
-    size_t skip = 0;
-    while (skip < n && (name[skip] == ' ' || name[skip] == '\t'))
-        skip++;
-    o.put('"');
-    put_json_text(o, name + skip, n - skip, false);
-    o.put("\": \"", 4);
-    put_json_text(o, value, value_len, true);
+    put_member_name(o, name);
+    put_json_text(o, value, SIZE_MAX, true);
     o.put('"');
     return true;
 }
@@ -271,11 +351,13 @@ bool json_row(out &o, json_state &st, const dbg_utils_table_column_t *columns)
 {
     if (!json_item(o, st, DBG_UTILS_LEVEL_ROW))
         return false;
-    char buf[kLineBuf];
+    // The row object is now the innermost element, below the members' level:
+    // a member closes nothing and needs only its separator.
     for (const dbg_utils_table_column_t *c = columns; c->name; c++) {
-        text_ref value = row_value_text(buf, *c);
-        if (!json_pair(o, st, DBG_UTILS_LEVEL_FIELD, c->name, value.p, value.n))
-            return false;
+        new_child(o, st);
+        put_member_name(o, c->name);
+        put_row_value(o, *c);
+        o.put('"');
     }
     return true;
 }

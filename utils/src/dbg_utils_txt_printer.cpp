@@ -65,78 +65,124 @@ void long_string_field(out &o, const char *name, const char *str)
     }
 }
 
+// Room a cell may take besides its width: the longest value text, "0x",
+// the two blanks of a value wider than its column, the bar, and the slack
+// of the run fills. Cells are written straight into this room.
+constexpr size_t kCellRoom = kScalarText + 8 + kRunSlack;
+static_assert(kTxtMaxColumnWidth + kCellRoom <= out::capacity);
+
+char *blanks_to(char *p, size_t n, int64_t width)
+{
+    return width > static_cast<int64_t>(n) ? put_run<' '>(p, static_cast<size_t>(width - static_cast<int64_t>(n)))
+                                           : p;
+}
+
 // "0x" and the value zero-filled to width - 2 digits.
-void zero_filled_hex_cell(out &o, uint64_t v, bool upper, int64_t width)
+char *zero_filled_hex(char *p, uint64_t v, bool upper, int64_t width)
 {
     int64_t prec = width - 2;
     if (prec < 0)
         prec = 1; // narrower than its "0x": one digit at least
-    o.put("0x", 2);
+    *p++ = '0';
+    *p++ = 'x';
     if (prec > 0 || v != 0) {
-        char d[16];
-        size_t n = hex_chars(d, v, upper);
+        size_t n = hex_len(v);
         if (prec > static_cast<int64_t>(n))
-            o.fill('0', static_cast<size_t>(prec - static_cast<int64_t>(n)));
-        o.put(d, n);
+            p = put_run<'0'>(p, static_cast<size_t>(prec - static_cast<int64_t>(n)));
+        p += hex_chars(p, v, upper);
     }
-    o.put('|');
+    return p;
+}
+
+// A decimal number right-justified in the width.
+char *right_number(char *p, uint64_t magnitude, bool negative, int64_t width)
+{
+    size_t digits = u64_len(magnitude);
+    p = blanks_to(p, digits + negative, width);
+    if (negative)
+        *p++ = '-';
+    u64_digits(p + digits, magnitude);
+    return p + digits;
 }
 
 // Text of a fixed-width value behind blanks that right-align it in the width
 // (two blanks when it does not fit).
-void aligned_cell(out &o, const char *t, size_t n, int64_t width)
+char *aligned(char *p, const char *t, size_t n, int64_t width)
 {
     int64_t pad = width - static_cast<int64_t>(n);
-    o.fill(' ', pad < 0 ? 2 : static_cast<size_t>(pad));
-    o.put(t, n);
-    o.put('|');
+    p = put_run<' '>(p, pad < 0 ? 2 : static_cast<size_t>(pad));
+    std::memcpy(p, t, n);
+    return p + n;
 }
 
-// One cell of a row line; returns true when a long string has more to show.
-bool cell(out &o, const txt_flavour &fl, dbg_utils_table_column_t &col, int32_t index, bool &pending)
+// The cells of a fixed-width kind, written into room of kCellRoom bytes
+// beyond the width; returns the end of the cell.
+char *fixed_cell(char *p, const dbg_utils_table_column_t &col)
 {
     const int64_t w = col.width;
     const void *v = col.data_p;
     char t[kScalarText];
     switch (col.type) {
     case PARAM_HEX_E:
+        return zero_filled_hex(p, load<uint32_t>(v), true, w);
     case PARAM_HEX16_E:
-    case PARAM_UINT64_HEX_E: {
-        uint64_t x = col.type == PARAM_HEX_E    ? load<uint32_t>(v)
-                     : col.type == PARAM_HEX16_E ? load<uint16_t>(v)
-                                                 : load<uint64_t>(v);
-        zero_filled_hex_cell(o, x, col.type != PARAM_UINT64_HEX_E, w);
-        break;
-    }
+        return zero_filled_hex(p, load<uint16_t>(v), true, w);
+    case PARAM_UINT64_HEX_E:
+        return zero_filled_hex(p, load<uint64_t>(v), false, w);
     case PARAM_HEX_LOWER_E: {
-        o.put("0x", 2);
-        o.left(t, hex_chars(t, load<uint32_t>(v), false), w - 2);
-        o.put('|');
-        break;
+        *p++ = '0';
+        *p++ = 'x';
+        size_t n = hex_chars(p, load<uint32_t>(v), false);
+        return blanks_to(p + n, n, w - 2);
     }
     case PARAM_STRING_E: {
         const char *s = static_cast<const char *>(v);
-        o.left(s, strnlen(s, static_cast<size_t>(w)), w);
-        o.put('|');
-        break;
+        size_t n = 0;
+        while (static_cast<int64_t>(n) < w && s[n]) {
+            p[n] = s[n];
+            n++;
+        }
+        return blanks_to(p + n, n, w);
     }
-    case PARAM_BOOL_E:
-        o.left(t, scalar_text(t, v, col.type), w);
-        o.put('|');
-        break;
+    case PARAM_BOOL_E: {
+        size_t n = scalar_text(p, v, col.type);
+        return blanks_to(p + n, n, w);
+    }
     case PARAM_MAC_ADDR_E:
-        aligned_cell(o, t, scalar_text(t, v, col.type), w);
-        break;
     case PARAM_3BYTES_E:
-        aligned_cell(o, t, scalar_text(t, v, col.type), w);
-        break;
     case PARAM_IPV4_E:
     case PARAM_IPV4_2_E:
     case PARAM_IPV6_E:
-        aligned_cell(o, t, scalar_text(t, v, col.type), w);
-        break;
+        return aligned(p, t, scalar_text(t, v, col.type), w);
+    case PARAM_UINT8_E:
+        return right_number(p, load<uint8_t>(v), false, w);
+    case PARAM_UINT16_E:
+        return right_number(p, load<uint16_t>(v), false, w);
+    case PARAM_UINT64_E:
+        return right_number(p, load<uint64_t>(v), false, w);
+    case PARAM_INT_E: {
+        int32_t i = load<int32_t>(v);
+        return right_number(p, i < 0 ? 0 - static_cast<uint64_t>(static_cast<int64_t>(i)) : static_cast<uint64_t>(i),
+                            i < 0, w);
+    }
+    case PARAM_DOUBLE_E: {
+        size_t n = scalar_text(t, v, col.type);
+        p = blanks_to(p, n, w);
+        std::memcpy(p, t, n);
+        return p + n;
+    }
+    default:
+        // Kind 2, and unknown kinds, which show their 32-bit value.
+        return right_number(p, load<uint32_t>(v), false, w);
+    }
+}
+
+// One cell of a row line; returns true when a long string has more to show.
+bool cell(out &o, const txt_flavour &fl, dbg_utils_table_column_t &col, int32_t index, bool &pending)
+{
+    switch (col.type) {
     case PARAM_EXT_STRING_E: {
-        const char *rest = txt_piece(o, static_cast<const char *>(v), static_cast<int32_t>(w));
+        const char *rest = txt_piece(o, static_cast<const char *>(col.data_p), static_cast<int32_t>(col.width));
         if (rest && *rest) {
             col.data_p = rest;
             return true;
@@ -144,23 +190,23 @@ bool cell(out &o, const txt_flavour &fl, dbg_utils_table_column_t &col, int32_t 
         break;
     }
     case PARAM_BUFFER_E: {
-        const auto *b = static_cast<const dbg_utils_buffer_t *>(v);
+        const auto *b = static_cast<const dbg_utils_buffer_t *>(col.data_p);
         if (b->len > DBG_UTILS_BUFFER_MAX_LEN) {
             KB_ERR_AS(*fl.log, fl.row_fn, "Internal error: bad length of field:%d type:%u\n", index, col.type);
         } else {
             char hex[kTxtMaxColumnWidth + 1];
             hex[0] = '\0';
-            dbg_utils_string_hex_get(hex, static_cast<int32_t>(w), b->data_p, static_cast<int32_t>(b->len));
-            o.right(hex, std::strlen(hex), w);
+            dbg_utils_string_hex_get(hex, static_cast<int32_t>(col.width), b->data_p, static_cast<int32_t>(b->len));
+            o.right(hex, std::strlen(hex), col.width);
             o.put('|');
         }
         return false; // written again on every line of the row
     }
     default: {
-        // Numbers right-justified; unknown kinds show their 32-bit value.
-        size_t n = kind_has_text(col.type) ? scalar_text(t, v, col.type) : u64_chars(t, load<uint32_t>(v));
-        o.right(t, n, w);
-        o.put('|');
+        // The row has capped the width, so the room always fits the buffer.
+        char *p = fixed_cell(o.reserve(col.width + kCellRoom), col);
+        *p++ = '|';
+        o.advance(p);
         break;
     }
     }
