@@ -13,6 +13,7 @@
 #include "log_capture.h"
 #include "mem_stream.h"
 #include "qz_comp_test.h"
+#include "realistic_dump.h"
 
 namespace {
 
@@ -341,103 +342,49 @@ TEST_F(PPrinter, DeinitCompletesEveryDocument)
     EXPECT_EQ(dbg_utils_pprinter_remove(&a), 5u);
 }
 
-// A dump as a module writes it: headers of every rank, fields of every kind,
-// counters, a table whose rows wrap, a counters group and an index tree.
-void realistic_dump(const void *key)
-{
-    uint8_t u8 = 200, mac[6] = {0x00, 0x02, 0xc9, 0x1a, 0x2b, 0x3c}, oui[3] = {0x00, 0x02, 0xc9};
-    uint16_t u16 = 4094, hex16 = 0x8100;
-    uint32_t u32 = 100000, hex = 0x10001, ip = 0xC0A80A01, hex_lower = 0xdeadbeef;
-    uint32_t ip6[4] = {0x20010DB8, 0x00000000, 0x00000000, 0x00000042};
-    uint64_t u64 = 123456789012345ull, u64_hex = 0xfedcba9876543210ull;
-    int32_t enabled = 1, delta = -42;
-    double util = 87.456;
+// The print calls of one registration, for the shared realistic dump.
+struct PPrinterCalls {
+    const void *key;
 
-    dbg_utils_pprinter_module_header_print(key, "Port Module");
-    dbg_utils_pprinter_sub_module_header_print(key, "Port 0x10001");
-    dbg_utils_pprinter_general_header_print(key, "Attributes");
-    dbg_utils_pprinter_field_print(key, "lanes", &u8, PARAM_UINT8_E);
-    dbg_utils_pprinter_field_print(key, "pvid", &u16, PARAM_UINT16_E);
-    dbg_utils_pprinter_field_print(key, "mtu", &u32, PARAM_UINT32_E);
-    dbg_utils_pprinter_field_print(key, "rx bytes", &u64, PARAM_UINT64_E);
-    dbg_utils_pprinter_field_print(key, "log port", &hex, PARAM_HEX_E);
-    dbg_utils_pprinter_field_print(key, "label", "uplink \"A\"", PARAM_STRING_E);
-    dbg_utils_pprinter_field_print(key, "description",
-                                   "uplink towards the spine layer of the second pod, carrying tenant traffic of "
-                                   "every virtual routing instance that the leaf serves, with the storage network "
-                                   "on its own priority",
-                                   PARAM_EXT_STRING_E);
-    dbg_utils_pprinter_field_print(key, "admin up", &enabled, PARAM_BOOL_E);
-    dbg_utils_pprinter_field_print(key, "mac", mac, PARAM_MAC_ADDR_E);
-    dbg_utils_pprinter_field_print(key, "router ip", &ip, PARAM_IPV4_E);
-    dbg_utils_pprinter_field_print(key, "next hop", &ip, PARAM_IPV4_2_E);
-    dbg_utils_pprinter_field_print(key, "router ipv6", ip6, PARAM_IPV6_E);
-    dbg_utils_pprinter_field_print(key, "oui", oui, PARAM_3BYTES_E);
-    dbg_utils_pprinter_field_print(key, "utilisation", &util, PARAM_DOUBLE_E);
-    dbg_utils_pprinter_field_print(key, "delta", &delta, PARAM_INT_E);
-    dbg_utils_pprinter_field_print(key, "tpid", &hex16, PARAM_HEX16_E);
-    dbg_utils_pprinter_field_print(key, "cookie", &hex_lower, PARAM_HEX_LOWER_E);
-    dbg_utils_pprinter_field_with_level_print(key, "handle", &u64_hex, PARAM_UINT64_HEX_E, 11);
-    dbg_utils_pprinter_counter_print(key, "drops", 17);
-
-    dbg_utils_pprinter_general_header_print(key, "Regions");
-    dbg_utils_pprinter_secondary_header_print(key, "regions of table %u", 3u);
-    struct region {
-        uint32_t id;
-        int32_t prio;
-        uint32_t offset;
-        const char *owner;
-        dbg_utils_buffer_t key;
-        int32_t hole;
-    };
-    const uint8_t k1[] = {0x0a, 0x00, 0x00, 0x01}, k2[] = {0xff, 0xee}, k3[] = {0x01};
-    const region rows[] = {
-        {1, 10, 0x0, "acl ingress", {4, k1}, 0},
-        {2, -3, 0x40, "route lookup for tenant networks of the second pod", {2, k2}, 0},
-        {3, 0, 0x1f0, "", {1, k3}, 1},
-    };
-    dbg_utils_table_column_t cols[] = {{"id", 4, PARAM_UINT32_E, nullptr},
-                                       {"prio", 6, PARAM_INT_E, nullptr},
-                                       {"offset", 10, PARAM_HEX_E, nullptr},
-                                       {"owner", 16, PARAM_EXT_STRING_E, nullptr},
-                                       {"key", 12, PARAM_BUFFER_E, nullptr},
-                                       {"hole", 5, PARAM_BOOL_E, nullptr},
-                                       end_column()};
-    dbg_utils_pprinter_json_table_name_set(key, "Regions Table");
-    dbg_utils_pprinter_table_headline_with_name_print(key, cols, "regions");
-    for (const region &r : rows) {
-        cols[0].data_p = &r.id;
-        cols[1].data_p = &r.prio;
-        cols[2].data_p = &r.offset;
-        cols[3].data_p = r.owner;
-        cols[4].data_p = &r.key;
-        cols[5].data_p = &r.hole;
-        dbg_utils_pprinter_table_data_line_print(key, cols);
+    void module_header(const char *t) const { dbg_utils_pprinter_module_header_print(key, t); }
+    void sub_module_header(const char *t) const { dbg_utils_pprinter_sub_module_header_print(key, t); }
+    void general_header(const char *t) const { dbg_utils_pprinter_general_header_print(key, t); }
+    template <class... A> void secondary_header(const char *fmt, A... a) const
+    {
+        dbg_utils_pprinter_secondary_header_print(key, fmt, a...);
     }
-
-    dbg_utils_pprinter_counters_group_header_print(key, "Ethernet", 0x10001);
-    dbg_utils_pprinter_counters_group_sub_header_print(key, "rx %s", "side");
-    dbg_utils_pprinter_counter_print(key, "frames ok", 998877);
-    dbg_utils_pprinter_counter_print(key, "fcs errors", 0);
-
-    dbg_utils_pprinter_sub_module_header_print(key, "Index Tree");
-    std::vector<dbg_utils_tree_node_t> n(8, dbg_utils_tree_node_t{0, 0, 0});
-    n[4] = {2, 6, 0};
-    n[2] = {1, 3, 0};
-    n[6] = {5, 7, 0};
-    dbg_utils_tree_t tree = {4, 7, n.data()};
-    dbg_utils_pprinter_binary_tree_draw(key, &tree);
-    dbg_utils_pprinter_separator_line_print(key, 20, '=');
-    dbg_utils_pprinter_data_unavailable_print(key);
-}
+    template <class... A> void counters_group_sub_header(const char *fmt, A... a) const
+    {
+        dbg_utils_pprinter_counters_group_sub_header_print(key, fmt, a...);
+    }
+    void counters_group_header(const char *g, uint32_t port) const
+    {
+        dbg_utils_pprinter_counters_group_header_print(key, g, port);
+    }
+    void field(const char *n, const void *v, uint32_t k) const { dbg_utils_pprinter_field_print(key, n, v, k); }
+    void field_with_level(const char *n, const void *v, uint32_t k, uint32_t l) const
+    {
+        dbg_utils_pprinter_field_with_level_print(key, n, v, k, l);
+    }
+    void counter(const char *n, uint64_t v) const { dbg_utils_pprinter_counter_print(key, n, v); }
+    void table_name_set(const char *n) const { dbg_utils_pprinter_json_table_name_set(key, n); }
+    void table_headline(const dbg_utils_table_column_t *c, const char *n) const
+    {
+        dbg_utils_pprinter_table_headline_with_name_print(key, c, n);
+    }
+    void table_data_line(dbg_utils_table_column_t *c) const { dbg_utils_pprinter_table_data_line_print(key, c); }
+    void binary_tree_draw(const dbg_utils_tree_t *t) const { dbg_utils_pprinter_binary_tree_draw(key, t); }
+    void separator_line(int32_t n, char c) const { dbg_utils_pprinter_separator_line_print(key, n, c); }
+    void data_unavailable() const { dbg_utils_pprinter_data_unavailable_print(key); }
+};
 
 TEST_F(PPrinter, RealisticDumpGoldens)
 {
     Dump pretty, compressed;
     ASSERT_EQ(pretty.add(true, true, false, true), 0u);
     ASSERT_EQ(compressed.add(false, true, true, false), 0u);
-    realistic_dump(&pretty);
-    realistic_dump(&compressed);
+    testsupport::realistic_dump(PPrinterCalls{&pretty});
+    testsupport::realistic_dump(PPrinterCalls{&compressed});
     ASSERT_EQ(dbg_utils_pprinter_remove(&pretty), 0u);
     ASSERT_EQ(dbg_utils_pprinter_remove(&compressed), 0u);
 

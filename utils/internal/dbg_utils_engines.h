@@ -101,6 +101,9 @@ bool json_field(out &o, json_state &st, uint32_t level, const char *name, const 
 bool json_row(out &o, json_state &st, const dbg_utils_table_column_t *columns);
 bool json_tree(out &o, json_state &st, const dbg_utils_tree_t &tree);
 void json_table_name_set(json_state &st, const char *name);
+// Closes the open elements of the level or a higher one and starts a new
+// member of the innermost one left (the rewind every element call begins with).
+bool json_rewind(out &o, json_state &st, uint32_t level);
 
 // ---------------------------------------------------------- cheat sheet ---
 

@@ -378,6 +378,14 @@ void json_table_name_set(json_state &st, const char *name)
     st.table_name[n] = '\0';
 }
 
+bool json_rewind(out &o, json_state &st, uint32_t level)
+{
+    if (!close_to(o, st, level))
+        return false;
+    new_child(o, st);
+    return true;
+}
+
 } // namespace dbgdump
 
 namespace {
