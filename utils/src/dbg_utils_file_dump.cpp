@@ -117,6 +117,25 @@ bool oversized_buffer(const dbg_utils_table_column_t &c)
     return c.type == PARAM_BUFFER_E && static_cast<const dbg_utils_buffer_t *>(c.data_p)->len > DBG_UTILS_BUFFER_MAX_LEN;
 }
 
+// A row member's value as the JSON printer's rows render it: a byte buffer
+// as hex pairs in 65 bytes, a kind without a value text as its 32-bit value.
+const char *row_value(char (&buf)[kLineBuf], const dbg_utils_table_column_t &c)
+{
+    if (c.type == PARAM_BUFFER_E) {
+        const auto *b = static_cast<const dbg_utils_buffer_t *>(c.data_p);
+        return dbg_utils_string_hex_get(buf, 65, b->data_p, static_cast<int32_t>(b->len));
+    }
+    if (dbgdump::kind_has_text(c.type)) {
+        buf[0] = '\0';
+        dbgdump::value_text(buf, sizeof buf, c.data_p, c.type);
+        return buf;
+    }
+    uint32_t v;
+    std::memcpy(&v, c.data_p, sizeof v);
+    buf[dbgdump::u64_chars(buf, v)] = '\0';
+    return buf;
+}
+
 uint32_t row(FILE *fp, dbg_utils_table_column_t *columns, bool separated)
 {
     json_step([&](out &o) { return dbgdump::json_item(o, g_json, DBG_UTILS_LEVEL_ROW); });
@@ -133,8 +152,7 @@ uint32_t row(FILE *fp, dbg_utils_table_column_t *columns, bool separated)
         for (const dbg_utils_table_column_t *c = columns; c->name; c++) {
             if (oversized_buffer(*c))
                 continue;
-            dbgdump::text_ref value = dbgdump::row_value_text(buf, *c);
-            if (!dbgdump::json_pair(o, g_json, DBG_UTILS_LEVEL_FIELD, c->name, value.p, value.n))
+            if (!dbgdump::json_pair(o, g_json, DBG_UTILS_LEVEL_FIELD, c->name, row_value(buf, *c)))
                 return false;
         }
         return true;
