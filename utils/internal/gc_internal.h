@@ -1,0 +1,38 @@
+/* Shared by the collector's units and their tests; not exported. */
+#ifndef GC_INTERNAL_H
+#define GC_INTERNAL_H
+
+#include <stdint.h>
+
+#include "gc_db.h"
+#include "kb_log.h"
+
+/* Printable names of messages and dumps; "UNKNOWN" out of range. */
+const char *gc_object_type_name(uint32_t type); /* "UENGINE_UTCAM" for 19 to 147 */
+const char *gc_fence_type_name(uint32_t fence_type);
+const char *gc_state_name(uint32_t state);
+const char *gc_subtype_name(uint32_t subtype);
+
+template <typename F>
+class GcScopeExit {
+public:
+    explicit GcScopeExit(F f) : f_(f) {}
+    ~GcScopeExit() { f_(); }
+    GcScopeExit(const GcScopeExit &) = delete;
+    GcScopeExit &operator=(const GcScopeExit &) = delete;
+
+private:
+    F f_;
+};
+
+/* Entry trace now and exit trace on every return of a traced function; the
+ * expansion sits in the unit, so the traces carry its file name. */
+#define GC_TRACE(log)                                                                                    \
+    KB_ENTER(log);                                                                                       \
+    const char *const gc_trace_fn_ = __func__;                                                           \
+    GcScopeExit gc_trace_leave_{[gc_trace_fn_] {                                                         \
+        if (kb_log_traces_enabled(&(log)))                                                               \
+            KB_DBG_AS_(log, gc_trace_fn_, __LINE__, "%s - left \n", gc_trace_fn_);                      \
+    }}
+
+#endif
