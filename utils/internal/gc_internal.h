@@ -6,6 +6,7 @@
 
 #include "gc_db.h"
 #include "kb_log.h"
+#include "sdk_timer.h"
 
 /* Printable names of messages and dumps; "UNKNOWN" out of range. */
 const char *gc_object_type_name(uint32_t type); /* "UENGINE_UTCAM" for 19 to 147 */
@@ -34,5 +35,21 @@ private:
         if (kb_log_traces_enabled(&(log)))                                                               \
             KB_DBG_AS_(log, gc_trace_fn_, __LINE__, "%s - left \n", gc_trace_fn_);                      \
     }}
+
+/* The timer registry as the collector reaches it; tests may wrap it and
+ * restore gc_timer_default. */
+typedef struct gc_timer_ops {
+    utils_status_t (*get)(uint32_t cmd, sdk_timer_type_t type, void *data, uint32_t data_len, uint32_t priority,
+                          sdk_timer_handle_t *p_timer_hdl);
+    utils_status_t (*put)(sdk_timer_handle_t timer_hdl);
+    utils_status_t (*start)(sdk_timer_handle_t timer_hdl, uint32_t interval_ms);
+} gc_timer_ops;
+
+extern gc_timer_ops gc_timer;
+extern const gc_timer_ops gc_timer_default;
+
+/* The post-queue thread's health handle once the thread has registered it,
+ * null before: the descriptor it waits on. */
+void *gc_post_queue_health_handle(void);
 
 #endif

@@ -1,0 +1,462 @@
+// Test helper: the SDK process around the garbage collector. It brings the
+// timer registry up with a job callback that only queues jobs (the test runs
+// them), gives the collector an operations table over a controllable fence,
+// records every timer the collector takes and starts, and replaces the clock
+// so that synchronous fences poll in simulated time.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "dbg_utils_pprinter.h"
+#include "gc.h"
+#include "gc_internal.h"
+#include "kb_time.h"
+#include "log_capture.h"
+#include "mem_stream.h"
+#include "qz_comp_test.h"
+#include "sdk_timer.h"
+
+namespace gcfake {
+
+using namespace std::chrono_literals;
+
+// The fence hardware behind operation slots 0 and 1. Each started fence
+// answers ONGOING for `ongoing_reads` state reads, then NONE.
+struct Fence {
+    std::vector<uint32_t> starts;
+    utils_status_t start_rc = 0;
+    utils_status_t state_rc = 0;
+    uint32_t ongoing_reads = 0;
+    uint32_t left = 0;
+    std::optional<uint32_t> forced_state; // answered instead, when set
+    uint32_t state_reads = 0;
+};
+
+struct Completion {
+    char cb; // 'c' completion, 'p' post-completion
+    uint64_t data;
+};
+
+// Timer-registry calls of the collector, made on the test's thread.
+struct TimerLog {
+    struct Get {
+        uint32_t cmd;
+        sdk_timer_type_t type;
+        void *data;
+        uint32_t data_len;
+        uint32_t priority;
+        sdk_timer_handle_t handle;
+    };
+    std::vector<Get> gets;
+    std::vector<std::pair<sdk_timer_handle_t, uint32_t>> starts;
+    std::vector<sdk_timer_handle_t> puts;
+    std::optional<sdk_timer_handle_t> fail_start_of; // that handle's starts fail with 1
+    uint32_t fail_get_at = UINT32_MAX;               // the n-th get (0-based) fails with 10
+
+    std::vector<uint32_t> starts_of(sdk_timer_handle_t h) const
+    {
+        std::vector<uint32_t> out;
+        for (const auto &[handle, ms] : starts)
+            if (handle == h)
+                out.push_back(ms);
+        return out;
+    }
+};
+
+struct Job {
+    uint32_t cmd;
+    void *data;
+    uint32_t data_len;
+    uint8_t priority;
+};
+
+// Everything the fake process observes; one per test.
+struct Sdk {
+    Fence fence;
+    TimerLog timers;
+    std::set<uint32_t> post_queue_types; // slot 2 answers 1 for these
+    std::vector<uint32_t> post_type_checks;
+
+    std::mutex mu; // guards what other threads reach
+    std::vector<Completion> completions;
+    std::vector<utils_status_t> completion_answers; // consumed in order, then 0
+    std::vector<uint32_t> handler_limits;
+    std::vector<utils_status_t> handler_answers; // consumed in order, then 0
+    bool handler_drains = true;                  // handler pops and completes entries
+    std::vector<std::array<uint32_t, 3>> cleanups;
+    utils_status_t cleanup_rc = 0;
+    uint64_t sll_time = 0;
+    utils_status_t sll_rc = 0;
+    uint32_t sll_reads = 0;
+
+    std::vector<Job> jobs;
+    std::condition_variable jobs_cv;
+
+    uint64_t now_us = 1000000;
+    std::vector<uint64_t> sleeps;
+};
+
+inline Sdk *g_sdk = nullptr;
+
+inline utils_status_t fence_start(gc_fence_type_t kind)
+{
+    Fence &f = g_sdk->fence;
+    f.starts.push_back(kind);
+    if (f.start_rc == 0)
+        f.left = f.ongoing_reads;
+    return f.start_rc;
+}
+
+inline utils_status_t fence_state_get(gc_fence_state_t *state)
+{
+    Fence &f = g_sdk->fence;
+    f.state_reads++;
+    if (f.state_rc != 0)
+        return f.state_rc;
+    if (f.forced_state) {
+        *state = *f.forced_state;
+        return 0;
+    }
+    if (f.left > 0) {
+        f.left--;
+        *state = GC_FENCE_STATE_ONGOING_E;
+    } else {
+        *state = GC_FENCE_STATE_NONE_E;
+    }
+    return 0;
+}
+
+inline int32_t post_queue_type_check(gc_object_type_t type)
+{
+    g_sdk->post_type_checks.push_back(type);
+    return g_sdk->post_queue_types.count(type) ? 1 : 0;
+}
+
+inline utils_status_t record_completion(char cb, uint64_t data)
+{
+    std::lock_guard<std::mutex> g(g_sdk->mu);
+    g_sdk->completions.push_back({cb, data});
+    auto &answers = g_sdk->completion_answers;
+    if (cb != 'c' || answers.empty())
+        return 0;
+    utils_status_t rc = answers.front();
+    answers.erase(answers.begin());
+    return rc;
+}
+
+inline utils_status_t completion_cb(uint64_t data)
+{
+    return record_completion('c', data);
+}
+
+inline utils_status_t post_completion_cb(uint64_t data)
+{
+    return record_completion('p', data);
+}
+
+// Works the post queue off as an SDK handler does: top, pop, callbacks.
+inline void drain_post_queue(uint32_t by_subtype, uint32_t subtype, uint32_t amount)
+{
+    uint32_t done = 0;
+    gc_post_queue_entry_t e;
+    while (done < amount && gc_post_queue_top(&e, by_subtype, subtype) == 0 &&
+           gc_post_queue_pop(nullptr, by_subtype, subtype) == 0) {
+        e.completion_cb(e.object_data);
+        e.post_completion_cb(e.object_data);
+        done += e.size ? e.size : 1;
+    }
+}
+
+inline utils_status_t handle_post_queue(uint32_t limit)
+{
+    utils_status_t rc = 0;
+    bool drains;
+    {
+        std::lock_guard<std::mutex> g(g_sdk->mu);
+        g_sdk->handler_limits.push_back(limit);
+        if (!g_sdk->handler_answers.empty()) {
+            rc = g_sdk->handler_answers.front();
+            g_sdk->handler_answers.erase(g_sdk->handler_answers.begin());
+        }
+        drains = g_sdk->handler_drains;
+    }
+    if (rc == 0 && drains)
+        drain_post_queue(0, 0, UINT32_MAX);
+    return rc;
+}
+
+inline utils_status_t post_queue_cleanup(uint32_t by_subtype, uint32_t subtype, uint32_t amount)
+{
+    utils_status_t rc;
+    {
+        std::lock_guard<std::mutex> g(g_sdk->mu);
+        g_sdk->cleanups.push_back({by_subtype, subtype, amount});
+        rc = g_sdk->cleanup_rc;
+    }
+    if (rc == 0)
+        drain_post_queue(by_subtype, subtype, amount);
+    return rc;
+}
+
+inline utils_status_t sll_time_get(uint64_t *t)
+{
+    g_sdk->sll_reads++;
+    *t = g_sdk->sll_time;
+    return g_sdk->sll_rc;
+}
+
+inline utils_status_t queue_job(uint32_t cmd, void *data, uint32_t data_len, uint8_t priority)
+{
+    std::lock_guard<std::mutex> g(g_sdk->mu);
+    g_sdk->jobs.push_back({cmd, data, data_len, priority});
+    g_sdk->jobs_cv.notify_all();
+    return 0;
+}
+
+inline utils_status_t timer_get(uint32_t cmd, sdk_timer_type_t type, void *data, uint32_t len, uint32_t prio,
+                                sdk_timer_handle_t *h)
+{
+    TimerLog &t = g_sdk->timers;
+    if (t.gets.size() == t.fail_get_at) {
+        t.gets.push_back({cmd, type, data, len, prio, UINT32_MAX});
+        return UTILS_STATUS_NO_RESOURCES;
+    }
+    utils_status_t rc = sdk_timer_get(cmd, type, data, len, prio, h);
+    t.gets.push_back({cmd, type, data, len, prio, rc == 0 ? *h : UINT32_MAX});
+    return rc;
+}
+
+inline utils_status_t timer_put(sdk_timer_handle_t h)
+{
+    g_sdk->timers.puts.push_back(h);
+    return sdk_timer_put(h);
+}
+
+inline utils_status_t timer_start(sdk_timer_handle_t h, uint32_t ms)
+{
+    TimerLog &t = g_sdk->timers;
+    t.starts.push_back({h, ms});
+    if (t.fail_start_of && *t.fail_start_of == h)
+        return UTILS_STATUS_ERROR;
+    return sdk_timer_start(h, ms);
+}
+
+inline uint64_t fake_now()
+{
+    return g_sdk->now_us;
+}
+
+inline void fake_sleep(uint64_t us)
+{
+    g_sdk->sleeps.push_back(us);
+    g_sdk->now_us += us;
+}
+
+inline gc_init_params_t default_params()
+{
+    gc_init_params_t p{};
+    p.gc_interval_s = 10;
+    p.fast_fence_interval_ms = 100;
+    p.slow_fence_interval_ms = 500;
+    p.sync_fast_fence_timeout = 1000;
+    p.sync_slow_fence_timeout = 5000;
+    p.max_hw_operations = 100;
+    p.post_queue_interval = 1000; // the thread runs when kicked
+    p.background_delete_limit = 50;
+    p.lazy_delete_mode = 1;
+    p.sync_on_delete_utilization = 0;
+    p.reserved = 99;
+    return p;
+}
+
+inline gc_ops_t default_ops()
+{
+    gc_ops_t ops{};
+    ops.gc_fence_start_pfn = fence_start;
+    ops.gc_fence_state_get_pfn = fence_state_get;
+    ops.gc_post_queue_type_check_pfn = post_queue_type_check;
+    return ops;
+}
+
+// Attributes of an object type; fence kind first, as tests vary it most.
+inline gc_object_attributes_t attrs(uint32_t fence_type, uint32_t per_object_threshold = 1000,
+                                    uint32_t hw_operation_needed = 1, uint32_t skip_threshold_timer = 0,
+                                    uint32_t capacity = 0, uint32_t free_object_threshold = 0)
+{
+    return {per_object_threshold, free_object_threshold, fence_type, hw_operation_needed, skip_threshold_timer,
+            capacity};
+}
+
+// A text dump through the pretty printer.
+class TextDump {
+public:
+    TextDump()
+    {
+        dbg_utils_pprinter_params_t p = {out_.fp(), nullptr, 0, nullptr};
+        EXPECT_EQ(dbg_utils_pprinter_add(key(), &p), 0u);
+    }
+    ~TextDump() { dbg_utils_pprinter_remove(key()); }
+    FILE *key() { return reinterpret_cast<FILE *>(&key_); }
+    std::string text() { return out_.str(); }
+
+private:
+    testsupport::MemStream out_;
+    int key_ = 0;
+};
+
+// The SDK process for one test: registry, job callback, clock and timer seam
+// in SetUp; in TearDown the owners' types, the post-queue thread and the
+// collector go down in the order the process keeps.
+class GcTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        static bool pprinter = [] { return dbg_utils_pprinter_init() == 0; }();
+        ASSERT_TRUE(pprinter);
+        g_sdk = &sdk;
+        kb_time = {fake_now, fake_sleep};
+        gc_timer = {timer_get, timer_put, timer_start};
+        ASSERT_EQ(sdk_timer_init(), 0u);
+        sdk_timer_register_cb(queue_job);
+        qz_comp_health_handles(1);
+    }
+
+    void TearDown() override
+    {
+        stop_thread();
+        // The owners and the process go down with working operations.
+        sdk.cleanup_rc = 0;
+        sdk.completion_answers.clear();
+        sdk.fence.start_rc = sdk.fence.state_rc = 0;
+        sdk.fence.forced_state.reset();
+        sdk.fence.ongoing_reads = sdk.fence.left = 0;
+        sdk.timers.fail_start_of.reset();
+        testsupport::LogCapture quiet;
+        if (gc_get_params(&params_seen) == 0) {
+            EXPECT_EQ(gc_deinit(), 0u);
+        }
+        sdk_timer_deinit();
+        gc_timer = gc_timer_default;
+        kb_time = kb_time_default;
+        gc_log_verbosity_level_set(3);
+        qz_comp_health_handles(0);
+        g_sdk = nullptr;
+    }
+
+    void bring_up(const gc_init_params_t &p = default_params(), const gc_ops_t &ops = default_ops())
+    {
+        ASSERT_EQ(gc_init(&p, &ops), 0u);
+    }
+
+    // The descriptor the post-queue thread waits on, once it registered.
+    static void *health()
+    {
+        for (int i = 0; i < 5000; i++) {
+            if (void *h = gc_post_queue_health_handle())
+                return h;
+            std::this_thread::sleep_for(1ms);
+        }
+        ADD_FAILURE() << "the post-queue thread registered no health handle";
+        return nullptr;
+    }
+
+    // Wakes the post-queue thread for one cycle.
+    static void kick() { qz_comp_health_kick(health()); }
+
+    // Ends the post-queue thread as the process does before gc_deinit.
+    void stop_thread()
+    {
+        cl_thread_t *obj = gc_post_queue_timer_thread_obj();
+        if (!obj || thread_joined)
+            return;
+        void *h = health_handles ? health() : nullptr;
+        gc_post_queue_timer_thread_exit_signal_issued(1);
+        qz_comp_health_kick(h);
+        cl_thread_destroy(obj);
+        qz_comp_health_release(h);
+        thread_joined = true;
+    }
+
+    // Takes the collector down as the process does.
+    void take_down()
+    {
+        stop_thread();
+        ASSERT_EQ(gc_deinit(), 0u);
+    }
+
+    std::vector<uint64_t> completed(char cb = 'c')
+    {
+        std::lock_guard<std::mutex> g(sdk.mu);
+        std::vector<uint64_t> out;
+        for (const auto &c : sdk.completions)
+            if (c.cb == cb)
+                out.push_back(c.data);
+        return out;
+    }
+
+    uint32_t queued(uint32_t type = GC_OBJECT_TYPE_ALL_E)
+    {
+        uint32_t n = 0xDEAD;
+        EXPECT_EQ(gc_db_object_type_count_get(type, &n), 0u);
+        return n;
+    }
+
+    gc_object_data_t head(uint32_t type = GC_OBJECT_TYPE_ALL_E)
+    {
+        gc_object_data_t d{};
+        if (type == GC_OBJECT_TYPE_ALL_E)
+            EXPECT_EQ(gc_db_global_queue_top(&d), 0u);
+        else
+            EXPECT_EQ(gc_db_object_type_queue_top(type, &d), 0u);
+        return d;
+    }
+
+    // The handle of the timer the collector took with these data.
+    sdk_timer_handle_t handle_of(const void *data) const
+    {
+        for (const auto &g : sdk.timers.gets)
+            if (g.data == data)
+                return g.handle;
+        ADD_FAILURE() << "no timer with these data";
+        return UINT32_MAX;
+    }
+
+    sdk_timer_handle_t global_timer() const { return sdk.timers.gets.at(0).handle; }
+    sdk_timer_handle_t completion_timer() const { return sdk.timers.gets.at(1).handle; }
+    sdk_timer_handle_t type_timer(uint32_t type) const
+    {
+        for (const auto &g : sdk.timers.gets)
+            if (g.data && g.data != &g_completion_object_context && *static_cast<uint32_t *>(g.data) == type)
+                return g.handle;
+        ADD_FAILURE() << "no timer for type " << type;
+        return UINT32_MAX;
+    }
+
+    // Waits until the job callback has queued a job whose data match.
+    bool wait_job(const std::function<bool(const Job &)> &match, std::chrono::milliseconds limit = 5s)
+    {
+        std::unique_lock<std::mutex> g(sdk.mu);
+        return sdk.jobs_cv.wait_for(g, limit, [&] { return std::any_of(sdk.jobs.begin(), sdk.jobs.end(), match); });
+    }
+
+    Sdk sdk;
+    bool thread_joined = false;
+    bool health_handles = true; // the thread waits on a descriptor tests kick
+    gc_init_params_t params_seen{};
+};
+
+} // namespace gcfake

@@ -1,0 +1,794 @@
+// Garbage collector: set-up, parameters, the post queue with its thread, and
+// the module dump.
+#include "gc.h"
+
+#include <complib/cl_qlist.h>
+#include <complib/cl_qpool.h>
+#include <complib/cl_spinlock.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "dbg_utils_pprinter.h"
+#include "gc_internal.h"
+#include "gen_utils.h"
+#include "qz_comp.h"
+#include "qz_types.h"
+
+namespace {
+
+uint32_t g_gc_verbosity_level = QZ_VERBOSITY_LEVEL_NOTICE;
+const kb_log_module LOG = {"GC", &g_gc_verbosity_level, 0};
+
+constexpr uint32_t kTimerCmd = 0;
+constexpr uint32_t kGlobalTimerPriority = 1;
+
+struct gc_module_t {
+    gc_ops_t ops;
+    gc_init_params_t params;       // current: gc_interval_s may be adapted
+    uint32_t configured_interval_s; // as given to gc_init
+    uint32_t fence_type;           // of the fence started and not yet seen complete
+    uint32_t slow_seq;
+    uint32_t fast_seq;
+    sdk_timer_handle_t global_timer;
+    sdk_timer_handle_t completion_timer;
+    uint32_t threshold_pass[GC_OBJECT_TYPE_NUM_E];
+};
+
+gc_module_t g_gc;
+// Also read by the post-queue thread.
+std::atomic<uint32_t> g_initialized{0};
+
+struct post_queue_element {
+    cl_pool_item_t pool_item;
+    cl_list_item_t link;
+    gc_post_queue_entry_t entry;
+};
+
+// The post queue exists from gc_init (with a handler) to gc_deinit; the lock
+// guards the list, the counters and the pause flag.
+struct post_queue_t {
+    bool exists;
+    cl_spinlock_t lock;
+    cl_qpool_t pool;
+    cl_qlist_t list;
+    uint32_t pause;
+    uint32_t total_size;
+    uint32_t sub_size[GC_OBJECT_SUBTYPE_NUM_E];
+    uint32_t sub_count[GC_OBJECT_SUBTYPE_NUM_E];
+    uint32_t interval;     // kept for the thread
+    uint32_t delete_limit; // kept for the thread
+    cl_thread_t thread;
+    cl_dbg_bp_ctl_thread_t health;
+};
+
+post_queue_t g_pq;
+std::atomic<int32_t> g_pq_exit{0};
+std::atomic<void *> g_pq_health_handle{nullptr}; // as the thread registered it
+
+constexpr uint32_t kPostQueueGrowStep = 64;
+constexpr uint32_t kNoLimit = UINT32_MAX;
+
+bool initialized()
+{
+    return g_initialized.load(std::memory_order_acquire) == 1;
+}
+
+utils_status_t module_not_initialized()
+{
+    KB_ERR(LOG, "GC module is not initialized\n");
+    return UTILS_STATUS_NOT_INITIALIZED;
+}
+
+utils_status_t null_param(const char *name)
+{
+    KB_ERR(LOG, "%s is NULL\n", name);
+    return UTILS_STATUS_PARAM_NULL;
+}
+
+utils_status_t start_timer(sdk_timer_handle_t handle, uint32_t interval_ms)
+{
+    utils_status_t rc = gc_timer.start(handle, interval_ms);
+    if (rc != UTILS_STATUS_SUCCESS)
+        KB_ERR(LOG, "Failed to start timer for handle %u, err = [%s]\n", handle, UTILS_STATUS_STR(rc));
+    return rc;
+}
+
+utils_status_t put_timer(sdk_timer_handle_t handle)
+{
+    utils_status_t rc = gc_timer.put(handle);
+    if (rc != UTILS_STATUS_SUCCESS)
+        KB_ERR(LOG, "Failed to put timer handle %u, err = [%s]\n", handle, UTILS_STATUS_STR(rc));
+    return rc;
+}
+
+utils_status_t __validate_gc_params(const gc_init_params_t *p, const gc_ops_t *ops)
+{
+    GC_TRACE(LOG);
+    const char *broken = nullptr;
+    if (p->gc_interval_s == 0)
+        broken = "GC timer interval must be larger than 0\n";
+    else if (p->slow_fence_interval_ms == 0)
+        broken = "Slow fence timer interval must be larger than 0\n";
+    else if (p->fast_fence_interval_ms == 0)
+        broken = "Fast fence timer interval must be larger than 0\n";
+    else if (p->sync_slow_fence_timeout == 0)
+        broken = "Synchronous slow fence timer interval must be larger than 0\n";
+    else if (p->sync_fast_fence_timeout == 0)
+        broken = "Synchronous fast fence timer interval must be larger than 0\n";
+    else if (p->max_hw_operations == 0)
+        broken = "Max HW operations must be larger than 0\n";
+    if (broken) {
+        KB_ERR(LOG, "%s", broken);
+        return UTILS_STATUS_PARAM_ERROR;
+    }
+    const uint32_t fence_max = p->slow_fence_interval_ms > p->fast_fence_interval_ms ? p->slow_fence_interval_ms
+                                                                                       : p->fast_fence_interval_ms;
+    if (fence_max >= p->gc_interval_s * 1000u) {
+        KB_ERR(LOG,
+               "GC timer interval (%u s) must be larger than slow fence timer interval (%u ms) and fast fence timer "
+               "interval (%u ms)\n",
+               p->gc_interval_s, p->slow_fence_interval_ms, p->fast_fence_interval_ms);
+        return UTILS_STATUS_PARAM_ERROR;
+    }
+    if (ops->gc_handle_post_queue_pfn) {
+        if (p->post_queue_interval == 0) {
+            KB_ERR(LOG, "GC post queue timer interval must be larger than 0\n");
+            return UTILS_STATUS_PARAM_ERROR;
+        }
+        if (p->background_delete_limit > 100) {
+            KB_ERR(LOG, "GC background delete limit should be in range 0..100\n");
+            return UTILS_STATUS_PARAM_ERROR;
+        }
+    }
+    return UTILS_STATUS_SUCCESS;
+}
+
+utils_status_t pq_not_initialized()
+{
+    KB_ERR(LOG, "GC is not initialized\n");
+    return UTILS_STATUS_NOT_INITIALIZED;
+}
+
+// Without a handler the queue has no lock, pool or list: nothing may use them.
+utils_status_t pq_missing()
+{
+    KB_ERR(LOG, "GC post queue is not initialized\n");
+    return UTILS_STATUS_NOT_INITIALIZED;
+}
+
+utils_status_t check_pointer(const void *p, const char *name)
+{
+    return gen_utils_check_pointer(p, name) == UTILS_STATUS_SUCCESS ? UTILS_STATUS_SUCCESS
+                                                                     : UTILS_STATUS_PARAM_ERROR;
+}
+
+utils_status_t check_subtype(uint32_t by_subtype, uint32_t subtype)
+{
+    if (by_subtype != 1 || subtype <= GC_OBJECT_SUBTYPE_MAX_E)
+        return UTILS_STATUS_SUCCESS;
+    KB_ERR(LOG, "Invalid object subtype %u given\n", subtype);
+    return UTILS_STATUS_PARAM_ERROR;
+}
+
+// Holds the post-queue lock when the queue exists.
+class PqLock {
+public:
+    PqLock() : held_(g_pq.exists)
+    {
+        if (held_)
+            cl_spinlock_acquire(&g_pq.lock);
+    }
+    ~PqLock()
+    {
+        if (held_)
+            cl_spinlock_release(&g_pq.lock);
+    }
+    PqLock(const PqLock &) = delete;
+    PqLock &operator=(const PqLock &) = delete;
+
+private:
+    bool held_;
+};
+
+post_queue_element *pq_element(cl_list_item_t *item)
+{
+    return PARENT_STRUCT(item, post_queue_element, link);
+}
+
+// The first entry, or the first of the subtype; null when there is none
+// (the info message said why). Called with the lock held.
+post_queue_element *pq_find(uint32_t by_subtype, uint32_t subtype)
+{
+    for (cl_list_item_t *it = cl_qlist_head(&g_pq.list); it != cl_qlist_end(&g_pq.list); it = cl_qlist_next(it)) {
+        post_queue_element *el = pq_element(it);
+        if (!by_subtype || el->entry.subtype == subtype)
+            return el;
+    }
+    if (!by_subtype)
+        KB_INFO(LOG, "GC post queue is empty.\n");
+    else
+        KB_INFO(LOG, "GC post queue doesn't contain elements with subtype %s.\n", gc_subtype_name(subtype));
+    return nullptr;
+}
+
+// Checks shared by top and pop.
+utils_status_t pq_lookup_checks(uint32_t by_subtype, uint32_t subtype)
+{
+    utils_status_t rc = check_subtype(by_subtype, subtype);
+    if (rc == UTILS_STATUS_SUCCESS && !g_pq.exists)
+        rc = pq_missing();
+    return rc;
+}
+
+void __gc_post_queue_timer_thread(void *)
+{
+    uint32_t period = g_pq.interval * 1000u;
+    cl_dbg_bp_ctl_thread_t *ctl = &g_pq.health;
+    cl_dbg_bp_ctl_thread_mutable_set(ctl, 1);
+    cl_dbg_bp_ctl_thread_period_register(ctl, &period, 1);
+    void *handle = ctl->handle;
+    g_pq_health_handle.store(handle, std::memory_order_release);
+    const int fd = handle ? cl_dbg_bp_handle_fd(handle) : -1;
+    for (;;) {
+        const uint64_t wait_us = cl_dbg_bp_ctl_thread_period_get(handle, period);
+        fd_set read_set;
+        FD_ZERO(&read_set);
+        if (fd < 0) {
+            std::this_thread::sleep_for(std::chrono::microseconds(wait_us));
+        } else {
+            FD_SET(fd, &read_set);
+            int result = 0;
+            cl_fd_wait_on(fd, &read_set, nullptr, wait_us, &result);
+            if (result < 0) {
+                KB_ERR(LOG, "GC POST QUEUE TIMER thread: select() failed [err=%d]\n", result);
+                cl_dbg_bp_hc_thread_update(handle, fd, &read_set, 1);
+            }
+            cl_dbg_bp_hc_thread_update(handle, fd, &read_set, 0);
+        }
+        cl_dbg_bp_ctl_thread_sync(ctl);
+        if (g_pq_exit.load(std::memory_order_acquire) == 1) {
+            KB_NOTICE(LOG, "Thread __gc_post_queue_timer_thread is gracefully ending.\n");
+            return;
+        }
+        if (initialized()) {
+            utils_status_t rc = gc_handle_post_queue();
+            // "No resource" asks for the next period, not for an end.
+            if (rc != UTILS_STATUS_SUCCESS && rc != UTILS_STATUS_NO_RESOURCES) {
+                KB_ERR(LOG, "Failed to handle gc post queue, err=[%s]\n", UTILS_STATUS_STR(rc));
+                cl_dbg_bp_hc_thread_update(handle, fd, &read_set, 1);
+                return;
+            }
+        }
+    }
+}
+
+// Creates the lock, pool, list and thread; 1 on failure, with the lock and
+// the pool gone again.
+utils_status_t post_queue_setup(const gc_init_params_t &p)
+{
+    cl_status_t cl_rc = cl_spinlock_init(&g_pq.lock);
+    if (cl_rc != CL_SUCCESS) {
+        KB_ERR(LOG, "Failed to initialize GC post queue lock, cl_err = [%s]\n", UTILS_CL_STATUS_STR(cl_rc));
+        return UTILS_STATUS_ERROR;
+    }
+    cl_spinlock_acquire(&g_pq.lock);
+    g_pq.pause = 1;
+    cl_rc = cl_qpool_init_wrap(&g_pq.pool, 0, 0, 0, sizeof(post_queue_element), nullptr, nullptr, nullptr, __func__,
+                               __LINE__);
+    if (cl_rc != CL_SUCCESS) {
+        KB_ERR(LOG, "Failed to initialize GC post queue qpool, cl_err = [%s]\n", UTILS_CL_STATUS_STR(cl_rc));
+        cl_spinlock_release(&g_pq.lock);
+        cl_spinlock_destroy(&g_pq.lock);
+        return UTILS_STATUS_ERROR;
+    }
+    cl_qlist_init(&g_pq.list);
+    g_pq.interval = p.post_queue_interval;
+    g_pq.delete_limit = p.background_delete_limit;
+    std::memset(&g_pq.health, 0, sizeof g_pq.health);
+    g_pq_health_handle.store(nullptr, std::memory_order_release);
+    // Cleared before the thread can look at it.
+    g_pq_exit.store(0, std::memory_order_release);
+    cl_rc = cl_thread_init(&g_pq.thread, __gc_post_queue_timer_thread, nullptr, "gcPostQueueTimer", 5);
+    if (cl_rc != CL_SUCCESS) {
+        KB_ERR(LOG, "Could not create GC post queue handling thread.\n");
+        cl_spinlock_release(&g_pq.lock);
+        cl_qpool_destroy_wrap(&g_pq.pool);
+        cl_spinlock_destroy(&g_pq.lock);
+        return UTILS_STATUS_ERROR;
+    }
+    g_pq.pause = 0;
+    g_pq.total_size = 0;
+    std::memset(g_pq.sub_size, 0, sizeof g_pq.sub_size);
+    std::memset(g_pq.sub_count, 0, sizeof g_pq.sub_count);
+    g_pq.exists = true;
+    cl_spinlock_release(&g_pq.lock);
+    return UTILS_STATUS_SUCCESS;
+}
+
+void post_queue_teardown()
+{
+    cl_spinlock_acquire(&g_pq.lock);
+    cl_qpool_destroy_wrap(&g_pq.pool);
+    g_pq.exists = false;
+    cl_spinlock_release(&g_pq.lock);
+    cl_spinlock_destroy(&g_pq.lock);
+}
+
+// What gc_init holds so far, released in order when a later step fails.
+struct InitRollback {
+    bool global_timer = false;
+    bool completion_timer = false;
+
+    void run() const
+    {
+        if (global_timer)
+            put_timer(g_gc.global_timer);
+        if (completion_timer)
+            put_timer(g_gc.completion_timer);
+        utils_status_t rc = gc_db_deinit();
+        if (rc != UTILS_STATUS_SUCCESS)
+            KB_ERR(LOG, "Failed to deinitialize GC DB, err = [%s]\n", UTILS_STATUS_STR(rc));
+    }
+};
+
+} // namespace
+
+void *gc_post_queue_health_handle(void)
+{
+    return g_pq_health_handle.load(std::memory_order_acquire);
+}
+
+gc_timer_ops gc_timer = {sdk_timer_get, sdk_timer_put, sdk_timer_start};
+const gc_timer_ops gc_timer_default = {sdk_timer_get, sdk_timer_put, sdk_timer_start};
+
+extern "C" {
+
+const uint32_t g_completion_object_context = GC_OBJECT_TYPE_ALL_E;
+
+utils_status_t gc_init(const gc_init_params_t *gc_params, const gc_ops_t *ops)
+{
+    GC_TRACE(LOG);
+    if (initialized()) {
+        KB_ERR(LOG, "GC module is already initialized\n");
+        return UTILS_STATUS_ALREADY_INITIALIZED;
+    }
+    std::memset(&g_gc.ops, 0, sizeof g_gc.ops);
+    g_gc.slow_seq = 0;
+    g_gc.fast_seq = 0;
+    if (!gc_params)
+        return null_param("gc_params");
+    if (!ops)
+        return null_param("ops");
+    g_gc.ops = *ops;
+
+    utils_status_t rc = __validate_gc_params(gc_params, ops);
+    if (rc != UTILS_STATUS_SUCCESS)
+        return rc;
+
+    rc = gc_db_init();
+    if (rc != UTILS_STATUS_SUCCESS) {
+        KB_ERR(LOG, "Failed to initialize GC DB, err = [%s]\n", UTILS_STATUS_STR(rc));
+        return rc;
+    }
+    std::memset(g_gc.threshold_pass, 0, sizeof g_gc.threshold_pass);
+
+    InitRollback rollback;
+    rc = gc_timer.get(kTimerCmd, SDK_TIMER_TYPE_ONE_SHOT_E, nullptr, 0, kGlobalTimerPriority, &g_gc.global_timer);
+    if (rc != UTILS_STATUS_SUCCESS) {
+        KB_ERR(LOG, "Failed to get global timer, err = [%s]\n", UTILS_STATUS_STR(rc));
+        rollback.run();
+        return rc;
+    }
+    rollback.global_timer = true;
+    rc = gc_timer.get(kTimerCmd, SDK_TIMER_TYPE_PERIODIC_E, const_cast<uint32_t *>(&g_completion_object_context),
+                      sizeof g_completion_object_context, kGlobalTimerPriority, &g_gc.completion_timer);
+    if (rc != UTILS_STATUS_SUCCESS) {
+        KB_ERR(LOG, "Failed to get global completion timer, err = [%s]\n", UTILS_STATUS_STR(rc));
+        rollback.run();
+        return rc;
+    }
+    rollback.completion_timer = true;
+
+    g_gc.fence_type = GC_FENCE_TYPE_NONE_E;
+    g_gc.params = *gc_params;
+    g_gc.configured_interval_s = gc_params->gc_interval_s;
+
+    rc = start_timer(g_gc.global_timer, g_gc.params.gc_interval_s * 1000u);
+    if (rc == UTILS_STATUS_SUCCESS)
+        rc = start_timer(g_gc.completion_timer, g_gc.params.gc_interval_s);
+    if (rc != UTILS_STATUS_SUCCESS) {
+        rollback.run();
+        return rc;
+    }
+
+    if (g_gc.ops.gc_handle_post_queue_pfn) {
+        rc = post_queue_setup(*gc_params);
+        if (rc != UTILS_STATUS_SUCCESS) {
+            rollback.run();
+            return rc;
+        }
+    }
+
+    g_initialized.store(1, std::memory_order_release);
+    KB_DBG(LOG, "Initialized GC module\n");
+    return UTILS_STATUS_SUCCESS;
+}
+
+utils_status_t gc_deinit(void)
+{
+    GC_TRACE(LOG);
+    if (!initialized())
+        return module_not_initialized();
+    utils_status_t rc;
+    if (g_gc.ops.gc_handle_post_queue_pfn) {
+        rc = gc_post_queue_cleanup(0, 0);
+        if (rc != UTILS_STATUS_SUCCESS) {
+            KB_ERR(LOG, "Failed to cleanup GC post queue, err = [%s]\n", UTILS_STATUS_STR(rc));
+            return rc;
+        }
+        post_queue_teardown();
+    }
+    rc = put_timer(g_gc.global_timer);
+    if (rc == UTILS_STATUS_SUCCESS)
+        rc = put_timer(g_gc.completion_timer);
+    if (rc != UTILS_STATUS_SUCCESS)
+        return rc;
+    rc = gc_db_deinit();
+    if (rc != UTILS_STATUS_SUCCESS) {
+        KB_ERR(LOG, "Failed to deinitialize GC DB, err = [%s]\n", UTILS_STATUS_STR(rc));
+        return rc;
+    }
+    g_initialized.store(0, std::memory_order_release);
+    KB_DBG(LOG, "Deinitialized GC module\n");
+    return UTILS_STATUS_SUCCESS;
+}
+
+utils_status_t gc_get_params(gc_init_params_t *gc_params_p)
+{
+    GC_TRACE(LOG);
+    if (!initialized()) {
+        KB_ERR(LOG, "GC is not initialized\n");
+        return UTILS_STATUS_NOT_INITIALIZED;
+    }
+    if (!gc_params_p)
+        return null_param("gc_params_p");
+    *gc_params_p = g_gc.params;
+    return UTILS_STATUS_SUCCESS;
+}
+
+utils_status_t gc_lazy_delete_mode_get(uint32_t *lazy_del_mode_p)
+{
+    GC_TRACE(LOG);
+    if (!lazy_del_mode_p)
+        return null_param("lazy_del_mode_p");
+    *lazy_del_mode_p = g_gc.params.lazy_delete_mode;
+    return UTILS_STATUS_SUCCESS;
+}
+
+utils_status_t gc_log_verbosity_level_set(uint32_t level)
+{
+    __atomic_store_n(&g_gc_verbosity_level, level, __ATOMIC_RELAXED);
+    return gc_db_log_verbosity_level_set(level);
+}
+
+utils_status_t gc_debug_dump(FILE *stream)
+{
+    GC_TRACE(LOG);
+    if (!stream)
+        return null_param("stream");
+    uint32_t init = initialized() ? 1 : 0;
+    dbg_utils_pprinter_module_header_print(stream, "Garbage collector module");
+    dbg_utils_pprinter_field_print(stream, "Module initialized", &init, PARAM_BOOL_E);
+    if (!init)
+        return UTILS_STATUS_SUCCESS;
+
+    dbg_utils_pprinter_field_print(stream, "GC timer interval", &g_gc.params.gc_interval_s, PARAM_UINT32_E);
+    dbg_utils_pprinter_field_print(stream, "Fast fence timer interval", &g_gc.params.fast_fence_interval_ms,
+                                   PARAM_UINT32_E);
+    dbg_utils_pprinter_field_print(stream, "Slow fence timer interval", &g_gc.params.slow_fence_interval_ms,
+                                   PARAM_UINT32_E);
+    dbg_utils_pprinter_field_print(stream, "Max HW operations", &g_gc.params.max_hw_operations, PARAM_UINT32_E);
+    dbg_utils_pprinter_field_print(stream, "Fast fence sequence number", &g_gc.fast_seq, PARAM_UINT32_E);
+    dbg_utils_pprinter_field_print(stream, "Slow fence sequence number", &g_gc.slow_seq, PARAM_UINT32_E);
+    dbg_utils_pprinter_field_print(stream, "Current fence state", gc_fence_type_name(g_gc.fence_type),
+                                   PARAM_STRING_E);
+    dbg_utils_pprinter_field_print(stream, "Global timer handle", &g_gc.global_timer, PARAM_UINT32_E);
+
+    utils_status_t rc = gc_db_dump(stream);
+    if (rc != UTILS_STATUS_SUCCESS) {
+        KB_ERR(LOG, "Failed to generate GC DB dump, err = [%s]\n", UTILS_STATUS_STR(rc));
+        return UTILS_STATUS_SUCCESS;
+    }
+    if (g_pq.exists) {
+        rc = gc_post_queue_dump(stream);
+        if (rc != UTILS_STATUS_SUCCESS) {
+            KB_ERR(LOG, "Failed to generate GC post queue dump, err = [%s]\n", UTILS_STATUS_STR(rc));
+            return UTILS_STATUS_SUCCESS;
+        }
+    }
+
+    dbg_utils_pprinter_general_header_print(stream, "GC threshold pass counters");
+    for (uint32_t type = 0; type < GC_OBJECT_TYPE_NUM_E; type++) {
+        char label[32];
+        if (type < GC_OBJECT_TYPE_UENGINE_UTCAM_RANGE_START_E)
+            snprintf(label, sizeof label, "%s", gc_object_type_name(type));
+        else
+            snprintf(label, sizeof label, "%s%d", gc_object_type_name(type),
+                     static_cast<int>(type - GC_OBJECT_TYPE_UENGINE_UTCAM_RANGE_START_E));
+        dbg_utils_pprinter_field_print(stream, label, &g_gc.threshold_pass[type], PARAM_UINT32_E);
+    }
+    return UTILS_STATUS_SUCCESS;
+}
+
+utils_status_t gc_post_queue_push(const gc_object_data_t *object_data_p, gc_completion_cb_t completion_cb,
+                                  gc_completion_cb_t post_completion_cb)
+{
+    if (!initialized())
+        return pq_not_initialized();
+    utils_status_t rc = check_pointer(object_data_p, "object_data_p");
+    if (rc == UTILS_STATUS_SUCCESS)
+        rc = check_pointer(reinterpret_cast<const void *>(completion_cb), "completion_cb");
+    if (rc == UTILS_STATUS_SUCCESS)
+        rc = check_pointer(reinterpret_cast<const void *>(post_completion_cb), "post_completion_cb");
+    if (rc != UTILS_STATUS_SUCCESS)
+        return rc;
+    if (object_data_p->type != GC_OBJECT_TYPE_KVD_LINEAR_E) {
+        KB_ERR(LOG, "Invalid object type %u given. Post queue supports only KVD objects.\n", object_data_p->type);
+        return UTILS_STATUS_PARAM_ERROR;
+    }
+    // The subtype indexes the counters.
+    rc = check_subtype(1, object_data_p->subtype);
+    if (rc != UTILS_STATUS_SUCCESS)
+        return rc;
+    uint32_t registered = 0;
+    rc = gc_db_object_type_is_initialized(GC_OBJECT_TYPE_KVD_LINEAR_E, &registered);
+    if (rc != UTILS_STATUS_SUCCESS) {
+        KB_ERR(LOG, "Failed to get DB status for object type %s\n", gc_object_type_name(GC_OBJECT_TYPE_KVD_LINEAR_E));
+        return rc;
+    }
+    if (!registered) {
+        KB_ERR(LOG, "Object DB for object type %s is not initialized\n",
+               gc_object_type_name(GC_OBJECT_TYPE_KVD_LINEAR_E));
+        return UTILS_STATUS_NOT_INITIALIZED;
+    }
+    if (!g_pq.exists)
+        return pq_missing();
+
+    PqLock lock;
+    cl_pool_item_t *item = cl_qpool_get(&g_pq.pool);
+    if (!item) {
+        cl_status_t cl_rc = cl_qpool_grow(&g_pq.pool, kPostQueueGrowStep);
+        if (cl_rc != CL_SUCCESS) {
+            KB_ERR(LOG, "Failed to grow GC post queue pool by %u entries, cl_err = [%s]\n", kPostQueueGrowStep,
+                   UTILS_CL_STATUS_STR(cl_rc));
+            return UTILS_STATUS_ERROR;
+        }
+        item = cl_qpool_get(&g_pq.pool);
+        if (!item) {
+            KB_ERR(LOG, "No memory left in GC post queue qpool\n");
+            return UTILS_STATUS_ERROR;
+        }
+    }
+    auto *el = PARENT_STRUCT(item, post_queue_element, pool_item);
+    el->entry = {GC_OBJECT_TYPE_KVD_LINEAR_E, object_data_p->subtype, completion_cb, post_completion_cb,
+                 object_data_p->object_data, object_data_p->size,  object_data_p->extra};
+    cl_qlist_insert_tail(&g_pq.list, &el->link);
+    g_pq.total_size += el->entry.size;
+    g_pq.sub_size[el->entry.subtype] += el->entry.size;
+    g_pq.sub_count[el->entry.subtype]++;
+    return UTILS_STATUS_SUCCESS;
+}
+
+utils_status_t gc_post_queue_top(gc_post_queue_entry_t *data_p, uint32_t by_subtype, uint32_t subtype)
+{
+    if (!initialized())
+        return pq_not_initialized();
+    utils_status_t rc = check_pointer(data_p, "data_p");
+    if (rc == UTILS_STATUS_SUCCESS)
+        rc = pq_lookup_checks(by_subtype, subtype);
+    if (rc != UTILS_STATUS_SUCCESS)
+        return rc;
+    PqLock lock;
+    post_queue_element *el = pq_find(by_subtype, subtype);
+    if (!el)
+        return UTILS_STATUS_ENTRY_NOT_FOUND;
+    *data_p = el->entry;
+    return UTILS_STATUS_SUCCESS;
+}
+
+utils_status_t gc_post_queue_pop(gc_post_queue_entry_t *data_p, uint32_t by_subtype, uint32_t subtype)
+{
+    if (!initialized())
+        return pq_not_initialized();
+    utils_status_t rc = pq_lookup_checks(by_subtype, subtype);
+    if (rc != UTILS_STATUS_SUCCESS)
+        return rc;
+    PqLock lock;
+    post_queue_element *el = pq_find(by_subtype, subtype);
+    if (!el)
+        return UTILS_STATUS_ENTRY_NOT_FOUND;
+    if (data_p)
+        *data_p = el->entry;
+    g_pq.total_size -= el->entry.size;
+    g_pq.sub_size[el->entry.subtype] -= el->entry.size;
+    g_pq.sub_count[el->entry.subtype]--;
+    cl_qlist_remove_item(&g_pq.list, &el->link);
+    cl_qpool_put(&g_pq.pool, &el->pool_item);
+    return UTILS_STATUS_SUCCESS;
+}
+
+utils_status_t gc_post_queue_is_empty(uint32_t *is_empty_p)
+{
+    if (!initialized())
+        return pq_not_initialized();
+    utils_status_t rc = check_pointer(is_empty_p, "is_empty_p");
+    if (rc != UTILS_STATUS_SUCCESS)
+        return rc;
+    if (!g_pq.exists)
+        return pq_missing();
+    PqLock lock;
+    *is_empty_p = cl_qlist_count(&g_pq.list) == 0 ? 1 : 0;
+    return UTILS_STATUS_SUCCESS;
+}
+
+utils_status_t gc_post_queue_set_on_pause(int32_t value)
+{
+    if (!initialized())
+        return pq_not_initialized();
+    PqLock lock;
+    g_pq.pause = static_cast<uint32_t>(value);
+    return UTILS_STATUS_SUCCESS;
+}
+
+utils_status_t gc_post_queue_is_on_pause(uint32_t *is_on_pause_p)
+{
+    if (!initialized())
+        return pq_not_initialized();
+    utils_status_t rc = check_pointer(is_on_pause_p, "is_on_pause_p");
+    if (rc != UTILS_STATUS_SUCCESS)
+        return rc;
+    PqLock lock;
+    *is_on_pause_p = g_pq.pause;
+    return UTILS_STATUS_SUCCESS;
+}
+
+utils_status_t gc_post_queue_size_get(uint32_t by_subtype, uint32_t subtype, uint32_t *total_size)
+{
+    if (!initialized())
+        return pq_not_initialized();
+    utils_status_t rc = check_subtype(by_subtype, subtype);
+    if (rc != UTILS_STATUS_SUCCESS)
+        return rc;
+    if (!total_size)
+        return null_param("total_size");
+    // A consistent reading while the handler works the queue off.
+    PqLock lock;
+    *total_size = by_subtype == 1 ? g_pq.sub_size[subtype] : g_pq.total_size;
+    return UTILS_STATUS_SUCCESS;
+}
+
+utils_status_t gc_post_queue_cleanup_amount(uint32_t by_subtype, uint32_t subtype, uint32_t amount)
+{
+    if (!initialized())
+        return pq_not_initialized();
+    if (!g_gc.ops.gc_post_queue_cleanup_pfn)
+        return UTILS_STATUS_SUCCESS;
+    utils_status_t rc = check_subtype(by_subtype, subtype);
+    if (rc != UTILS_STATUS_SUCCESS)
+        return rc;
+    rc = gc_post_queue_set_on_pause(1);
+    if (rc != UTILS_STATUS_SUCCESS) {
+        KB_ERR(LOG, "Failed to pause processing GC post queue, err = [%s]\n", UTILS_STATUS_STR(rc));
+        return rc;
+    }
+    rc = g_gc.ops.gc_post_queue_cleanup_pfn(by_subtype, subtype, amount);
+    if (rc != UTILS_STATUS_SUCCESS) {
+        KB_ERR(LOG, "Failed to process GC post queue of object subtype %s, err = [%s]\n", gc_subtype_name(subtype),
+               UTILS_STATUS_STR(rc));
+        // A pause left behind would stop the thread's handler for good.
+        gc_post_queue_set_on_pause(0);
+        return rc;
+    }
+    rc = gc_post_queue_set_on_pause(0);
+    if (rc != UTILS_STATUS_SUCCESS) {
+        KB_ERR(LOG, "Failed to resume processing GC post queue, err = [%s]\n", UTILS_STATUS_STR(rc));
+        return rc;
+    }
+    return UTILS_STATUS_SUCCESS;
+}
+
+utils_status_t gc_post_queue_cleanup(uint32_t by_subtype, uint32_t subtype)
+{
+    return gc_post_queue_cleanup_amount(by_subtype, subtype, kNoLimit);
+}
+
+utils_status_t gc_post_queue_dump(FILE *stream)
+{
+    utils_status_t rc = check_pointer(stream, "stream");
+    if (rc != UTILS_STATUS_SUCCESS)
+        return rc;
+    // Read under the lock, printed after it.
+    uint32_t interval, limit, pause, count, total;
+    uint32_t sub_count[GC_OBJECT_SUBTYPE_NUM_E], sub_size[GC_OBJECT_SUBTYPE_NUM_E];
+    {
+        PqLock lock;
+        interval = g_pq.interval;
+        limit = g_pq.delete_limit;
+        pause = g_pq.pause;
+        count = g_pq.exists ? static_cast<uint32_t>(cl_qlist_count(&g_pq.list)) : 0;
+        total = g_pq.total_size;
+        std::memcpy(sub_count, g_pq.sub_count, sizeof sub_count);
+        std::memcpy(sub_size, g_pq.sub_size, sizeof sub_size);
+    }
+    dbg_utils_pprinter_secondary_header_print(stream, "GC Post Queue");
+    dbg_utils_pprinter_field_print(stream, "GC Post Queue timer interval (us)", &interval, PARAM_UINT32_E);
+    dbg_utils_pprinter_field_print(stream, "Max KVD Utilization for background delete (%)", &limit, PARAM_UINT32_E);
+    dbg_utils_pprinter_field_print(stream, "GC Post Queue is on pause", &pause, PARAM_BOOL_E);
+    dbg_utils_pprinter_field_print(stream, "Object count", &count, PARAM_UINT32_E);
+    dbg_utils_pprinter_field_print(stream, "Total Size", &total, PARAM_UINT32_E);
+    if (count == 0) {
+        dbg_utils_pprinter_print(stream, "GC Post Queue is empty\n");
+        return UTILS_STATUS_SUCCESS;
+    }
+    dbg_utils_table_column_t cols[] = {
+        {"GC object subtype", 20, PARAM_STRING_E, ""}, {"Total Count", 15, PARAM_UINT32_E, nullptr},
+        {"Total Size", 15, PARAM_UINT32_E, nullptr},   {nullptr, 0, PARAM_LAST_E, nullptr},
+    };
+    dbg_utils_pprinter_table_headline_with_name_print(stream, cols, "subtype_size_columns");
+    for (uint32_t st = 0; st < GC_OBJECT_SUBTYPE_NUM_E; st++) {
+        cols[0].data_p = gc_subtype_name(st);
+        cols[1].data_p = &sub_count[st];
+        cols[2].data_p = &sub_size[st];
+        dbg_utils_pprinter_table_data_line_print(stream, cols);
+    }
+    return UTILS_STATUS_SUCCESS;
+}
+
+utils_status_t gc_handle_post_queue(void)
+{
+    if (!initialized()) {
+        KB_ERR(LOG, "GC is not initialized for gc_post_queue\n");
+        return UTILS_STATUS_NOT_INITIALIZED;
+    }
+    if (!g_gc.ops.gc_handle_post_queue_pfn)
+        return UTILS_STATUS_SUCCESS;
+    uint32_t empty = 0, pause = 0;
+    utils_status_t rc = gc_post_queue_is_empty(&empty);
+    if (rc != UTILS_STATUS_SUCCESS) {
+        KB_ERR(LOG, "Cannot check if GC post queue is empty, err=[%s]\n", UTILS_STATUS_STR(rc));
+        return rc;
+    }
+    rc = gc_post_queue_is_on_pause(&pause);
+    if (rc != UTILS_STATUS_SUCCESS) {
+        KB_ERR(LOG, "Cannot check if GC post queue is on pause, err=[%s]\n", UTILS_STATUS_STR(rc));
+        return rc;
+    }
+    if (empty || pause == 1)
+        return UTILS_STATUS_SUCCESS;
+    rc = g_gc.ops.gc_handle_post_queue_pfn(g_pq.delete_limit);
+    if (rc == UTILS_STATUS_NO_RESOURCES)
+        KB_WARN(LOG, "g_gc_ops.gc_handle_post_queue_pfn failed with %s\n", UTILS_STATUS_STR(rc));
+    else if (rc != UTILS_STATUS_SUCCESS)
+        KB_ERR(LOG, "g_gc_ops.gc_handle_post_queue_pfn failed with %s\n", UTILS_STATUS_STR(rc));
+    return rc;
+}
+
+pthread_t gc_post_queue_timer_thread_tid(void)
+{
+    return g_pq.exists ? g_pq.thread.osd.id : 0;
+}
+
+cl_thread_t *gc_post_queue_timer_thread_obj(void)
+{
+    return g_pq.exists ? &g_pq.thread : nullptr;
+}
+
+void gc_post_queue_timer_thread_exit_signal_issued(int32_t value)
+{
+    g_pq_exit.store(value, std::memory_order_release);
+}
+
+} // extern "C"
