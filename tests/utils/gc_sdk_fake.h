@@ -347,6 +347,8 @@ protected:
         sdk.timers.fail_start_of.reset();
         testsupport::LogCapture quiet;
         if (gc_get_params(&params_seen) == 0) {
+            for (uint32_t type : types)
+                gc_object_deinit(type);
             EXPECT_EQ(gc_deinit(), 0u);
         }
         sdk_timer_deinit();
@@ -360,6 +362,19 @@ protected:
     void bring_up(const gc_init_params_t &p = default_params(), const gc_ops_t &ops = default_ops())
     {
         ASSERT_EQ(gc_init(&p, &ops), 0u);
+    }
+
+    void add_type(uint32_t type, const gc_object_attributes_t &a)
+    {
+        ASSERT_EQ(gc_object_init(type, &a, completion_cb, post_completion_cb), 0u);
+        types.push_back(type);
+    }
+
+    gc_handle_t push(uint32_t type, uint64_t data, uint32_t size = 1, uint32_t subtype = 0)
+    {
+        gc_handle_t h = nullptr;
+        EXPECT_EQ(gc_object_push(type, data, GC_STATE_PENDING_FENCE_E, size, subtype, 0, &h), 0u);
+        return h;
     }
 
     // The descriptor the post-queue thread waits on, once it registered.
@@ -425,6 +440,29 @@ protected:
         return d;
     }
 
+    // A field of the module dump, as text: "Slow fence sequence number" -> "1";
+    // with an anchor, the first such field after it.
+    static std::string dump_field(const std::string &name, const std::string &anchor = "")
+    {
+        TextDump dump;
+        EXPECT_EQ(gc_debug_dump(dump.key()), 0u);
+        const std::string text = dump.text();
+        const size_t at = text.find("\n" + name + " ", anchor.empty() ? 0 : text.find(anchor));
+        if (at == std::string::npos)
+            return "<missing>";
+        const size_t value = text.find_first_not_of(' ', at + 1 + name.size());
+        return text.substr(value, text.find('\n', value) - value);
+    }
+
+    static uint32_t slow_seq() { return static_cast<uint32_t>(std::stoul(dump_field("Slow fence sequence number"))); }
+    static uint32_t fast_seq() { return static_cast<uint32_t>(std::stoul(dump_field("Fast fence sequence number"))); }
+    static std::string fence_state() { return dump_field("Current fence state"); }
+    // How often a threshold check found the type's threshold passed.
+    static std::string threshold_passes(const std::string &type_label)
+    {
+        return dump_field(type_label, "GC threshold pass counters");
+    }
+
     // The handle of the timer the collector took with these data.
     sdk_timer_handle_t handle_of(const void *data) const
     {
@@ -454,6 +492,7 @@ protected:
     }
 
     Sdk sdk;
+    std::vector<uint32_t> types; // registered through add_type
     bool thread_joined = false;
     bool health_handles = true; // the thread waits on a descriptor tests kick
     gc_init_params_t params_seen{};

@@ -94,6 +94,36 @@ KB_EXPORT utils_status_t gc_log_verbosity_level_set(uint32_t level);
 /* Module dump through the pretty printer under the key `stream`. */
 KB_EXPORT utils_status_t gc_debug_dump(FILE *stream);
 
+/* Object types. An owner registers a type once (the callbacks may be null),
+ * pushes every object it deletes, and deinitialises the type before
+ * gc_deinit: that completes the type's queued objects synchronously. */
+KB_EXPORT utils_status_t gc_object_init(gc_object_type_t type, const gc_object_attributes_t *object_attr,
+                                        gc_completion_cb_t completion_cb, gc_completion_cb_t post_completion_cb);
+KB_EXPORT utils_status_t gc_object_deinit(gc_object_type_t type);
+/* Queues a deleted object (state must be PENDING FENCE; subtypes only for
+ * type 0). The handle (handle_p may be null) is valid until the object is
+ * completed or removed. */
+KB_EXPORT utils_status_t gc_object_push(gc_object_type_t type, uint64_t object_data, uint32_t state, uint32_t size,
+                                        uint32_t subtype, uint32_t extra, gc_handle_t *handle_p);
+/* Starts the type's timer at once when a threshold is passed. */
+KB_EXPORT utils_status_t gc_object_check_thresholds(gc_object_type_t type, uint32_t free_objects);
+/* Takes the object out without completing it; fence first when the
+ * hardware must be done with it. */
+KB_EXPORT utils_status_t gc_object_remove(gc_handle_t gc_handle);
+/* Hands out the object's data once and leaves 0 in the queued object. */
+KB_EXPORT utils_status_t gc_context_get(gc_handle_t gc_handle, uint64_t *object_data_p);
+KB_EXPORT utils_status_t gc_object_type_total_size_get(gc_object_type_t type, uint32_t *total_size);
+
+/* Synchronous fences and processing: these block the caller while fences
+ * run (up to 10 s per poll). */
+KB_EXPORT utils_status_t gc_object_fence(uint32_t fence_type);
+/* Completes objects of the type until their sizes reach the amount (at least
+ * one), fencing where needed. */
+KB_EXPORT utils_status_t gc_object_process_queue_amount(gc_object_type_t type, uint32_t amount);
+KB_EXPORT utils_status_t gc_object_process_queue(gc_object_type_t type);
+/* Every registered type's queue, whole. */
+KB_EXPORT utils_status_t gc_clean(void);
+
 /* Post queue: completed objects of the types that operation slot 2 names,
  * worked off by the SDK's handler on the thread "gcPostQueueTimer" and by the
  * cleanup operation. It exists only when the ops table has the handler. The

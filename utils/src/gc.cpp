@@ -1,5 +1,6 @@
-// Garbage collector: set-up, parameters, the post queue with its thread, and
-// the module dump.
+// Garbage collector: set-up and parameters, object types and pushes, fences
+// and synchronous processing, the post queue with its thread, and the module
+// dump.
 #include "gc.h"
 
 #include <complib/cl_qlist.h>
@@ -24,6 +25,8 @@ const kb_log_module LOG = {"GC", &g_gc_verbosity_level, 0};
 
 constexpr uint32_t kTimerCmd = 0;
 constexpr uint32_t kGlobalTimerPriority = 1;
+constexpr uint32_t kTypeTimerPriority = 0;
+constexpr uint32_t kSyncFenceTimeoutUs = 10000000;
 
 struct gc_module_t {
     gc_ops_t ops;
@@ -317,6 +320,305 @@ void post_queue_teardown()
     cl_spinlock_destroy(&g_pq.lock);
 }
 
+uint32_t &seq_of(uint32_t kind)
+{
+    return kind == GC_FENCE_TYPE_SLOW_E ? g_gc.slow_seq : g_gc.fast_seq;
+}
+
+// Stamps of an object pushed now. A fence that is already running may have
+// started before the object was deleted, so it does not count for it: the
+// object waits for the fence after it.
+void stamp(uint32_t fence_type, uint32_t *seq_num, uint32_t *alt_seq_num)
+{
+    auto current = [](uint32_t kind) { return seq_of(kind) + (g_gc.fence_type == kind ? 1u : 0u); };
+    *seq_num = 0;
+    *alt_seq_num = 0;
+    if (fence_type == GC_FENCE_TYPE_SLOW_E) {
+        *seq_num = current(GC_FENCE_TYPE_SLOW_E);
+    } else if (fence_type == GC_FENCE_TYPE_FAST_E) {
+        *seq_num = current(GC_FENCE_TYPE_FAST_E);
+        *alt_seq_num = current(GC_FENCE_TYPE_SLOW_E);
+    }
+}
+
+bool fence_passed_sync(const gc_object_data_t &o, uint32_t fence_type)
+{
+    if (fence_type == GC_FENCE_TYPE_SLOW_E)
+        return o.seq_num < g_gc.slow_seq;
+    if (fence_type == GC_FENCE_TYPE_FAST_E)
+        return o.seq_num < g_gc.fast_seq;
+    return true;
+}
+
+// Operation slots 0 to 2 may be missing from the table: the step that needs
+// one is refused instead of calling through null.
+utils_status_t op_fence_start(uint32_t kind)
+{
+    if (!g_gc.ops.gc_fence_start_pfn)
+        return UTILS_STATUS_ERROR;
+    return g_gc.ops.gc_fence_start_pfn(kind);
+}
+
+utils_status_t op_fence_state(uint32_t *state)
+{
+    if (!g_gc.ops.gc_fence_state_get_pfn)
+        return UTILS_STATUS_ERROR;
+    return g_gc.ops.gc_fence_state_get_pfn(state);
+}
+
+// Without the check, no type goes to the post queue.
+bool op_post_queue_type(uint32_t type)
+{
+    return g_gc.ops.gc_post_queue_type_check_pfn && g_gc.ops.gc_post_queue_type_check_pfn(type) != 0;
+}
+
+utils_status_t __check_fence_sync_cb(uint64_t)
+{
+    KB_ASSERT(LOG, g_gc.ops.gc_fence_state_get_pfn != nullptr);
+    uint32_t state = GC_FENCE_STATE_NONE_E;
+    utils_status_t rc = op_fence_state(&state);
+    if (rc != UTILS_STATUS_SUCCESS) {
+        KB_ERR(LOG, "Failed to get fence state, err = [%s]\n", UTILS_STATUS_STR(rc));
+        return rc;
+    }
+    if (state == GC_FENCE_STATE_NONE_E)
+        return UTILS_STATUS_SUCCESS;
+    KB_ASSERT(LOG, state == GC_FENCE_STATE_ONGOING_E);
+    return UTILS_STATUS_PARTIALLY_COMPLETE;
+}
+
+utils_status_t poll_fence(uint32_t kind)
+{
+    const uint32_t interval =
+        kind == GC_FENCE_TYPE_SLOW_E ? g_gc.params.sync_slow_fence_timeout : g_gc.params.sync_fast_fence_timeout;
+    return gen_utils_timed_poll(interval, kSyncFenceTimeoutUs, __check_fence_sync_cb, 0);
+}
+
+utils_status_t __do_sync_fence(uint32_t kind)
+{
+    KB_ASSERT(LOG, g_gc.ops.gc_fence_start_pfn != nullptr);
+    utils_status_t rc;
+    if (g_gc.fence_type != GC_FENCE_TYPE_NONE_E) {
+        // The outstanding fence may have started before what we fence for.
+        rc = poll_fence(g_gc.fence_type);
+        if (rc != UTILS_STATUS_SUCCESS) {
+            KB_ERR(LOG, "Failed to poll for synchronous fence, err = [%s]\n", UTILS_STATUS_STR(rc));
+            return rc;
+        }
+        g_gc.fence_type = GC_FENCE_TYPE_NONE_E;
+    }
+    rc = op_fence_start(kind);
+    if (rc != UTILS_STATUS_SUCCESS) {
+        KB_ERR(LOG, "Failed to perform %s fence type, err = [%s]\n", gc_fence_type_name(kind), UTILS_STATUS_STR(rc));
+        return rc;
+    }
+    g_gc.fence_type = kind;
+    rc = poll_fence(kind);
+    if (rc != UTILS_STATUS_SUCCESS) {
+        // Still outstanding: the timer jobs keep watching it.
+        KB_ERR(LOG, "Failed to poll synchronous fence, err = [%s]\n", UTILS_STATUS_STR(rc));
+        return rc;
+    }
+    seq_of(kind)++;
+    g_gc.fence_type = GC_FENCE_TYPE_NONE_E;
+    return UTILS_STATUS_SUCCESS;
+}
+
+// Hands a fenced object to the post queue or to its completion callback. A
+// timer-driven run reports in its own words and counts hardware operations.
+utils_status_t complete_object(const gc_object_data_t &obj, const gc_object_attributes_t &attr, bool timer_run,
+                               uint32_t *hw_ops)
+{
+    const char *name = gc_object_type_name(obj.type);
+    gc_completion_cb_t completion = nullptr, post_completion = nullptr;
+    utils_status_t rc = gc_db_object_completion_cb_get(obj.type, &completion, &post_completion);
+    if (rc != UTILS_STATUS_SUCCESS) {
+        KB_ERR(LOG, "Failed to get completion callback for object type %s, err = [%s]\n", name, UTILS_STATUS_STR(rc));
+        return rc;
+    }
+    if (op_post_queue_type(obj.type)) {
+        rc = gc_post_queue_push(&obj, completion, post_completion);
+        if (rc != UTILS_STATUS_SUCCESS) {
+            if (timer_run)
+                KB_ERR(LOG, "Failed to push the element #[%d] with type [%s] to GC post processing queue, err[%s]\n",
+                       static_cast<int>(obj.seq_num), name, UTILS_STATUS_STR(rc));
+            else
+                KB_ERR(LOG, "Failed to push the element #[%d] with type [%s] to post processing queue, err[%s]\n",
+                       static_cast<int>(obj.seq_num), name, UTILS_STATUS_STR(rc));
+        }
+        return rc;
+    }
+    if (!completion)
+        return UTILS_STATUS_SUCCESS;
+    rc = completion(obj.object_data);
+    if (rc != UTILS_STATUS_SUCCESS) {
+        if (timer_run)
+            KB_ERR(LOG, "Completion callback for object type %s (sequence number %u) failed, err = [%s]\n", name,
+                   obj.seq_num, UTILS_STATUS_STR(rc));
+        else
+            KB_ERR(LOG, "Completion callback for object failed, err = [%s]\n", UTILS_STATUS_STR(rc));
+        return rc;
+    }
+    if (hw_ops && attr.hw_operation_needed)
+        (*hw_ops)++;
+    return UTILS_STATUS_SUCCESS;
+}
+
+utils_status_t __process_queue_sync(uint32_t type, uint32_t amount)
+{
+    uint64_t processed = 0;
+    for (;;) {
+        gc_object_data_t obj;
+        utils_status_t rc = gc_db_object_type_queue_top(type, &obj);
+        if (rc == UTILS_STATUS_ENTRY_NOT_FOUND)
+            return UTILS_STATUS_SUCCESS;
+        if (rc != UTILS_STATUS_SUCCESS) {
+            KB_ERR(LOG, "Failed to pop object from GC queue, err = [%s]\n", UTILS_STATUS_STR(rc));
+            return rc;
+        }
+        gc_object_attributes_t attr;
+        rc = gc_db_object_type_attributes_get(obj.type, &attr);
+        if (rc != UTILS_STATUS_SUCCESS) {
+            KB_ERR(LOG, "Failed to get attributes of object type %s, err = [%s]\n", gc_object_type_name(obj.type),
+                   UTILS_STATUS_STR(rc));
+            return rc;
+        }
+        if (!fence_passed_sync(obj, attr.fence_type)) {
+            rc = __do_sync_fence(attr.fence_type);
+            if (rc != UTILS_STATUS_SUCCESS) {
+                KB_ERR(LOG, "Failed to perform synchronous fence of type %s, err = [%s]\n",
+                       gc_fence_type_name(attr.fence_type), UTILS_STATUS_STR(rc));
+                return rc;
+            }
+        }
+        rc = complete_object(obj, attr, false, nullptr);
+        if (rc != UTILS_STATUS_SUCCESS)
+            return rc;
+        rc = gc_db_object_type_queue_pop(type, nullptr);
+        if (rc != UTILS_STATUS_SUCCESS) {
+            KB_ERR(LOG, "Failed to pop object from GC queue, err = [%s]\n", UTILS_STATUS_STR(rc));
+            return rc;
+        }
+        KB_DBG(LOG, "Removed object of type %s from GC queue\n", gc_object_type_name(obj.type));
+        processed += obj.size;
+        if (processed >= amount)
+            return UTILS_STATUS_SUCCESS;
+    }
+}
+
+utils_status_t check_type(uint32_t type)
+{
+    if (type <= GC_OBJECT_TYPE_MAX_E)
+        return UTILS_STATUS_SUCCESS;
+    KB_ERR(LOG, "Invalid object type %u given\n", type);
+    return UTILS_STATUS_PARAM_ERROR;
+}
+
+// Initialised collector and a type in range.
+utils_status_t check_module_and_type(uint32_t type)
+{
+    if (!initialized())
+        return module_not_initialized();
+    return check_type(type);
+}
+
+utils_status_t queued_size(uint32_t type, uint32_t *size)
+{
+    utils_status_t rc = gc_db_object_type_total_size_get(type, size);
+    if (rc != UTILS_STATUS_SUCCESS)
+        KB_ERR(LOG, "Failed to get GC object total size for object type %s, err = [%s]\n", gc_object_type_name(type),
+               UTILS_STATUS_STR(rc));
+    return rc;
+}
+
+utils_status_t timer_started(uint32_t type, uint32_t *started)
+{
+    utils_status_t rc = gc_db_object_timer_started_get(type, started);
+    if (rc != UTILS_STATUS_SUCCESS)
+        KB_ERR(LOG, "Failed to get timer started field for object type %s, err = [%s]\n", gc_object_type_name(type),
+               UTILS_STATUS_STR(rc));
+    return rc;
+}
+
+utils_status_t type_timer_handle(uint32_t type, uint32_t *handle)
+{
+    utils_status_t rc = gc_db_object_timer_handle_get(type, handle);
+    if (rc != UTILS_STATUS_SUCCESS)
+        KB_ERR(LOG, "Failed to get timer handle for object type %s, err = [%s]\n", gc_object_type_name(type),
+               UTILS_STATUS_STR(rc));
+    return rc;
+}
+
+utils_status_t set_timer_started(uint32_t type, uint32_t started)
+{
+    utils_status_t rc = gc_db_object_timer_started_set(type, started);
+    if (rc != UTILS_STATUS_SUCCESS)
+        KB_ERR(LOG, "Failed to set timer started field for object type %s, err = [%s]\n", gc_object_type_name(type),
+               UTILS_STATUS_STR(rc));
+    return rc;
+}
+
+// A passed threshold runs the type's queue at once.
+utils_status_t start_type_timer_now(uint32_t type)
+{
+    uint32_t handle = 0;
+    utils_status_t rc = type_timer_handle(type, &handle);
+    if (rc == UTILS_STATUS_SUCCESS)
+        rc = start_timer(handle, 0);
+    if (rc == UTILS_STATUS_SUCCESS)
+        rc = set_timer_started(type, 1);
+    return rc;
+}
+
+utils_status_t free_type_record(uint32_t type)
+{
+    utils_status_t rc = gc_db_object_deinit(type);
+    if (rc != UTILS_STATUS_SUCCESS)
+        KB_ERR(LOG, "Failed to deinit object type %s in DB, err = [%s]\n", gc_object_type_name(type),
+               UTILS_STATUS_STR(rc));
+    return rc;
+}
+
+// Utilisation of the type's capacity in percent, saturated rather than
+// wrapped when the queued size is far above the capacity.
+uint32_t utilization(uint32_t size, uint32_t capacity)
+{
+    const double u = static_cast<double>(size) * 100.0 / capacity;
+    return u >= static_cast<double>(UINT32_MAX) ? UINT32_MAX : static_cast<uint32_t>(u);
+}
+
+// Sync-on-delete: a type above its utilisation limit completes an amount of
+// its queue (and of the post queue) before another object joins it.
+utils_status_t sync_on_delete(uint32_t type, const gc_object_attributes_t &attr)
+{
+    const uint32_t limit = g_gc.params.sync_on_delete_utilization;
+    if (limit == 0 || attr.capacity == 0)
+        return UTILS_STATUS_SUCCESS;
+    uint32_t size = 0;
+    utils_status_t rc = queued_size(type, &size);
+    if (rc != UTILS_STATUS_SUCCESS)
+        return rc;
+    const uint32_t used = utilization(size, attr.capacity);
+    if (used <= limit)
+        return UTILS_STATUS_SUCCESS;
+    const uint32_t amount = attr.capacity > 9 ? attr.capacity / 10 : 1;
+    KB_DBG(LOG, "Triggering Sync fence on Delete: Utilization [%u] for Object [%s] process amount [%u]\n", used,
+           gc_object_type_name(type), amount);
+    rc = __process_queue_sync(type, amount);
+    if (rc != UTILS_STATUS_SUCCESS) {
+        KB_ERR(LOG, "Failed in synchronous global queue processing, err = [%s]\n", UTILS_STATUS_STR(rc));
+        return rc;
+    }
+    if (op_post_queue_type(type)) {
+        rc = gc_post_queue_cleanup_amount(0, 0, amount);
+        if (rc != UTILS_STATUS_SUCCESS) {
+            KB_ERR(LOG, "Failed to process GC post queue: err = [%s]\n", UTILS_STATUS_STR(rc));
+            return rc;
+        }
+    }
+    return UTILS_STATUS_SUCCESS;
+}
+
 // What gc_init holds so far, released in order when a later step fails.
 struct InitRollback {
     bool global_timer = false;
@@ -519,6 +821,255 @@ utils_status_t gc_debug_dump(FILE *stream)
             snprintf(label, sizeof label, "%s%d", gc_object_type_name(type),
                      static_cast<int>(type - GC_OBJECT_TYPE_UENGINE_UTCAM_RANGE_START_E));
         dbg_utils_pprinter_field_print(stream, label, &g_gc.threshold_pass[type], PARAM_UINT32_E);
+    }
+    return UTILS_STATUS_SUCCESS;
+}
+
+utils_status_t gc_object_init(gc_object_type_t type, const gc_object_attributes_t *object_attr,
+                              gc_completion_cb_t completion_cb, gc_completion_cb_t post_completion_cb)
+{
+    if (!initialized())
+        return module_not_initialized();
+    if (!object_attr)
+        return null_param("object_attr");
+    utils_status_t rc = check_type(type);
+    if (rc != UTILS_STATUS_SUCCESS)
+        return rc;
+    if (object_attr->fence_type > GC_FENCE_TYPE_MAX_E) {
+        KB_ERR(LOG, "Invalid fence type %u given\n", object_attr->fence_type);
+        return UTILS_STATUS_PARAM_ERROR;
+    }
+    const char *name = gc_object_type_name(type);
+    uint32_t *type_field = nullptr;
+    rc = gc_db_object_init(type, object_attr, completion_cb, post_completion_cb, &type_field);
+    if (rc != UTILS_STATUS_SUCCESS) {
+        KB_ERR(LOG, "Failed to initialize object type %s in DB, err = [%s]\n", name, UTILS_STATUS_STR(rc));
+        return rc;
+    }
+    sdk_timer_handle_t handle = 0;
+    rc = gc_timer.get(kTimerCmd, SDK_TIMER_TYPE_ONE_SHOT_E, type_field, sizeof *type_field, kTypeTimerPriority,
+                      &handle);
+    if (rc != UTILS_STATUS_SUCCESS) {
+        KB_ERR(LOG, "Failed to get timer handle for object type %s, err = [%s]\n", name, UTILS_STATUS_STR(rc));
+        free_type_record(type);
+        return rc;
+    }
+    rc = gc_db_object_timer_handle_set(type, handle);
+    if (rc != UTILS_STATUS_SUCCESS) {
+        KB_ERR(LOG, "Failed to set timer handle %u to object type %s, err = %s\n", handle, name,
+               UTILS_STATUS_STR(rc));
+        put_timer(handle);
+        free_type_record(type);
+        return rc;
+    }
+    KB_DBG(LOG, "Initialized GC object type %s\n", name);
+    return UTILS_STATUS_SUCCESS;
+}
+
+utils_status_t gc_object_deinit(gc_object_type_t type)
+{
+    utils_status_t rc = check_module_and_type(type);
+    if (rc != UTILS_STATUS_SUCCESS)
+        return rc;
+    const char *name = gc_object_type_name(type);
+    rc = __process_queue_sync(type, kNoLimit);
+    if (rc != UTILS_STATUS_SUCCESS) {
+        KB_ERR(LOG, "Failed to synchronously process queue for object type %s, err = [%s]\n", name,
+               UTILS_STATUS_STR(rc));
+        return rc;
+    }
+    uint32_t handle = 0;
+    rc = type_timer_handle(type, &handle);
+    if (rc == UTILS_STATUS_SUCCESS)
+        rc = put_timer(handle);
+    if (rc == UTILS_STATUS_SUCCESS)
+        rc = free_type_record(type);
+    if (rc != UTILS_STATUS_SUCCESS)
+        return rc;
+    KB_DBG(LOG, "Deinitialized GC object type %s\n", name);
+    return UTILS_STATUS_SUCCESS;
+}
+
+utils_status_t gc_object_push(gc_object_type_t type, uint64_t object_data, uint32_t state, uint32_t size,
+                              uint32_t subtype, uint32_t extra, gc_handle_t *handle_p)
+{
+    utils_status_t rc = check_module_and_type(type);
+    if (rc != UTILS_STATUS_SUCCESS)
+        return rc;
+    const char *name = gc_object_type_name(type);
+    if (state > GC_STATE_MAX_E) {
+        KB_ERR(LOG, "Invalid GC state %u given\n", state);
+        return UTILS_STATUS_PARAM_ERROR;
+    }
+    if (subtype > GC_OBJECT_SUBTYPE_MAX_E) {
+        KB_ERR(LOG, "Invalid object subtype %u given\n", subtype);
+        return UTILS_STATUS_PARAM_ERROR;
+    }
+    if (state != GC_STATE_PENDING_FENCE_E) {
+        KB_ERR(LOG, "Object GC state must be PENDING_FENCE when pushing to queue, given %s\n", gc_state_name(state));
+        return UTILS_STATUS_PARAM_ERROR;
+    }
+    if (type != GC_OBJECT_TYPE_KVD_LINEAR_E && subtype != GC_OBJECT_SUBTYPE_NONE_E) {
+        KB_ERR(LOG, "Given subtype %s is not a valid subtype of object type %s\n", gc_subtype_name(subtype), name);
+        return UTILS_STATUS_PARAM_ERROR;
+    }
+    gc_object_attributes_t attr;
+    rc = gc_db_object_type_attributes_get(type, &attr);
+    if (rc != UTILS_STATUS_SUCCESS) {
+        KB_ERR(LOG, "Failed to get object attributes for object type %s, err = [%s]\n", name, UTILS_STATUS_STR(rc));
+        return rc;
+    }
+    uint32_t seq_num, alt_seq_num;
+    stamp(attr.fence_type, &seq_num, &alt_seq_num);
+    rc = sync_on_delete(type, attr);
+    if (rc != UTILS_STATUS_SUCCESS)
+        return rc;
+    rc = gc_db_queue_push(type, GC_STATE_PENDING_FENCE_E, seq_num, alt_seq_num, object_data, size, subtype, extra,
+                          handle_p);
+    if (rc != UTILS_STATUS_SUCCESS) {
+        KB_ERR(LOG, "Failed to push object type %s to GC queue, err = [%s]\n", name, UTILS_STATUS_STR(rc));
+        return rc;
+    }
+    if (attr.skip_threshold_timer == 1) {
+        KB_DBG(LOG, "Triggering Sync Fence for %s object type\n", name);
+        __process_queue_sync(type, kNoLimit);
+    } else {
+        uint32_t queued = 0, started = 0;
+        rc = queued_size(type, &queued);
+        if (rc == UTILS_STATUS_SUCCESS && attr.per_object_threshold < queued) {
+            rc = timer_started(type, &started);
+            if (rc == UTILS_STATUS_SUCCESS && !started) {
+                KB_DBG(LOG, "%s threshold passed: object_queue_cnt = %u\n", name, queued);
+                rc = start_type_timer_now(type);
+            }
+        }
+        // The object stays queued whatever the threshold step answered.
+        if (rc != UTILS_STATUS_SUCCESS)
+            return rc;
+    }
+    KB_DBG(LOG, "Pushed object of type %s (size %u) to GC queue\n", name, size);
+    return UTILS_STATUS_SUCCESS;
+}
+
+utils_status_t gc_object_check_thresholds(gc_object_type_t type, uint32_t free_objects)
+{
+    utils_status_t rc = check_module_and_type(type);
+    if (rc != UTILS_STATUS_SUCCESS)
+        return rc;
+    const char *name = gc_object_type_name(type);
+    uint32_t started = 0;
+    rc = timer_started(type, &started);
+    if (rc != UTILS_STATUS_SUCCESS)
+        return rc;
+    if (started) {
+        KB_DBG(LOG, "Timer for object type %s already started, aborting threshold check\n", name);
+        return UTILS_STATUS_SUCCESS;
+    }
+    uint32_t queued = 0;
+    rc = gc_db_object_type_total_size_get(type, &queued);
+    if (rc != UTILS_STATUS_SUCCESS) {
+        KB_ERR(LOG, "Failed to get GC object count for object type %s, err = [%s]\n", name, UTILS_STATUS_STR(rc));
+        return rc;
+    }
+    gc_object_attributes_t attr;
+    rc = gc_db_object_type_attributes_get(type, &attr);
+    if (rc != UTILS_STATUS_SUCCESS) {
+        KB_ERR(LOG, "Failed to get attributes of object type %s, err = [%s]\n", name, UTILS_STATUS_STR(rc));
+        return rc;
+    }
+    const bool passed =
+        attr.per_object_threshold < queued || (free_objects < attr.free_object_threshold && queued != 0);
+    if (!passed)
+        return UTILS_STATUS_SUCCESS;
+    KB_DBG(LOG, "%s threshold passed: object_queue_cnt = %u, free_object_cnt = %u\n", name, queued, free_objects);
+    g_gc.threshold_pass[type]++;
+    return start_type_timer_now(type);
+}
+
+utils_status_t gc_object_remove(gc_handle_t gc_handle)
+{
+    if (!initialized())
+        return module_not_initialized();
+    utils_status_t rc = gc_db_object_remove(gc_handle);
+    if (rc != UTILS_STATUS_SUCCESS) {
+        KB_ERR(LOG, "Failed to remove GC handle, err = [%s]\n", UTILS_STATUS_STR(rc));
+        return rc;
+    }
+    KB_DBG(LOG, "Removed GC handle\n");
+    return UTILS_STATUS_SUCCESS;
+}
+
+utils_status_t gc_context_get(gc_handle_t gc_handle, uint64_t *object_data_p)
+{
+    return gc_db_context_get(gc_handle, object_data_p);
+}
+
+utils_status_t gc_object_type_total_size_get(gc_object_type_t type, uint32_t *total_size)
+{
+    utils_status_t rc = check_module_and_type(type);
+    if (rc != UTILS_STATUS_SUCCESS)
+        return rc;
+    rc = gc_db_object_type_total_size_get(type, total_size);
+    if (rc != UTILS_STATUS_SUCCESS)
+        KB_ERR(LOG, "Failed to get object type %s total size, err = [%s]\n", gc_object_type_name(type),
+               UTILS_STATUS_STR(rc));
+    return rc;
+}
+
+utils_status_t gc_object_fence(uint32_t fence_type)
+{
+    if (!initialized())
+        return module_not_initialized();
+    if (fence_type > GC_FENCE_TYPE_MAX_E) {
+        KB_ERR(LOG, "Invalid fence type %u given\n", fence_type);
+        return UTILS_STATUS_PARAM_ERROR;
+    }
+    if (fence_type == GC_FENCE_TYPE_NONE_E) {
+        KB_ERR(LOG, "Fence type must be SLOW or FAST\n");
+        return UTILS_STATUS_PARAM_ERROR;
+    }
+    utils_status_t rc = __do_sync_fence(fence_type);
+    if (rc == UTILS_STATUS_SUCCESS)
+        KB_DBG(LOG, "Performed synchronous %s fence\n", gc_fence_type_name(fence_type));
+    return rc;
+}
+
+utils_status_t gc_object_process_queue_amount(gc_object_type_t type, uint32_t amount)
+{
+    utils_status_t rc = check_module_and_type(type);
+    if (rc != UTILS_STATUS_SUCCESS)
+        return rc;
+    KB_DBG(LOG, "Starting synchronous processing of GC queue of type %s\n", gc_object_type_name(type));
+    rc = __process_queue_sync(type, amount);
+    if (rc != UTILS_STATUS_SUCCESS)
+        KB_ERR(LOG, "Failed in synchronous global queue processing, err = [%s]\n", UTILS_STATUS_STR(rc));
+    return rc;
+}
+
+utils_status_t gc_object_process_queue(gc_object_type_t type)
+{
+    return gc_object_process_queue_amount(type, kNoLimit);
+}
+
+utils_status_t gc_clean(void)
+{
+    if (!initialized())
+        return module_not_initialized();
+    KB_DBG(LOG, "Starting synchronous processing of GC queue of all type \n");
+    for (uint32_t type = 0; type <= GC_OBJECT_TYPE_MAX_E; type++) {
+        uint32_t registered = 0;
+        utils_status_t rc = gc_db_object_type_is_initialized(type, &registered);
+        if (rc != UTILS_STATUS_SUCCESS) {
+            KB_ERR(LOG, "Failed in object type initialization check, err = [%s]\n", UTILS_STATUS_STR(rc));
+            return rc;
+        }
+        if (!registered)
+            continue;
+        rc = __process_queue_sync(type, kNoLimit);
+        if (rc != UTILS_STATUS_SUCCESS) {
+            KB_ERR(LOG, "Failed in synchronous global queue processing, err = [%s]\n", UTILS_STATUS_STR(rc));
+            return rc;
+        }
     }
     return UTILS_STATUS_SUCCESS;
 }

@@ -1,0 +1,298 @@
+// Synchronous fences and synchronous processing of type queues; fences poll
+// in simulated time.
+#include <gtest/gtest.h>
+
+#include "gc_sdk_fake.h"
+#include "log_capture.h"
+
+namespace {
+
+using namespace gcfake;
+using testsupport::LogCapture;
+
+class GcFence : public GcTest {
+protected:
+    void SetUp() override
+    {
+        GcTest::SetUp();
+        bring_up();
+    }
+
+    // Leaves a fence of that kind outstanding: its synchronous poll expires.
+    void leave_outstanding(uint32_t kind)
+    {
+        sdk.fence.forced_state = GC_FENCE_STATE_ONGOING_E;
+        LogCapture quiet;
+        ASSERT_EQ(gc_object_fence(kind), 1u);
+        sdk.fence.forced_state.reset();
+        sdk.fence.left = 0;
+    }
+
+    void fences(uint32_t kind, int n)
+    {
+        for (int i = 0; i < n; i++)
+            ASSERT_EQ(gc_object_fence(kind), 0u);
+    }
+};
+
+TEST_F(GcFence, RefusesKindsThatAreNoFence)
+{
+    LogCapture cap;
+    EXPECT_EQ(gc_object_fence(GC_FENCE_TYPE_NONE_E), 7u);
+    EXPECT_EQ(gc_object_fence(3), 7u);
+    EXPECT_EQ(cap.logs(), (std::vector<std::string>{"Fence type must be SLOW or FAST\n", "Invalid fence type 3 given\n"}));
+    EXPECT_TRUE(sdk.fence.starts.empty());
+    take_down();
+    cap.clear();
+    EXPECT_EQ(gc_object_fence(GC_FENCE_TYPE_SLOW_E), 4u);
+    EXPECT_EQ(cap.logs(), std::vector<std::string>{"GC module is not initialized\n"});
+}
+
+TEST_F(GcFence, SynchronousFenceAdvancesItsOwnNumber)
+{
+    sdk.fence.ongoing_reads = 2;
+    gc_log_verbosity_level_set(5);
+    LogCapture cap;
+    ASSERT_EQ(gc_object_fence(GC_FENCE_TYPE_SLOW_E), 0u);
+    EXPECT_TRUE(cap.logged_containing("Performed synchronous SLOW fence\n"));
+    gc_log_verbosity_level_set(3);
+    EXPECT_EQ(sdk.fence.starts, std::vector<uint32_t>{GC_FENCE_TYPE_SLOW_E});
+    EXPECT_EQ(sdk.sleeps, (std::vector<uint64_t>{5000, 5000})) << "read at once, then every slow interval";
+    EXPECT_EQ(slow_seq(), 1u);
+    EXPECT_EQ(fast_seq(), 0u);
+    EXPECT_EQ(fence_state(), "NONE");
+
+    sdk.sleeps.clear();
+    ASSERT_EQ(gc_object_fence(GC_FENCE_TYPE_FAST_E), 0u);
+    EXPECT_EQ(sdk.sleeps, (std::vector<uint64_t>{1000, 1000}));
+    EXPECT_EQ(slow_seq(), 1u);
+    EXPECT_EQ(fast_seq(), 1u);
+}
+
+TEST_F(GcFence, FenceThatNeverEndsFailsAfterTenSecondsAndStaysOutstanding)
+{
+    sdk.fence.forced_state = GC_FENCE_STATE_ONGOING_E;
+    LogCapture cap;
+    const uint64_t start = sdk.now_us;
+    EXPECT_EQ(gc_object_fence(GC_FENCE_TYPE_FAST_E), 1u);
+    EXPECT_EQ(sdk.now_us - start, 10000000u);
+    EXPECT_TRUE(cap.logged("Polling timer ([10000000] us) expired\n"));
+    EXPECT_TRUE(cap.logged("Failed to poll synchronous fence, err = [Internal Error]\n"));
+    EXPECT_EQ(fence_state(), "FAST");
+    EXPECT_EQ(fast_seq(), 0u);
+}
+
+TEST_F(GcFence, OutstandingFenceIsWaitedForFirstWithoutCountingIt)
+{
+    leave_outstanding(GC_FENCE_TYPE_FAST_E);
+    sdk.sleeps.clear();
+    sdk.fence.left = 1; // the outstanding FAST fence needs one more read
+    sdk.fence.ongoing_reads = 1;
+    ASSERT_EQ(gc_object_fence(GC_FENCE_TYPE_SLOW_E), 0u);
+    EXPECT_EQ(sdk.sleeps, (std::vector<uint64_t>{1000, 5000})) << "FAST interval first, then the SLOW one";
+    EXPECT_EQ(sdk.fence.starts, (std::vector<uint32_t>{GC_FENCE_TYPE_FAST_E, GC_FENCE_TYPE_SLOW_E}));
+    EXPECT_EQ(slow_seq(), 1u);
+    EXPECT_EQ(fast_seq(), 0u);
+    EXPECT_EQ(fence_state(), "NONE");
+}
+
+TEST_F(GcFence, FailuresOfTheOperations)
+{
+    struct Case {
+        const char *what;
+        std::function<void(Fence &)> fault;
+        utils_status_t rc;
+        std::vector<std::string> logs;
+        const char *state_after;
+    };
+    const std::vector<Case> cases = {
+        {"start", [](Fence &f) { f.start_rc = 2; }, 2, {"Failed to perform SLOW fence type, err = [SDK Error]\n"},
+         "NONE"},
+        {"state read",
+         [](Fence &f) { f.state_rc = 5; },
+         5,
+         {"Failed to get fence state, err = [Entry not found]\n", "Polling callback failed, err = [Entry not found]\n",
+          "Failed to poll synchronous fence, err = [Entry not found]\n"},
+         "SLOW"},
+    };
+    for (const auto &c : cases) {
+        sdk.fence = {};
+        c.fault(sdk.fence);
+        LogCapture cap;
+        EXPECT_EQ(gc_object_fence(GC_FENCE_TYPE_SLOW_E), c.rc) << c.what;
+        EXPECT_EQ(cap.logs(), c.logs) << c.what;
+        sdk.fence = {};
+        EXPECT_EQ(fence_state(), c.state_after) << c.what;
+        EXPECT_EQ(slow_seq(), 0u);
+    }
+}
+
+TEST_F(GcFence, UnexpectedStateIsReportedAndPolledAgain)
+{
+    sdk.fence.forced_state = 5;
+    LogCapture cap;
+    EXPECT_EQ(gc_object_fence(GC_FENCE_TYPE_SLOW_E), 1u);
+    EXPECT_TRUE(cap.logged_containing("ASSERT in ")) << "consistency check";
+    EXPECT_TRUE(cap.logged("Polling timer ([10000000] us) expired\n"));
+}
+
+TEST_F(GcFence, SyncIntervalOfTenSecondsMakesEveryFenceFail)
+{
+    take_down();
+    gc_init_params_t p = default_params();
+    p.sync_slow_fence_timeout = 10000000;
+    bring_up(p);
+    LogCapture cap;
+    EXPECT_EQ(gc_object_fence(GC_FENCE_TYPE_SLOW_E), 7u);
+    EXPECT_TRUE(cap.logged("Timeout [10000000] must be larger than than polling interval [10000000]\n"));
+}
+
+TEST_F(GcFence, ProcessingFencesOnlyWhatHasNotPassed)
+{
+    add_type(1, attrs(GC_FENCE_TYPE_SLOW_E));
+    fences(GC_FENCE_TYPE_SLOW_E, 4);
+    push(1, 10);
+    EXPECT_EQ(head(1).seq_num, 4u);
+    fences(GC_FENCE_TYPE_SLOW_E, 1);
+    const size_t starts = sdk.fence.starts.size();
+    ASSERT_EQ(gc_object_process_queue(1), 0u);
+    EXPECT_EQ(sdk.fence.starts.size(), starts) << "stamp 4 passed once the number is 5";
+    EXPECT_EQ(completed(), std::vector<uint64_t>{10});
+
+    push(1, 11);
+    ASSERT_EQ(gc_object_process_queue(1), 0u);
+    EXPECT_EQ(sdk.fence.starts.size(), starts + 1);
+    EXPECT_EQ(slow_seq(), 6u);
+    EXPECT_EQ(completed(), (std::vector<uint64_t>{10, 11}));
+    EXPECT_EQ(queued(), 0u);
+}
+
+TEST_F(GcFence, SynchronousProcessingTakesNoSlowFenceForAFastObject)
+{
+    add_type(2, attrs(GC_FENCE_TYPE_FAST_E));
+    fences(GC_FENCE_TYPE_SLOW_E, 7);
+    fences(GC_FENCE_TYPE_FAST_E, 2);
+    push(2, 20);
+    EXPECT_EQ(head(2).seq_num, 2u);
+    EXPECT_EQ(head(2).alt_seq_num, 7u);
+    fences(GC_FENCE_TYPE_SLOW_E, 1);
+    sdk.fence.starts.clear();
+    ASSERT_EQ(gc_object_process_queue(2), 0u);
+    EXPECT_EQ(sdk.fence.starts, std::vector<uint32_t>{GC_FENCE_TYPE_FAST_E});
+    EXPECT_EQ(completed(), std::vector<uint64_t>{20});
+}
+
+TEST_F(GcFence, AmountLimitsTheSizeCompleted)
+{
+    add_type(3, attrs(GC_FENCE_TYPE_NONE_E));
+    struct Case {
+        uint32_t size;
+        uint32_t amount;
+        size_t completed;
+    };
+    for (const Case c : {Case{1, 0, 1}, Case{2, 5, 3}, Case{2, 4, 2}, Case{3, 100, 5}}) {
+        for (uint64_t i = 0; i < 5; i++)
+            push(3, i, c.size);
+        sdk.completions.clear();
+        ASSERT_EQ(gc_object_process_queue_amount(3, c.amount), 0u);
+        EXPECT_EQ(completed().size(), c.completed) << c.size << " " << c.amount;
+        ASSERT_EQ(gc_object_process_queue(3), 0u);
+    }
+}
+
+TEST_F(GcFence, FailingCallbackLeavesTheObjectAtTheHead)
+{
+    add_type(4, attrs(GC_FENCE_TYPE_NONE_E));
+    push(4, 1);
+    push(4, 2);
+    sdk.completion_answers = {1};
+    LogCapture cap;
+    EXPECT_EQ(gc_object_process_queue(4), 1u);
+    EXPECT_EQ(cap.logs(), (std::vector<std::string>{"Completion callback for object failed, err = [Internal Error]\n",
+                                                    "Failed in synchronous global queue processing, err = [Internal "
+                                                    "Error]\n"}));
+    EXPECT_EQ(head(4).object_data, 1u);
+    EXPECT_EQ(head().object_data, 1u);
+    EXPECT_EQ(queued(), 2u);
+    ASSERT_EQ(gc_object_process_queue(4), 0u);
+    EXPECT_EQ(completed(), (std::vector<uint64_t>{1, 1, 2})) << "tried again by the next run";
+}
+
+TEST_F(GcFence, NullCompletionCallbackCompletesSilently)
+{
+    gc_object_attributes_t a = attrs(GC_FENCE_TYPE_NONE_E);
+    ASSERT_EQ(gc_object_init(5, &a, nullptr, nullptr), 0u);
+    types.push_back(5);
+    push(5, 1);
+    ASSERT_EQ(gc_object_process_queue(5), 0u);
+    EXPECT_EQ(queued(), 0u);
+    EXPECT_TRUE(sdk.completions.empty());
+}
+
+TEST_F(GcFence, ProcessingRefusals)
+{
+    LogCapture cap;
+    EXPECT_EQ(gc_object_process_queue_amount(148, 1), 7u);
+    EXPECT_EQ(gc_object_process_queue(6), 4u) << "an unregistered type fails in the database";
+    EXPECT_EQ(cap.logs(), (std::vector<std::string>{
+                              "Invalid object type 148 given\n", "Object DB for object type HOST IFC POLICER is not initialized\n",
+                              "Failed to pop object from GC queue, err = [Vantrel Utils wasn't Initialized]\n",
+                              "Failed in synchronous global queue processing, err = [Vantrel Utils wasn't "
+                              "Initialized]\n"}));
+}
+
+TEST_F(GcFence, CleanProcessesEveryRegisteredTypeInOrder)
+{
+    add_type(147, attrs(GC_FENCE_TYPE_SLOW_E));
+    add_type(9, attrs(GC_FENCE_TYPE_FAST_E));
+    add_type(20, attrs(GC_FENCE_TYPE_NONE_E));
+    push(147, 1);
+    push(9, 2);
+    push(20, 3);
+    ASSERT_EQ(gc_clean(), 0u);
+    EXPECT_EQ(completed(), (std::vector<uint64_t>{2, 3, 1})) << "type order, not push order";
+    EXPECT_EQ(queued(), 0u);
+
+    push(9, 4);
+    push(147, 5);
+    sdk.fence.start_rc = 1;
+    LogCapture cap;
+    EXPECT_EQ(gc_clean(), 1u);
+    EXPECT_TRUE(cap.logged("Failed to perform synchronous fence of type FAST, err = [Internal Error]\n"));
+    EXPECT_EQ(queued(147), 1u) << "later types are not visited";
+}
+
+TEST_F(GcFence, PostQueueTypesGoToThePostQueue)
+{
+    take_down();
+    gc_ops_t ops = default_ops();
+    ops.gc_handle_post_queue_pfn = handle_post_queue;
+    bring_up(default_params(), ops);
+    thread_joined = false;
+    sdk.post_queue_types = {0};
+    add_type(0, attrs(GC_FENCE_TYPE_NONE_E));
+    push(0, 7, 3, 2);
+    ASSERT_EQ(gc_object_process_queue(0), 0u);
+    EXPECT_TRUE(sdk.completions.empty()) << "no callback runs here";
+    gc_post_queue_entry_t e{};
+    ASSERT_EQ(gc_post_queue_top(&e, 1, 2), 0u);
+    EXPECT_EQ(e.object_data, 7u);
+    EXPECT_EQ(e.size, 3u);
+    EXPECT_EQ(e.completion_cb, completion_cb);
+    EXPECT_EQ(e.post_completion_cb, post_completion_cb);
+}
+
+TEST_F(GcFence, RefusedPostQueuePushLeavesTheObjectQueued)
+{
+    sdk.post_queue_types = {0};
+    add_type(0, attrs(GC_FENCE_TYPE_NONE_E));
+    push(0, 7);
+    LogCapture cap;
+    EXPECT_EQ(gc_object_process_queue(0), 4u) << "no post queue without a handler";
+    EXPECT_TRUE(cap.logged("Failed to push the element #[0] with type [KVD LINEAR] to post processing queue, "
+                           "err[Vantrel Utils wasn't Initialized]\n"));
+    EXPECT_EQ(queued(0), 1u);
+    sdk.post_queue_types.clear();
+}
+
+} // namespace
