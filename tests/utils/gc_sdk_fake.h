@@ -491,6 +491,16 @@ protected:
         return sdk.jobs_cv.wait_for(g, limit, [&] { return std::any_of(sdk.jobs.begin(), sdk.jobs.end(), match); });
     }
 
+    // Runs a due job as the process's job thread would.
+    static utils_status_t run_job(const Job &j)
+    {
+        if (!j.data)
+            return gc_activate();
+        if (j.data == &g_completion_object_context)
+            return gc_completion_activate();
+        return gc_object_activate(*static_cast<uint32_t *>(j.data));
+    }
+
     Sdk sdk;
     std::vector<uint32_t> types; // registered through add_type
     bool thread_joined = false;

@@ -124,6 +124,13 @@ KB_EXPORT utils_status_t gc_object_process_queue(gc_object_type_t type);
 /* Every registered type's queue, whole. */
 KB_EXPORT utils_status_t gc_clean(void);
 
+/* Jobs of the collector's timers, run by the process when the job callback's
+ * jobs come due. Each re-arms its timer as needed. */
+KB_EXPORT utils_status_t gc_activate(void);
+KB_EXPORT utils_status_t gc_object_activate(gc_object_type_t type);
+/* 5 when the global queue is (or became) empty. */
+KB_EXPORT utils_status_t gc_completion_activate(void);
+
 /* Post queue: completed objects of the types that operation slot 2 names,
  * worked off by the SDK's handler on the thread "gcPostQueueTimer" and by the
  * cleanup operation. It exists only when the ops table has the handler. The

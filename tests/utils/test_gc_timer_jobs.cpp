@@ -1,0 +1,394 @@
+// The collector's timer jobs: the global run, the per-type run and the
+// completion run, with asynchronous fences, the hardware-operation limit and
+// the adapted GC period.
+#include <gtest/gtest.h>
+
+#include "gc_sdk_fake.h"
+#include "log_capture.h"
+
+namespace {
+
+using namespace gcfake;
+using testsupport::LogCapture;
+
+class GcJobs : public GcTest {
+protected:
+    void SetUp() override
+    {
+        GcTest::SetUp();
+        bring_up(params(), ops());
+    }
+
+    virtual gc_init_params_t params() { return default_params(); }
+    virtual gc_ops_t ops() { return default_ops(); }
+
+    uint32_t last_start(sdk_timer_handle_t h) const
+    {
+        auto starts = sdk.timers.starts_of(h);
+        return starts.empty() ? UINT32_MAX : starts.back();
+    }
+
+    size_t starts(sdk_timer_handle_t h) const { return sdk.timers.starts_of(h).size(); }
+};
+
+TEST(GcJobsDown, GlobalRunBeforeInitTouchesNoTimer)
+{
+    LogCapture cap;
+    EXPECT_EQ(gc_activate(), 4u);
+    EXPECT_EQ(gc_object_activate(3), 4u);
+    EXPECT_EQ(cap.logs(), std::vector<std::string>(2, "GC module is not initialized\n"));
+    cap.clear();
+    EXPECT_EQ(gc_completion_activate(), 4u) << "the database refuses";
+    EXPECT_TRUE(cap.logged("Failed to get top of GC queue, err = [Vantrel Utils wasn't Initialized]\n"));
+}
+
+TEST_F(GcJobs, EmptyGlobalQueueReArmsWithTheGcPeriod)
+{
+    gc_log_verbosity_level_set(5);
+    LogCapture cap;
+    EXPECT_EQ(gc_activate(), 0u);
+    EXPECT_EQ(last_start(global_timer()), 10000u);
+    EXPECT_TRUE(cap.logged_containing("Global timer started for timer handle 0\n"));
+    EXPECT_TRUE(sdk.fence.starts.empty());
+}
+
+TEST_F(GcJobs, SlowObjectWaitsForItsFenceAcrossRuns)
+{
+    add_type(17, attrs(GC_FENCE_TYPE_SLOW_E));
+    push(17, 1);
+    sdk.fence.ongoing_reads = 1;
+    ASSERT_EQ(gc_activate(), 0u);
+    EXPECT_EQ(sdk.fence.starts, std::vector<uint32_t>{GC_FENCE_TYPE_SLOW_E});
+    EXPECT_EQ(last_start(global_timer()), 500u) << "the slow fence interval";
+    EXPECT_TRUE(completed().empty());
+    EXPECT_EQ(fence_state(), "SLOW");
+
+    ASSERT_EQ(gc_activate(), 0u); // fence still running
+    EXPECT_EQ(sdk.fence.starts.size(), 1u);
+    EXPECT_EQ(last_start(global_timer()), 500u);
+    EXPECT_TRUE(completed().empty());
+
+    ASSERT_EQ(gc_activate(), 0u); // fence done
+    EXPECT_EQ(slow_seq(), 1u);
+    EXPECT_EQ(fence_state(), "NONE");
+    EXPECT_EQ(completed(), std::vector<uint64_t>{1});
+    EXPECT_EQ(last_start(global_timer()), 10000u);
+    EXPECT_EQ(sdk.fence.starts.size(), 1u);
+}
+
+TEST_F(GcJobs, FastObjectTakesACompletedSlowFence)
+{
+    add_type(2, attrs(GC_FENCE_TYPE_FAST_E));
+    for (int i = 0; i < 5; i++)
+        ASSERT_EQ(gc_object_fence(GC_FENCE_TYPE_SLOW_E), 0u);
+    for (int i = 0; i < 3; i++)
+        ASSERT_EQ(gc_object_fence(GC_FENCE_TYPE_FAST_E), 0u);
+    push(2, 9);
+    ASSERT_EQ(gc_object_fence(GC_FENCE_TYPE_SLOW_E), 0u);
+    sdk.fence.starts.clear();
+    ASSERT_EQ(gc_activate(), 0u);
+    EXPECT_EQ(completed(), std::vector<uint64_t>{9});
+    EXPECT_TRUE(sdk.fence.starts.empty());
+}
+
+TEST_F(GcJobs, ObjectPushedWhileItsFenceRunsWaitsForTheNextFence)
+{
+    add_type(17, attrs(GC_FENCE_TYPE_SLOW_E));
+    push(17, 1);
+    sdk.fence.ongoing_reads = 1;
+    ASSERT_EQ(gc_activate(), 0u); // fence 1 starts for object 1
+    push(17, 2);                  // deleted while fence 1 runs
+    ASSERT_EQ(gc_activate(), 0u); // still running
+    ASSERT_EQ(gc_activate(), 0u); // fence 1 done
+    EXPECT_EQ(completed(), std::vector<uint64_t>{1});
+    EXPECT_EQ(sdk.fence.starts.size(), 2u) << "object 2 needs a fence of its own";
+    ASSERT_EQ(gc_activate(), 0u);
+    ASSERT_EQ(gc_activate(), 0u);
+    EXPECT_EQ(completed(), (std::vector<uint64_t>{1, 2}));
+}
+
+TEST_F(GcJobs, FenceStateFailureKeepsTheGlobalTimerRunning)
+{
+    add_type(17, attrs(GC_FENCE_TYPE_SLOW_E));
+    push(17, 1);
+    ASSERT_EQ(gc_activate(), 0u);
+    sdk.fence.state_rc = 2;
+    LogCapture cap;
+    EXPECT_EQ(gc_activate(), 2u);
+    EXPECT_EQ(cap.logs(), (std::vector<std::string>{
+                              "Failed to get fence state, err = [SDK Error]\n",
+                              "Failed in performing asynchronous fence check, err = [SDK Error]\n",
+                              "Global timer not reset when completing GC cycle! Starting with default: 10s\n"}));
+    EXPECT_EQ(last_start(global_timer()), 10000u);
+}
+
+TEST_F(GcJobs, UnknownFenceStateIsTreatedAsRunning)
+{
+    add_type(17, attrs(GC_FENCE_TYPE_SLOW_E));
+    push(17, 1);
+    ASSERT_EQ(gc_activate(), 0u);
+    sdk.fence.forced_state = 7;
+    LogCapture cap;
+    EXPECT_EQ(gc_activate(), 0u);
+    EXPECT_TRUE(cap.logged_containing("ASSERT in "));
+    EXPECT_EQ(last_start(global_timer()), 500u);
+    EXPECT_EQ(fence_state(), "SLOW");
+}
+
+TEST_F(GcJobs, FailingCallbackStaysAtTheHeadAndTheTimerGetsTheDefault)
+{
+    add_type(12, attrs(GC_FENCE_TYPE_NONE_E));
+    push(12, 1);
+    push(12, 2);
+    sdk.completion_answers = {1};
+    LogCapture cap;
+    EXPECT_EQ(gc_activate(), 1u);
+    EXPECT_EQ(cap.logs(), (std::vector<std::string>{
+                              "Completion callback for object type SPAN (sequence number 0) failed, err = [Internal "
+                              "Error]\n",
+                              "Failed in processing global GC queue, err = [Internal Error]\n",
+                              "Global timer not reset when completing GC cycle! Starting with default: 10s\n"}));
+    EXPECT_EQ(head().object_data, 1u);
+    EXPECT_EQ(last_start(global_timer()), 10000u);
+    ASSERT_EQ(gc_activate(), 0u);
+    EXPECT_EQ(completed(), (std::vector<uint64_t>{1, 1, 2}));
+}
+
+TEST_F(GcJobs, FenceStartFailureInTheGlobalRun)
+{
+    add_type(13, attrs(GC_FENCE_TYPE_FAST_E));
+    push(13, 1);
+    sdk.fence.start_rc = 1;
+    LogCapture cap;
+    EXPECT_EQ(gc_activate(), 1u);
+    EXPECT_TRUE(cap.logged("Failed to perform fast fence, err = [Internal Error]\n"));
+    EXPECT_EQ(fence_state(), "NONE");
+    EXPECT_EQ(queued(), 1u);
+}
+
+class SmallRuns : public GcJobs {
+protected:
+    gc_init_params_t params() override
+    {
+        gc_init_params_t p = default_params();
+        p.max_hw_operations = 2;
+        return p;
+    }
+    gc_ops_t ops() override
+    {
+        gc_ops_t o = default_ops();
+        o.gc_handle_post_queue_pfn = handle_post_queue;
+        return o;
+    }
+};
+
+TEST_F(SmallRuns, GlobalRunYieldsAfterTheLimit)
+{
+    add_type(3, attrs(GC_FENCE_TYPE_NONE_E));
+    for (uint64_t i = 0; i < 5; i++)
+        push(3, i);
+    ASSERT_EQ(gc_activate(), 0u);
+    EXPECT_EQ(completed(), (std::vector<uint64_t>{0, 1}));
+    EXPECT_EQ(last_start(global_timer()), 10000u) << "the rest waits for the next period";
+}
+
+TEST_F(SmallRuns, TypeRunYieldsAndGoesOnAtOnce)
+{
+    add_type(3, attrs(GC_FENCE_TYPE_NONE_E));
+    for (uint64_t i = 0; i < 5; i++)
+        push(3, i);
+    const sdk_timer_handle_t timer = type_timer(3);
+    ASSERT_EQ(gc_object_activate(3), 0u);
+    EXPECT_EQ(completed(), (std::vector<uint64_t>{0, 1}));
+    EXPECT_EQ(sdk.timers.starts_of(timer), std::vector<uint32_t>{0});
+    ASSERT_EQ(gc_object_activate(3), 0u);
+    ASSERT_EQ(gc_object_activate(3), 0u);
+    EXPECT_EQ(completed().size(), 5u);
+    EXPECT_EQ(sdk.timers.starts_of(timer).size(), 2u) << "an emptied queue is not re-armed";
+}
+
+TEST_F(SmallRuns, OnlyHardwareCompletionsCount)
+{
+    add_type(3, attrs(GC_FENCE_TYPE_NONE_E, 1000, 0)); // no hardware operation
+    gc_object_attributes_t a = attrs(GC_FENCE_TYPE_NONE_E);
+    ASSERT_EQ(gc_object_init(4, &a, nullptr, nullptr), 0u); // no callback
+    types.push_back(4);
+    add_type(0, attrs(GC_FENCE_TYPE_NONE_E)); // to the post queue
+    sdk.post_queue_types = {0};
+    push(3, 1);
+    push(4, 2);
+    push(0, 3);
+    push(3, 4);
+    push(4, 5);
+    push(0, 6);
+    add_type(5, attrs(GC_FENCE_TYPE_NONE_E));
+    push(5, 7);
+    push(5, 8);
+    push(5, 9);
+    ASSERT_EQ(gc_activate(), 0u);
+    EXPECT_EQ(completed(), (std::vector<uint64_t>{1, 4, 7, 8}));
+    uint32_t v = 0;
+    ASSERT_EQ(gc_post_queue_size_get(0, 0, &v), 0u);
+    EXPECT_EQ(v, 2u);
+    EXPECT_EQ(queued(), 1u);
+    sdk.post_queue_types.clear();
+}
+
+TEST_F(GcJobs, CompletionRunCompletesWhatPassedAndNeverFences)
+{
+    add_type(17, attrs(GC_FENCE_TYPE_SLOW_E));
+    add_type(3, attrs(GC_FENCE_TYPE_NONE_E));
+    push(3, 1);
+    push(17, 2);
+    push(3, 3);
+    EXPECT_EQ(gc_completion_activate(), 0u) << "stops at the object that waits";
+    EXPECT_EQ(completed(), std::vector<uint64_t>{1});
+    EXPECT_TRUE(sdk.fence.starts.empty());
+
+    // A fence the global run started completes: the completion run counts it.
+    sdk.fence.ongoing_reads = 1;
+    ASSERT_EQ(gc_activate(), 0u);
+    EXPECT_EQ(gc_completion_activate(), 0u);
+    EXPECT_EQ(fence_state(), "SLOW");
+    EXPECT_EQ(gc_completion_activate(), 5u) << "emptied the global queue";
+    EXPECT_EQ(slow_seq(), 1u);
+    EXPECT_EQ(fence_state(), "NONE");
+    EXPECT_EQ(completed(), (std::vector<uint64_t>{1, 2, 3}));
+    EXPECT_EQ(gc_completion_activate(), 5u);
+}
+
+TEST_F(GcJobs, TypeRunWithAFenceOutstanding)
+{
+    add_type(17, attrs(GC_FENCE_TYPE_SLOW_E));
+    push(17, 1);
+    const sdk_timer_handle_t timer = type_timer(17);
+    ASSERT_EQ(gc_db_object_timer_started_set(17, 1), 0u);
+    sdk.fence.ongoing_reads = 1;
+    ASSERT_EQ(gc_object_activate(17), 0u);
+    EXPECT_EQ(sdk.timers.starts_of(timer), std::vector<uint32_t>{500});
+    uint32_t flag = 9;
+    ASSERT_EQ(gc_db_object_timer_started_get(17, &flag), 0u);
+    EXPECT_EQ(flag, 0u) << "cleared although the run re-armed the timer";
+    ASSERT_EQ(gc_object_activate(17), 0u);
+    EXPECT_EQ(sdk.timers.starts_of(timer), (std::vector<uint32_t>{500, 500}));
+    ASSERT_EQ(gc_object_activate(17), 0u);
+    EXPECT_EQ(completed(), std::vector<uint64_t>{1});
+    EXPECT_EQ(sdk.timers.starts_of(timer).size(), 2u);
+
+    LogCapture cap;
+    EXPECT_EQ(gc_object_activate(148), 7u);
+    EXPECT_EQ(gc_object_activate(30), 0u) << "an unregistered type is left alone";
+    EXPECT_EQ(cap.logs(), std::vector<std::string>{"Invalid object type 148 given\n"});
+}
+
+TEST_F(GcJobs, TimersDriveAnObjectToCompletion)
+{
+    // As the process runs it: the threshold starts the type timer, its job
+    // starts a fence and re-arms with the fast interval, the next job sees the
+    // fence done and completes the object.
+    add_type(7, attrs(GC_FENCE_TYPE_FAST_E, 0));
+    sdk.fence.ongoing_reads = 0;
+    push(7, 70);
+    auto type_job = [](const Job &j) {
+        return j.data && j.data != &g_completion_object_context && *static_cast<uint32_t *>(j.data) == 7;
+    };
+    ASSERT_TRUE(wait_job(type_job));
+    Job job = [&] {
+        std::lock_guard<std::mutex> g(sdk.mu);
+        auto it = std::find_if(sdk.jobs.begin(), sdk.jobs.end(), type_job);
+        Job j = *it;
+        sdk.jobs.clear();
+        return j;
+    }();
+    EXPECT_EQ(job.cmd, 0u);
+    EXPECT_EQ(job.data_len, 4u);
+    ASSERT_EQ(run_job(job), 0u);
+    EXPECT_EQ(sdk.fence.starts, std::vector<uint32_t>{GC_FENCE_TYPE_FAST_E});
+    EXPECT_EQ(sdk.timers.starts_of(type_timer(7)).back(), 100u);
+    ASSERT_TRUE(wait_job(type_job)) << "the fast fence interval passed";
+    ASSERT_EQ(run_job(job), 0u);
+    EXPECT_EQ(completed(), std::vector<uint64_t>{70});
+}
+
+class Sll : public GcJobs {
+protected:
+    gc_ops_t ops() override
+    {
+        gc_ops_t o = default_ops();
+        o.gc_sll_time_get_pfn = sll_time_get;
+        return o;
+    }
+
+    uint32_t period_after(uint64_t sll)
+    {
+        sdk.sll_time = sll;
+        EXPECT_EQ(gc_activate(), 0u);
+        return last_start(global_timer());
+    }
+
+    static uint32_t interval()
+    {
+        gc_init_params_t p{};
+        EXPECT_EQ(gc_get_params(&p), 0u);
+        return p.gc_interval_s;
+    }
+};
+
+TEST_F(Sll, PeriodFollowsTwiceTheSllTimePlusOneSecond)
+{
+    EXPECT_EQ(period_after(0), 10000u) << "no SLL time: the GC period";
+    EXPECT_EQ(period_after(10000000), 10000u) << "21 s is above the configured 10 s";
+    EXPECT_EQ(interval(), 10u);
+    gc_log_verbosity_level_set(5);
+    LogCapture cap;
+    EXPECT_EQ(period_after(2500000), 6000u);
+    EXPECT_TRUE(cap.logged_containing("Sll time 2500000 GC Time 6\n"));
+    EXPECT_TRUE(cap.logged_containing("Changing GC timers Sll time 2500000 GC Time 6\n"));
+    EXPECT_EQ(interval(), 6u);
+    EXPECT_EQ(period_after(2500000), 6000u) << "equal to the current interval";
+    EXPECT_EQ(period_after(10000000), 6000u) << "a lowered interval stays lowered";
+    EXPECT_EQ(interval(), 6u);
+    EXPECT_EQ(period_after(500000), 2000u);
+
+    gc_init_params_t p{};
+    ASSERT_EQ(gc_get_params(&p), 0u);
+    gc_init_params_t expect = default_params();
+    expect.gc_interval_s = 2;
+    EXPECT_EQ(std::memcmp(&p, &expect, sizeof p), 0) << "only the interval changes";
+    EXPECT_EQ(last_start(completion_timer()), 10u) << "the completion timer keeps its period";
+}
+
+TEST_F(Sll, ReadFailureWarnsAndUsesWhatWasRead)
+{
+    sdk.sll_rc = 1;
+    LogCapture cap;
+    EXPECT_EQ(period_after(2500000), 6000u);
+    EXPECT_TRUE(cap.logged("Failed to read SLL time for handle 0 starting with default, err = [Internal Error]\n"));
+    const auto lines = cap.lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].severity, 3u) << "a warning";
+}
+
+class SllSlowFloor : public Sll {
+protected:
+    gc_init_params_t params() override
+    {
+        gc_init_params_t p = default_params();
+        p.slow_fence_interval_ms = 1500;
+        return p;
+    }
+};
+
+TEST_F(SllSlowFloor, PeriodStaysAboveTheSlowFenceInterval)
+{
+    EXPECT_EQ(period_after(100), 10000u) << "1 s is below 1500 ms";
+    EXPECT_EQ(interval(), 10u);
+}
+
+TEST_F(Sll, OneSecondIsAcceptedAboveTheSlowFenceInterval)
+{
+    EXPECT_EQ(period_after(100), 1000u);
+    EXPECT_EQ(interval(), 1u);
+}
+
+} // namespace
