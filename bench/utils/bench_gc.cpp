@@ -75,15 +75,10 @@ bool set_up()
     return ready;
 }
 
-void push_all(uint32_t type, uint32_t n)
-{
-    for (uint32_t i = 0; i < n; i++)
-        gc_object_push(type, i, GC_STATE_PENDING_FENCE_E, 1, 0, 0, nullptr);
-}
-
-// Without hardware operations to count, one global run after the fence
-// completes the whole queue.
-void BM_PushAndGlobalRun(benchmark::State &state)
+// Each iteration deletes n objects of the type and lets `complete` run the
+// timer jobs; it answers whether everything was completed.
+template <typename Complete>
+void push_and_complete(benchmark::State &state, uint32_t type, Complete complete)
 {
     if (!set_up()) {
         state.SkipWithError("collector set-up failed");
@@ -92,15 +87,25 @@ void BM_PushAndGlobalRun(benchmark::State &state)
     const auto n = static_cast<uint32_t>(state.range(0));
     for (auto _ : state) {
         g_completed = 0;
-        push_all(kType, n);
-        gc_activate(); // starts the fence
-        gc_activate(); // fence done: completes everything
-        if (g_completed != n) {
+        for (uint32_t i = 0; i < n; i++)
+            gc_object_push(type, i, GC_STATE_PENDING_FENCE_E, 1, 0, 0, nullptr);
+        if (!complete(n)) {
             state.SkipWithError("objects left queued");
             return;
         }
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * n);
+}
+
+// Without hardware operations to count, one global run after the fence
+// completes the whole queue.
+void BM_PushAndGlobalRun(benchmark::State &state)
+{
+    push_and_complete(state, kType, [](uint32_t n) {
+        gc_activate(); // starts the fence
+        gc_activate(); // fence done: completes everything
+        return g_completed == n;
+    });
 }
 BENCHMARK(BM_PushAndGlobalRun)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 
@@ -108,25 +113,16 @@ BENCHMARK(BM_PushAndGlobalRun)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchma
 // re-arms its timer with 0 ms.
 void BM_PushAndTypeRunsInSlices(benchmark::State &state)
 {
-    if (!set_up()) {
-        state.SkipWithError("collector set-up failed");
-        return;
-    }
-    const auto n = static_cast<uint32_t>(state.range(0));
-    for (auto _ : state) {
-        g_completed = 0;
-        push_all(kSliceType, n);
+    push_and_complete(state, kSliceType, [](uint32_t n) {
         gc_object_activate(kSliceType); // starts the fence
         while (g_completed < n) {
             const uint64_t before = g_completed;
             gc_object_activate(kSliceType);
-            if (g_completed == before) {
-                state.SkipWithError("no progress");
-                return;
-            }
+            if (g_completed == before)
+                return false;
         }
-    }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * n);
+        return true;
+    });
 }
 BENCHMARK(BM_PushAndTypeRunsInSlices)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMicrosecond);
 

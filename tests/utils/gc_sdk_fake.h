@@ -306,6 +306,8 @@ class TextDump {
 public:
     TextDump()
     {
+        static const bool ready = dbg_utils_pprinter_init() == 0;
+        EXPECT_TRUE(ready);
         dbg_utils_pprinter_params_t p = {out_.fp(), nullptr, 0, nullptr};
         EXPECT_EQ(dbg_utils_pprinter_add(key(), &p), 0u);
     }
@@ -318,6 +320,31 @@ private:
     int key_ = 0;
 };
 
+// A call that must be refused with a status and exactly these messages.
+struct Refusal {
+    const char *what;
+    std::function<utils_status_t()> call;
+    utils_status_t rc;
+    std::vector<std::string> logs;
+};
+
+inline void expect_refusals(const std::vector<Refusal> &cases)
+{
+    for (const auto &c : cases) {
+        testsupport::LogCapture cap;
+        EXPECT_EQ(c.call(), c.rc) << c.what;
+        EXPECT_EQ(cap.logs(), c.logs) << c.what;
+    }
+}
+
+inline size_t occurrences(const std::string &text, const std::string &part)
+{
+    size_t n = 0;
+    for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1))
+        n++;
+    return n;
+}
+
 // The SDK process for one test: registry, job callback, clock and timer seam
 // in SetUp; in TearDown the owners' types, the post-queue thread and the
 // collector go down in the order the process keeps.
@@ -325,8 +352,6 @@ class GcTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        static bool pprinter = [] { return dbg_utils_pprinter_init() == 0; }();
-        ASSERT_TRUE(pprinter);
         g_sdk = &sdk;
         kb_time = {fake_now, fake_sleep};
         gc_timer = {timer_get, timer_put, timer_start};

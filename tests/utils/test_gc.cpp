@@ -11,14 +11,6 @@ namespace {
 using namespace gcfake;
 using testsupport::LogCapture;
 
-size_t occurrences(const std::string &text, const std::string &part)
-{
-    size_t n = 0;
-    for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1))
-        n++;
-    return n;
-}
-
 class GcSetup : public GcTest {};
 
 TEST_F(GcSetup, RefusesMissingArguments)

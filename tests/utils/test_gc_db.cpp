@@ -7,16 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "dbg_utils_pprinter.h"
-#include "gc_db.h"
+#include "gc_sdk_fake.h"
 #include "log_capture.h"
-#include "mem_stream.h"
 #include "qz_log.h"
 
 namespace {
 
+using gcfake::expect_refusals;
+using gcfake::occurrences;
+using gcfake::TextDump;
 using testsupport::LogCapture;
-using testsupport::MemStream;
 
 constexpr gc_object_attributes_t kAttr = {10, 2, GC_FENCE_TYPE_SLOW_E, 1, 0, 0};
 
@@ -76,33 +76,6 @@ protected:
     }
 };
 
-// A text dump taken through the pretty printer.
-class TextDump {
-public:
-    TextDump()
-    {
-        static bool ready = [] { return dbg_utils_pprinter_init() == 0; }();
-        EXPECT_TRUE(ready);
-        dbg_utils_pprinter_params_t p = {out_.fp(), nullptr, 0, nullptr};
-        EXPECT_EQ(dbg_utils_pprinter_add(key(), &p), 0u);
-    }
-    ~TextDump() { dbg_utils_pprinter_remove(key()); }
-    FILE *key() { return reinterpret_cast<FILE *>(&key_); }
-    std::string text() { return out_.str(); }
-
-private:
-    MemStream out_;
-    int key_ = 0;
-};
-
-size_t occurrences(const std::string &text, const std::string &part)
-{
-    size_t n = 0;
-    for (size_t pos = text.find(part); pos != std::string::npos; pos = text.find(part, pos + 1))
-        n++;
-    return n;
-}
-
 TEST(GcDbLifecycle, InitTwiceDeinitTwiceAndCallsBeforeInit)
 {
     LogCapture cap;
@@ -142,57 +115,46 @@ TEST_F(GcDb, RefusalsNameWhatIsWrong)
     gc_object_data_t d;
     uint32_t v;
     gc_completion_cb_t cb;
-    struct Case {
-        const char *what;
-        std::function<utils_status_t()> call;
-        utils_status_t rc;
-        const char *log;
-    };
-    const std::vector<Case> cases = {
+    expect_refusals({
         {"push, type out of range", [] { return gc_db_queue_push(148, 3, 0, 0, 0, 1, 0, 0, nullptr); }, 7,
-         "Invalid object type 148 given\n"},
+         {"Invalid object type 148 given\n"}},
         {"push, free record", [] { return gc_db_queue_push(4, 3, 0, 0, 0, 1, 0, 0, nullptr); }, 4,
-         "Object DB for object type VRID is not initialized\n"},
+         {"Object DB for object type VRID is not initialized\n"}},
         {"init, null attributes", [] { return gc_db_object_init(148, nullptr, nullptr, nullptr, nullptr); }, 8,
-         "object_attr is NULL\n"},
-        {"attributes", [] { return gc_db_object_type_attributes_get(3, nullptr); }, 8, "object_attr is NULL\n"},
+         {"object_attr is NULL\n"}},
+        {"attributes", [] { return gc_db_object_type_attributes_get(3, nullptr); }, 8, {"object_attr is NULL\n"}},
         {"callbacks, completion first", [] { return gc_db_object_completion_cb_get(200, nullptr, nullptr); }, 8,
-         "completion_cb is NULL\n"},
+         {"completion_cb is NULL\n"}},
         {"callbacks, post-completion before type", [&] { return gc_db_object_completion_cb_get(200, &cb, nullptr); },
-         8, "post_completion_cb is NULL\n"},
+         8, {"post_completion_cb is NULL\n"}},
         {"callbacks, type", [&] { return gc_db_object_completion_cb_get(200, &cb, &cb); }, 7,
-         "Invalid object type 200 given\n"},
-        {"timer handle", [] { return gc_db_object_timer_handle_get(3, nullptr); }, 8, "timer_handle is NULL\n"},
-        {"timer started", [] { return gc_db_object_timer_started_get(3, nullptr); }, 8, "timer_started is NULL\n"},
-        {"total size", [] { return gc_db_object_type_total_size_get(3, nullptr); }, 8, "total_size is NULL\n"},
-        {"count", [] { return gc_db_object_type_count_get(3, nullptr); }, 8, "count is NULL\n"},
+         {"Invalid object type 200 given\n"}},
+        {"timer handle", [] { return gc_db_object_timer_handle_get(3, nullptr); }, 8, {"timer_handle is NULL\n"}},
+        {"timer started", [] { return gc_db_object_timer_started_get(3, nullptr); }, 8, {"timer_started is NULL\n"}},
+        {"total size", [] { return gc_db_object_type_total_size_get(3, nullptr); }, 8, {"total_size is NULL\n"}},
+        {"count", [] { return gc_db_object_type_count_get(3, nullptr); }, 8, {"count is NULL\n"}},
         {"count of a free record", [&] { return gc_db_object_type_count_get(18, &v); }, 4,
-         "Object DB for object type TRAP GROUP is not initialized\n"},
+         {"Object DB for object type TRAP GROUP is not initialized\n"}},
         {"is_initialized", [] { return gc_db_object_type_is_initialized(3, nullptr); }, 8,
-         "is_initialized is NULL\n"},
+         {"is_initialized is NULL\n"}},
         {"is_initialized, type", [&] { return gc_db_object_type_is_initialized(148, &v); }, 7,
-         "Invalid object type 148 given\n"},
-        {"global top", [] { return gc_db_global_queue_top(nullptr); }, 8, "object_data is NULL\n"},
+         {"Invalid object type 148 given\n"}},
+        {"global top", [] { return gc_db_global_queue_top(nullptr); }, 8, {"object_data is NULL\n"}},
         {"type top, type before pointer", [] { return gc_db_object_type_queue_top(150, nullptr); }, 7,
-         "Invalid object type 150 given\n"},
+         {"Invalid object type 150 given\n"}},
         {"type top, pointer before record", [] { return gc_db_object_type_queue_top(5, nullptr); }, 8,
-         "object_data is NULL\n"},
+         {"object_data is NULL\n"}},
         {"type pop, free record", [] { return gc_db_object_type_queue_pop(5, nullptr); }, 4,
-         "Object DB for object type GLOBAL POLICER is not initialized\n"},
+         {"Object DB for object type GLOBAL POLICER is not initialized\n"}},
         {"type deinit, free record", [] { return gc_db_object_deinit(147); }, 4,
-         "Object DB for object type UENGINE_UTCAM is not initialized\n"},
-        {"remove, null handle", [] { return gc_db_object_remove(nullptr); }, 7, "Invalid handle given!\n"},
-        {"context, null handle", [&] { return gc_db_context_get(nullptr, nullptr); }, 8, "gc_handle is NULL\n"},
-        {"dump", [] { return gc_db_dump(nullptr); }, 8, "stream is NULL\n"},
-        {"queue dump, stream first", [] { return gc_db_dump_queues(nullptr, 500, 0); }, 8, "stream is NULL\n"},
+         {"Object DB for object type UENGINE_UTCAM is not initialized\n"}},
+        {"remove, null handle", [] { return gc_db_object_remove(nullptr); }, 7, {"Invalid handle given!\n"}},
+        {"context, null handle", [&] { return gc_db_context_get(nullptr, nullptr); }, 8, {"gc_handle is NULL\n"}},
+        {"dump", [] { return gc_db_dump(nullptr); }, 8, {"stream is NULL\n"}},
+        {"queue dump, stream first", [] { return gc_db_dump_queues(nullptr, 500, 0); }, 8, {"stream is NULL\n"}},
         {"queue dump, type", [] { return gc_db_dump_queues(stdout, 149, 0); }, 7,
-         "Unknown resource is received - 149 \n"},
-    };
-    for (const auto &c : cases) {
-        LogCapture cap;
-        EXPECT_EQ(c.call(), c.rc) << c.what;
-        EXPECT_EQ(cap.logs(), std::vector<std::string>{c.log}) << c.what;
-    }
+         {"Unknown resource is received - 149 \n"}},
+    });
     EXPECT_EQ(count(148), 0u) << "nothing was queued";
     (void)d;
 }

@@ -46,23 +46,12 @@ TEST_F(GcObject, InitRefusals)
 {
     gc_object_attributes_t a = attrs(GC_FENCE_TYPE_SLOW_E);
     gc_object_attributes_t bad = attrs(3);
-    struct Case {
-        const char *what;
-        std::function<utils_status_t()> call;
-        utils_status_t rc;
-        std::vector<std::string> logs;
-    };
-    const std::vector<Case> cases = {
+    expect_refusals({
         {"attributes before type", [] { return gc_object_init(200, nullptr, nullptr, nullptr); }, 8,
          {"object_attr is NULL\n"}},
         {"type", [&] { return gc_object_init(148, &a, nullptr, nullptr); }, 7, {"Invalid object type 148 given\n"}},
         {"fence type", [&] { return gc_object_init(3, &bad, nullptr, nullptr); }, 7, {"Invalid fence type 3 given\n"}},
-    };
-    for (const auto &c : cases) {
-        LogCapture cap;
-        EXPECT_EQ(c.call(), c.rc) << c.what;
-        EXPECT_EQ(cap.logs(), c.logs) << c.what;
-    }
+    });
     EXPECT_EQ(sdk.timers.gets.size(), 2u) << "no type timer was taken";
 }
 

@@ -77,28 +77,17 @@ protected:
 TEST_F(PostQueue, PushRefusals)
 {
     gc_object_data_t d = {0, 0, 0, 1, 3, 1, 0, 0};
-    struct Case {
-        const char *what;
-        std::function<utils_status_t()> call;
-        utils_status_t rc;
-        const char *log;
-    };
-    const std::vector<Case> cases = {
+    expect_refusals({
         {"object", [] { return gc_post_queue_push(nullptr, completion_cb, post_completion_cb); }, 7,
-         "NULL Pointer (object_data_p)\n"},
+         {"NULL Pointer (object_data_p)\n"}},
         {"completion", [&] { return gc_post_queue_push(&d, nullptr, post_completion_cb); }, 7,
-         "NULL Pointer (completion_cb)\n"},
+         {"NULL Pointer (completion_cb)\n"}},
         {"post-completion", [&] { return gc_post_queue_push(&d, completion_cb, nullptr); }, 7,
-         "NULL Pointer (post_completion_cb)\n"},
+         {"NULL Pointer (post_completion_cb)\n"}},
         {"type", [] { return push_entry(0, 1, 1, 5); }, 7,
-         "Invalid object type 5 given. Post queue supports only KVD objects.\n"},
-        {"subtype that has no counter", [] { return push_entry(10, 1); }, 7, "Invalid object subtype 10 given\n"},
-    };
-    for (const auto &c : cases) {
-        LogCapture cap;
-        EXPECT_EQ(c.call(), c.rc) << c.what;
-        EXPECT_EQ(cap.logs(), std::vector<std::string>{c.log}) << c.what;
-    }
+         {"Invalid object type 5 given. Post queue supports only KVD objects.\n"}},
+        {"subtype that has no counter", [] { return push_entry(10, 1); }, 7, {"Invalid object subtype 10 given\n"}},
+    });
     ASSERT_EQ(gc_db_object_deinit(GC_OBJECT_TYPE_KVD_LINEAR_E), 0u);
     LogCapture cap;
     EXPECT_EQ(push_entry(0, 1), 4u);

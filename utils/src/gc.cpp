@@ -217,6 +217,14 @@ post_queue_element *pq_find(uint32_t by_subtype, uint32_t subtype)
     return nullptr;
 }
 
+// The collector up and an output pointer given.
+utils_status_t pq_check_out(const void *out, const char *name)
+{
+    if (!initialized())
+        return pq_not_initialized();
+    return check_pointer(out, name);
+}
+
 // Checks shared by top and pop.
 utils_status_t pq_lookup_checks(uint32_t by_subtype, uint32_t subtype)
 {
@@ -433,6 +441,16 @@ utils_status_t __do_sync_fence(uint32_t kind)
     return UTILS_STATUS_SUCCESS;
 }
 
+// A failed step on one type, in the collector's words: "Failed to <step> for
+// object type <name>, err = [<status>]".
+utils_status_t failed_for_type(utils_status_t rc, const char *step, uint32_t type)
+{
+    if (rc != UTILS_STATUS_SUCCESS)
+        KB_ERR(LOG, "Failed to %s for object type %s, err = [%s]\n", step, gc_object_type_name(type),
+               UTILS_STATUS_STR(rc));
+    return rc;
+}
+
 // Hands a fenced object to the post queue or to its completion callback. A
 // timer-driven run reports in its own words and counts hardware operations.
 utils_status_t complete_object(const gc_object_data_t &obj, const gc_object_attributes_t &attr, bool timer_run,
@@ -440,11 +458,10 @@ utils_status_t complete_object(const gc_object_data_t &obj, const gc_object_attr
 {
     const char *name = gc_object_type_name(obj.type);
     gc_completion_cb_t completion = nullptr, post_completion = nullptr;
-    utils_status_t rc = gc_db_object_completion_cb_get(obj.type, &completion, &post_completion);
-    if (rc != UTILS_STATUS_SUCCESS) {
-        KB_ERR(LOG, "Failed to get completion callback for object type %s, err = [%s]\n", name, UTILS_STATUS_STR(rc));
+    utils_status_t rc = failed_for_type(gc_db_object_completion_cb_get(obj.type, &completion, &post_completion),
+                                        "get completion callback", obj.type);
+    if (rc != UTILS_STATUS_SUCCESS)
         return rc;
-    }
     if (op_post_queue_type(obj.type)) {
         rc = gc_post_queue_push(&obj, completion, post_completion);
         if (rc != UTILS_STATUS_SUCCESS) {
@@ -533,38 +550,22 @@ utils_status_t check_module_and_type(uint32_t type)
 
 utils_status_t queued_size(uint32_t type, uint32_t *size)
 {
-    utils_status_t rc = gc_db_object_type_total_size_get(type, size);
-    if (rc != UTILS_STATUS_SUCCESS)
-        KB_ERR(LOG, "Failed to get GC object total size for object type %s, err = [%s]\n", gc_object_type_name(type),
-               UTILS_STATUS_STR(rc));
-    return rc;
+    return failed_for_type(gc_db_object_type_total_size_get(type, size), "get GC object total size", type);
 }
 
 utils_status_t timer_started(uint32_t type, uint32_t *started)
 {
-    utils_status_t rc = gc_db_object_timer_started_get(type, started);
-    if (rc != UTILS_STATUS_SUCCESS)
-        KB_ERR(LOG, "Failed to get timer started field for object type %s, err = [%s]\n", gc_object_type_name(type),
-               UTILS_STATUS_STR(rc));
-    return rc;
+    return failed_for_type(gc_db_object_timer_started_get(type, started), "get timer started field", type);
 }
 
 utils_status_t type_timer_handle(uint32_t type, uint32_t *handle)
 {
-    utils_status_t rc = gc_db_object_timer_handle_get(type, handle);
-    if (rc != UTILS_STATUS_SUCCESS)
-        KB_ERR(LOG, "Failed to get timer handle for object type %s, err = [%s]\n", gc_object_type_name(type),
-               UTILS_STATUS_STR(rc));
-    return rc;
+    return failed_for_type(gc_db_object_timer_handle_get(type, handle), "get timer handle", type);
 }
 
 utils_status_t set_timer_started(uint32_t type, uint32_t started)
 {
-    utils_status_t rc = gc_db_object_timer_started_set(type, started);
-    if (rc != UTILS_STATUS_SUCCESS)
-        KB_ERR(LOG, "Failed to set timer started field for object type %s, err = [%s]\n", gc_object_type_name(type),
-               UTILS_STATUS_STR(rc));
-    return rc;
+    return failed_for_type(gc_db_object_timer_started_set(type, started), "set timer started field", type);
 }
 
 // A passed threshold runs the type's queue at once.
@@ -735,11 +736,7 @@ utils_status_t report_top_failure(utils_status_t rc)
 
 utils_status_t type_attributes(uint32_t type, gc_object_attributes_t *attr)
 {
-    utils_status_t rc = gc_db_object_type_attributes_get(type, attr);
-    if (rc != UTILS_STATUS_SUCCESS)
-        KB_ERR(LOG, "Failed to get attributes for object type %s, err = [%s]\n", gc_object_type_name(type),
-               UTILS_STATUS_STR(rc));
-    return rc;
+    return failed_for_type(gc_db_object_type_attributes_get(type, attr), "get attributes", type);
 }
 
 // Completes the head of a queue and takes it off.
@@ -1055,10 +1052,10 @@ utils_status_t gc_object_init(gc_object_type_t type, const gc_object_attributes_
         return rc;
     }
     sdk_timer_handle_t handle = 0;
-    rc = gc_timer.get(kTimerCmd, SDK_TIMER_TYPE_ONE_SHOT_E, type_field, sizeof *type_field, kTypeTimerPriority,
-                      &handle);
+    rc = failed_for_type(gc_timer.get(kTimerCmd, SDK_TIMER_TYPE_ONE_SHOT_E, type_field, sizeof *type_field,
+                                      kTypeTimerPriority, &handle),
+                         "get timer handle", type);
     if (rc != UTILS_STATUS_SUCCESS) {
-        KB_ERR(LOG, "Failed to get timer handle for object type %s, err = [%s]\n", name, UTILS_STATUS_STR(rc));
         free_type_record(type);
         return rc;
     }
@@ -1080,12 +1077,9 @@ utils_status_t gc_object_deinit(gc_object_type_t type)
     if (rc != UTILS_STATUS_SUCCESS)
         return rc;
     const char *name = gc_object_type_name(type);
-    rc = __process_queue_sync(type, kNoLimit);
-    if (rc != UTILS_STATUS_SUCCESS) {
-        KB_ERR(LOG, "Failed to synchronously process queue for object type %s, err = [%s]\n", name,
-               UTILS_STATUS_STR(rc));
+    rc = failed_for_type(__process_queue_sync(type, kNoLimit), "synchronously process queue", type);
+    if (rc != UTILS_STATUS_SUCCESS)
         return rc;
-    }
     uint32_t handle = 0;
     rc = type_timer_handle(type, &handle);
     if (rc == UTILS_STATUS_SUCCESS)
@@ -1122,11 +1116,9 @@ utils_status_t gc_object_push(gc_object_type_t type, uint64_t object_data, uint3
         return UTILS_STATUS_PARAM_ERROR;
     }
     gc_object_attributes_t attr;
-    rc = gc_db_object_type_attributes_get(type, &attr);
-    if (rc != UTILS_STATUS_SUCCESS) {
-        KB_ERR(LOG, "Failed to get object attributes for object type %s, err = [%s]\n", name, UTILS_STATUS_STR(rc));
+    rc = failed_for_type(gc_db_object_type_attributes_get(type, &attr), "get object attributes", type);
+    if (rc != UTILS_STATUS_SUCCESS)
         return rc;
-    }
     uint32_t seq_num, alt_seq_num;
     stamp(attr.fence_type, &seq_num, &alt_seq_num);
     rc = sync_on_delete(type, attr);
@@ -1174,11 +1166,9 @@ utils_status_t gc_object_check_thresholds(gc_object_type_t type, uint32_t free_o
         return UTILS_STATUS_SUCCESS;
     }
     uint32_t queued = 0;
-    rc = gc_db_object_type_total_size_get(type, &queued);
-    if (rc != UTILS_STATUS_SUCCESS) {
-        KB_ERR(LOG, "Failed to get GC object count for object type %s, err = [%s]\n", name, UTILS_STATUS_STR(rc));
+    rc = failed_for_type(gc_db_object_type_total_size_get(type, &queued), "get GC object count", type);
+    if (rc != UTILS_STATUS_SUCCESS)
         return rc;
-    }
     gc_object_attributes_t attr;
     rc = gc_db_object_type_attributes_get(type, &attr);
     if (rc != UTILS_STATUS_SUCCESS) {
@@ -1322,11 +1312,9 @@ utils_status_t gc_object_activate(gc_object_type_t type)
         return rc;
     const char *name = gc_object_type_name(type);
     uint32_t registered = 0;
-    rc = gc_db_object_type_is_initialized(type, &registered);
-    if (rc != UTILS_STATUS_SUCCESS) {
-        KB_ERR(LOG, "Failed to get initialized status for object type %s, err = [%s]\n", name, UTILS_STATUS_STR(rc));
+    rc = failed_for_type(gc_db_object_type_is_initialized(type, &registered), "get initialized status", type);
+    if (rc != UTILS_STATUS_SUCCESS)
         return rc;
-    }
     if (!registered) {
         KB_DBG(LOG, "Object %s is not initialized - aborting queue activation\n", name);
         return UTILS_STATUS_SUCCESS;
@@ -1461,9 +1449,7 @@ utils_status_t gc_post_queue_push(const gc_object_data_t *object_data_p, gc_comp
 
 utils_status_t gc_post_queue_top(gc_post_queue_entry_t *data_p, uint32_t by_subtype, uint32_t subtype)
 {
-    if (!initialized())
-        return pq_not_initialized();
-    utils_status_t rc = check_pointer(data_p, "data_p");
+    utils_status_t rc = pq_check_out(data_p, "data_p");
     if (rc == UTILS_STATUS_SUCCESS)
         rc = pq_lookup_checks(by_subtype, subtype);
     if (rc != UTILS_STATUS_SUCCESS)
@@ -1499,9 +1485,7 @@ utils_status_t gc_post_queue_pop(gc_post_queue_entry_t *data_p, uint32_t by_subt
 
 utils_status_t gc_post_queue_is_empty(uint32_t *is_empty_p)
 {
-    if (!initialized())
-        return pq_not_initialized();
-    utils_status_t rc = check_pointer(is_empty_p, "is_empty_p");
+    utils_status_t rc = pq_check_out(is_empty_p, "is_empty_p");
     if (rc != UTILS_STATUS_SUCCESS)
         return rc;
     if (!g_pq.exists)
@@ -1522,9 +1506,7 @@ utils_status_t gc_post_queue_set_on_pause(int32_t value)
 
 utils_status_t gc_post_queue_is_on_pause(uint32_t *is_on_pause_p)
 {
-    if (!initialized())
-        return pq_not_initialized();
-    utils_status_t rc = check_pointer(is_on_pause_p, "is_on_pause_p");
+    utils_status_t rc = pq_check_out(is_on_pause_p, "is_on_pause_p");
     if (rc != UTILS_STATUS_SUCCESS)
         return rc;
     PqLock lock;

@@ -116,6 +116,25 @@ utils_status_t check_all_out(uint32_t type, const void *out, const char *out_nam
     return rc;
 }
 
+// Reads one field of an initialised type's record.
+template <typename T>
+utils_status_t read_field(uint32_t type, T *out, const char *out_name, T gc_object_db_t::*field)
+{
+    utils_status_t rc = check_all_out(type, out, out_name);
+    if (rc == UTILS_STATUS_SUCCESS)
+        *out = g_db.types[type].*field;
+    return rc;
+}
+
+template <typename T>
+utils_status_t write_field(uint32_t type, T value, T gc_object_db_t::*field)
+{
+    utils_status_t rc = check_all(type);
+    if (rc == UTILS_STATUS_SUCCESS)
+        g_db.types[type].*field = value;
+    return rc;
+}
+
 utils_status_t type_out_of_range()
 {
     KB_ERR(LOG, "GC Object type is out of range, err %s.\n", UTILS_STATUS_STR(UTILS_STATUS_ERROR));
@@ -347,10 +366,7 @@ utils_status_t gc_db_object_deinit(gc_object_type_t type)
 utils_status_t gc_db_object_type_attributes_get(gc_object_type_t type, gc_object_attributes_t *object_attr)
 {
     GC_TRACE(LOG);
-    utils_status_t rc = check_all_out(type, object_attr, "object_attr");
-    if (rc == UTILS_STATUS_SUCCESS)
-        *object_attr = g_db.types[type].attributes;
-    return rc;
+    return read_field(type, object_attr, "object_attr", &gc_object_db_t::attributes);
 }
 
 utils_status_t gc_db_object_completion_cb_get(gc_object_type_t type, gc_completion_cb_t *completion_cb,
@@ -373,46 +389,31 @@ utils_status_t gc_db_object_completion_cb_get(gc_object_type_t type, gc_completi
 utils_status_t gc_db_object_timer_handle_set(gc_object_type_t type, uint32_t timer_handle)
 {
     GC_TRACE(LOG);
-    utils_status_t rc = check_all(type);
-    if (rc == UTILS_STATUS_SUCCESS)
-        g_db.types[type].timer_handle = timer_handle;
-    return rc;
+    return write_field(type, timer_handle, &gc_object_db_t::timer_handle);
 }
 
 utils_status_t gc_db_object_timer_handle_get(gc_object_type_t type, uint32_t *timer_handle)
 {
     GC_TRACE(LOG);
-    utils_status_t rc = check_all_out(type, timer_handle, "timer_handle");
-    if (rc == UTILS_STATUS_SUCCESS)
-        *timer_handle = g_db.types[type].timer_handle;
-    return rc;
+    return read_field(type, timer_handle, "timer_handle", &gc_object_db_t::timer_handle);
 }
 
 utils_status_t gc_db_object_timer_started_set(gc_object_type_t type, uint32_t timer_started)
 {
     GC_TRACE(LOG);
-    utils_status_t rc = check_all(type);
-    if (rc == UTILS_STATUS_SUCCESS)
-        g_db.types[type].timer_started = timer_started;
-    return rc;
+    return write_field(type, timer_started, &gc_object_db_t::timer_started);
 }
 
 utils_status_t gc_db_object_timer_started_get(gc_object_type_t type, uint32_t *timer_started)
 {
     GC_TRACE(LOG);
-    utils_status_t rc = check_all_out(type, timer_started, "timer_started");
-    if (rc == UTILS_STATUS_SUCCESS)
-        *timer_started = g_db.types[type].timer_started;
-    return rc;
+    return read_field(type, timer_started, "timer_started", &gc_object_db_t::timer_started);
 }
 
 utils_status_t gc_db_object_type_total_size_get(gc_object_type_t type, uint32_t *total_size)
 {
     GC_TRACE(LOG);
-    utils_status_t rc = check_all_out(type, total_size, "total_size");
-    if (rc == UTILS_STATUS_SUCCESS)
-        *total_size = g_db.types[type].total_size;
-    return rc;
+    return read_field(type, total_size, "total_size", &gc_object_db_t::total_size);
 }
 
 utils_status_t gc_db_object_type_count_get(gc_object_type_t type, uint32_t *count)
