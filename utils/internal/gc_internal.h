@@ -8,6 +8,13 @@
 #include "kb_log.h"
 #include "sdk_timer.h"
 
+/* The collector's log module ("GC"), shared by its units. */
+extern const kb_log_module g_gc_log;
+
+/* The collector's five commands on the debug-command channel. */
+void gc_debug_cmds_register(void);
+void gc_debug_cmds_unregister(void);
+
 /* Printable names of messages and dumps; "UNKNOWN" out of range. */
 const char *gc_object_type_name(uint32_t type); /* "UENGINE_UTCAM" for 19 to 147 */
 const char *gc_fence_type_name(uint32_t fence_type);

@@ -19,9 +19,14 @@
 #include "qz_types.h"
 
 namespace {
-
 uint32_t g_gc_verbosity_level = QZ_VERBOSITY_LEVEL_NOTICE;
-const kb_log_module LOG = {"GC", &g_gc_verbosity_level, 0};
+}
+
+const kb_log_module g_gc_log = {"GC", &g_gc_verbosity_level, 0};
+
+namespace {
+
+const kb_log_module &LOG = g_gc_log;
 
 constexpr uint32_t kTimerCmd = 0;
 constexpr uint32_t kGlobalTimerPriority = 1;
@@ -914,6 +919,8 @@ utils_status_t gc_init(const gc_init_params_t *gc_params, const gc_ops_t *ops)
     if (g_gc.ops.gc_handle_post_queue_pfn) {
         rc = post_queue_setup(*gc_params);
         if (rc != UTILS_STATUS_SUCCESS) {
+            // The commands stay: they report the collector down.
+            gc_debug_cmds_register();
             rollback.run();
             return rc;
         }
@@ -921,6 +928,7 @@ utils_status_t gc_init(const gc_init_params_t *gc_params, const gc_ops_t *ops)
 
     g_initialized.store(1, std::memory_order_release);
     KB_DBG(LOG, "Initialized GC module\n");
+    gc_debug_cmds_register();
     return UTILS_STATUS_SUCCESS;
 }
 
@@ -949,6 +957,7 @@ utils_status_t gc_deinit(void)
         return rc;
     }
     g_initialized.store(0, std::memory_order_release);
+    gc_debug_cmds_unregister();
     KB_DBG(LOG, "Deinitialized GC module\n");
     return UTILS_STATUS_SUCCESS;
 }

@@ -1,0 +1,250 @@
+// The collector's commands, typed by a client on the debug-command socket
+// and served as the SDK process serves them.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "gc_sdk_fake.h"
+#include "log_capture.h"
+#include "qz_utils_debug_cmd.h"
+#include "qz_utils_debug_cmd_internal.h"
+
+namespace {
+
+using namespace gcfake;
+using testsupport::LogCapture;
+
+const std::string kTypes =
+    "<all|kvd|pgt|counters|rif|vrid|global_policer|host_ifc_policer|storm_ctrl_policer|mpe|shspm|fid|port|span|erp|"
+    "hw_region|span_policer|accuflow_counters|uengine_utcam|uengine_utcam_range_start|uengine_utcam_range_end>";
+const std::string kSubtypes =
+    "<all|ratr_rtdp|mpls_nhlfe|acl_action_set|ppbd_hmcb|mpls_ilm|rigr_v2|rpf_group|ipv6|tnumt>";
+
+class GcCommands : public GcTest {
+protected:
+    void SetUp() override
+    {
+        GcTest::SetUp();
+        char tmpl[] = "/tmp/gccmd-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        path_ = dir_ + "/dbg_cmd.sock";
+        ASSERT_TRUE(qz_utils_debug_cmd_socket_path_set(path_.c_str()));
+        ASSERT_EQ(qz_utils_debug_cmd_init(), 0u);
+    }
+
+    void TearDown() override
+    {
+        GcTest::TearDown();
+        qz_utils_debug_cmd_deinit();
+        qz_utils_debug_cmd_socket_path_set(nullptr);
+        std::string cmd = "rm -rf '" + dir_ + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+
+    void bring_up_with_post_queue()
+    {
+        gc_ops_t ops = default_ops();
+        ops.gc_handle_post_queue_pfn = handle_post_queue;
+        ops.gc_post_queue_cleanup_pfn = post_queue_cleanup;
+        bring_up(default_params(), ops);
+    }
+
+    // Sends one command line as a client, serves it, returns the reply.
+    std::string run(const std::string &line)
+    {
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
+        if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
+            close(fd);
+            ADD_FAILURE() << "no connection";
+            return "";
+        }
+        EXPECT_EQ(send(fd, line.data(), line.size(), MSG_NOSIGNAL), static_cast<ssize_t>(line.size()));
+        EXPECT_EQ(qz_utils_debug_cmd_handle_command(), 0u) << line;
+        std::string out;
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof buf)) > 0)
+            out.append(buf, static_cast<size_t>(n));
+        close(fd);
+        return out;
+    }
+
+    std::string dir_;
+    std::string path_;
+};
+
+TEST_F(GcCommands, InitRegistersTheFiveCommandsAndDeinitRemovesThem)
+{
+    bring_up();
+    EXPECT_EQ(run("?"), "sync fence send <slow|fast>\n"
+                        "gc flush " + kTypes + "\n"
+                        "gc post_q cleanup " + kSubtypes + "\n"
+                        "gc count get " + kTypes + "\n"
+                        "gc queue dump " + kTypes + "\n");
+    take_down();
+    EXPECT_EQ(run("gc count get all"), "") << "no handler any more";
+    EXPECT_EQ(run("sync fence send slow"), "");
+}
+
+TEST_F(GcCommands, FailedPostQueueSetUpLeavesTheCommandsToReportIt)
+{
+    gc_ops_t ops = default_ops();
+    ops.gc_handle_post_queue_pfn = handle_post_queue;
+    gc_init_params_t p = default_params();
+    qz_comp_fault_inject(QZ_COMP_FAULT_THREAD_INIT, 0, 1);
+    {
+        LogCapture quiet;
+        ASSERT_EQ(gc_init(&p, &ops), 1u);
+    }
+    qz_comp_fault_clear();
+    LogCapture quiet;
+    EXPECT_EQ(run("gc count get rif"),
+              "Failed to get GC count for resource, err = [Vantrel Utils wasn't Initialized]\nGC print failed \n");
+    EXPECT_EQ(run("sync fence send fast"), "Failed to do sync fence\n");
+}
+
+TEST_F(GcCommands, SyncFence)
+{
+    bring_up();
+    EXPECT_EQ(run("sync fence send slow"), "Done sync fence successfully\n");
+    EXPECT_EQ(run("sync fence send fast"), "Done sync fence successfully\n");
+    EXPECT_EQ(sdk.fence.starts, (std::vector<uint32_t>{GC_FENCE_TYPE_SLOW_E, GC_FENCE_TYPE_FAST_E}));
+    EXPECT_EQ(run("sync fence send medium"), "Invalid param medium. valid values: <slow|fast>\n");
+    EXPECT_EQ(run("sync fence send slow fast"), "Invalid params. valid values: <slow|fast>\n");
+    sdk.fence.start_rc = 1;
+    LogCapture quiet;
+    EXPECT_EQ(run("sync fence send slow"), "Failed to do sync fence\n");
+}
+
+TEST_F(GcCommands, FlushOneType)
+{
+    bring_up();
+    add_type(3, attrs(GC_FENCE_TYPE_SLOW_E));
+    push(3, 1);
+    push(3, 2);
+    EXPECT_EQ(run("gc flush rif"), "GC flush successfully\n");
+    EXPECT_EQ(completed(), (std::vector<uint64_t>{1, 2}));
+    EXPECT_EQ(run("gc flush trap_group"), "Invalid param trap_group. valid values: " + kTypes + "\n");
+    EXPECT_EQ(run("gc flush rif kvd"), "Invalid params. valid values: " + kTypes + "\n");
+    LogCapture quiet;
+    EXPECT_EQ(run("gc flush uengine_utcam_range_end"),
+              "Failed to process GC queue for object type UENGINE_UTCAM err = [Vantrel Utils wasn't Initialized]\n"
+              "Failed to do gc flush\n");
+}
+
+TEST_F(GcCommands, FlushAllReportsThePostQueueLast)
+{
+    bring_up_with_post_queue();
+    add_type(5, attrs(GC_FENCE_TYPE_SLOW_E));
+    add_type(0, attrs(GC_FENCE_TYPE_NONE_E));
+    sdk.post_queue_types = {0};
+    push(5, 1);
+    push(0, 2);
+    EXPECT_EQ(run("gc flush all"), "GC flush successfully\n");
+    EXPECT_EQ(completed(), (std::vector<uint64_t>{1, 2})) << "type 5 by the clean, then the post queue entry";
+    EXPECT_EQ(completed('p'), std::vector<uint64_t>{2});
+
+    push(5, 3);
+    sdk.fence.start_rc = 1;
+    LogCapture quiet;
+    EXPECT_EQ(run("gc flush all"), "Failed to gc_clean queue, err = [Internal Error]\nGC flush successfully\n");
+    sdk.fence.start_rc = 0;
+    sdk.cleanup_rc = 2;
+    EXPECT_EQ(run("gc flush all"), "Failed to cleanup GC post queue, err = [SDK Error]\nFailed to do gc flush\n");
+    sdk.post_queue_types.clear();
+}
+
+TEST_F(GcCommands, PostQueueCleanup)
+{
+    bring_up_with_post_queue();
+    EXPECT_EQ(run("gc post_q cleanup tnumt"), "GC post queue cleanup successfully\n");
+    EXPECT_EQ(run("gc post_q cleanup all"), "GC post queue cleanup successfully\n");
+    ASSERT_EQ(sdk.cleanups.size(), 2u);
+    EXPECT_EQ(sdk.cleanups[0], (std::array<uint32_t, 3>{1, 9, UINT32_MAX}));
+    EXPECT_EQ(sdk.cleanups[1], (std::array<uint32_t, 3>{0, 0, UINT32_MAX}));
+    EXPECT_EQ(run("gc post_q cleanup none"), "Invalid param none. valid values: " + kSubtypes + "\n");
+    EXPECT_EQ(run("gc post_q cleanup"), "");
+    EXPECT_EQ(run("gc post_q cleanup ipv6 all"), "Invalid params. valid values: " + kSubtypes + "\n");
+    sdk.cleanup_rc = 1;
+    LogCapture quiet;
+    EXPECT_EQ(run("gc post_q cleanup acl_action_set"),
+              "Failed to cleanup post queue for object type ACL ACTION SET err = [Internal Error]\n"
+              "Failed to do GC post queue cleanup\n");
+    EXPECT_EQ(run("gc post_q cleanup all"),
+              "Failed to cleanup GC post queue, err = [Internal Error]\nFailed to do GC post queue cleanup\n");
+}
+
+TEST_F(GcCommands, CountGet)
+{
+    bring_up();
+    add_type(3, attrs(GC_FENCE_TYPE_SLOW_E));
+    add_type(147, attrs(GC_FENCE_TYPE_SLOW_E));
+    const std::string rif = run("gc count get rif");
+    EXPECT_NE(rif.find("GC Resource Count"), std::string::npos) << rif;
+    EXPECT_TRUE(rif.ends_with("Resource [RIF] Count 0 Size 0\nGC print successful\n")) << rif;
+
+    push(147, 1, 4);
+    push(147, 2, 5);
+    EXPECT_TRUE(run("gc count get uengine_utcam_range_end")
+                    .ends_with("Resource [UENGINE_UTCAM] Count 2 Size 9\nGC print successful\n"));
+    const std::string all = run("gc count get all");
+    EXPECT_NE(all.find("Global GC Resource Count"), std::string::npos) << all;
+    EXPECT_TRUE(all.ends_with("Resource count 2\nGC print successful\n")) << all;
+
+    LogCapture quiet;
+    EXPECT_EQ(run("gc count get vrid"),
+              "Failed to get GC count for resource, err = [Vantrel Utils wasn't Initialized]\nGC print failed \n");
+    EXPECT_EQ(run("gc count get trap_group"), "Invalid param trap_group. valid values: " + kTypes + "\n");
+}
+
+TEST_F(GcCommands, QueueDump)
+{
+    bring_up();
+    add_type(10, attrs(GC_FENCE_TYPE_SLOW_E));
+    add_type(11, attrs(GC_FENCE_TYPE_SLOW_E));
+    const std::string empty_all = run("gc queue dump all");
+    EXPECT_NE(empty_all.find("|Seq Num   |"), std::string::npos) << "the global table's headline";
+    EXPECT_EQ(empty_all.find("Queue\n"), std::string::npos) << "no type section: " << empty_all;
+
+    const std::string fid = run("gc queue dump fid");
+    EXPECT_EQ(fid.find("\nObject Type FID Queue\n"), 0u) << "shown although empty: " << fid;
+
+    push(11, 1, 7);
+    const std::string all = run("gc queue dump all");
+    EXPECT_NE(all.find("PORT           |         0|         0|PENDING FENCE  |         7|"), std::string::npos) << all;
+    EXPECT_NE(all.find("Object Type PORT Queue\n"), std::string::npos);
+    EXPECT_EQ(all.find("Object Type FID Queue\n"), std::string::npos);
+}
+
+TEST_F(GcCommands, QueueDumpReleasesWhatItTakesOnEveryPath)
+{
+    bring_up();
+    // More than the pretty printer's registrations and whatever a leak of
+    // streams would show: each command gives both back.
+    for (int i = 0; i < 20; i++)
+        ASSERT_EQ(run("gc queue dump trap_group"), "Invalid param trap_group. valid values: " + kTypes + "\n");
+    for (int i = 0; i < 20; i++)
+        ASSERT_EQ(run("gc queue dump fid kvd"), "Invalid params. valid values: " + kTypes + "\n");
+    EXPECT_NE(run("gc queue dump all").find("|Seq Num   |"), std::string::npos);
+}
+
+TEST_F(GcCommands, QueueDumpWithoutAStreamRepliesNothing)
+{
+    bring_up();
+    qz_comp_fault_inject(QZ_COMP_FAULT_FOPEN, 0, 1);
+    LogCapture cap;
+    EXPECT_EQ(run("gc queue dump all"), "");
+    qz_comp_fault_clear();
+    EXPECT_TRUE(cap.logged("__gc_resource_queue_dump_cb failed (Too many open files) - failed to open file "
+                           "/dev/null.\n"));
+}
+
+} // namespace
