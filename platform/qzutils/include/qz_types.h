@@ -9,16 +9,28 @@
 extern "C" {
 #endif
 
-typedef enum qz_status {
+/* In C++ the enumerations take every 32-bit value: statuses and commands
+ * outside the named ones arrive from other components and must be carried. */
+#ifdef __cplusplus
+#define QZ_ENUM_U32 : uint32_t
+#else
+#define QZ_ENUM_U32
+#endif
+
+typedef enum qz_status QZ_ENUM_U32 {
     QZ_STATUS_SUCCESS = 0,
     QZ_STATUS_ERROR = 1,
+    QZ_STATUS_INVALID_HANDLE = 3,
     QZ_STATUS_NO_RESOURCES = 5,
     QZ_STATUS_NO_MEMORY = 6,
     QZ_STATUS_MEMORY_ERROR = 7,
+    QZ_STATUS_CMD_ERROR = 8,
     QZ_STATUS_CMD_UNSUPPORTED = 10,
     QZ_STATUS_PARAM_NULL = 12,
     QZ_STATUS_PARAM_ERROR = 13,
     QZ_STATUS_PARAM_EXCEEDS_RANGE = 14,
+    QZ_STATUS_MESSAGE_SIZE_ZERO = 15,
+    QZ_STATUS_MESSAGE_SIZE_EXCEEDS_LIMIT = 16,
     QZ_STATUS_ALREADY_INITIALIZED = 17,
     QZ_STATUS_NOT_INITIALIZED = 18,
     QZ_STATUS_DB_NOT_EMPTY = 19,
@@ -26,11 +38,15 @@ typedef enum qz_status {
     QZ_STATUS_ENTRY_ALREADY_EXISTS = 22,
     QZ_STATUS_RESOURCE_IN_USE = 29,
     QZ_STATUS_MODULE_ALREADY_INITIALIZED = 31,
+    QZ_STATUS_TIMEOUT = 32,
     QZ_STATUS_MODULE_NOT_INITIALIZED = 33,
+    QZ_STATUS_UNKNOWN_UTILS_STATUS = 35,
     QZ_STATUS_PARTIALLY_COMPLETE = 36,
+    QZ_STATUS_UNKNOWN_REG_STATUS = 102,
+    QZ_STATUS_MAX = QZ_STATUS_UNKNOWN_REG_STATUS,
 } qz_status_t;
 
-typedef enum qz_access_cmd {
+typedef enum qz_access_cmd QZ_ENUM_U32 {
     QZ_ACCESS_CMD_NONE = 0,
     QZ_ACCESS_CMD_ADD = 1,
     QZ_ACCESS_CMD_MODIFY = 2,
