@@ -1,0 +1,93 @@
+/* Truncation profiles: the ASIC cuts the packets of a mirror session or of an
+ * ACL action down to the profile's size, optionally with parsing-based
+ * masking selected by parser labels.
+ *
+ * Mirror profiles are keyed by the internal mirror session identifier (the
+ * *_by_session_id calls take the external one), ACL profiles by identifiers 0
+ * to 3. Every call returns a qz_status_t. The SDK's process serialises all
+ * calls into this library, including the collector's completion callback and
+ * the reference count's delete callback it triggers. */
+#ifndef TRUNCATION_PROFILE_H
+#define TRUNCATION_PROFILE_H
+
+#include <stdint.h>
+
+#include "kb_export.h"
+#include "qz_types.h"
+#include "qz_utils.h"
+
+KB_BEGIN_DECLS
+
+/* Hardware profile indexes: mirror profiles first, then the ACL profiles. */
+#define TRUNCATION_PROFILE_MIRROR_SLOTS 12u
+#define TRUNCATION_PROFILE_ACL_NUM 4u
+#define TRUNCATION_PROFILE_ACL_BASE TRUNCATION_PROFILE_MIRROR_SLOTS
+#define TRUNCATION_PROFILE_DB_SIZE (TRUNCATION_PROFILE_MIRROR_SLOTS + TRUNCATION_PROFILE_ACL_NUM)
+#define TRUNCATION_PROFILE_PARSING_LABELS 9u
+
+typedef enum qz_truncation_profile_type QZ_ENUM_U32 {
+    QZ_TRUNCATION_PROFILE_TYPE_MIRROR_E = 0,
+    QZ_TRUNCATION_PROFILE_TYPE_ACL_E = 1,
+} qz_truncation_profile_type_e;
+
+typedef enum qz_truncation_profile_acl_id QZ_ENUM_U32 {
+    QZ_TRUNCATION_PROFILE_ACL_ID_0_E = 0,
+    QZ_TRUNCATION_PROFILE_ACL_ID_1_E = 1,
+    QZ_TRUNCATION_PROFILE_ACL_ID_2_E = 2,
+    QZ_TRUNCATION_PROFILE_ACL_ID_3_E = 3,
+} qz_truncation_profile_acl_id_e;
+
+/* A mirror key reads only the 8 bits of mirror_id; an ACL key all 32 bits of
+ * acl_id. */
+typedef union qz_truncation_profile_id {
+    uint8_t mirror_id; /* internal mirror session identifier */
+    qz_truncation_profile_acl_id_e acl_id;
+} qz_truncation_profile_id_t;
+
+typedef struct qz_truncation_profile_key {
+    qz_truncation_profile_type_e type;
+    qz_truncation_profile_id_t id;
+} qz_truncation_profile_key_t;
+
+/* A label is selected only by the value 1. */
+typedef struct qz_truncation_profile_parsing_labels_capabilities {
+    uint32_t label_0;
+    uint32_t label_1;
+    uint32_t label_2;
+    uint32_t label_3;
+    uint32_t label_4;
+    uint32_t label_5;
+    uint32_t label_6;
+    uint32_t label_7;
+    uint32_t label_8;
+} qz_truncation_profile_parsing_labels_capabilities_t;
+
+typedef struct qz_truncation_profile_masking_cfg {
+    qz_truncation_profile_parsing_labels_capabilities_t labels;
+    uint16_t additional_offset;
+    qz_truncation_profile_parsing_labels_capabilities_t additional_offset_labels;
+} qz_truncation_profile_masking_cfg_t;
+
+typedef struct qz_truncation_profile_mirror_cfg {
+    uint16_t trunc_size;
+    uint32_t masking_enable; /* non-zero: parsing-based masking */
+    qz_truncation_profile_masking_cfg_t masking_cfg;
+} qz_truncation_profile_mirror_cfg_t;
+
+typedef struct qz_truncation_profile_acl_cfg {
+    uint16_t trunc_size;
+} qz_truncation_profile_acl_cfg_t;
+
+/* The key's type selects the member. */
+typedef union qz_truncation_profile_cfg {
+    qz_truncation_profile_mirror_cfg_t mirror_cfg;
+    qz_truncation_profile_acl_cfg_t acl_cfg;
+} qz_truncation_profile_cfg_t;
+
+/* 0 when the module is initialised and the key is valid; 33 when the module
+ * is not initialised; 13 for an invalid key. */
+KB_EXPORT qz_status_t truncation_profile_validate(const qz_truncation_profile_key_t *key);
+
+KB_END_DECLS
+
+#endif
