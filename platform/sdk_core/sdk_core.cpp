@@ -98,6 +98,16 @@ qzd_access_reg_status_t access(uint32_t reg_id, void *records, qzd_access_reg_me
     return QZD_ACCESS_REG_STATUS_SUCCESS;
 }
 
+template <typename T>
+int copy_logged(const std::vector<T> &log, size_t i, T *out)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (i >= log.size() || !out)
+        return -1;
+    *out = log[i];
+    return 0;
+}
+
 } // namespace
 
 extern "C" {
@@ -232,11 +242,7 @@ size_t sdk_core_sim_access_count(void)
 
 int sdk_core_sim_access_get(size_t i, sdk_core_sim_access_t *out)
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    if (i >= g_sim.accesses.size() || !out)
-        return -1;
-    *out = g_sim.accesses[i];
-    return 0;
+    return copy_logged(g_sim.accesses, i, out);
 }
 
 size_t sdk_core_sim_reg_write_count(void)
@@ -247,11 +253,7 @@ size_t sdk_core_sim_reg_write_count(void)
 
 int sdk_core_sim_reg_write_get(size_t i, sdk_core_sim_reg_write_t *out)
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
-    if (i >= g_sim.writes.size() || !out)
-        return -1;
-    *out = g_sim.writes[i];
-    return 0;
+    return copy_logged(g_sim.writes, i, out);
 }
 
 void sdk_core_sim_clear_log(void)

@@ -109,16 +109,23 @@ T field(const sdk_core_sim_reg_write_t &w, size_t off)
     return v;
 }
 
-inline std::vector<sdk_core_sim_reg_write_t> writes_of(uint32_t reg_id)
+// The entries of one of the stand-in's logs that concern a register.
+template <typename T>
+std::vector<T> logged_for(uint32_t reg_id, size_t (*count)(), int (*get)(size_t, T *))
 {
-    std::vector<sdk_core_sim_reg_write_t> out;
-    for (size_t i = 0, n = sdk_core_sim_reg_write_count(); i < n; i++) {
-        sdk_core_sim_reg_write_t w;
-        EXPECT_EQ(sdk_core_sim_reg_write_get(i, &w), 0);
-        if (w.reg_id == reg_id)
-            out.push_back(w);
+    std::vector<T> out;
+    for (size_t i = 0, n = count(); i < n; i++) {
+        T item;
+        EXPECT_EQ(get(i, &item), 0);
+        if (item.reg_id == reg_id)
+            out.push_back(item);
     }
     return out;
+}
+
+inline std::vector<sdk_core_sim_reg_write_t> writes_of(uint32_t reg_id)
+{
+    return logged_for(reg_id, sdk_core_sim_reg_write_count, sdk_core_sim_reg_write_get);
 }
 
 inline std::vector<Itpr> itpr_writes()
@@ -135,14 +142,7 @@ inline std::vector<Itpr> itpr_writes()
 
 inline std::vector<sdk_core_sim_access_t> accesses_of(uint32_t reg_id)
 {
-    std::vector<sdk_core_sim_access_t> out;
-    for (size_t i = 0, n = sdk_core_sim_access_count(); i < n; i++) {
-        sdk_core_sim_access_t a;
-        EXPECT_EQ(sdk_core_sim_access_get(i, &a), 0);
-        if (a.reg_id == reg_id)
-            out.push_back(a);
-    }
-    return out;
+    return logged_for(reg_id, sdk_core_sim_access_count, sdk_core_sim_access_get);
 }
 
 inline void set_leaves(std::initializer_list<uint8_t> devs)

@@ -84,9 +84,45 @@ typedef union qz_truncation_profile_cfg {
     qz_truncation_profile_acl_cfg_t acl_cfg;
 } qz_truncation_profile_cfg_t;
 
+/* Set-up by the SDK's process, after the collector and the reference
+ * counting: writes the global truncation configuration on every leaf device
+ * and registers the collector's object type. 31 when already initialised. */
+KB_EXPORT qz_status_t truncation_profile_init(void);
+/* 33 when not initialised. Writes no register and releases no reference. */
+KB_EXPORT qz_status_t truncation_profile_deinit(void);
+/* Sets the level of the profile operations and of the database. */
+KB_EXPORT qz_status_t truncation_profile_log_verbosity_level_set(qz_verbosity_level_t level);
+KB_EXPORT qz_status_t truncation_profile_log_verbosity_level_get(qz_verbosity_level_t *level);
+KB_EXPORT void truncation_profile_debug_dump(const dbg_dump_params_t *dbg_params);
+
 /* 0 when the module is initialised and the key is valid; 33 when the module
- * is not initialised; 13 for an invalid key. */
+ * is not initialised; 12 for a null key; 13 for an invalid key. */
 KB_EXPORT qz_status_t truncation_profile_validate(const qz_truncation_profile_key_t *key);
+
+/* QZ_ACCESS_CMD_CREATE adds a profile or modifies an existing one (29 while
+ * the profile is in use: its mirror session enabled, or bound to an ACL);
+ * QZ_ACCESS_CMD_DESTROY deletes it through the garbage collector (29 while
+ * referenced, unless the collector's lazy delete mode marks it for deletion
+ * at its last reference). cfg is read only for QZ_ACCESS_CMD_CREATE. */
+KB_EXPORT qz_status_t truncation_profile_set(qz_access_cmd_t cmd, const qz_truncation_profile_key_t *key,
+                                             const qz_truncation_profile_cfg_t *cfg);
+/* As above with a mirror key that holds the external mirror session identifier. */
+KB_EXPORT qz_status_t truncation_profile_set_by_session_id(qz_access_cmd_t cmd, const qz_truncation_profile_key_t *key,
+                                                           const qz_truncation_profile_cfg_t *cfg);
+/* The configuration as stored: an unmasked mirror profile reads back without
+ * masking fields. */
+KB_EXPORT qz_status_t truncation_profile_get(const qz_truncation_profile_key_t *key, qz_truncation_profile_cfg_t *cfg);
+KB_EXPORT qz_status_t truncation_profile_get_by_session_id(const qz_truncation_profile_key_t *key,
+                                                           qz_truncation_profile_cfg_t *cfg);
+/* 1 while the profile exists, also when marked for deletion; 0 once handed
+ * to the collector. */
+KB_EXPORT qz_status_t truncation_profile_is_exists(const qz_truncation_profile_key_t *key, uint32_t *is_exists);
+
+/* Named references of the profile's users; 21 for a profile that is pending
+ * deletion. */
+KB_EXPORT qz_status_t truncation_profile_refcount_inc(const qz_truncation_profile_key_t *key);
+KB_EXPORT qz_status_t truncation_profile_refcount_dec(const qz_truncation_profile_key_t *key);
+KB_EXPORT qz_status_t truncation_profile_refcount_get(const qz_truncation_profile_key_t *key, uint32_t *count);
 
 KB_END_DECLS
 

@@ -3,6 +3,7 @@
 #ifndef TRUNCATION_PROFILE_INTERNAL_H
 #define TRUNCATION_PROFILE_INTERNAL_H
 
+#include <cstddef>
 #include <cstdint>
 
 #include "qzd_access_reg.h"
@@ -44,5 +45,16 @@ qz_status_t __truncation_profile_set_itgcr_reg(void);
 qz_status_t __truncation_profile_set_itpr_reg(uint32_t enable, const qz_truncation_profile_key_t *key,
                                               const qz_truncation_profile_cfg_t *cfg);
 qz_status_t __truncation_profile_map_key_to_qzd_id(const qz_truncation_profile_key_t *key, uint8_t *qzd_id);
+
+// The pending-delete flag of the key's entry and, when queued is not null,
+// whether its deletion is queued in the collector.
+qz_status_t __truncation_profile_pending_delete_get(const qz_truncation_profile_key_t *key, uint32_t *pending,
+                                                    uint32_t *queued);
+// Completion of a queued deletion: data is the entry's address.
+utils_status_t __truncation_profile_gc_delete_cb(uint64_t data);
+// Delete callback of a profile's reference count: context is the key.
+utils_status_t __delete_pending_trunc_profile_cb(uint64_t context);
+// The name of a profile's references: data is the key.
+char *__truncation_profile_ref_name_print(char *buf, size_t len, const void *data);
 
 #endif
