@@ -380,6 +380,28 @@ TEST_F(LazyProfile, DestroyWhileReferencedDeletesAtTheLastReference)
     EXPECT_EQ(g_fence.starts.size(), 1u);
 }
 
+TEST_F(LazyProfile, FailedDeletionAtTheLastReferenceIsRetriedByDestroy)
+{
+    const auto key = mirror_key(2);
+    ASSERT_EQ(add(key, mirror_cfg(64)), QZ_STATUS_SUCCESS);
+    ASSERT_EQ(truncation_profile_refcount_inc(&key), QZ_STATUS_SUCCESS);
+    ASSERT_EQ(destroy(key), QZ_STATUS_SUCCESS);
+    sdk_core_sim_reg_fail(QZ_REG_ITPR_ID, SDK_CORE_SIM_ANY_DEV, QZD_ACCESS_REG_STATUS_TIMEOUT);
+    {
+        LogCapture log;
+        EXPECT_EQ(truncation_profile_refcount_dec(&key), QZ_STATUS_SUCCESS) << "the callback's failure stays there";
+        EXPECT_TRUE(log.logged("Failed in __truncation_profile_delete. Trunc-Profile[type=0, id=2].\n"));
+    }
+    EXPECT_EQ(exists(key), 1u);
+    EXPECT_EQ(refcount(key), 0u);
+    EXPECT_EQ(queued(), 0u);
+
+    sdk_core_sim_reg_fail(QZ_REG_ITPR_ID, SDK_CORE_SIM_ANY_DEV, 0);
+    ASSERT_EQ(destroy(key), QZ_STATUS_SUCCESS);
+    EXPECT_EQ(queued(), 1u);
+    EXPECT_EQ(exists(key), 0u);
+}
+
 TEST_F(Profile, AddAgainWhileQueuedTakesTheObjectBack)
 {
     const auto key = acl_key(3);
@@ -406,6 +428,13 @@ TEST_F(Profile, AddAgainWhileQueuedTakesTheObjectBack)
     // Nothing is left for the collector to complete later.
     run_collector();
     EXPECT_EQ(exists(key), 1u);
+
+    // Neither the taken-back profile nor the one completed now keeps a
+    // reference count.
+    ASSERT_EQ(destroy(key), QZ_STATUS_SUCCESS);
+    run_collector();
+    EXPECT_EQ(sdk_refcount_system_deinit(0), 0u);
+    ASSERT_EQ(sdk_refcount_system_init(), 0u);
 }
 
 TEST_F(Profile, FailedWriteOnAddKeepsTheEntry)
