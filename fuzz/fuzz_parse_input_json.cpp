@@ -5,6 +5,7 @@
 
 #include "flowdigest.h"
 #include "qz_log_capture.h"
+#include "qzd_access_reg_sim.h"
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
@@ -12,14 +13,28 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     // copy on standard error is dropped, and every level is on.
     qz_log_set_stderr(0);
     g_flowdigest_verbosity_level = 5;
+    // A switch that answers online requests for a few ports: the rest take
+    // the failure paths.
+    qzd_sim_reset();
+    qzd_sim_set_chip_device_id(chip_device_id_table[1]);
+    qzd_reg_hash_cfg_t cfg{};
+    cfg.outer_header_enables = 0x1ff;
+    cfg.outer_header_field_enables[0] = 0xffffffffu;
+    qzd_sim_set_hash_config(QZD_SIM_OP_RECR_V2, QZD_SIM_GLOBAL, &cfg);
+    qzd_sim_set_hash_config(QZD_SIM_OP_SLCR_V2, 5, &cfg);
+    for (int32_t port : {1, 5, 0x2A5})
+        qzd_sim_set_pvid(port, static_cast<uint16_t>(port));
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     const std::string text(reinterpret_cast<const char *>(data), size);
+    qzd_sim_clear_calls(); // the call log would grow with every online request
     request_records r;
     const int rc = r.parse(text.c_str());
+    if (qzd_sim_is_initialized()) // register access left open
+        __builtin_trap();
     if (rc < 0 || rc > 4)
         __builtin_trap();
     if (rc == 0 && r.kind > HASH_REQUEST_LAG)

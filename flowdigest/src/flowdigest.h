@@ -52,10 +52,16 @@ struct request_records {
     }
 };
 
-// Seam for the online register reads of an "ecmp_hash" or "lag_hash" request
-// without a non-zero "offline": fills chip_type, nve_udp_dport, pvid and the
-// whole hash configuration from the switch. Returns 0 or 4.
+// The online register reads of an "ecmp_hash" or "lag_hash" request without
+// a non-zero "offline": fill chip_type, nve_udp_dport, pvid and the whole hash
+// configuration from the switch. Register access is closed again before the
+// return. Returns 0 or 4.
 int read_online_hash_info(int is_ecmp, const packet_meta *meta, hash_config *cfg, extra_info *extra);
+
+// MGIR device identifier of each chip generation, from the build's
+// configuration.
+constexpr size_t FLOWDIGEST_CHIP_GENERATIONS = 5;
+extern const uint16_t chip_device_id_table[FLOWDIGEST_CHIP_GENERATIONS];
 
 // One entry of a request name table.
 struct hash_enum_entry {

@@ -17,6 +17,7 @@
 
 #include "flowdigest.h"
 #include "log_capture.h"
+#include "qzd_access_reg_sim.h"
 
 namespace {
 
@@ -863,17 +864,17 @@ TEST_F(Request, OfflineForms)
     };
     const Case cases[] = {{nullptr, false}, {"0", false}, {"false", false}, {"null", false}, {"\"1\"", false},
                           {"0.5", false},   {"1", true},   {"true", true},   {"-3", true}};
-    const std::string online_log =
-        "Online register reads are not available, cannot take the ecmp hash configuration from the switch.\n";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.offline ? c.offline : "absent");
         std::string json = R"({"ecmp_hash":{)" + kEcmpCfg + "," + pinfo();
         if (c.offline)
             json += std::string(R"(,"offline":)") + c.offline;
         json += "}}";
+        // The empty simulated switch reports a chip that is not supported.
+        qzd_sim_reset();
         EXPECT_EQ(parse(json), c.is_offline ? 0 : 4);
         EXPECT_EQ(kind, HASH_REQUEST_ECMP);
-        EXPECT_EQ(cap.logged(online_log), !c.is_offline);
+        EXPECT_EQ(qzd_sim_calls_of(QZD_SIM_OP_INIT), c.is_offline ? 0u : 1u);
     }
 }
 
@@ -895,12 +896,10 @@ TEST_F(Request, OnlineRequestsLeaveTheSwitchItemsToTheRegisterReads)
     EXPECT_EQ(std::memcmp(&cfg, &zero_cfg, sizeof cfg), 0);
     cJSON_Delete(obj);
 
-    EXPECT_EQ(parse(R"({"lag_hash":{"packet_info":{"ingress_port":"1"}}})"), 4);
-    EXPECT_EQ(kind, HASH_REQUEST_LAG);
-    EXPECT_EQ(cap.logs(), Lines{"Online register reads are not available, cannot take the lag hash configuration "
-                                "from the switch.\n"});
     // A failed packet never reaches the register reads.
+    qzd_sim_reset();
     EXPECT_EQ(parse(R"({"lag_hash":{"packet_info":{}}})"), 3);
+    EXPECT_EQ(qzd_sim_call_count(), 0u);
 }
 
 // ---------------------------------------------------------------------------

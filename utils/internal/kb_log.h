@@ -80,18 +80,20 @@ static inline int kb_log_traces_enabled(const kb_log_module *m)
  * of the public call that reached them. */
 #define KB_ERR_AS(m, func, fmt, ...) KB_LOG_AS_(m, KB_SEV_ERROR, func, fmt, ##__VA_ARGS__)
 
-/* Debug messages carry their origin in the qz_log text as well. */
-#define KB_DBG_AS_(m, func, line, fmt, ...)                                                              \
+/* Debug messages carry their origin in the qz_log text as well: the source
+ * file, or an explicit unit name where the messages name the unit. */
+#define KB_DBG_IN_(m, unit, func, line, fmt, ...)                                                        \
     do {                                                                                                 \
         const kb_log_module *kb_m_ = &(m);                                                               \
         if (kb_log_enabled(kb_m_, KB_SEV_DEBUG)) {                                                       \
-            qz_log(kb_sev_mask(KB_SEV_DEBUG), kb_m_->name, "%s[%d]- %s: " fmt, __FILE_NAME__, (line),    \
-                   (func), ##__VA_ARGS__);                                                               \
+            qz_log(kb_sev_mask(KB_SEV_DEBUG), kb_m_->name, "%s[%d]- %s: " fmt, (unit), (line), (func),   \
+                   ##__VA_ARGS__);                                                                       \
             qz_trace_cbuff_log("[%s] [%s] - %s[%d]: " fmt, kb_sev_tag(KB_SEV_DEBUG), kb_m_->name,        \
                                (func), (line), ##__VA_ARGS__);                                           \
         }                                                                                                \
     } while (0)
 
+#define KB_DBG_AS_(m, func, line, fmt, ...) KB_DBG_IN_(m, __FILE_NAME__, func, line, fmt, ##__VA_ARGS__)
 #define KB_DBG(m, fmt, ...) KB_DBG_AS_(m, __func__, __LINE__, fmt, ##__VA_ARGS__)
 
 /* Entry and exit traces of traced functions. */

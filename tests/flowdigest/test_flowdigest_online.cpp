@@ -1,0 +1,331 @@
+// Online register reads against the simulated switch: chip generation, PVID,
+// per-port and global hash configuration, failures, and register access
+// closed after every read sequence that opened it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "flowdigest.h"
+#include "log_capture.h"
+#include "qzd_access_reg_sim.h"
+
+namespace {
+
+using testsupport::LogCapture;
+using Lines = std::vector<std::string>;
+using Ops = std::vector<qzd_sim_op_t>;
+
+constexpr uint16_t kPort = 0x2A5;
+constexpr uint16_t kPvid = 100;
+
+// Three configurations that differ in every field.
+qzd_reg_hash_cfg_t switch_cfg(uint32_t seed)
+{
+    qzd_reg_hash_cfg_t c{};
+    c.sh = static_cast<uint8_t>(seed & 1);
+    c.type = seed % 4;
+    c.seed = seed;
+    c.general_fields = seed * 3;
+    c.outer_header_enables = static_cast<uint16_t>(seed * 5);
+    for (uint32_t i = 0; i < 5; i++)
+        c.outer_header_field_enables[i] = seed ^ (0x01010101u << i);
+    c.inner_header_enables = static_cast<uint16_t>(seed * 7);
+    c.inner_header_fields_enable = (uint64_t{seed} << 32) | 0x89abcdefu;
+    return c;
+}
+
+const qzd_reg_hash_cfg_t kEcmpGlobal = switch_cfg(0x1001);
+const qzd_reg_hash_cfg_t kEcmpPort = switch_cfg(0x2002);
+const qzd_reg_hash_cfg_t kLagGlobal = switch_cfg(0x3003);
+const qzd_reg_hash_cfg_t kLagPort = switch_cfg(0x4004);
+
+void expect_cfg(const hash_config &cfg, const qzd_reg_hash_cfg_t &reg)
+{
+    EXPECT_EQ(cfg.sh, reg.sh);
+    EXPECT_EQ(cfg.type, reg.type);
+    EXPECT_EQ(cfg.seed, reg.seed);
+    EXPECT_EQ(cfg.general_fields, reg.general_fields);
+    EXPECT_EQ(cfg.outer_header_enables, reg.outer_header_enables);
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(cfg.outer_header_field_enables[i], reg.outer_header_field_enables[i]) << "word " << i;
+    EXPECT_EQ(cfg.inner_header_enables, reg.inner_header_enables);
+    EXPECT_EQ(cfg.inner_header_fields_enable, reg.inner_header_fields_enable);
+}
+
+Ops logged_ops()
+{
+    Ops ops;
+    for (size_t i = 0, n = qzd_sim_call_count(); i < n; i++) {
+        qzd_sim_call_t c;
+        EXPECT_EQ(qzd_sim_call_get(i, &c), 0);
+        ops.push_back(c.op);
+    }
+    return ops;
+}
+
+std::string op_names(const Ops &ops)
+{
+    std::string s;
+    for (qzd_sim_op_t op : ops)
+        s += std::string(s.empty() ? "" : " ") + qzd_sim_op_name(op);
+    return s;
+}
+
+// A device identifier that names no chip generation.
+uint16_t unknown_chip_id()
+{
+    uint16_t id = 0x1234;
+    while (std::find(std::begin(chip_device_id_table), std::end(chip_device_id_table), id) !=
+           std::end(chip_device_id_table))
+        id++;
+    return id;
+}
+
+const char *const kEcmpRequest =
+    R"({"ecmp_hash":{"ecmp_size":16,"asic_type":"TRV-3","nve_udp_dport":1,"pvid":2,
+        "ecmp_hash_config":{"global":{"hash_type":"XOR"}},"packet_info":{"ingress_port":"2A5"}}})";
+const char *const kLagRequest =
+    R"({"lag_hash":{"lag_size":8,"asic_type":"TRV-9","packet_info":{"ingress_port":"2A5"}}})";
+
+class Online : public ::testing::Test, protected request_records {
+protected:
+    LogCapture cap;
+
+    // A switch of chip generation 0 whose ingress port has a PVID, its own
+    // ECMP configuration and no LAG configuration of its own.
+    void SetUp() override
+    {
+        qzd_sim_reset();
+        qzd_sim_set_chip_device_id(chip_device_id_table[0]);
+        ASSERT_EQ(qzd_sim_set_pvid(kPort, kPvid), 0);
+        ASSERT_EQ(qzd_sim_set_hash_config(QZD_SIM_OP_RECR_V2, QZD_SIM_GLOBAL, &kEcmpGlobal), 0);
+        ASSERT_EQ(qzd_sim_set_hash_config(QZD_SIM_OP_RECR_V2, kPort, &kEcmpPort), 0);
+        ASSERT_EQ(qzd_sim_set_hash_config(QZD_SIM_OP_SLCR_V2, QZD_SIM_GLOBAL, &kLagGlobal), 0);
+    }
+    void TearDown() override { qzd_sim_reset(); }
+
+    int parse(const char *json)
+    {
+        static_cast<request_records &>(*this) = {};
+        qzd_sim_clear_calls();
+        cap.clear();
+        return request_records::parse(json);
+    }
+};
+
+TEST_F(Online, ReadsAndFailures)
+{
+    // What the reads have written when they stop: the fields stay written.
+    enum reached { nothing, chip, pvid };
+    struct Case {
+        std::string name;
+        const char *request;
+        std::function<void()> arrange;
+        int status;
+        uint32_t chip_type;
+        reached got;
+        const qzd_reg_hash_cfg_t *read_cfg; // what the records get; null: nothing read
+        Lines errors;
+        Ops ops;
+    };
+    const Ops kEcmpPortOps = {QZD_SIM_OP_INIT, QZD_SIM_OP_MGIR, QZD_SIM_OP_SPVID, QZD_SIM_OP_RECR_V2,
+                              QZD_SIM_OP_DEINIT};
+    const Ops kEcmpGlobalOps = {QZD_SIM_OP_INIT,    QZD_SIM_OP_MGIR,    QZD_SIM_OP_SPVID,
+                                QZD_SIM_OP_RECR_V2, QZD_SIM_OP_RECR_V2, QZD_SIM_OP_DEINIT};
+    const Ops kLagGlobalOps = {QZD_SIM_OP_INIT,    QZD_SIM_OP_MGIR,    QZD_SIM_OP_SPVID,
+                               QZD_SIM_OP_SLCR_V2, QZD_SIM_OP_SLCR_V2, QZD_SIM_OP_DEINIT};
+    const uint16_t unknown = unknown_chip_id();
+    char unknown_msg[64];
+    std::snprintf(unknown_msg, sizeof unknown_msg, "Chip 0x%x is not supported.\n", unknown);
+
+    std::vector<Case> cases;
+    for (uint32_t g = 0; g < FLOWDIGEST_CHIP_GENERATIONS; g++)
+        cases.push_back({"generation " + std::to_string(g), kEcmpRequest,
+                         [g] { qzd_sim_set_chip_device_id(chip_device_id_table[g]); }, 0, g, pvid, &kEcmpPort,
+                         {}, kEcmpPortOps});
+    const std::vector<Case> failures = {
+        {"unknown chip", kEcmpRequest, [unknown] { qzd_sim_set_chip_device_id(unknown); }, 4, 0, nothing, nullptr,
+         {unknown_msg, "Fail to get asic type.\n"}, {QZD_SIM_OP_INIT, QZD_SIM_OP_MGIR, QZD_SIM_OP_DEINIT}},
+        {"MGIR fails", kLagRequest, [] { qzd_sim_fail(QZD_SIM_OP_MGIR, 8); }, 4, 0, nothing, nullptr,
+         {"mgir register access fail: status = 8\n", "Fail to get asic type.\n"},
+         {QZD_SIM_OP_INIT, QZD_SIM_OP_MGIR, QZD_SIM_OP_DEINIT}},
+        {"SPVID fails", kEcmpRequest, [] { qzd_sim_fail(QZD_SIM_OP_SPVID, 12); }, 4, 0, chip, nullptr,
+         {"spvid register access fail: status = 12\n", "Fail to get port pvid.\n"},
+         {QZD_SIM_OP_INIT, QZD_SIM_OP_MGIR, QZD_SIM_OP_SPVID, QZD_SIM_OP_DEINIT}},
+        {"port without PVID", kLagRequest, [] { qzd_sim_reset(); qzd_sim_set_chip_device_id(chip_device_id_table[0]); },
+         4, 0, chip, nullptr, {"spvid register access fail: status = 15\n", "Fail to get port pvid.\n"},
+         {QZD_SIM_OP_INIT, QZD_SIM_OP_MGIR, QZD_SIM_OP_SPVID, QZD_SIM_OP_DEINIT}},
+        {"no ECMP configuration at all", kEcmpRequest,
+         [] {
+             qzd_sim_set_hash_config(QZD_SIM_OP_RECR_V2, kPort, nullptr);
+             qzd_sim_set_hash_config(QZD_SIM_OP_RECR_V2, QZD_SIM_GLOBAL, nullptr);
+         },
+         4, 0, pvid, nullptr, {"Failed to read global recr_v2, status = 15\n", "Fail to get ecmp hash config online.\n"},
+         kEcmpGlobalOps},
+        {"SLCR_v2 fails", kLagRequest, [] { qzd_sim_fail(QZD_SIM_OP_SLCR_V2, 16); }, 4, 0, pvid, nullptr,
+         {"Failed to read global slcr_v2, status = 16\n", "Fail to get lag hash config online.\n"}, kLagGlobalOps},
+        {"init fails", kEcmpRequest, [] { qzd_sim_fail(QZD_SIM_OP_INIT, 6); }, 4, 0, nothing, nullptr,
+         {"Failed init reg access, status = 6\n"}, {QZD_SIM_OP_INIT}},
+        {"ECMP port falls back to global", kEcmpRequest,
+         [] { qzd_sim_set_hash_config(QZD_SIM_OP_RECR_V2, kPort, nullptr); }, 0, 0, pvid, &kEcmpGlobal, {},
+         kEcmpGlobalOps},
+        {"LAG reads SLCR_v2 only, global", kLagRequest, [] {}, 0, 0, pvid, &kLagGlobal, {}, kLagGlobalOps},
+        {"LAG reads SLCR_v2 only, port", kLagRequest,
+         [] { qzd_sim_set_hash_config(QZD_SIM_OP_SLCR_V2, kPort, &kLagPort); }, 0, 0, pvid, &kLagPort, {},
+         {QZD_SIM_OP_INIT, QZD_SIM_OP_MGIR, QZD_SIM_OP_SPVID, QZD_SIM_OP_SLCR_V2, QZD_SIM_OP_DEINIT}},
+        {"offline request", R"({"ecmp_hash":{"offline":1,"ecmp_hash_config":{"global":{}},
+                                "packet_info":{"ingress_port":"2A5"}}})",
+         [] {}, 0, 0, nothing, nullptr, {}, {}},
+        {"rehash request", R"({"ecmp_rehash":{"hash_value":1,"asic_type":"TRV-2"}})", [] {}, 0, 1, nothing, nullptr,
+         {}, {}},
+        {"request that fails to parse", R"({"lag_hash":{"packet_info":{}}})", [] {}, 3, 0, nothing, nullptr,
+         {"Fails to parse 'ingress_port': no such entry. \n", "Fail to parse packet meta info.\n",
+          "Fail to parse hash config, is_ecmp = 0.\n"},
+         {}},
+    };
+    cases.insert(cases.end(), failures.begin(), failures.end());
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        c.arrange();
+        EXPECT_EQ(parse(c.request), c.status);
+        EXPECT_EQ(cap.logs(), c.errors);
+        EXPECT_EQ(op_names(logged_ops()), op_names(c.ops));
+        EXPECT_FALSE(qzd_sim_is_initialized());
+        EXPECT_EQ(extra.chip_type, c.chip_type);
+        EXPECT_EQ(extra.nve_udp_dport, c.got >= chip ? 4789 : 0);
+        EXPECT_EQ(extra.pvid, c.got >= pvid ? kPvid : 0);
+        if (c.read_cfg)
+            expect_cfg(cfg, *c.read_cfg);
+        // The request's own group size stays; its switch items do not.
+        if (c.got == pvid) {
+            EXPECT_EQ(extra.hash_size, kind == HASH_REQUEST_LAG ? 8u : 16u);
+        }
+    }
+}
+
+TEST_F(Online, CallArguments)
+{
+    qzd_sim_set_hash_config(QZD_SIM_OP_RECR_V2, kPort, nullptr);
+    ASSERT_EQ(parse(kEcmpRequest), 0);
+    std::vector<qzd_sim_call_t> calls(qzd_sim_call_count());
+    ASSERT_EQ(calls.size(), 6u);
+    for (size_t i = 0; i < calls.size(); i++)
+        ASSERT_EQ(qzd_sim_call_get(i, &calls[i]), 0);
+
+    EXPECT_EQ(calls[0].app_id, 0u);
+    EXPECT_TRUE(calls[0].app_context_null);
+    EXPECT_EQ(calls[0].verbosity, 1u);
+    struct Read {
+        size_t call;
+        uint32_t size;
+        std::vector<uint8_t> in; // payload bytes 0..2 as passed
+    };
+    const Read reads[] = {
+        {1, sizeof(qzd_reg_mgir_t), {0, 0, 0}},
+        {2, sizeof(qzd_reg_spvid_t), {0, 0xA5, 0x02}},
+        {3, sizeof(qzd_reg_hash_cfg_t), {1, 0xA5, 0x02}},
+        {4, sizeof(qzd_reg_hash_cfg_t), {0, 0, 0}},
+    };
+    for (const Read &r : reads) {
+        const qzd_sim_call_t &c = calls[r.call];
+        SCOPED_TRACE(qzd_sim_op_name(c.op));
+        EXPECT_EQ(c.reg_count, 1u);
+        EXPECT_TRUE(c.cb_null);
+        ASSERT_FALSE(c.meta_null);
+        EXPECT_EQ(c.meta.access_cmd, 3u);
+        EXPECT_EQ(c.meta.dev_id, 1);
+        EXPECT_EQ(c.meta.reserved0[0] | c.meta.reserved0[1] | c.meta.reserved0[2], 0);
+        EXPECT_EQ(c.meta.reserved1, 0u);
+        EXPECT_EQ(c.payload_size, r.size);
+        EXPECT_EQ(std::vector<uint8_t>(c.payload, c.payload + 3), r.in);
+        // Everything past the address starts zeroed.
+        EXPECT_TRUE(std::all_of(c.payload + 3, c.payload + c.payload_size, [](uint8_t b) { return b == 0; }));
+    }
+}
+
+TEST_F(Online, TheWholeConfigurationIsReplaced)
+{
+    hash_config cfg_in;
+    std::memset(&cfg_in, 0xA5, sizeof cfg_in);
+    extra_info x{};
+    packet_meta m{};
+    m.ingress_port = kPort;
+    ASSERT_EQ(read_online_hash_info(1, &m, &cfg_in, &x), 0);
+    hash_config expected{};
+    expected.sh = kEcmpPort.sh;
+    expected.type = kEcmpPort.type;
+    expected.seed = kEcmpPort.seed;
+    expected.general_fields = kEcmpPort.general_fields;
+    expected.outer_header_enables = kEcmpPort.outer_header_enables;
+    std::memcpy(expected.outer_header_field_enables, kEcmpPort.outer_header_field_enables,
+                sizeof expected.outer_header_field_enables);
+    expected.inner_header_enables = kEcmpPort.inner_header_enables;
+    expected.inner_header_fields_enable = kEcmpPort.inner_header_fields_enable;
+    // Padding included: the record was zeroed before the fields were copied.
+    EXPECT_EQ(std::memcmp(&cfg_in, &expected, sizeof expected), 0);
+}
+
+TEST_F(Online, DebugLinesNameTheUnitAndTheRead)
+{
+    const uint32_t saved = g_flowdigest_verbosity_level;
+    struct Case {
+        bool ecmp;
+        uint32_t level;
+        Lines texts; // after the "flowdigest[<line>]- <function>: " prefix
+    };
+    const std::string ecmp_fn = "__get_ecmp_hash_config_online";
+    const std::string lag_fn = "__get_lag_hash_config_online";
+    char words[5][64];
+    for (int i = 0; i < 5; i++)
+        std::snprintf(words[i], sizeof words[i], "outer_header_field_enables[%d] = 0x%x", i,
+                      kLagGlobal.outer_header_field_enables[i]);
+    char head[160], tail[160];
+    std::snprintf(head, sizeof head, "flowdigest: type = %d, sh = %d, seed = %d, outer_header_enables = 0x%x\n",
+                  static_cast<int>(kLagGlobal.type), kLagGlobal.sh, static_cast<int>(kLagGlobal.seed),
+                  kLagGlobal.outer_header_enables);
+    std::snprintf(tail, sizeof tail, "inner_header_enables = 0x%x, inner_header_fields_enable = 0x%lx\n",
+                  kLagGlobal.inner_header_enables, static_cast<unsigned long>(kLagGlobal.inner_header_fields_enable));
+    const Lines lag_lines = {"No per port lag hash configuration for port 677, status = 15\n",
+                             "Take global lag hash configuration\n",
+                             head,
+                             std::string(words[0]) + ".\n",
+                             std::string(words[1]) + ".\n",
+                             std::string(words[2]) + ".\n",
+                             std::string(words[3]) + ".\n",
+                             std::string(words[4]) + ".\n",
+                             tail};
+
+    for (uint32_t level : {4u, 5u}) {
+        SCOPED_TRACE(level);
+        g_flowdigest_verbosity_level = level;
+        ASSERT_EQ(parse(kLagRequest), 0);
+        Lines texts;
+        const std::regex prefix("^flowdigest\\[[0-9]+\\]- " + lag_fn + ": ");
+        for (const std::string &l : cap.logs()) {
+            EXPECT_TRUE(std::regex_search(l, prefix)) << l;
+            texts.push_back(std::regex_replace(l, prefix, ""));
+        }
+        EXPECT_EQ(texts, level == 5 ? lag_lines : Lines{});
+        // The trace form carries the function and line after the module.
+        for (const std::string &t : cap.traces())
+            EXPECT_TRUE(t.rfind("[DEBUG  ] [FLOWDIGEST] - " + lag_fn + "[", 0) == 0) << t;
+    }
+
+    // The ECMP lines have no full stop after the enable words.
+    ASSERT_EQ(parse(kEcmpRequest), 0);
+    const Lines logs = cap.logs();
+    ASSERT_EQ(logs.size(), 7u);
+    EXPECT_TRUE(std::regex_search(logs[1], std::regex("^flowdigest\\[[0-9]+\\]- " + ecmp_fn +
+                                                      ": outer_header_field_enables\\[0\\] = 0x[0-9a-f]+\n$")))
+        << logs[1];
+    g_flowdigest_verbosity_level = saved;
+}
+
+} // namespace
