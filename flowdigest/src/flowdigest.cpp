@@ -1,10 +1,11 @@
-// The program's own unit: reading the request file and turning the JSON
-// request into the request records, with the switch's registers in online
-// mode.
+// The program's own unit: reading the request file, turning the JSON request
+// into the request records (with the switch's registers in online mode), and
+// writing the result file.
 #include "flowdigest.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <new>
+#include <string>
 #include <string_view>
 
 #include "qzd_access_reg.h"
@@ -1374,4 +1376,251 @@ int read_online_hash_info(int is_ecmp, const packet_meta *meta, hash_config *cfg
         return ST_REFUSED;
     }
     return ST_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Result file.
+
+namespace {
+
+// How the result reaches its path: regular files (and names that do not
+// exist yet) are replaced whole through a temporary file in their directory;
+// other files that a user names on purpose (/dev/stdout, a FIFO) are written
+// in place.
+struct result_target {
+    std::string path;     // where the temporary file is renamed to, or the file written in place
+    bool in_place = false;
+    bool nofollow = false; // in place: the path itself is not a link
+    bool keep_mode = false;
+    mode_t mode = 0;       // permission bits of the regular file that is replaced
+};
+
+constexpr int kMaxLinkHops = 40;
+
+std::string dir_of(const std::string &path)
+{
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// A link in a world-writable directory is followed only when it belongs to
+// us or to the directory's owner: anyone else may have planted it there.
+bool link_trusted(const std::string &link, const struct stat &lst)
+{
+    struct stat dir;
+    if (stat(dir_of(link).c_str(), &dir) != 0)
+        return false;
+    if (!(dir.st_mode & S_IWOTH))
+        return true;
+    return lst.st_uid == geteuid() || lst.st_uid == dir.st_uid;
+}
+
+bool same_inode(const struct stat &a, const struct stat &b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Resolves the result path one link at a time. Returns 0, or an errno.
+int plan_result_target(const char *path, result_target &t)
+{
+    if (!*path)
+        return ENOENT;
+    std::string cur = path;
+    std::string followed;          // the first trusted link that leads to a regular file
+    struct stat followed_target{}; // that file, as the kernel resolves the link
+    for (int hops = 0; hops <= kMaxLinkHops; hops++) {
+        struct stat st;
+        if (lstat(cur.c_str(), &st) != 0) {
+            if (errno != ENOENT)
+                return errno;
+            if (!followed.empty()) // the names no longer lead to the file (a link of /proc)
+                break;
+            t = {cur};
+            return 0;
+        }
+        if (S_ISREG(st.st_mode)) {
+            if (!followed.empty() && !same_inode(st, followed_target))
+                break;
+            // Replacing a file we may not write would get round its permissions.
+            if (faccessat(AT_FDCWD, cur.c_str(), W_OK, AT_EACCESS) != 0)
+                return errno;
+            t = {cur, false, false, true, static_cast<mode_t>(st.st_mode & 0777)};
+            return 0;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            if (!followed.empty())
+                break;
+            t = {cur, true, true};
+            return 0;
+        }
+        if (!link_trusted(cur, st)) { // replaced, never followed
+            t = {cur};
+            return 0;
+        }
+        if (followed.empty()) {
+            struct stat target;
+            if (stat(cur.c_str(), &target) == 0) {
+                if (!S_ISREG(target.st_mode)) {
+                    t = {cur, true, false};
+                    return 0;
+                }
+                followed = cur;
+                followed_target = target;
+            } else if (errno != ENOENT) {
+                return errno;
+            }
+        }
+        std::string next(static_cast<size_t>(st.st_size) + 1, '\0');
+        const ssize_t n = readlink(cur.c_str(), next.data(), next.size());
+        if (n < 0)
+            return errno;
+        if (static_cast<size_t>(n) >= next.size()) // the link changed under us
+            return ELOOP;
+        next.resize(static_cast<size_t>(n));
+        cur = next.front() == '/' ? next : dir_of(cur) + "/" + next;
+    }
+    if (followed.empty())
+        return ELOOP;
+    t = {followed, true, false};
+    return 0;
+}
+
+// Creates an unused file next to target; returns its descriptor or -1.
+int create_temp_beside(const std::string &target, std::string &tmp_path)
+{
+    const std::string dir = dir_of(target);
+    const size_t slash = target.rfind('/');
+    const std::string base = target.substr(slash == std::string::npos ? 0 : slash + 1).substr(0, 64);
+    for (int attempt = 0; attempt < 16; attempt++) {
+        uint64_t r = 0;
+        if (getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r))
+            r = (static_cast<uint64_t>(getpid()) << 32) ^ static_cast<uint64_t>(attempt);
+        char suffix[17];
+        std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(r));
+        tmp_path = dir + "/." + base + "." + suffix;
+        const int fd = open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0664);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+// One write call, as the result is small; a short count is a failure.
+int write_text(int fd, const char *text, int len)
+{
+    const ssize_t written = write(fd, text, static_cast<size_t>(len));
+    if (written != len) {
+        KB_ERR(LOG, "Fails to write json content (%d) to disk (written :%d).\n", len, static_cast<int>(written));
+        return ST_REFUSED;
+    }
+    return ST_OK;
+}
+
+// fsync does not apply to pipes, terminals and the like.
+void sync_text(int fd)
+{
+    if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
+        int e = errno;
+        KB_ERR(LOG, "Fails to fsync json content to disk, errno:%d.\n", e);
+    }
+}
+
+void log_open_error(const char *path, int e)
+{
+    KB_ERR(LOG, "Open %s error, errno=%d (%s).\n", path, e, strerror(e));
+}
+
+int write_in_place(const char *path, const result_target &t, const char *text, int len)
+{
+    fd_closer f{open(t.path.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC | (t.nofollow ? O_NOFOLLOW : 0))};
+    if (f.fd < 0) {
+        log_open_error(path, errno);
+        return ST_REFUSED;
+    }
+    const int rc = write_text(f.fd, text, len);
+    sync_text(f.fd);
+    return rc;
+}
+
+// The previous result stays in place until the whole new text is on disk.
+int replace_file(const char *path, const result_target &t, const char *text, int len)
+{
+    std::string tmp;
+    fd_closer f{create_temp_beside(t.path, tmp)};
+    if (f.fd < 0) {
+        log_open_error(path, errno);
+        return ST_REFUSED;
+    }
+    int rc = write_text(f.fd, text, len);
+    if (rc == ST_OK && t.keep_mode && fchmod(f.fd, t.mode) != 0) {
+        int e = errno;
+        KB_ERR(LOG, "Fails to keep the mode of %s, errno=%d (%s).\n", path, e, strerror(e));
+        rc = ST_REFUSED;
+    }
+    if (rc == ST_OK)
+        sync_text(f.fd);
+    close(f.fd);
+    f.fd = -1;
+    if (rc == ST_OK && rename(tmp.c_str(), t.path.c_str()) != 0) {
+        int e = errno;
+        KB_ERR(LOG, "Fails to move json content to %s, errno=%d (%s).\n", path, e, strerror(e));
+        rc = ST_REFUSED;
+    }
+    if (rc != ST_OK) {
+        unlink(tmp.c_str());
+        return rc;
+    }
+    // Make the rename itself durable.
+    fd_closer dir{open(dir_of(t.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (dir.fd >= 0)
+        fsync(dir.fd);
+    return ST_OK;
+}
+
+struct cjson_text_deleter {
+    void operator()(char *p) const { cJSON_free(p); }
+};
+
+} // namespace
+
+int generate_output_json(int is_ecmp, uint32_t hash_value, int32_t index, int32_t mc_index, int omit_index,
+                         const char *path)
+{
+    cjson_ptr root(cJSON_CreateObject());
+    if (!root) {
+        KB_ERR(LOG, "Fails to create returned json object.\n");
+        return ST_REFUSED;
+    }
+    cJSON *inner = cJSON_CreateObject();
+    if (!inner || !cJSON_AddItemToObject(root.get(), is_ecmp ? "ecmp_hash" : "lag_hash", inner)) {
+        cJSON_Delete(inner);
+        KB_ERR(LOG, "Fails to create returned json object element.\n");
+        return ST_REFUSED;
+    }
+    bool added = cJSON_AddNumberToObject(inner, "hash_value", hash_value) != nullptr;
+    if (!omit_index) {
+        added = added && cJSON_AddNumberToObject(inner, is_ecmp ? "ecmp_index" : "lag_index", index);
+        if (!is_ecmp)
+            added = added && cJSON_AddNumberToObject(inner, "lag_mc_index", mc_index);
+    }
+    if (!added) {
+        KB_ERR(LOG, "Fails to create returned json object element.\n");
+        return ST_REFUSED;
+    }
+    std::unique_ptr<char, cjson_text_deleter> text(cJSON_Print(root.get()));
+    if (!text) {
+        KB_ERR(LOG, "Fails to generate returned json content.\n");
+        return ST_REFUSED;
+    }
+    const int len = static_cast<int>(std::strlen(text.get()));
+
+    result_target target;
+    if (int e = plan_result_target(path, target)) {
+        log_open_error(path, e);
+        return ST_REFUSED;
+    }
+    return target.in_place ? write_in_place(path, target, text.get(), len)
+                           : replace_file(path, target, text.get(), len);
 }

@@ -63,6 +63,12 @@ int read_online_hash_info(int is_ecmp, const packet_meta *meta, hash_config *cfg
 constexpr size_t FLOWDIGEST_CHIP_GENERATIONS = 5;
 extern const uint16_t chip_device_id_table[FLOWDIGEST_CHIP_GENERATIONS];
 
+// Writes the result document to path. Returns 0, or 4 when the document
+// cannot be built or the file cannot be written; a previous regular file at
+// path is then left as it was.
+int generate_output_json(int is_ecmp, uint32_t hash_value, int32_t index, int32_t mc_index, int omit_index,
+                         const char *path);
+
 // One entry of a request name table.
 struct hash_enum_entry {
     int32_t value;

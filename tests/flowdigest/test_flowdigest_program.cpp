@@ -1,0 +1,540 @@
+// The flowdigest program run end to end: command line and exit statuses,
+// usage on standard output or standard error, result bytes and result
+// paths, the result file's safe replacement, and online requests against the
+// simulated switch of the register access stand-in.
+#include <gtest/gtest.h>
+
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "flowdigest.h"
+#include "qzd_access_reg_sim.h"
+#include "run_program.h"
+#include "scratch_dir.h"
+
+#ifndef FLOWDIGEST_PROGRAM
+#error "FLOWDIGEST_PROGRAM names the program under test"
+#endif
+#ifndef FLOWDIGEST_EXAMPLES
+#error "FLOWDIGEST_EXAMPLES names the directory of sample requests"
+#endif
+
+namespace {
+
+using testsupport::read_file;
+using testsupport::RunOptions;
+using testsupport::RunResult;
+using testsupport::ScratchDir;
+
+const std::string kProgram = FLOWDIGEST_PROGRAM;
+const std::string kExamples = FLOWDIGEST_EXAMPLES;
+
+std::string example(const std::string &name)
+{
+    return kExamples + "/" + name;
+}
+
+std::string usage()
+{
+    return "Usage:\n\t " + kProgram + " -c <input_config_json_name> [ -o <output_result_json_name> ] [ -d ]\n";
+}
+
+// What the logging stand-in writes to standard error for one message.
+std::string log_line(const std::string &text)
+{
+    return "FLOWDIGEST: " + text;
+}
+
+std::string ecmp_doc(uint32_t hash, int index)
+{
+    return "{\n\t\"ecmp_hash\":\t{\n\t\t\"hash_value\":\t" + std::to_string(hash) + ",\n\t\t\"ecmp_index\":\t" +
+           std::to_string(index) + "\n\t}\n}";
+}
+
+std::string lag_doc(uint32_t hash, int index, int mc_index)
+{
+    return "{\n\t\"lag_hash\":\t{\n\t\t\"hash_value\":\t" + std::to_string(hash) + ",\n\t\t\"lag_index\":\t" +
+           std::to_string(index) + ",\n\t\t\"lag_mc_index\":\t" + std::to_string(mc_index) + "\n\t}\n}";
+}
+
+std::string hash_only_doc(const char *key, uint32_t hash)
+{
+    return std::string("{\n\t\"") + key + "\":\t{\n\t\t\"hash_value\":\t" + std::to_string(hash) + "\n\t}\n}";
+}
+
+// The example text with one piece replaced.
+std::string edited(const std::string &name, const std::string &from, const std::string &to)
+{
+    std::string text = read_file(example(name));
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos)
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+bool exists(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0;
+}
+
+class Program : public ::testing::Test {
+protected:
+    ScratchDir dir;
+
+    RunResult run(const std::vector<std::string> &args, RunOptions opt = {})
+    {
+        if (opt.cwd.empty())
+            opt.cwd = dir.path();
+        opt.unset_env.insert(opt.unset_env.end(), {"QZDREG_SIM_STATE", "QZDREG_SIM_LOG"});
+        return testsupport::run_program(kProgram, args, opt);
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Command line
+
+TEST_F(Program, OptionsUsageAndExitStatus)
+{
+    dir.write("a.json", read_file(example("ecmp_rehash.json")));
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out, err;
+    };
+    const std::string missing = log_line("ERROR: No input json file (%s).\n");
+    auto no_input = [&](const std::string &word) {
+        std::string m = missing;
+        m.replace(m.find("%s"), 2, word);
+        return m + usage();
+    };
+    const Case cases[] = {
+        {{"-h"}, 0, usage(), ""},
+        {{"-x"}, 0, usage(), kProgram + ": invalid option -- 'x'\n"},
+        {{"-c"}, 0, usage(), kProgram + ": option requires an argument -- 'c'\n"},
+        {{"-c", "a.json", "-h"}, 0, usage(), ""},
+        {{"-d", "-h", "-c", "a.json"}, 0, usage(), ""},
+        {{}, 4, "", no_input("no arguments")},
+        {{"-d"}, 4, "", no_input("-d")},
+        {{"-o", "r.json"}, 4, "", no_input("-o")},
+        // The word as it was given, before the option parser moves it.
+        {{"stray", "-d"}, 4, "", no_input("stray")},
+    };
+    for (const Case &c : cases) {
+        std::string shown;
+        for (const auto &a : c.args)
+            shown += a + " ";
+        SCOPED_TRACE(shown);
+        const RunResult r = run(c.args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, c.err);
+    }
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"a.json"});
+}
+
+TEST_F(Program, FailuresWriteNoResult)
+{
+    const std::string good = read_file(example("ecmp_rehash.json"));
+    struct Case {
+        const char *name;
+        std::string request; // empty: the request file does not exist
+        std::vector<std::string> extra_args;
+        int status;
+        std::string last_error;
+    };
+    const Case cases[] = {
+        {"no request file", "", {}, 4, "ERROR: Fail to read json file (req.json), status:4\n"},
+        {"duplicate names", R"({"ecmp_rehash":{"hash_value":1},"ecmp_rehash":{}})", {}, 1,
+         "ERROR: Fails to parse json file (req.json), result: 1\n"},
+        {"not JSON", "{", {}, 2, "ERROR: Fails to parse json file (req.json), result: 2\n"},
+        {"no request kind", "{}", {}, 3, "ERROR: Fails to parse json file (req.json), result: 3\n"},
+        {"two request kinds", R"({"ecmp_hash":{},"lag_hash":{}})", {}, 4,
+         "ERROR: Fails to parse json file (req.json), result: 4\n"},
+        {"group too large", R"({"ecmp_rehash":{"hash_value":1,"ecmp_size":9000}})", {}, 4,
+         "Fails to calculate hash value, status:-1\n"},
+        {"same text", good, {"-o", "req.json"}, 4,
+         "Cannot have input json file (req.json) the same as output json file (req.json)\n"},
+        {"same file, other name", good, {"-o", "./req.json"}, 4,
+         "Cannot have input json file (./req.json) the same as output json file (req.json)\n"},
+        {"same file through a link", good, {"-o", "link.json"}, 4,
+         "Cannot have input json file (link.json) the same as output json file (req.json)\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir d;
+        if (!c.request.empty())
+            d.write("req.json", c.request);
+        ASSERT_EQ(symlink("req.json", (d / "link.json").c_str()), 0);
+        std::vector<std::string> args = {"-c", "req.json"};
+        args.insert(args.end(), c.extra_args.begin(), c.extra_args.end());
+        if (c.extra_args.empty())
+            args.insert(args.end(), {"-o", "out.json"});
+        RunOptions opt;
+        opt.cwd = d.path();
+        opt.unset_env = {"QZDREG_SIM_STATE", "QZDREG_SIM_LOG"};
+        const RunResult r = testsupport::run_program(kProgram, args, opt);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, "");
+        ASSERT_GE(r.err.size(), log_line(c.last_error).size());
+        EXPECT_EQ(r.err.substr(r.err.size() - log_line(c.last_error).size()), log_line(c.last_error)) << r.err;
+        EXPECT_FALSE(exists(d / "out.json"));
+        if (!c.request.empty()) {
+            EXPECT_EQ(read_file(d / "req.json"), c.request);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Results
+
+TEST_F(Program, ResultBytes)
+{
+    const std::string crc_seed = R"("hash_type": "CRC",
+          "seed": 305419896)";
+    struct Case {
+        const char *name;
+        std::string request;
+        std::string result;
+        bool size_missing;
+    };
+    const Case cases[] = {
+        // The worked request, with every outer field named in the per-port form.
+        {"ECMP CRC", read_file(example("ecmp_offline.json")), ecmp_doc(779, 7), false},
+        {"ECMP CRC2", edited("ecmp_offline.json", "\"CRC\"", "\"CRC2\""), ecmp_doc(1734, 29), false},
+        {"ECMP XOR", edited("ecmp_offline.json", "\"CRC\"", "\"XOR\""), ecmp_doc(1775, 52), false},
+        {"ECMP RANDOM", edited("ecmp_offline.json", "\"CRC\"", "\"RANDOM\""), ecmp_doc(0, 0), false},
+        {"ECMP CRC with seed",
+         edited("ecmp_offline.json", "\"hash_type\": \"CRC\",\n          \"seed\": 0", crc_seed), ecmp_doc(1654, 47),
+         false},
+        {"ECMP symmetric", edited("ecmp_offline.json", "\"symmetric_hash\": 0", "\"symmetric_hash\": 1"),
+         ecmp_doc(1367, 2), false},
+        {"LAG TRV-4", read_file(example("lag_offline.json")), lag_doc(1812, 117, 44), false},
+        {"rehash", read_file(example("ecmp_rehash.json")), ecmp_doc(713, 11), false},
+        {"ECMP without group size", edited("ecmp_offline.json", "\"ecmp_size\": 100", "\"ecmp_size\": 0"),
+         hash_only_doc("ecmp_hash", 779), true},
+        {"LAG without group size", edited("lag_offline.json", "\"lag_size\": 300,", ""),
+         hash_only_doc("lag_hash", 1812), true},
+        // A RANDOM rehash passes the 32-bit value through, written unsigned.
+        {"rehash above 2^31", R"({"ecmp_rehash":{"hash_type":"RANDOM","hash_value":4000000000,"ecmp_size":64,
+                                                 "asic_type":"TRV-2"}})",
+         ecmp_doc(4000000000u, 634016), false},
+    };
+    const std::string notice = log_line("Input hash size is missing or zero, hash index will not be calculated.\n");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.write("req.json", c.request);
+        const RunResult r = run({"-c", "req.json", "-o", "result.json"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, c.size_missing ? notice : "");
+        EXPECT_EQ(read_file(dir / "result.json"), c.result);
+    }
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"req.json", "result.json"}));
+}
+
+TEST_F(Program, DebugOption)
+{
+    const RunResult r = run({"-c", example("ecmp_offline.json"), "-o", "result.json", "-d"});
+    EXPECT_EQ(r.status, 0);
+    // The hash library's trace of the selected fields.
+    EXPECT_NE(r.out.find("Hashing by dmac: 0x101112131415\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Hashing by outer l4 dport: 0x50\n"), std::string::npos) << r.out;
+    EXPECT_EQ(read_file(dir / "result.json"), ecmp_doc(779, 7));
+}
+
+TEST_F(Program, ShortWriteKeepsThePreviousResult)
+{
+    dir.write("result.json", "previous result");
+    RunOptions opt;
+    opt.file_size_limit = 20;
+    const RunResult r = run({"-c", example("ecmp_offline.json"), "-o", "result.json"}, opt);
+    EXPECT_EQ(r.status, 4);
+    const size_t len = ecmp_doc(779, 7).size();
+    EXPECT_EQ(r.err, log_line("Fails to write json content (" + std::to_string(len) + ") to disk (written :20).\n") +
+                         log_line("ERROR: Fails to generate json file (result.json), status:4\n"));
+    EXPECT_EQ(read_file(dir / "result.json"), "previous result");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"result.json"});
+}
+
+TEST_F(Program, StandardOutputAsResult)
+{
+    const std::string req = example("ecmp_offline.json");
+    RunResult r = run({"-c", req, "-o", "/dev/stdout"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, ecmp_doc(779, 7));
+
+    // Standard output on a regular file: the file gets the result, the
+    // name /dev/stdout stays what it was.
+    RunOptions opt;
+    opt.stdout_path = dir / "captured.json";
+    r = run({"-c", req, "-o", "/dev/stdout"}, opt);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(dir / "captured.json"), ecmp_doc(779, 7));
+    EXPECT_TRUE(testsupport::is_symlink("/dev/stdout"));
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"captured.json"});
+}
+
+// ---------------------------------------------------------------------------
+// Default result paths: fixed names in /tmp, shared with every other run on
+// the machine. CTest runs these one at a time; the lock also keeps other
+// test runs off them, and what was there before is put back.
+
+class DefaultPaths : public Program {
+protected:
+    void SetUp() override
+    {
+        lock_fd_ = open("/tmp/.flowdigest_default_paths.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        ASSERT_GE(lock_fd_, 0);
+        ASSERT_EQ(flock(lock_fd_, LOCK_EX), 0);
+        for (const char *p : kPaths)
+            saved_.push_back(save(p));
+    }
+    void TearDown() override
+    {
+        for (size_t i = 0; i < saved_.size(); i++)
+            restore(kPaths[i], saved_[i]);
+        if (lock_fd_ >= 0)
+            close(lock_fd_); // releases the lock
+    }
+
+    static constexpr const char *kPaths[] = {"/tmp/ecmp_hash_result.json", "/tmp/lag_hash_result.json",
+                                             "/tmp/ecmp_rehash_result.json"};
+
+private:
+    struct Saved {
+        enum { none, file, link } kind = none;
+        std::string content; // file content or link target
+        mode_t mode = 0;
+    };
+
+    static Saved save(const char *path)
+    {
+        Saved s;
+        struct stat st;
+        if (lstat(path, &st) != 0)
+            return s;
+        if (S_ISLNK(st.st_mode)) {
+            std::string target(static_cast<size_t>(st.st_size) + 1, '\0');
+            const ssize_t n = readlink(path, target.data(), target.size());
+            if (n >= 0) {
+                target.resize(static_cast<size_t>(n));
+                s = {Saved::link, target, 0};
+            }
+        } else if (S_ISREG(st.st_mode)) {
+            s = {Saved::file, read_file(path), static_cast<mode_t>(st.st_mode & 0777)};
+        }
+        return s;
+    }
+
+    static void restore(const char *path, const Saved &s)
+    {
+        unlink(path);
+        if (s.kind == Saved::link) {
+            EXPECT_EQ(symlink(s.content.c_str(), path), 0);
+        } else if (s.kind == Saved::file) {
+            std::ofstream(path, std::ios::binary) << s.content;
+            chmod(path, s.mode);
+        }
+    }
+
+    int lock_fd_ = -1;
+    std::vector<Saved> saved_;
+};
+
+TEST_F(DefaultPaths, ByRequestKind)
+{
+    struct Case {
+        const char *request;
+        const char *path;
+        std::string result;
+    };
+    const Case cases[] = {
+        {"ecmp_offline.json", kPaths[0], ecmp_doc(779, 7)},
+        {"lag_offline.json", kPaths[1], lag_doc(1812, 117, 44)},
+        {"ecmp_rehash.json", kPaths[2], ecmp_doc(713, 11)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.request);
+        unlink(c.path);
+        const RunResult r = run({"-c", example(c.request)});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, log_line(std::string("No output file name is specified, default file name ") + c.path +
+                                  " would be used.\n"));
+        EXPECT_EQ(read_file(c.path), c.result);
+    }
+}
+
+TEST_F(DefaultPaths, PlantedLinkDoesNotRedirectTheResult)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant a link owned by another user";
+    const std::string victim = dir.write("victim", "precious");
+    unlink(kPaths[0]);
+    ASSERT_EQ(symlink(victim.c_str(), kPaths[0]), 0);
+    ASSERT_EQ(lchown(kPaths[0], 65534, 65534), 0);
+    const RunResult r = run({"-c", example("ecmp_offline.json")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(read_file(victim), "precious");
+    EXPECT_FALSE(testsupport::is_symlink(kPaths[0]));
+    EXPECT_EQ(read_file(kPaths[0]), ecmp_doc(779, 7));
+}
+
+// ---------------------------------------------------------------------------
+// Online requests against the simulated switch
+
+class ProgramOnline : public Program {
+protected:
+    // The sample switch with the given changes, as a state file.
+    std::string state(const std::string &from, const std::string &to)
+    {
+        return dir.write("state.json", edited("switch_state.json", from, to));
+    }
+
+    // The sample switch without the ECMP configuration of its port 677.
+    std::string state_without_port_config()
+    {
+        cJSON *root = cJSON_Parse(read_file(example("switch_state.json")).c_str());
+        for (cJSON *port = cJSON_GetObjectItem(root, "ports")->child; port; port = port->next)
+            if (cJSON_GetObjectItem(port, "local_port")->valueint == 677)
+                cJSON_DeleteItemFromObject(port, "ecmp");
+        char *text = cJSON_Print(root);
+        const std::string path = dir.write("state.json", text);
+        cJSON_free(text);
+        cJSON_Delete(root);
+        return path;
+    }
+
+    RunResult run_online(const std::string &request, const std::string &state_path, bool debug = false)
+    {
+        unlink((dir / "calls.log").c_str());
+        RunOptions opt;
+        opt.cwd = dir.path();
+        opt.env = {{"QZDREG_SIM_STATE", state_path}, {"QZDREG_SIM_LOG", dir / "calls.log"}};
+        std::vector<std::string> args = {"-c", request, "-o", dir / "result.json"};
+        if (debug)
+            args.push_back("-d");
+        return testsupport::run_program(kProgram, args, opt);
+    }
+
+    // The calls the program made, by name, from the stand-in's call log.
+    std::string calls()
+    {
+        std::istringstream in(read_file(dir / "calls.log"));
+        std::string line, names;
+        while (std::getline(in, line))
+            names += (names.empty() ? "" : " ") + line.substr(0, line.find(' '));
+        return names;
+    }
+
+    // The result the hash library gives for the request with the switch in
+    // the state file, computed in this process.
+    std::string expected_result(const std::string &request, const std::string &state_path)
+    {
+        qzd_sim_reset();
+        EXPECT_EQ(qzd_sim_load_state_file(state_path.c_str()), 0);
+        request_records rec;
+        const std::string text = read_file(request);
+        EXPECT_EQ(rec.parse(text.c_str()), 0);
+        hash_result res{};
+        if (rec.kind == HASH_REQUEST_LAG) {
+            EXPECT_EQ(lag_hash_calc(&rec.cfg, &rec.pkt, &rec.meta, &rec.extra, &res), 0);
+            return lag_doc(res.hash_value, static_cast<int>(res.index), static_cast<int>(res.lag_mc_index));
+        }
+        EXPECT_EQ(ecmp_hash_calc(&rec.cfg, &rec.pkt, &rec.meta, &rec.extra, &res), 0);
+        return ecmp_doc(res.hash_value, static_cast<int>(res.index));
+    }
+};
+
+std::string hex_id(uint16_t id)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%x", id);
+    return buf;
+}
+
+TEST_F(ProgramOnline, AgainstTheSimulatedSwitch)
+{
+    const std::string ecmp = example("ecmp_online.json");
+    std::string lag_text = edited("ecmp_online.json", "\"ecmp_hash\"", "\"lag_hash\"");
+    lag_text.replace(lag_text.find("ecmp_size"), 9, "lag_size");
+    const std::string lag = dir.write("lag_online.json", lag_text);
+    const std::string chip = R"("chip_device_id": "0xa002")";
+    struct Case {
+        std::string name;
+        std::string request;
+        std::string from, to; // change to the sample switch
+        int status;
+        std::string calls;
+        std::string error; // the first error line; empty when none
+    };
+    std::vector<Case> cases;
+    for (size_t g = 0; g < FLOWDIGEST_CHIP_GENERATIONS; g++)
+        cases.push_back({"generation " + std::to_string(g), ecmp, chip,
+                         R"("chip_device_id": ")" + hex_id(chip_device_id_table[g]) + "\"", 0,
+                         "init mgir spvid recr_v2 deinit", ""});
+    const std::vector<Case> more = {
+        {"unknown chip", ecmp, chip, R"("chip_device_id": "0x1")", 4, "init mgir deinit", "Chip 0x1 is not supported.\n"},
+        {"MGIR fails", ecmp, chip, chip + R"(, "failures": {"mgir": 8})", 4, "init mgir deinit",
+         "mgir register access fail: status = 8\n"},
+        {"SPVID fails", ecmp, chip, chip + R"(, "failures": {"spvid": 12})", 4, "init mgir spvid deinit",
+         "spvid register access fail: status = 12\n"},
+        {"global read fails", ecmp, chip, chip + R"(, "failures": {"recr_v2": 16})", 4,
+         "init mgir spvid recr_v2 recr_v2 deinit", "Failed to read global recr_v2, status = 16\n"},
+        {"init fails", ecmp, chip, chip + R"(, "failures": {"init": 6})", 4, "init",
+         "Failed init reg access, status = 6\n"},
+        {"port falls back to global", ecmp, "", "", 0, "init mgir spvid recr_v2 recr_v2 deinit", ""},
+        {"LAG reads SLCR_v2 only", lag, chip, chip, 0, "init mgir spvid slcr_v2 slcr_v2 deinit", ""},
+        {"offline request", example("ecmp_offline.json"), chip, chip, 0, "", ""},
+        {"rehash request", example("ecmp_rehash.json"), chip, chip, 0, "", ""},
+    };
+    cases.insert(cases.end(), more.begin(), more.end());
+
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string st = c.from.empty() ? state_without_port_config() : state(c.from, c.to);
+        const RunResult r = run_online(c.request, st);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(calls(), c.calls);
+        if (c.status == 0 && c.calls.find("init") != std::string::npos) {
+            EXPECT_EQ(read_file(dir / "result.json"), expected_result(c.request, st));
+        }
+        if (!c.error.empty()) {
+            EXPECT_EQ(r.err.find(log_line(c.error)), 0u) << r.err;
+            EXPECT_NE(r.err.find(log_line("ERROR: Fails to parse json file (" + c.request + "), result: 4\n")),
+                      std::string::npos);
+            EXPECT_FALSE(exists(dir / "result.json"));
+        }
+        unlink((dir / "result.json").c_str());
+    }
+}
+
+TEST_F(ProgramOnline, DebugLinesNameTheUnit)
+{
+    const RunResult r = run_online(example("ecmp_online.json"), state_without_port_config(), true);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string fn = "- __get_ecmp_hash_config_online: ";
+    for (const std::string text : {"No per port ecmp hash configuration for port 677, status = 15\n",
+                                   "Take global ecmp hash configuration\n",
+                                   "flowdigest: type = 0, sh = 0, seed = 1234567, outer_header_enables = 0x1f8\n",
+                                   "outer_header_field_enables[2] = 0xc00\n",
+                                   "inner_header_enables = 0x1f8, inner_header_fields_enable = 0xdff01ff01ff8\n"}) {
+        const size_t at = r.err.find(fn + text);
+        ASSERT_NE(at, std::string::npos) << text << r.err;
+        const size_t line_start = r.err.rfind('\n', at) + 1;
+        const std::string prefix = "FLOWDIGEST: flowdigest[";
+        EXPECT_EQ(r.err.compare(line_start, prefix.size(), prefix), 0) << r.err.substr(line_start, 40);
+    }
+}
+
+} // namespace
