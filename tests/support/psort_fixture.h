@@ -1,0 +1,120 @@
+// A database-level table for tests: laid out from a short text, with a
+// callback that records events into a shadow of the hardware table.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "psort_db.h"
+#include "psort_db_internal.h"
+#include "psort_oracle.h"
+
+namespace psort_test {
+
+struct DbTable {
+    psort_table_t *t = nullptr;
+    Shadow shadow;
+    std::vector<uint32_t> events;
+    utils_status_t answer = 0;                          // the callback's answer
+    std::function<void(uint32_t, const void *)> hook;   // runs inside the callback
+
+    DbTable(uint32_t n, uint32_t delta, int32_t max_p, int32_t min_p, bool with_cb = true, uint32_t full = 0,
+            uint32_t empty = 0)
+        : shadow(n)
+    {
+        psort_init_params_t p = {n, delta, max_p, min_p, full, empty, reinterpret_cast<uint64_t>(this),
+                                 with_cb ? &DbTable::cb : nullptr};
+        EXPECT_EQ(psort_db_init(&t, &p), 0u);
+    }
+    ~DbTable()
+    {
+        if (t) {
+            EXPECT_EQ(psort_db_clear_table(t), 0u);
+        }
+    }
+    DbTable(const DbTable &) = delete;
+    DbTable &operator=(const DbTable &) = delete;
+
+    static utils_status_t cb(uint32_t ev, const void *data, uint64_t cookie)
+    {
+        auto *self = reinterpret_cast<DbTable *>(cookie);
+        self->events.push_back(ev);
+        if (self->hook)
+            self->hook(ev, data);
+        if (ev == PSORT_EVENT_SHIFT && self->answer == 0)
+            self->shadow.apply(*static_cast<const psort_shift_info_t *>(data));
+        return self->answer;
+    }
+
+    // "R7:3 H:4 R1:3": elements in index order, priority and size.
+    void lay(const std::string &text)
+    {
+        std::istringstream is(text);
+        std::string tok;
+        uint32_t at = 0;
+        while (is >> tok) {
+            const auto colon = tok.find(':');
+            const uint32_t size = static_cast<uint32_t>(std::stoul(tok.substr(colon + 1)));
+            if (tok[0] == 'R')
+                ASSERT_EQ(psort_db_allocate_region(t, PSORT_DB_TYPE_REGION, std::stoi(tok.substr(1, colon - 1)), at,
+                                                   size),
+                          0u);
+            else
+                ASSERT_EQ(psort_db_allocate_region(t, PSORT_DB_TYPE_HOLE, 0, at, size), 0u);
+            at += size;
+        }
+    }
+
+    psort_region_t *element_at(uint32_t index) const
+    {
+        for (psort_region_t *e : elements(t))
+            if (e->size && index >= e->start && index <= e->end)
+                return e;
+        return nullptr;
+    }
+
+    psort_region_t *region(int32_t prio) const
+    {
+        psort_region_t *r = nullptr;
+        psort_db_get_region(t, prio, &r);
+        return r;
+    }
+
+    // Puts a user entry of key at exactly this index of a region.
+    void use(uint32_t index, uint64_t key)
+    {
+        psort_region_t *e = element_at(index);
+        ASSERT_NE(e, nullptr);
+        psort_db_entry_t *s = nullptr;
+        ASSERT_EQ(psort_db_region_hole_get_empty_entry(e, index, &s), 0u);
+        cl_qmap_remove_item(&e->empty_map, &s->map_item);
+        cl_qmap_insert(&e->used_map, index, &s->map_item);
+        s->key = key;
+        t->total_free_entries--;
+        shadow.add(index, key);
+    }
+
+    void use_range(uint32_t first, uint32_t last, uint64_t key_base = 1000)
+    {
+        for (uint32_t i = first; i <= last; i++)
+            use(i, key_base + i);
+    }
+
+    bool used_at(uint32_t index) const
+    {
+        psort_region_t *e = element_at(index);
+        psort_db_entry_t *s = nullptr;
+        return e && e->type == PSORT_DB_TYPE_REGION && cl_qmap_get(&e->used_map, index) != cl_qmap_end(&e->used_map) &&
+               (s = PARENT_STRUCT(cl_qmap_get(&e->used_map, index), psort_db_entry_t, map_item)) != nullptr;
+    }
+
+    std::string layout() const { return psort_test::layout(t); }
+    std::string check() const { return check_table(t) + shadow.verify(t); }
+};
+
+} // namespace psort_test

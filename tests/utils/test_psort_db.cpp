@@ -1,0 +1,693 @@
+// Priority-sorted table database: creation and release, references, lookups
+// and export, the region and hole primitives, block moves, slides, shrinks,
+// defragmentation, priority changes and the optimal hole size.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "gen_utils.h"
+#include "gen_utils_internal.h"
+#include "log_capture.h"
+#include "psort_db.h"
+#include "psort_db_internal.h"
+#include "psort_fixture.h"
+#include "qz_comp_test.h"
+
+namespace {
+
+using psort_test::DbTable;
+using testsupport::LogCapture;
+
+class PsortDb : public ::testing::Test {
+protected:
+    void TearDown() override
+    {
+        qz_comp_fault_clear();
+        qz_PSORT_verb_level = 3;
+    }
+};
+
+// --- creation, thresholds, release -------------------------------------------
+
+TEST_F(PsortDb, CreationSetsCountersAndThresholds)
+{
+    DbTable tb(10, 3, 7, 1, true, 85, 20);
+    psort_table_t *t = tb.t;
+    EXPECT_EQ(t->table_size, 10u);
+    EXPECT_EQ(t->total_free_entries, 10u);
+    EXPECT_EQ(t->entry_obj_count, 10u);
+    EXPECT_EQ(cl_list_count(&t->entry_pool), 10u);
+    EXPECT_EQ(t->almost_full_threshold, 8u);
+    EXPECT_EQ(t->almost_empty_threshold, 2u);
+    EXPECT_EQ(t->element_count, 0u);
+    EXPECT_EQ(psort_db_get_table_size(t), 10u);
+    EXPECT_EQ(psort_db_get_table_actual_free_space(t), 10u);
+    EXPECT_EQ(psort_db_get_table_almost_full_threshold_num(t), 8u);
+    EXPECT_EQ(psort_db_get_table_almost_empty_threshold_num(t), 2u);
+}
+
+TEST_F(PsortDb, SinglePriorityPoolHoldsThreeElements)
+{
+    DbTable tb(10, 2, 4, 4);
+    tb.lay("R4:2 H:3 H:3");
+    LogCapture cap;
+    EXPECT_EQ(psort_db_allocate_region(tb.t, PSORT_DB_TYPE_HOLE, 0, 8, 2), 10u);
+    EXPECT_TRUE(cap.logged("No resources in regions holes free pool\n"));
+    // The refused element gave nothing back wrongly and took no slot.
+    EXPECT_EQ(cl_list_count(&tb.t->entry_pool), 2u);
+}
+
+TEST_F(PsortDb, WidePriorityRangeStillHoldsManyRegions)
+{
+    DbTable tb(64, 1, INT32_MAX, INT32_MIN);
+    std::string text;
+    for (int i = 0; i < 64; i++)
+        text += "R" + std::to_string(1000 - i) + ":1 ";
+    tb.lay(text);
+    EXPECT_EQ(tb.t->region_count, 64u);
+    EXPECT_EQ(tb.check(), "");
+}
+
+TEST_F(PsortDb, CreationFailures)
+{
+    struct Case {
+        uint32_t kind;
+        uint32_t skip;
+        utils_status_t rc;
+        const char *what;
+    } cases[] = {
+        {QZ_COMP_FAULT_ALLOC, 0, 11, "Allocate pSort table memory"},
+        {QZ_COMP_FAULT_POOL_INIT, 0, 11, "Allocate PSORT regions pool"},
+    };
+    for (const auto &c : cases) {
+        LogCapture cap;
+        psort_table_t *t = nullptr;
+        psort_init_params_t p = {8, 2, 3, 0, 0, 0, 0, nullptr};
+        qz_comp_fault_inject(c.kind, c.skip, 1);
+        EXPECT_EQ(psort_db_init(&t, &p), c.rc) << c.what;
+        qz_comp_fault_clear();
+        EXPECT_EQ(t, nullptr);
+        EXPECT_TRUE(cap.logged(std::string("Failure - ") + c.what + ".\n")) << c.what;
+    }
+}
+
+TEST_F(PsortDb, MissingSlotObjectShowsWhenLayingOut)
+{
+    LogCapture cap;
+    psort_table_t *t = nullptr;
+    psort_init_params_t p = {4, 2, 3, 0, 0, 0, 0, nullptr};
+    qz_comp_fault_inject(QZ_COMP_FAULT_ALLOC, 3, 1); // record, then two slots, then a refusal
+    ASSERT_EQ(psort_db_init(&t, &p), 0u);
+    qz_comp_fault_clear();
+    EXPECT_TRUE(cap.logged("Failure - Allocate pSort table memory.\n"));
+    EXPECT_EQ(cl_list_count(&t->entry_pool), 3u);
+    EXPECT_EQ(psort_db_allocate_region(t, PSORT_DB_TYPE_HOLE, 0, 0, 4), 10u);
+    EXPECT_TRUE(cap.logged("Not enough entry elements in psort pool\n"));
+    // The refused hole gave its slots back.
+    EXPECT_EQ(cl_list_count(&t->entry_pool), 3u);
+    EXPECT_EQ(t->element_count, 0u);
+    EXPECT_EQ(psort_db_clear_table(t), 0u);
+}
+
+TEST_F(PsortDb, ReleaseReturnsAllAccountedMemory)
+{
+    // Slot objects still waiting in the entry pool go with the table too.
+    const uint32_t before = gen_utils_mem_count(GEN_UTILS_MEM_TYPE_PSORT_E);
+    psort_table_t *t = nullptr;
+    psort_init_params_t p = {100, 10, 5, 0, 0, 0, 0, nullptr};
+    ASSERT_EQ(psort_db_init(&t, &p), 0u);
+    EXPECT_GT(gen_utils_mem_count(GEN_UTILS_MEM_TYPE_PSORT_E), before);
+    ASSERT_EQ(psort_db_allocate_region(t, PSORT_DB_TYPE_REGION, 5, 0, 10), 0u);
+    EXPECT_EQ(psort_db_clear_table(t), 0u);
+    EXPECT_EQ(gen_utils_mem_count(GEN_UTILS_MEM_TYPE_PSORT_E), before);
+}
+
+// --- references and deferred deletion ----------------------------------------
+
+TEST_F(PsortDb, DeleteWhileReferencedMarksOnly)
+{
+    psort_table_t *t = nullptr;
+    psort_init_params_t p = {8, 2, 3, 0, 0, 0, 0, nullptr};
+    ASSERT_EQ(psort_db_init(&t, &p), 0u);
+    psort_db_take_ref(t);
+    LogCapture cap;
+    EXPECT_EQ(psort_db_clear_table(t), 0u);
+    EXPECT_EQ(psort_db_is_deleted(t), 1u);
+    EXPECT_TRUE(cap.logs().empty());
+    EXPECT_EQ(psort_db_clear_table(t), 0u);
+    EXPECT_TRUE(cap.logged("Trying to delete psort table twice while referenced\n"));
+    cap.clear();
+    // Not allowed to free here: the table stays marked.
+    EXPECT_EQ(psort_db_release_ref(t, 0), 0u);
+    EXPECT_TRUE(cap.logged("Psort table deleted while referenced, in a flow where it is not allowed\n"));
+    EXPECT_EQ(t->refcount, 0u);
+    EXPECT_EQ(t->destroy, 1u);
+    EXPECT_EQ(psort_db_clear_table(t), 0u); // frees it
+}
+
+TEST_F(PsortDb, ReleaseWithPermissionFreesMarkedTable)
+{
+    psort_table_t *t = nullptr;
+    psort_init_params_t p = {8, 2, 3, 0, 0, 0, 0, nullptr};
+    ASSERT_EQ(psort_db_init(&t, &p), 0u);
+    psort_db_take_ref(t);
+    psort_db_take_ref(t);
+    EXPECT_EQ(psort_db_clear_table(t), 0u);
+    EXPECT_EQ(psort_db_release_ref(t, 1), 0u);
+    EXPECT_EQ(t->refcount, 1u);
+    EXPECT_EQ(psort_db_release_ref(t, 1), 0u); // freed; the sanitizer build checks for leaks
+}
+
+TEST_F(PsortDb, ReleaseAtZeroLogsAssertionAndKeepsZero)
+{
+    DbTable tb(8, 2, 3, 0);
+    LogCapture cap;
+    EXPECT_EQ(psort_db_release_ref(tb.t, 1), 0u);
+    EXPECT_EQ(tb.t->refcount, 0u);
+    EXPECT_TRUE(cap.logged_containing("ASSERT in psort_db.cpp["));
+}
+
+// --- lookups, getters, notifications -----------------------------------------
+
+TEST_F(PsortDb, NullTableAnswers)
+{
+    LogCapture cap;
+    psort_region_t *r = nullptr;
+    uint32_t v = 0;
+    EXPECT_EQ(psort_db_clear_table(nullptr), 8u);
+    EXPECT_EQ(psort_db_get_region(nullptr, 1, &r), 8u);
+    EXPECT_EQ(psort_db_validate_priority(nullptr, 1), 8u);
+    EXPECT_EQ(psort_db_get_table_size(nullptr), 8u);
+    EXPECT_EQ(psort_db_get_table_total_regions_size(nullptr, &v), 8u);
+    EXPECT_EQ(psort_db_is_single_priority(nullptr, &v), 8u);
+    EXPECT_EQ(psort_db_prio_change(nullptr, 0, 1, 1), 8u);
+    EXPECT_EQ(psort_db_get_table_optimal_hole_size(nullptr, &v, &v), 8u);
+    for (const auto &line : cap.logs())
+        EXPECT_EQ(line, "NULL params\n");
+    EXPECT_EQ(cap.logs().size(), 8u);
+}
+
+TEST_F(PsortDb, ErrorsAreWrittenAtLevelZero)
+{
+    qz_PSORT_verb_level = 0;
+    LogCapture cap;
+    EXPECT_EQ(psort_db_clear_table(nullptr), 8u);
+    EXPECT_TRUE(cap.logged("NULL params\n"));
+}
+
+TEST_F(PsortDb, LookupsAndNeighbourHoles)
+{
+    DbTable tb(20, 3, 9, 1);
+    tb.lay("H:2 R9:3 H:5 R5:4 R1:6");
+    tb.use(3, 33);
+    psort_region_t *r9 = tb.region(9), *r5 = tb.region(5), *r = nullptr;
+    EXPECT_EQ(psort_db_get_region(tb.t, 9, &r) & 0xFFu, 1u);
+    EXPECT_EQ(r, r9);
+    EXPECT_EQ(psort_db_get_region(tb.t, 7, &r), 0u);
+    EXPECT_EQ(r, nullptr);
+    EXPECT_EQ(psort_db_get_hole_free_space(tb.t, r9, 0), 2u);
+    EXPECT_EQ(psort_db_get_hole_free_space(tb.t, r9, 1), 5u);
+    EXPECT_EQ(psort_db_get_hole_free_space(tb.t, r5, 1), 0u); // a region below
+    psort_region_t *last = tb.region(1), *first = tb.element_at(0);
+    EXPECT_EQ(psort_db_get_hole_free_space(tb.t, last, 1), 0u);
+    EXPECT_EQ(psort_db_get_hole_free_space(tb.t, first, 0), 0u);
+    EXPECT_EQ(psort_db_get_region_used_space(r9), 1u);
+    EXPECT_EQ(psort_db_get_region_free_space(r9), 2u);
+    uint32_t total = 0, single = 9;
+    EXPECT_EQ(psort_db_get_table_total_regions_size(tb.t, &total), 0u);
+    EXPECT_EQ(total, 13u);
+    EXPECT_EQ(psort_db_is_single_priority(tb.t, &single), 0u);
+    EXPECT_EQ(single, 0u);
+    EXPECT_EQ(psort_db_validate_priority(tb.t, 9), 0u);
+    EXPECT_EQ(psort_db_validate_priority(tb.t, 10), 9u);
+    EXPECT_EQ(psort_db_validate_priority(tb.t, 0), 9u);
+    psort_entry_t e = {33, 9, 3};
+    EXPECT_EQ(psort_db_validate_index_exist(r9, &e), 0u);
+    e.index = 4;
+    EXPECT_EQ(psort_db_validate_index_exist(r9, &e), 5u);
+}
+
+TEST_F(PsortDb, NotificationsReachTheCallbackAndFailuresAreLogged)
+{
+    DbTable tb(8, 2, 3, 0);
+    uint32_t flag = 0;
+    EXPECT_EQ(psort_db_notify_almost_full_event(tb.t, &flag), 0u);
+    EXPECT_EQ(psort_db_notify_almost_empty_event(tb.t, &flag), 0u);
+    EXPECT_EQ(tb.events, (std::vector<uint32_t>{0, 1}));
+    tb.answer = 7;
+    LogCapture cap;
+    EXPECT_EQ(psort_db_notify_almost_full_event(tb.t, &flag), 7u);
+    EXPECT_EQ(psort_db_notify_almost_empty_event(tb.t, &flag), 7u);
+    const std::string h = std::to_string(reinterpret_cast<uintptr_t>(tb.t));
+    EXPECT_TRUE(cap.logged("Error notify almost full notification callback handle [" + h + "]\n"));
+    EXPECT_TRUE(cap.logged("Error notify almost empty notification callback handle [" + h + "]\n"));
+    tb.answer = 0;
+
+    DbTable quiet(8, 2, 3, 0, false);
+    EXPECT_EQ(psort_db_notify_almost_full_event(quiet.t, &flag), 0u);
+}
+
+TEST_F(PsortDb, ExportListsRegionSlotsByIndex)
+{
+    DbTable tb(12, 3, 9, 1);
+    tb.lay("R9:3 H:4 R5:2 R1:3");
+    tb.use(1, 11);
+    tb.use(8, 18);
+    tb.use(9, 19);
+    std::vector<psort_table_record_t> recs(20);
+    uint32_t n = 20;
+    ASSERT_EQ(psort_db_get_table(tb.t, recs.data(), &n), 0u);
+    ASSERT_EQ(n, 8u); // holes never appear
+    std::vector<uint32_t> idx, used;
+    for (uint32_t i = 0; i < n; i++) {
+        idx.push_back(recs[i].index);
+        used.push_back(recs[i].used);
+    }
+    EXPECT_EQ(idx, (std::vector<uint32_t>{0, 1, 2, 7, 8, 9, 10, 11}));
+    EXPECT_EQ(used, (std::vector<uint32_t>{0, 1, 0, 0, 1, 1, 0, 0}));
+    EXPECT_EQ(recs[1].key, 11u);
+    EXPECT_EQ(recs[1].priority, 9);
+
+    // A short array takes the first regions' slots, used before empty.
+    n = 4;
+    ASSERT_EQ(psort_db_get_table(tb.t, recs.data(), &n), 0u);
+    ASSERT_EQ(n, 4u);
+    EXPECT_EQ(recs[0].index, 0u);
+    EXPECT_EQ(recs[1].index, 1u);
+    EXPECT_EQ(recs[2].index, 2u);
+    EXPECT_EQ(recs[3].index, 8u);
+
+    n = 0;
+    EXPECT_EQ(psort_db_get_table(tb.t, recs.data(), &n), 0u);
+    EXPECT_EQ(n, 0u);
+}
+
+// --- region and hole primitives ----------------------------------------------
+
+TEST_F(PsortDb, InsertionPicksTheSlotThatKeepsEntriesPacked)
+{
+    struct Case {
+        std::vector<uint32_t> used;
+        uint32_t expect;
+    } cases[] = {
+        {{12, 13, 14, 15, 16, 17, 18, 19}, 11},
+        {{10, 11, 12, 13, 14, 15, 16, 17}, 18},
+        {{}, 10},
+        {{10, 15}, 11},
+    };
+    for (const auto &c : cases) {
+        DbTable tb(20, 10, 5, 1);
+        tb.lay("H:10 R5:10");
+        for (uint32_t i : c.used)
+            tb.use(i, i);
+        psort_entry_t e = {77, 5, 0};
+        ASSERT_EQ(psort_db_insert_entry_to_region(tb.t, tb.region(5), &e), 0u);
+        EXPECT_EQ(e.index, c.expect);
+        tb.shadow.add(e.index, 77);
+        EXPECT_EQ(tb.check(), "");
+    }
+}
+
+TEST_F(PsortDb, InsertionRefusals)
+{
+    DbTable tb(4, 2, 5, 1);
+    tb.lay("R5:2 R1:2");
+    tb.use_range(0, 1);
+    tb.t->worker_state = PSORT_BACKGROUND_STATE_STEADY_E;
+    LogCapture cap;
+    psort_entry_t e = {7, 5, 0};
+    EXPECT_EQ(psort_db_insert_entry_to_region(tb.t, tb.region(5), &e), 1u);
+    EXPECT_TRUE(cap.logged("Failed to insert entry. No empty space in region\n"));
+    EXPECT_EQ(tb.t->worker_state, 0u);
+    e.priority = 5;
+    EXPECT_EQ(psort_db_insert_entry_to_region(tb.t, tb.region(1), &e), 1u);
+    EXPECT_TRUE(cap.logged("Failed to insert entry with different priority to region\n"));
+    EXPECT_EQ(tb.check(), "");
+}
+
+TEST_F(PsortDb, RemovalChecksTheIndex)
+{
+    DbTable tb(30, 10, 5, 1);
+    tb.lay("H:10 R5:10 H:10");
+    tb.use(12, 1);
+    LogCapture cap;
+    psort_entry_t e = {1, 5, 25};
+    EXPECT_EQ(psort_db_remove_entry_from_region(tb.t, tb.region(5), &e), 9u);
+    EXPECT_TRUE(cap.logged("Index 25 is not in Region P5 [10..19] size 10\n"));
+    cap.clear();
+    e.index = 13;
+    EXPECT_EQ(psort_db_remove_entry_from_region(tb.t, tb.region(5), &e), 5u);
+    EXPECT_TRUE(cap.logs().empty());
+    e.index = 12;
+    EXPECT_EQ(psort_db_remove_entry_from_region(tb.t, tb.region(5), &e), 0u);
+    EXPECT_EQ(tb.t->total_free_entries, 30u);
+    // The key stays stored in the freed slot.
+    psort_db_entry_t *s = nullptr;
+    ASSERT_EQ(psort_db_region_hole_get_empty_entry(tb.region(5), 12, &s), 0u);
+    EXPECT_EQ(s->key, 1u);
+}
+
+TEST_F(PsortDb, EmptySlotsCrossBorders)
+{
+    DbTable tb(30, 10, 5, 1);
+    tb.lay("H:10 R5:10 H:10");
+    psort_region_t *r = tb.region(5), *below = tb.element_at(20);
+    ASSERT_EQ(__psort_db_region_hole_reassign_empty_space(r, below, 3), 0u);
+    EXPECT_EQ(tb.layout(), "H[0..9] R5[10..22] H[23..29]");
+    tb.t->sum_of_holes -= 3; // the caller's part
+    EXPECT_EQ(tb.check(), "");
+
+    tb.use(22, 5);
+    LogCapture cap;
+    EXPECT_EQ(__psort_db_region_hole_reassign_empty_space(below, r, 3), 7u);
+    EXPECT_TRUE(cap.logged("Error reassigning empty space, Index 22 not found in source Region P5 [10..22] size 13 "
+                           "empty space\n"));
+    EXPECT_EQ(tb.check(), ""); // nothing moved
+    EXPECT_EQ(__psort_db_region_hole_reassign_empty_space(r, tb.element_at(0), 11), 7u);
+    EXPECT_TRUE(cap.logged("Error moving empty space, count 11 is larger than source Hole P0 [0..9] size 10\n"));
+    EXPECT_EQ(__psort_db_region_hole_reassign_empty_space(below, tb.element_at(0), 1), 7u);
+    EXPECT_TRUE(cap.logged("Error moving empty space, source Hole P0 [0..9] size 10and destination Hole P0 [23..29] "
+                           "size 7not consecutive\n"));
+    // Nothing to move is no error, whichever side the source is on.
+    EXPECT_EQ(__psort_db_region_hole_reassign_empty_space(below, r, 0), 0u);
+    EXPECT_EQ(__psort_db_region_hole_reassign_empty_space(r, below, 0), 0u);
+    EXPECT_EQ(tb.check(), "");
+}
+
+TEST_F(PsortDb, NewElementWithEqualStartIsLinkedBefore)
+{
+    DbTable tb(10, 2, 5, 1);
+    tb.lay("H:4 R1:6");
+    // A zero-size element at 4 goes before the region that starts there.
+    ASSERT_EQ(psort_db_allocate_region(tb.t, PSORT_DB_TYPE_REGION, 3, 4, 0), 0u);
+    auto els = psort_test::elements(tb.t);
+    ASSERT_EQ(els.size(), 3u);
+    EXPECT_EQ(els[1]->priority, 3);
+    EXPECT_EQ(els[2]->priority, 1);
+}
+
+TEST_F(PsortDb, ExpandIntoNeighbouringHoles)
+{
+    DbTable tb(20, 4, 5, 1);
+    tb.lay("H:3 R5:4 H:5 R1:8");
+    psort_region_t *r5 = tb.region(5);
+    ASSERT_EQ(psort_db_expand_region(tb.t, r5, 1, 4), 0u);
+    EXPECT_EQ(tb.layout(), "H[0..2] R5[3..10] H[11..11] R1[12..19]");
+    ASSERT_EQ(psort_db_expand_region(tb.t, r5, 0, 9), 0u); // takes all 3, the hole goes
+    EXPECT_EQ(tb.layout(), "R5[0..10] H[11..11] R1[12..19]");
+    EXPECT_EQ(psort_db_expand_region(tb.t, r5, 0, 1), 10u);             // nothing above
+    EXPECT_EQ(psort_db_expand_region(tb.t, tb.region(1), 1, 1), 10u);   // nothing below
+    ASSERT_EQ(psort_db_expand_region(tb.t, r5, 1, 1), 0u);
+    EXPECT_EQ(psort_db_expand_region(tb.t, r5, 1, 1), 10u); // a region below
+    EXPECT_EQ(tb.check(), "");
+}
+
+// --- block moves ---------------------------------------------------------------
+
+TEST_F(PsortDb, BlockMoveReportsOneEventWithTheFirstKey)
+{
+    DbTable tb(30, 30, 5, 5);
+    tb.lay("R5:30");
+    tb.use(10, 100);
+    tb.use(12, 120);
+    ASSERT_EQ(__psort_db_region_shift_entries(tb.t, tb.region(5), 20, 10, 3), 0u);
+    ASSERT_EQ(tb.shadow.shifts.size(), 1u);
+    const psort_shift_info_t &s = tb.shadow.shifts[0];
+    EXPECT_EQ(s.key, 100u);
+    EXPECT_EQ(s.from, 10u);
+    EXPECT_EQ(s.to, 20u);
+    EXPECT_EQ(s.size, 3u);
+    EXPECT_EQ(s.reserved, 0u);
+    EXPECT_EQ(tb.t->num_of_shifts, 3u);
+    EXPECT_TRUE(tb.used_at(20));
+    EXPECT_FALSE(tb.used_at(21));
+    EXPECT_TRUE(tb.used_at(22));
+    EXPECT_FALSE(tb.used_at(10));
+    EXPECT_EQ(tb.check(), "");
+
+    // Only empty slots: they swap without a report.
+    ASSERT_EQ(__psort_db_region_shift_entries(tb.t, tb.region(5), 0, 5, 3), 0u);
+    EXPECT_EQ(tb.shadow.shifts.size(), 1u);
+    EXPECT_EQ(tb.t->num_of_shifts, 3u);
+    EXPECT_EQ(tb.check(), "");
+}
+
+TEST_F(PsortDb, BlockMoveRefusals)
+{
+    DbTable tb(30, 30, 5, 5);
+    tb.lay("R5:30");
+    tb.use(10, 100);
+    tb.use(20, 200);
+    LogCapture cap;
+    tb.answer = 5;
+    EXPECT_EQ(__psort_db_region_shift_entries(tb.t, tb.region(5), 0, 10, 3), 5u);
+    EXPECT_TRUE(cap.logged("Error at psort notification callback handle\n"));
+    EXPECT_EQ(tb.t->num_of_shifts, 0u);
+    EXPECT_EQ(tb.t->refcount, 0u);
+    tb.answer = 0;
+    EXPECT_EQ(tb.check(), ""); // every slot back under its index
+
+    EXPECT_EQ(__psort_db_region_shift_entries(tb.t, tb.region(5), 19, 0, 3), 1u);
+    EXPECT_TRUE(cap.logged("Error shifting entries into non-empty index 20\n"));
+    EXPECT_EQ(__psort_db_region_shift_entries(tb.t, tb.region(5), 0, 29, 2), 1u);
+    EXPECT_TRUE(cap.logged("Error shifting entries from non-existing index 30\n"));
+    EXPECT_EQ(tb.check(), "");
+}
+
+TEST_F(PsortDb, DeletingFromTheShiftCallbackOnlyMarks)
+{
+    DbTable tb(10, 10, 5, 5);
+    tb.lay("R5:10");
+    tb.use(0, 1);
+    tb.hook = [&](uint32_t ev, const void *) {
+        if (ev == PSORT_EVENT_SHIFT) {
+            EXPECT_EQ(psort_db_clear_table(tb.t), 0u);
+        }
+    };
+    LogCapture cap;
+    ASSERT_EQ(__psort_db_region_shift_entries(tb.t, tb.region(5), 5, 0, 1), 0u);
+    EXPECT_EQ(tb.t->destroy, 1u);
+    EXPECT_TRUE(cap.logged("Psort table deleted while referenced, in a flow where it is not allowed\n"));
+    // The fixture's clear frees the marked table.
+}
+
+// --- slides --------------------------------------------------------------------
+
+TEST_F(PsortDb, SlideUpIntoTheHoleAbove)
+{
+    DbTable tb(30, 10, 5, 1);
+    tb.lay("H:10 R5:10 R1:10");
+    tb.use(17, 170);
+    tb.use(19, 190);
+    int32_t moved = -1;
+    ASSERT_EQ(psort_db_shift_region(tb.t, tb.region(5), 4, 0, &moved), 0u);
+    EXPECT_EQ(moved, 1);
+    EXPECT_EQ(tb.layout(), "H[0..5] R5[6..15]u2 H[16..19] R1[20..29]");
+    ASSERT_EQ(tb.shadow.shifts.size(), 1u);
+    EXPECT_EQ(tb.shadow.shifts[0].from, 16u);
+    EXPECT_EQ(tb.shadow.shifts[0].to, 6u);
+    EXPECT_EQ(tb.shadow.shifts[0].size, 4u);
+    EXPECT_EQ(tb.shadow.shifts[0].key, 170u);
+    EXPECT_EQ(tb.check(), "");
+}
+
+TEST_F(PsortDb, SlideDownUsesUpTheHoleAndFeedsTheOneAbove)
+{
+    DbTable tb(20, 5, 5, 1);
+    tb.lay("H:2 R5:5 H:3 R1:10");
+    tb.use_range(2, 6);
+    int32_t moved = 0;
+    ASSERT_EQ(psort_db_shift_region(tb.t, tb.region(5), 9, 1, &moved), 0u);
+    EXPECT_EQ(tb.layout(), "H[0..4] R5[5..9]u5 R1[10..19]");
+    EXPECT_EQ(tb.check(), "");
+}
+
+TEST_F(PsortDb, SlideRefusals)
+{
+    DbTable tb(20, 5, 5, 1);
+    tb.lay("R5:5 H:5 R3:5 R1:5");
+    int32_t moved = 7;
+    EXPECT_EQ(psort_db_shift_region(tb.t, tb.region(5), 1, 0, &moved), 10u); // first element
+    EXPECT_EQ(moved, 0);
+    moved = 7;
+    EXPECT_EQ(psort_db_shift_region(tb.t, tb.region(3), 1, 1, &moved), 10u); // toward a region
+    EXPECT_EQ(moved, 0);
+    EXPECT_EQ(psort_db_shift_region(tb.t, tb.region(1), 1, 1, &moved), 10u); // last element
+    EXPECT_EQ(tb.check(), "");
+}
+
+// --- shrinking a region, gathering empty slots ---------------------------------
+
+TEST_F(PsortDb, ShrinkHandsEmptySlotsToTheHoleBeside)
+{
+    DbTable tb(30, 10, 5, 1);
+    tb.lay("H:5 R5:10 H:5 R1:10");
+    tb.use(14, 140); // the bottom slot: gathered upward first
+    tb.use(6, 60);
+    int32_t moved = 0;
+    ASSERT_EQ(psort_db_resize_region(tb.t, tb.region(5), 3, 0, 0, &moved), 0u);
+    EXPECT_EQ(tb.layout(), "H[0..4] R5[5..11]u2 H[12..19] R1[20..29]");
+    EXPECT_EQ(moved, 1);
+    EXPECT_EQ(tb.check(), "");
+    ASSERT_EQ(psort_db_resize_region(tb.t, tb.region(5), 2, 1, 0, &moved), 0u);
+    EXPECT_EQ(tb.layout(), "H[0..6] R5[7..11]u2 H[12..19] R1[20..29]");
+    EXPECT_EQ(tb.check(), "");
+}
+
+TEST_F(PsortDb, ShrinkWithoutHoleMakesOneAndStepModeMovesOnce)
+{
+    DbTable tb(20, 10, 5, 1);
+    tb.lay("R5:10 R1:10");
+    tb.use_range(7, 9); // three entries at the bottom
+    int32_t moved = 0;
+    ASSERT_EQ(psort_db_resize_region(tb.t, tb.region(5), 3, 0, 1, &moved), 0u);
+    EXPECT_EQ(moved, 1);
+    EXPECT_EQ(tb.layout(), "R5[0..8]u3 H[9..9] R1[10..19]");
+    EXPECT_EQ(tb.check(), "");
+    tb.use_range(1, 6);
+    EXPECT_EQ(psort_db_resize_region(tb.t, tb.region(5), 1, 0, 1, &moved), 10u); // no empty slot
+}
+
+TEST_F(PsortDb, ShrinkToNothingJoinsTheHoles)
+{
+    struct Case {
+        const char *lay;
+        int32_t prio;
+        uint32_t edge;
+        const char *after;
+    } cases[] = {
+        {"R9:2 H:2 R5:3 H:3 R1:10", 5, 0, "R9[0..1] H[2..9] R1[10..19]"},
+        {"R9:2 H:2 R5:3 H:3 R1:10", 5, 1, "R9[0..1] H[2..9] R1[10..19]"},
+        {"R9:2 R5:3 H:5 R1:10", 5, 1, "R9[0..1] H[2..9] R1[10..19]"},
+        {"R9:2 H:5 R5:3 R1:10", 5, 0, "R9[0..1] H[2..9] R1[10..19]"},
+        {"R9:2 R5:3 R1:15", 5, 0, "R9[0..1] H[2..4] R1[5..19]"},
+        {"R9:5 H:5 R1:10", 9, 0, "H[0..9] R1[10..19]"},
+    };
+    for (const auto &c : cases) {
+        DbTable tb(20, 3, 9, 1);
+        tb.lay(c.lay);
+        ASSERT_EQ(psort_db_resize_region(tb.t, tb.region(c.prio), 100, c.edge, 0, nullptr), 0u) << c.lay;
+        EXPECT_EQ(tb.layout(), c.after) << c.lay << " edge " << c.edge;
+        EXPECT_EQ(tb.check(), "") << c.lay;
+    }
+}
+
+TEST_F(PsortDb, GatheringStopsAfterOneMoveInStepMode)
+{
+    DbTable tb(10, 10, 5, 5);
+    tb.lay("R5:10");
+    tb.use(8, 8);
+    tb.use(9, 9);
+    int32_t moved = 0;
+    ASSERT_EQ(psort_db_defrag_region_empty_space_list(tb.t, 0, tb.region(5), 2, 9, 1, &moved), 0u);
+    EXPECT_EQ(moved, 1);
+    EXPECT_TRUE(tb.used_at(0));
+    EXPECT_FALSE(tb.used_at(9));
+    ASSERT_EQ(psort_db_defrag_region_empty_space_list(tb.t, 0, tb.region(5), 3, 9, 0, &moved), 0u);
+    EXPECT_EQ(moved, 1);
+    EXPECT_TRUE(tb.used_at(1));
+    EXPECT_EQ(tb.check(), "");
+
+    tb.use_range(2, 9);
+    LogCapture cap;
+    EXPECT_EQ(psort_db_defrag_region_empty_space_list(tb.t, 0, tb.region(5), 9, 9, 0, &moved), 1u);
+    EXPECT_TRUE(cap.logged_containing("No free space for defragging ["));
+}
+
+TEST_F(PsortDb, SinglePriorityDefragGathersEmptySlotsAtTheBottom)
+{
+    DbTable tb(12, 10, 4, 4);
+    tb.lay("R4:10 H:2");
+    tb.use(3, 3);
+    tb.use(8, 8);
+    tb.use(9, 9);
+    int32_t moved = 0;
+    ASSERT_EQ(psort_db_defrag_single_priority(tb.t, 0, &moved), 0u);
+    EXPECT_EQ(moved, 3); // 3 lies in the bottom zone as well
+    for (uint32_t i = 0; i < 3; i++)
+        EXPECT_TRUE(tb.used_at(i)) << i;
+    EXPECT_EQ(tb.check(), "");
+
+    DbTable two(12, 10, 4, 3);
+    LogCapture cap;
+    EXPECT_EQ(psort_db_defrag_single_priority(two.t, 0, &moved), 7u);
+    EXPECT_TRUE(cap.logged("Not single-priority\n"));
+
+    DbTable none(12, 10, 4, 4);
+    none.lay("H:12");
+    moved = 5;
+    EXPECT_EQ(psort_db_defrag_single_priority(none.t, 0, &moved), 0u);
+    EXPECT_EQ(moved, 0);
+}
+
+// --- priorities and hole sizes -------------------------------------------------
+
+TEST_F(PsortDb, PriorityChange)
+{
+    struct Case {
+        int32_t min, max, change;
+        utils_status_t rc;
+        const char *after;
+    } cases[] = {
+        {5, 7, 2, 7, "R9[0..1] R7[2..3] R6[4..5]u1 R5[6..7] R1[8..9]"},
+        {5, 7, 1, 0, "R9[0..1] R8[2..3] R7[4..5]u1 R6[6..7] R1[8..9]"},
+        {5, 7, -3, 0, "R9[0..1] R4[2..3] R3[4..5]u1 R2[6..7] R1[8..9]"},
+        {5, 7, -4, 7, "R9[0..1] R7[2..3] R6[4..5]u1 R5[6..7] R1[8..9]"},
+        {5, 7, 4, 7, "R9[0..1] R7[2..3] R6[4..5]u1 R5[6..7] R1[8..9]"}, // beyond the table's maximum
+        {7, 5, 1, 7, "R9[0..1] R7[2..3] R6[4..5]u1 R5[6..7] R1[8..9]"},
+        {2, 4, 1, 0, "R9[0..1] R7[2..3] R6[4..5]u1 R5[6..7] R1[8..9]"}, // no region in range
+    };
+    for (const auto &c : cases) {
+        DbTable tb(10, 2, 10, 0);
+        tb.lay("R9:2 R7:2 R6:2 R5:2 R1:2");
+        tb.use(4, 44);
+        EXPECT_EQ(psort_db_prio_change(tb.t, c.min, c.max, c.change), c.rc) << c.min << ".." << c.max;
+        EXPECT_EQ(tb.layout(), c.after) << c.min << ".." << c.max << " by " << c.change;
+        EXPECT_EQ(tb.check(), "");
+    }
+    LogCapture cap;
+    DbTable tb(10, 2, 10, 0);
+    tb.lay("R9:2 R7:2 R1:6");
+    EXPECT_EQ(psort_db_prio_change(tb.t, 7, 7, 2), 7u);
+    EXPECT_TRUE(cap.logged_containing("The priority can be changed only if there is no other rules in range"));
+    EXPECT_EQ(psort_db_prio_change(tb.t, 7, 7, 5), 7u);
+    EXPECT_TRUE(cap.logged("Failed psort_db_prio_change - priority is have to be in the range [table.min_priority, "
+                           "table.max_priority], err [Parameter Error]\n"));
+    EXPECT_EQ(psort_db_prio_change(tb.t, 7, 5, 1), 7u);
+    EXPECT_TRUE(cap.logged("Min prio can't be bigger than Max prio\n"));
+}
+
+TEST_F(PsortDb, PriorityChangeNearTheIntegerLimits)
+{
+    DbTable tb(4, 2, INT32_MAX, INT32_MIN);
+    tb.lay("R2147483647:2 R-2147483648:2");
+    EXPECT_EQ(psort_db_prio_change(tb.t, INT32_MAX, INT32_MAX, INT32_MAX), 7u);
+    EXPECT_EQ(psort_db_prio_change(tb.t, INT32_MIN, INT32_MIN, INT32_MIN), 7u);
+    EXPECT_EQ(psort_db_prio_change(tb.t, INT32_MIN, INT32_MIN, 5), 0u);
+    EXPECT_EQ(tb.check(), "");
+}
+
+TEST_F(PsortDb, OptimalHoleSize)
+{
+    struct Case {
+        const char *lay;
+        uint32_t delta, size, rem;
+    } cases[] = {
+        {"R9:2 H:4 R5:2 H:6 R1:2", 4, 5, 0},
+        {"R9:2 H:4 R5:2 H:6 R1:2", 1, 3, 0},
+        {"R9:2 H:4 R5:2 H:5 R1:3", 4, 4, 1},
+        {"R9:2 H:14", 4, 0, 0},
+    };
+    for (const auto &c : cases) {
+        DbTable tb(16, c.delta, 9, 1);
+        tb.lay(c.lay);
+        uint32_t size = 99, rem = 99;
+        ASSERT_EQ(psort_db_get_table_optimal_hole_size(tb.t, &size, &rem), 0u);
+        EXPECT_EQ(size, c.size) << c.lay << " delta " << c.delta;
+        EXPECT_EQ(rem, c.rem) << c.lay;
+    }
+}
+
+} // namespace

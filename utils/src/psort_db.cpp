@@ -1,0 +1,1228 @@
+// Database layer of the priority-sorted tables. Slot objects are made once
+// per table index (at creation or growth) and then only travel between the
+// index-ordered maps of the elements, so adds, deletes and moves allocate
+// nothing; element objects come from a pool sized at creation.
+#include "psort_db.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#include "gen_utils.h"
+#include "kb_log.h"
+#include "psort_db_internal.h"
+#include "qz_comp.h"
+#include "qz_types.h"
+
+extern "C" {
+KB_EXPORT uint32_t qz_PSORT_verb_level = QZ_VERBOSITY_LEVEL_NOTICE;
+}
+
+namespace {
+
+// The database writes its errors whatever the level.
+const kb_log_module LOG = {"PSORT", &qz_PSORT_verb_level, 1};
+
+constexpr gen_utils_memory_type_t kMemType = GEN_UTILS_MEM_TYPE_PSORT_E;
+
+#define ELEM_FMT "%s P%d [%u..%u] size %u"
+#define ELEM_ARGS(e) type_name(e), (e)->priority, (e)->start, (e)->end, (e)->size
+
+const char *type_name(const psort_region_t *e)
+{
+    return e->type == PSORT_DB_TYPE_REGION ? "Region" : "Hole";
+}
+
+bool is_hole(const psort_region_t *e)
+{
+    return e && e->type == PSORT_DB_TYPE_HOLE;
+}
+
+bool is_region(const psort_region_t *e)
+{
+    return e && e->type == PSORT_DB_TYPE_REGION;
+}
+
+uint32_t empty_count(const psort_region_t *e)
+{
+    return cl_qmap_count(&e->empty_map);
+}
+
+uint32_t used_count(const psort_region_t *e)
+{
+    return cl_qmap_count(&e->used_map);
+}
+
+psort_region_t *elem_at(const psort_table_t *t, cl_list_iterator_t it)
+{
+    if (it == cl_list_end(&t->element_list))
+        return nullptr;
+    return static_cast<psort_region_t *>(cl_list_obj(it));
+}
+
+psort_region_t *first_elem(const psort_table_t *t)
+{
+    return elem_at(t, cl_list_head(&t->element_list));
+}
+
+psort_region_t *last_elem(const psort_table_t *t)
+{
+    return elem_at(t, cl_list_tail(&t->element_list));
+}
+
+psort_region_t *prev_elem(const psort_table_t *t, const psort_region_t *e)
+{
+    return elem_at(t, cl_list_prev(e->list_item));
+}
+
+psort_region_t *next_elem(const psort_table_t *t, const psort_region_t *e)
+{
+    return elem_at(t, cl_list_next(e->list_item));
+}
+
+psort_db_entry_t *slot_of(cl_map_item_t *item)
+{
+    return PARENT_STRUCT(item, psort_db_entry_t, map_item);
+}
+
+bool map_end(const cl_qmap_t *map, const cl_map_item_t *item)
+{
+    return item == cl_qmap_end(map);
+}
+
+psort_db_entry_t *map_get(const cl_qmap_t *map, uint32_t index)
+{
+    cl_map_item_t *item = cl_qmap_get(map, index);
+    return map_end(map, item) ? nullptr : slot_of(item);
+}
+
+// The first slot of the map whose index is at least index.
+psort_db_entry_t *map_lower_bound(const cl_qmap_t *map, uint32_t index)
+{
+    cl_map_item_t *item = index == 0 ? cl_qmap_head(map) : cl_qmap_get_next(map, index - 1u);
+    return map_end(map, item) ? nullptr : slot_of(item);
+}
+
+void map_move(cl_qmap_t *from, cl_qmap_t *to, psort_db_entry_t *slot)
+{
+    cl_qmap_remove_item(from, &slot->map_item);
+    cl_qmap_insert(to, slot->index, &slot->map_item);
+}
+
+void map_move_all(cl_qmap_t *from, cl_qmap_t *to)
+{
+    while (!cl_is_qmap_empty(from))
+        map_move(from, to, slot_of(cl_qmap_head(from)));
+}
+
+uint64_t prio_key(int32_t priority)
+{
+    return static_cast<uint64_t>(static_cast<int64_t>(priority));
+}
+
+uint32_t threshold_of(uint32_t size, uint32_t percent)
+{
+    return (size * percent) / 100u; // wraps modulo 2^32 by design
+}
+
+void free_slot(psort_db_entry_t *slot, const char *func)
+{
+    if (gen_utils_memory_put(slot, kMemType) != UTILS_STATUS_SUCCESS)
+        KB_ERR_AS(LOG, func, "Failure - %s.\n", "Free pSort entry memory");
+}
+
+void free_map_slots(cl_qmap_t *map, const char *func)
+{
+    cl_map_item_t *item = cl_qmap_head(map);
+    while (!map_end(map, item)) {
+        cl_map_item_t *next = cl_qmap_next(item);
+        free_slot(slot_of(item), func);
+        item = next;
+    }
+    cl_qmap_remove_all(map);
+}
+
+psort_region_t *region_object_get(psort_table_t *t, const char *func)
+{
+    cl_pool_item_t *item = cl_qpool_get(&t->region_pool);
+    if (!item) {
+        KB_ERR_AS(LOG, func, "No resources in regions holes free pool\n");
+        return nullptr;
+    }
+    auto *e = PARENT_STRUCT(item, psort_region_t, pool_item);
+    std::memset(reinterpret_cast<char *>(e) + sizeof(cl_pool_item_t), 0, sizeof(*e) - sizeof(cl_pool_item_t));
+    cl_qmap_init(&e->empty_map);
+    cl_qmap_init(&e->used_map);
+    return e;
+}
+
+// An empty hole of no slots just before index start.
+psort_region_t *new_empty_hole(psort_table_t *t, uint32_t start, const char *func)
+{
+    psort_region_t *h = region_object_get(t, func);
+    if (!h)
+        return nullptr;
+    h->type = PSORT_DB_TYPE_HOLE;
+    h->start = start;
+    h->end = start - 1u;
+    return h;
+}
+
+// Links the element before the first element that starts at or after it.
+bool link_by_start(psort_table_t *t, psort_region_t *e)
+{
+    cl_list_t *list = &t->element_list;
+    for (cl_list_iterator_t it = cl_list_head(list); it != cl_list_end(list); it = cl_list_next(it)) {
+        if (static_cast<psort_region_t *>(cl_list_obj(it))->start >= e->start) {
+            if (cl_list_insert_prev(list, it, e) != CL_SUCCESS)
+                return false;
+            e->list_item = cl_list_prev(it);
+            return true;
+        }
+    }
+    if (cl_list_insert_tail(list, e) != CL_SUCCESS)
+        return false;
+    e->list_item = cl_list_tail(list);
+    return true;
+}
+
+void count_new_hole(psort_table_t *t)
+{
+    t->hole_count++;
+    t->element_count++;
+}
+
+// Gives slot objects back to the front of the entry pool, in the order they
+// were taken from it.
+void entry_pool_return(psort_table_t *t, cl_qmap_t *map)
+{
+    while (!cl_is_qmap_empty(map)) {
+        psort_db_entry_t *slot = slot_of(cl_qmap_tail(map));
+        cl_qmap_remove_item(map, &slot->map_item);
+        if (cl_list_insert_head(&t->entry_pool, slot) != CL_SUCCESS) {
+            free_slot(slot, "psort_db_allocate_region");
+            t->entry_obj_count--;
+        }
+    }
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// Table record: creation, release, references.
+
+utils_status_t __psort_db_free_table(psort_table_t *table)
+{
+    psort_region_t *e;
+    while ((e = first_elem(table)) != nullptr) {
+        utils_status_t rc = __psort_db_remove_region_from_table(table, e);
+        if (rc != UTILS_STATUS_SUCCESS) {
+            KB_ERR(LOG, "Error removing region/hole from psort table handle [%p]\n", static_cast<void *>(table));
+            return rc;
+        }
+    }
+    cl_qpool_destroy_wrap(&table->region_pool);
+    // Slot objects still waiting in the pool belong to the table as well.
+    while (!cl_is_list_empty(&table->entry_pool))
+        free_slot(static_cast<psort_db_entry_t *>(cl_list_remove_head(&table->entry_pool)), __func__);
+    cl_list_destroy(&table->entry_pool);
+    cl_list_destroy(&table->element_list);
+    utils_status_t rc = gen_utils_memory_put(table, kMemType);
+    if (rc != UTILS_STATUS_SUCCESS)
+        KB_ERR(LOG, "Failure - %s.\n", "Free pSort table memory");
+    return rc;
+}
+
+extern "C" {
+
+utils_status_t psort_db_init(psort_table_t **table_p, const psort_init_params_t *params)
+{
+    if (!table_p || !params) {
+        KB_ERR(LOG, "NULL params\n");
+        return UTILS_STATUS_PARAM_NULL;
+    }
+    const uint32_t n = params->table_size;
+    // Every element but a transient one holds a slot and priorities bound the
+    // element count; counted in 64 bits so that a wide priority range cannot
+    // wrap it to a handful of elements.
+    int64_t m = (static_cast<int64_t>(params->max_priority) - params->min_priority) * 2 + 3;
+    if (m < 3)
+        m = 3;
+    const uint64_t pool_min = std::min<uint64_t>(static_cast<uint64_t>(m), uint64_t{n} + 1u);
+    const uint64_t pool_grow = pool_min > 511u ? pool_min / 8u : 64u;
+
+    void *mem = nullptr;
+    if (gen_utils_clr_memory_get(&mem, 1, sizeof(psort_table_t), kMemType) != UTILS_STATUS_SUCCESS) {
+        KB_ERR(LOG, "Failure - %s.\n", "Allocate pSort table memory");
+        return UTILS_STATUS_NO_MEMORY;
+    }
+    auto *t = static_cast<psort_table_t *>(mem);
+
+    cl_list_construct(&t->element_list);
+    cl_list_construct(&t->entry_pool);
+    cl_qpool_construct(&t->region_pool);
+    // The element list grows on demand; reserving every element a wide
+    // priority range could ever need would take the memory of a huge table.
+    if (cl_list_init(&t->element_list, static_cast<size_t>(pool_min)) != CL_SUCCESS) {
+        KB_ERR(LOG, "Failure - %s.\n", "cl_list_init");
+        gen_utils_memory_put(t, kMemType);
+        return UTILS_STATUS_NO_MEMORY;
+    }
+    cl_qmap_init(&t->prio_map);
+
+    t->element_count = 0;
+    t->region_count = 0;
+    t->hole_count = 0;
+    t->sum_of_holes = 0;
+    t->delta = params->delta_size;
+    t->max_priority = params->max_priority;
+    t->min_priority = params->min_priority;
+    t->almost_full_percent = params->table_almost_full_precentage_threshold;
+    t->almost_empty_percent = params->table_almost_empty_precentage_threshold;
+    t->cookie = params->cookie;
+    t->notification_cb = params->notification_cb;
+    t->total_free_entries = n;
+    t->table_size = n;
+    t->background_non_complete = 0;
+    t->num_of_shifts = 0;
+    t->worker_state = PSORT_BACKGROUND_STATE_UNKNOWN_E;
+    t->refcount = 0;
+    t->destroy = 0;
+    t->almost_full_threshold = threshold_of(n, t->almost_full_percent);
+    t->almost_empty_threshold = threshold_of(n, t->almost_empty_percent);
+
+    if (cl_list_init(&t->entry_pool, n) != CL_SUCCESS) {
+        KB_ERR(LOG, "Failure - %s.\n", "cl_list_init");
+        cl_list_destroy(&t->element_list);
+        gen_utils_memory_put(t, kMemType);
+        return UTILS_STATUS_NO_MEMORY;
+    }
+    t->entry_obj_count = n;
+    for (uint32_t i = 0; i < n; i++) {
+        void *slot = nullptr;
+        if (gen_utils_clr_memory_get(&slot, 1, sizeof(psort_db_entry_t), kMemType) != UTILS_STATUS_SUCCESS) {
+            KB_ERR(LOG, "Failure - %s.\n", "Allocate pSort table memory");
+            continue;
+        }
+        if (cl_list_insert_tail(&t->entry_pool, slot) != CL_SUCCESS)
+            free_slot(static_cast<psort_db_entry_t *>(slot), __func__);
+    }
+
+    if (cl_qpool_init_wrap(&t->region_pool, static_cast<size_t>(pool_min), static_cast<size_t>(m),
+                           static_cast<size_t>(pool_grow), sizeof(psort_region_t), nullptr, nullptr, nullptr,
+                           "psort_db_init", __LINE__) != CL_SUCCESS) {
+        KB_ERR(LOG, "Failure - %s.\n", "Allocate PSORT regions pool");
+        __psort_db_free_table(t);
+        return UTILS_STATUS_NO_MEMORY;
+    }
+    *table_p = t;
+    return UTILS_STATUS_SUCCESS;
+}
+
+utils_status_t psort_db_deinit(void)
+{
+    return UTILS_STATUS_SUCCESS;
+}
+
+utils_status_t psort_db_clear_table(psort_table_t *table)
+{
+    if (!table) {
+        KB_ERR(LOG, "NULL params\n");
+        return UTILS_STATUS_PARAM_NULL;
+    }
+    if (table->refcount == 0)
+        return __psort_db_free_table(table);
+    if (table->destroy)
+        KB_ERR(LOG, "Trying to delete psort table twice while referenced\n");
+    table->destroy = 1;
+    return UTILS_STATUS_SUCCESS;
+}
+
+utils_status_t psort_db_take_ref(psort_table_t *table)
+{
+    table->refcount++;
+    return UTILS_STATUS_SUCCESS;
+}
+
+utils_status_t psort_db_release_ref(psort_table_t *table, uint32_t allow_free)
+{
+    if (table->refcount == 0) {
+        KB_ASSERT(LOG, table->refcount != 0);
+        return UTILS_STATUS_SUCCESS;
+    }
+    table->refcount--;
+    if (table->refcount == 0 && table->destroy) {
+        if (allow_free)
+            return __psort_db_free_table(table);
+        KB_ERR(LOG, "Psort table deleted while referenced, in a flow where it is not allowed\n");
+    }
+    return UTILS_STATUS_SUCCESS;
+}
+
+uint32_t psort_db_is_deleted(psort_table_t *table)
+{
+    KB_ASSERT(LOG, table->refcount != 0);
+    return table->destroy;
+}
+
+// ---------------------------------------------------------------------------
+// Lookups, getters, notifications, export.
+
+utils_status_t psort_db_get_region(psort_table_t *table, int32_t priority, psort_region_t **region_p)
+{
+    if (!table || !region_p) {
+        KB_ERR(LOG, "NULL params\n");
+        return UTILS_STATUS_PARAM_NULL;
+    }
+    cl_map_item_t *item = cl_qmap_get(&table->prio_map, prio_key(priority));
+    if (map_end(&table->prio_map, item)) {
+        *region_p = nullptr;
+        return 0;
+    }
+    *region_p = PARENT_STRUCT(item, psort_region_t, prio_map_item);
+    return 1;
+}
+
+utils_status_t psort_db_validate_priority(psort_table_t *table, int32_t priority)
+{
+    if (!table) {
+        KB_ERR(LOG, "NULL params\n");
+        return UTILS_STATUS_PARAM_NULL;
+    }
+    if (priority < table->min_priority || priority > table->max_priority)
+        return UTILS_STATUS_PARAM_EXCEEDS_RANGE;
+    return UTILS_STATUS_SUCCESS;
+}
+
+utils_status_t psort_db_validate_index_exist(psort_region_t *region, const psort_entry_t *entry)
+{
+    if (!region || !entry) {
+        KB_ERR(LOG, "NULL params\n");
+        return UTILS_STATUS_PARAM_NULL;
+    }
+    psort_db_entry_t *slot = nullptr;
+    return psort_db_region_hole_get_used_entry(region, entry->index, &slot);
+}
+
+#define PSORT_DB_GETTER(name, field)                                                                     \
+    uint32_t name(psort_table_t *table)                                                                  \
+    {                                                                                                    \
+        if (!table) {                                                                                    \
+            KB_ERR(LOG, "NULL params\n");                                                                \
+            return UTILS_STATUS_PARAM_NULL;                                                              \
+        }                                                                                                \
+        return table->field;                                                                             \
+    }
+
+PSORT_DB_GETTER(psort_db_get_table_actual_free_space, total_free_entries)
+PSORT_DB_GETTER(psort_db_get_table_size, table_size)
+PSORT_DB_GETTER(psort_db_get_table_almost_full_threshold_num, almost_full_threshold)
+PSORT_DB_GETTER(psort_db_get_table_almost_empty_threshold_num, almost_empty_threshold)
+
+#undef PSORT_DB_GETTER
+
+uint32_t psort_db_get_region_free_space(psort_region_t *region)
+{
+    return empty_count(region);
+}
+
+uint32_t psort_db_get_region_used_space(psort_region_t *region)
+{
+    return used_count(region);
+}
+
+uint32_t psort_db_get_hole_free_space(psort_table_t *table, psort_region_t *region, uint32_t direction)
+{
+    if (!table || !region) {
+        KB_ERR(LOG, "NULL params\n");
+        return UTILS_STATUS_PARAM_NULL;
+    }
+    psort_region_t *n = direction == 0 ? prev_elem(table, region) : next_elem(table, region);
+    return is_hole(n) ? empty_count(n) : 0u;
+}
+
+utils_status_t psort_db_get_table_total_regions_size(psort_table_t *table, uint32_t *size_p)
+{
+    if (!table || !size_p) {
+        KB_ERR(LOG, "NULL params\n");
+        return UTILS_STATUS_PARAM_NULL;
+    }
+    uint32_t sum = 0;
+    for (psort_region_t *e = first_elem(table); e; e = next_elem(table, e))
+        if (is_region(e))
+            sum += e->size;
+    *size_p = sum;
+    return UTILS_STATUS_SUCCESS;
+}
+
+utils_status_t psort_db_is_single_priority(psort_table_t *table, uint32_t *is_single_p)
+{
+    if (!table || !is_single_p) {
+        KB_ERR(LOG, "NULL params\n");
+        return UTILS_STATUS_PARAM_NULL;
+    }
+    *is_single_p = table->max_priority == table->min_priority ? 1u : 0u;
+    return UTILS_STATUS_SUCCESS;
+}
+
+utils_status_t psort_db_notify_almost_full_event(psort_table_t *table, void *data)
+{
+    if (!table) {
+        KB_ERR(LOG, "NULL params\n");
+        return UTILS_STATUS_PARAM_NULL;
+    }
+    if (!table->notification_cb)
+        return UTILS_STATUS_SUCCESS;
+    utils_status_t rc = table->notification_cb(PSORT_EVENT_ALMOST_FULL, data, table->cookie);
+    if (rc != UTILS_STATUS_SUCCESS)
+        KB_ERR(LOG, "Error notify almost full notification callback handle [%lu]\n",
+               static_cast<unsigned long>(reinterpret_cast<uintptr_t>(table)));
+    return rc;
+}
+
+utils_status_t psort_db_notify_almost_empty_event(psort_table_t *table, void *data)
+{
+    if (!table) {
+        KB_ERR(LOG, "NULL params\n");
+        return UTILS_STATUS_PARAM_NULL;
+    }
+    if (!table->notification_cb)
+        return UTILS_STATUS_SUCCESS;
+    utils_status_t rc = table->notification_cb(PSORT_EVENT_ALMOST_EMPTY, data, table->cookie);
+    if (rc != UTILS_STATUS_SUCCESS)
+        KB_ERR(LOG, "Error notify almost empty notification callback handle [%lu]\n",
+               static_cast<unsigned long>(reinterpret_cast<uintptr_t>(table)));
+    return rc;
+}
+
+utils_status_t psort_db_get_table(psort_table_t *table, psort_table_record_t *records, uint32_t *count_p)
+{
+    if (!table || !count_p || (!records && *count_p)) {
+        KB_ERR(LOG, "NULL params\n");
+        return UTILS_STATUS_PARAM_NULL;
+    }
+    const uint32_t cap = *count_p;
+    uint32_t n = 0;
+    auto put = [&](const cl_qmap_t *map, uint8_t used) {
+        for (cl_map_item_t *it = cl_qmap_head(map); n < cap && !map_end(map, it); it = cl_qmap_next(it)) {
+            const psort_db_entry_t *s = slot_of(it);
+            records[n++] = psort_table_record_t{used, s->key, s->priority, s->index};
+        }
+    };
+    for (psort_region_t *e = first_elem(table); e && n < cap; e = next_elem(table, e)) {
+        if (!is_region(e))
+            continue;
+        put(&e->used_map, 1);
+        put(&e->empty_map, 0);
+    }
+    *count_p = n;
+    if (n > 1)
+        std::sort(records, records + n,
+                  [](const psort_table_record_t &a, const psort_table_record_t &b) { return a.index < b.index; });
+    return UTILS_STATUS_SUCCESS;
+}
+
+} // extern "C"
+
+// ---------------------------------------------------------------------------
+// Regions and holes.
+
+void __psort_db_region_object_put(psort_table_t *table, psort_region_t *region)
+{
+    KB_ASSERT(LOG, cl_is_qmap_empty(&region->empty_map));
+    KB_ASSERT(LOG, cl_is_qmap_empty(&region->used_map));
+    region->list_item = nullptr;
+    cl_qpool_put(&table->region_pool, &region->pool_item);
+}
+
+utils_status_t __psort_db_remove_region_from_table(psort_table_t *table, psort_region_t *region)
+{
+    if (region->type == PSORT_DB_TYPE_REGION) {
+        table->region_count--;
+        cl_qmap_remove_item(&table->prio_map, &region->prio_map_item);
+    } else if (region->type == PSORT_DB_TYPE_HOLE) {
+        region->priority = 0;
+        table->hole_count--;
+        table->sum_of_holes -= region->size;
+    } else {
+        return UTILS_STATUS_PARAM_EXCEEDS_RANGE;
+    }
+    free_map_slots(&region->empty_map, __func__);
+    free_map_slots(&region->used_map, __func__);
+    cl_list_remove_item(&table->element_list, region->list_item);
+    table->element_count--;
+    __psort_db_region_object_put(table, region);
+    return UTILS_STATUS_SUCCESS;
+}
+
+utils_status_t __psort_db_region_hole_reassign_empty_space(psort_region_t *dst, psort_region_t *src, uint32_t count)
+{
+    if (count > src->size) {
+        KB_ERR(LOG, "Error moving empty space, count %u is larger than source " ELEM_FMT "\n", count,
+               ELEM_ARGS(src));
+        return UTILS_STATUS_PARAM_ERROR;
+    }
+    uint32_t first;
+    const bool src_above = src->end + 1u == dst->start;
+    if (src_above) {
+        first = src->end - count + 1u;
+    } else if (dst->end + 1u == src->start) {
+        first = src->start;
+    } else {
+        KB_ERR(LOG,
+               "Error moving empty space, source " ELEM_FMT "and destination " ELEM_FMT "not consecutive\n",
+               ELEM_ARGS(src), ELEM_ARGS(dst));
+        return UTILS_STATUS_PARAM_ERROR;
+    }
+    if (count == 0)
+        return UTILS_STATUS_SUCCESS;
+    const uint32_t last = first + count - 1u;
+    if (last < src->start || last > src->end) {
+        KB_ERR(LOG, "Error moving empty space, end index %u is not in source " ELEM_FMT "\n", last,
+               ELEM_ARGS(src));
+        return UTILS_STATUS_PARAM_ERROR;
+    }
+    cl_qmap_t taken;
+    cl_qmap_init(&taken);
+    for (uint32_t i = 0; i < count; i++) {
+        psort_db_entry_t *slot = map_get(&src->empty_map, first + i);
+        if (!slot) {
+            map_move_all(&taken, &src->empty_map);
+            KB_ERR(LOG, "Error reassigning empty space, Index %u not found in source " ELEM_FMT " empty space\n",
+                   first + i, ELEM_ARGS(src));
+            return UTILS_STATUS_PARAM_ERROR;
+        }
+        map_move(&src->empty_map, &taken, slot);
+    }
+    while (!cl_is_qmap_empty(&taken)) {
+        psort_db_entry_t *slot = slot_of(cl_qmap_head(&taken));
+        slot->priority = dst->priority;
+        map_move(&taken, &dst->empty_map, slot);
+    }
+    if (src_above) {
+        src->end -= count;
+        dst->start -= count;
+    } else {
+        src->start += count;
+        dst->end += count;
+    }
+    dst->size += count;
+    src->size -= count;
+    return UTILS_STATUS_SUCCESS;
+}
+
+utils_status_t psort_db_region_hole_get_used_entry(psort_region_t *region, uint32_t index, psort_db_entry_t **entry_p)
+{
+    *entry_p = nullptr;
+    if (region->size == 0 || index < region->start || index > region->end) {
+        KB_ERR(LOG, "Index %u is not in " ELEM_FMT "\n", index, ELEM_ARGS(region));
+        return UTILS_STATUS_PARAM_EXCEEDS_RANGE;
+    }
+    if (region->type == PSORT_DB_TYPE_HOLE)
+        return UTILS_STATUS_ENTRY_NOT_FOUND;
+    *entry_p = map_get(&region->used_map, index);
+    return *entry_p ? UTILS_STATUS_SUCCESS : UTILS_STATUS_ENTRY_NOT_FOUND;
+}
+
+utils_status_t psort_db_region_hole_get_empty_entry(psort_region_t *region, uint32_t index, psort_db_entry_t **entry_p)
+{
+    *entry_p = nullptr;
+    if (region->size == 0 || index < region->start || index > region->end) {
+        KB_ERR(LOG, "Index %u is not in " ELEM_FMT "\n", index, ELEM_ARGS(region));
+        return UTILS_STATUS_PARAM_EXCEEDS_RANGE;
+    }
+    *entry_p = map_get(&region->empty_map, index);
+    return *entry_p ? UTILS_STATUS_SUCCESS : UTILS_STATUS_ENTRY_NOT_FOUND;
+}
+
+extern "C" {
+
+utils_status_t psort_db_allocate_region(psort_table_t *table, uint32_t type, int32_t priority, uint32_t start,
+                                        uint32_t size)
+{
+    if (!table) {
+        KB_ERR(LOG, "NULL params\n");
+        return UTILS_STATUS_PARAM_NULL;
+    }
+    if (type != PSORT_DB_TYPE_REGION && type != PSORT_DB_TYPE_HOLE)
+        return UTILS_STATUS_PARAM_EXCEEDS_RANGE;
+    psort_region_t *e = region_object_get(table, __func__);
+    if (!e)
+        return UTILS_STATUS_NO_RESOURCES;
+    e->type = type;
+    e->priority = type == PSORT_DB_TYPE_REGION ? priority : 0;
+    e->start = start;
+    e->size = size;
+    e->end = start + size - 1u;
+    for (uint32_t i = 0; i < size; i++) {
+        auto *slot = static_cast<psort_db_entry_t *>(cl_list_remove_head(&table->entry_pool));
+        if (!slot) {
+            KB_ERR(LOG, "Not enough entry elements in psort pool\n");
+            entry_pool_return(table, &e->empty_map);
+            __psort_db_region_object_put(table, e);
+            return UTILS_STATUS_NO_RESOURCES;
+        }
+        slot->priority = e->priority;
+        slot->index = start + i;
+        slot->key = 0;
+        cl_qmap_insert(&e->empty_map, slot->index, &slot->map_item);
+    }
+    if (!link_by_start(table, e)) {
+        entry_pool_return(table, &e->empty_map);
+        __psort_db_region_object_put(table, e);
+        return UTILS_STATUS_NO_MEMORY;
+    }
+    if (type == PSORT_DB_TYPE_REGION) {
+        table->region_count++;
+        cl_qmap_insert(&table->prio_map, prio_key(priority), &e->prio_map_item);
+    } else {
+        table->hole_count++;
+        table->sum_of_holes += size;
+    }
+    table->element_count++;
+    return UTILS_STATUS_SUCCESS;
+}
+
+utils_status_t psort_db_expand_region(psort_table_t *table, psort_region_t *region, uint32_t direction,
+                                      uint32_t count)
+{
+    if (!table || !region) {
+        KB_ERR(LOG, "NULL params\n");
+        return UTILS_STATUS_PARAM_NULL;
+    }
+    psort_region_t *n = direction == 0 ? prev_elem(table, region) : next_elem(table, region);
+    if (!n || n->type == PSORT_DB_TYPE_REGION || empty_count(n) == 0)
+        return UTILS_STATUS_NO_RESOURCES;
+    const uint32_t c = std::min(count, empty_count(n));
+    utils_status_t rc = __psort_db_region_hole_reassign_empty_space(region, n, c);
+    if (rc != UTILS_STATUS_SUCCESS) {
+        KB_ERR(LOG, "Error reassigning empty space for region expansion [%p]\n", static_cast<void *>(table));
+        return rc;
+    }
+    if (region->type != n->type) {
+        if (region->type == PSORT_DB_TYPE_REGION)
+            table->sum_of_holes -= c;
+        else
+            table->sum_of_holes += c;
+    }
+    if (n->size == 0) {
+        rc = __psort_db_remove_region_from_table(table, n);
+        if (rc != UTILS_STATUS_SUCCESS) {
+            KB_ERR(LOG, "Error removing hole from psort table handle [%p]\n", static_cast<void *>(table));
+            return rc;
+        }
+    }
+    return UTILS_STATUS_SUCCESS;
+}
+
+utils_status_t psort_db_insert_entry_to_region(psort_table_t *table, psort_region_t *region, psort_entry_t *entry)
+{
+    if (!table || !region || !entry) {
+        KB_ERR(LOG, "NULL params\n");
+        return UTILS_STATUS_PARAM_NULL;
+    }
+    table->worker_state = PSORT_BACKGROUND_STATE_UNKNOWN_E;
+    if (cl_is_qmap_empty(&region->empty_map)) {
+        KB_ERR(LOG, "Failed to insert entry. No empty space in region\n");
+        return UTILS_STATUS_ERROR;
+    }
+    if (entry->priority != region->priority) {
+        KB_ERR(LOG, "Failed to insert entry with different priority to region\n");
+        return UTILS_STATUS_ERROR;
+    }
+    // Fill from the top, unless empty slots lie above the first entry: then
+    // keep the entries packed from the bottom.
+    psort_db_entry_t *slot = slot_of(cl_qmap_head(&region->empty_map));
+    if (!cl_is_qmap_empty(&region->used_map) && slot->index < slot_of(cl_qmap_head(&region->used_map))->index)
+        slot = slot_of(cl_qmap_tail(&region->empty_map));
+    map_move(&region->empty_map, &region->used_map, slot);
+    slot->key = entry->key;
+    slot->priority = entry->priority;
+    entry->index = slot->index;
+    table->total_free_entries--;
+    return UTILS_STATUS_SUCCESS;
+}
+
+utils_status_t psort_db_remove_entry_from_region(psort_table_t *table, psort_region_t *region,
+                                                 const psort_entry_t *entry)
+{
+    if (!table || !region || !entry) {
+        KB_ERR(LOG, "NULL params\n");
+        return UTILS_STATUS_PARAM_NULL;
+    }
+    table->worker_state = PSORT_BACKGROUND_STATE_UNKNOWN_E;
+    psort_db_entry_t *slot = nullptr;
+    utils_status_t rc = psort_db_region_hole_get_used_entry(region, entry->index, &slot);
+    if (rc != UTILS_STATUS_SUCCESS)
+        return rc;
+    map_move(&region->used_map, &region->empty_map, slot);
+    table->total_free_entries++;
+    return UTILS_STATUS_SUCCESS;
+}
+
+} // extern "C"
+
+// ---------------------------------------------------------------------------
+// Moves and defragmentation.
+
+namespace {
+
+// Puts every slot of from into to under index remap(old index).
+template <typename Remap> void map_rekey_all(cl_qmap_t *from, cl_qmap_t *to, Remap remap)
+{
+    while (!cl_is_qmap_empty(from)) {
+        psort_db_entry_t *slot = slot_of(cl_qmap_head(from));
+        cl_qmap_remove_item(from, &slot->map_item);
+        slot->index = remap(slot->index);
+        cl_qmap_insert(to, slot->index, &slot->map_item);
+    }
+}
+
+// Slots first..first+count-1 of the element's empty map, all present?
+uint32_t first_missing_empty(const psort_region_t *e, uint32_t first, uint32_t count, bool *missing)
+{
+    for (uint32_t i = 0; i < count; i++) {
+        if (!map_get(&e->empty_map, first + i)) {
+            *missing = true;
+            return first + i;
+        }
+    }
+    *missing = false;
+    return 0;
+}
+
+} // namespace
+
+utils_status_t __psort_db_region_shift_entries(psort_table_t *table, psort_region_t *region, uint32_t dst,
+                                               uint32_t src, uint32_t count)
+{
+    cl_qmap_t t1, t2, t3; // destination slots, moving entries, moving empty slots
+    cl_qmap_init(&t1);
+    cl_qmap_init(&t2);
+    cl_qmap_init(&t3);
+    auto put_back = [&] {
+        map_move_all(&t1, &region->empty_map);
+        map_move_all(&t2, &region->used_map);
+        map_move_all(&t3, &region->empty_map);
+    };
+    for (uint32_t i = 0; i < count; i++) {
+        psort_db_entry_t *slot = map_get(&region->empty_map, dst + i);
+        if (!slot) {
+            put_back();
+            KB_ERR(LOG, "Error shifting entries into non-empty index %u\n", dst + i);
+            return UTILS_STATUS_ERROR;
+        }
+        map_move(&region->empty_map, &t1, slot);
+    }
+    for (uint32_t i = 0; i < count; i++) {
+        if (psort_db_entry_t *used = map_get(&region->used_map, src + i)) {
+            map_move(&region->used_map, &t2, used);
+        } else if (psort_db_entry_t *empty = map_get(&region->empty_map, src + i)) {
+            map_move(&region->empty_map, &t3, empty);
+        } else {
+            put_back();
+            KB_ERR(LOG, "Error shifting entries from non-existing index %u\n", src + i);
+            return UTILS_STATUS_ERROR;
+        }
+    }
+    if (!cl_is_qmap_empty(&t2)) {
+        const psort_shift_info_t info = {slot_of(cl_qmap_head(&t2))->key, src, dst, count, 0};
+        if (table->notification_cb) {
+            // A callback that deletes the table only marks it.
+            psort_db_take_ref(table);
+            utils_status_t rc = table->notification_cb(PSORT_EVENT_SHIFT, &info, table->cookie);
+            psort_db_release_ref(table, 0);
+            if (rc != UTILS_STATUS_SUCCESS) {
+                put_back();
+                KB_ERR(LOG, "Error at psort notification callback handle\n");
+                return rc;
+            }
+        }
+        table->num_of_shifts += count;
+    }
+    map_rekey_all(&t2, &region->used_map, [&](uint32_t i) { return dst + (i - src); });
+    map_rekey_all(&t3, &region->empty_map, [&](uint32_t i) { return dst + (i - src); });
+    map_rekey_all(&t1, &region->empty_map, [&](uint32_t i) { return src + (i - dst); });
+    return UTILS_STATUS_SUCCESS;
+}
+
+utils_status_t __psort_db_add_hole_exact_location(psort_table_t *table, psort_region_t *hole, psort_region_t *region)
+{
+    if (hole->type != PSORT_DB_TYPE_HOLE) {
+        KB_ERR(LOG, "Wrong pool element type. Only holes are allowed \n");
+        KB_ERR(LOG, "Error adding new hole to psort table\n");
+        return UTILS_STATUS_ERROR;
+    }
+    const bool after = hole->start > region->start;
+    cl_status_t st = after ? cl_list_insert_next(&table->element_list, region->list_item, hole)
+                           : cl_list_insert_prev(&table->element_list, region->list_item, hole);
+    if (st != CL_SUCCESS) {
+        KB_ERR(LOG, "Error adding new hole to psort table\n");
+        return UTILS_STATUS_ERROR;
+    }
+    hole->list_item = after ? cl_list_next(region->list_item) : cl_list_prev(region->list_item);
+    return UTILS_STATUS_SUCCESS;
+}
+
+extern "C" {
+
+utils_status_t psort_db_shift_region(psort_table_t *table, psort_region_t *region, uint32_t count,
+                                     uint32_t direction, int32_t *moved_p)
+{
+    if (!region || !moved_p) {
+        KB_ERR(LOG, "NULL params\n");
+        return UTILS_STATUS_PARAM_NULL;
+    }
+    *moved_p = 0;
+    if (!region->list_item) {
+        KB_ERR(LOG, "Validation Error region list item is NULL!\n");
+        return UTILS_STATUS_ERROR;
+    }
+    if (!table) {
+        KB_ERR(LOG, "NULL params\n");
+        return UTILS_STATUS_PARAM_NULL;
+    }
+    psort_region_t *h = direction == 0 ? prev_elem(table, region) : next_elem(table, region);
+    if (!h || h->type == PSORT_DB_TYPE_REGION || h->size == 0)
+        return UTILS_STATUS_NO_RESOURCES;
+    psort_region_t *far = direction == 0 ? next_elem(table, region) : prev_elem(table, region);
+    psort_region_t *far_hole = is_hole(far) ? far : nullptr;
+    const uint32_t k = std::min({count, region->size, h->size});
+    if (k == 0)
+        return UTILS_STATUS_SUCCESS;
+
+    utils_status_t rc = __psort_db_region_hole_reassign_empty_space(region, h, k);
+    if (rc != UTILS_STATUS_SUCCESS) {
+        KB_ERR(LOG, "Failed to move empty space from hole to region\n");
+        return rc;
+    }
+    table->sum_of_holes -= k;
+    const uint32_t src = direction == 0 ? region->end - k + 1u : region->start;
+    const uint32_t dst = direction == 0 ? region->start : region->end - k + 1u;
+    rc = __psort_db_region_shift_entries(table, region, dst, src, k);
+    if (rc != UTILS_STATUS_SUCCESS) {
+        KB_ERR(LOG, "Failed to shift %u entries from %u to %u\n", k, src, dst);
+        return rc;
+    }
+    *moved_p = 1;
+
+    // The emptied hole goes first: its pool object may be the one the far
+    // side needs, and a hole of no slots must not stay in the list.
+    if (h->size == 0) {
+        rc = __psort_db_remove_region_from_table(table, h);
+        if (rc != UTILS_STATUS_SUCCESS) {
+            KB_ERR(LOG, "Error removing region/hole from psort table handle [%p]\n", static_cast<void *>(table));
+            return rc;
+        }
+    }
+    if (far_hole) {
+        rc = __psort_db_region_hole_reassign_empty_space(far_hole, region, k);
+        if (rc != UTILS_STATUS_SUCCESS) {
+            KB_ERR(LOG, "Failed to move empty space from hole to region\n");
+            return rc;
+        }
+    } else {
+        psort_region_t *nh = new_empty_hole(table, direction == 0 ? region->end + 1u : region->start, __func__);
+        if (!nh)
+            return UTILS_STATUS_NO_RESOURCES;
+        rc = __psort_db_region_hole_reassign_empty_space(nh, region, k);
+        if (rc != UTILS_STATUS_SUCCESS) {
+            __psort_db_region_object_put(table, nh);
+            KB_ERR(LOG, "Failed to move empty space from hole to region\n");
+            return rc;
+        }
+        if (__psort_db_add_hole_exact_location(table, nh, region) != UTILS_STATUS_SUCCESS) {
+            __psort_db_region_hole_reassign_empty_space(region, nh, k);
+            __psort_db_region_object_put(table, nh);
+            return UTILS_STATUS_ERROR;
+        }
+        count_new_hole(table);
+    }
+    table->sum_of_holes += k;
+    return UTILS_STATUS_SUCCESS;
+}
+
+utils_status_t psort_db_defrag_region_empty_space_list(psort_table_t *table, uint32_t direction,
+                                                       psort_region_t *region, uint32_t zone_start,
+                                                       uint32_t walk_start, uint32_t step_mode, int32_t *moved_p)
+{
+    if (moved_p)
+        *moved_p = 0;
+    if (!table || !region) {
+        KB_ERR(LOG, "NULL params\n");
+        return UTILS_STATUS_PARAM_NULL;
+    }
+    const uint32_t e = empty_count(region);
+    if (e == 0) {
+        KB_ERR(LOG, "No free space for defragging [%lu]\n",
+               static_cast<unsigned long>(reinterpret_cast<uintptr_t>(table)));
+        return UTILS_STATUS_ERROR;
+    }
+    const uint64_t zone_end = uint64_t{zone_start} + e - 1u;
+    auto in_zone = [&](uint32_t i) { return i >= zone_start && i <= zone_end; };
+    uint64_t cursor = slot_of(cl_qmap_head(&region->empty_map))->index;
+    for (uint32_t v = 0; v < e; v++) {
+        const uint32_t x = direction ? zone_start + v : walk_start - v;
+        psort_db_entry_t *used = nullptr;
+        if (psort_db_region_hole_get_used_entry(region, x, &used) != UTILS_STATUS_SUCCESS)
+            continue;
+        // Entries only go forward: to the lowest empty slot outside the zone.
+        psort_db_entry_t *to = nullptr;
+        while (cursor <= region->end) {
+            to = map_lower_bound(&region->empty_map, static_cast<uint32_t>(cursor));
+            if (!to || !in_zone(to->index))
+                break;
+            cursor = zone_end + 1u;
+            to = nullptr;
+        }
+        if (!to || cursor > region->end) {
+            KB_ERR(LOG, "Not enough free space for defragging [%lu]\n",
+                   static_cast<unsigned long>(reinterpret_cast<uintptr_t>(table)));
+            return UTILS_STATUS_ERROR;
+        }
+        cursor = to->index;
+        if (__psort_db_region_shift_entries(table, region, to->index, x, 1) != UTILS_STATUS_SUCCESS) {
+            KB_ERR(LOG, "Failed to shift entry %u to %u when splitting a hole [%lu]\n", x,
+                   static_cast<uint32_t>(cursor), static_cast<unsigned long>(reinterpret_cast<uintptr_t>(table)));
+            return UTILS_STATUS_ERROR;
+        }
+        if (moved_p)
+            (*moved_p)++;
+        if (step_mode == 1)
+            return UTILS_STATUS_SUCCESS;
+    }
+    return UTILS_STATUS_SUCCESS;
+}
+
+utils_status_t psort_db_defrag_single_priority(psort_table_t *table, uint32_t step_mode, int32_t *moved_p)
+{
+    if (!table) {
+        KB_ERR(LOG, "NULL params\n");
+        return UTILS_STATUS_PARAM_NULL;
+    }
+    uint32_t single = 0;
+    utils_status_t rc = psort_db_is_single_priority(table, &single);
+    if (rc != UTILS_STATUS_SUCCESS) {
+        KB_ERR(LOG, "Failed to check if single-priority\n");
+        return rc;
+    }
+    if (!single) {
+        KB_ERR(LOG, "Not single-priority\n");
+        return UTILS_STATUS_PARAM_ERROR;
+    }
+    psort_region_t *r = nullptr;
+    if ((psort_db_get_region(table, table->min_priority, &r) & 0xFFu) != 1u) {
+        if (moved_p)
+            *moved_p = 0;
+        return UTILS_STATUS_SUCCESS;
+    }
+    const uint32_t e = empty_count(r);
+    if (e && used_count(r)) {
+        rc = psort_db_defrag_region_empty_space_list(table, 0, r, r->end - e + 1u, r->end, step_mode, moved_p);
+        if (rc != UTILS_STATUS_SUCCESS) {
+            KB_ERR(LOG, "Error defrag region priority [%d] from psort table handle [%p]\n", r->priority,
+                   static_cast<void *>(table));
+            return rc;
+        }
+    }
+    return UTILS_STATUS_SUCCESS;
+}
+
+utils_status_t psort_db_resize_region(psort_table_t *table, psort_region_t *region, uint32_t count, uint32_t edge,
+                                      uint32_t step_mode, int32_t *moved_p)
+{
+    if (!table || !region) {
+        KB_ERR(LOG, "NULL params\n");
+        return UTILS_STATUS_PARAM_NULL;
+    }
+    if (moved_p)
+        *moved_p = 0;
+    const uint32_t e = empty_count(region);
+    if (e == 0)
+        return UTILS_STATUS_NO_RESOURCES;
+    uint32_t t = std::min(count, e);
+    if (t == 0)
+        return UTILS_STATUS_SUCCESS;
+
+    // Gather the empty slots at the edge first.
+    int32_t moved = 0;
+    utils_status_t rc =
+        edge ? psort_db_defrag_region_empty_space_list(table, 1, region, region->start, region->start + t - 1u,
+                                                       step_mode, &moved)
+             : psort_db_defrag_region_empty_space_list(table, 0, region, region->end - t + 1u, region->end,
+                                                       step_mode, &moved);
+    if (moved_p)
+        *moved_p = moved;
+    if (rc != UTILS_STATUS_SUCCESS) {
+        KB_ERR(LOG, "Error defrag region priority [%d] from psort table handle [%p]\n", region->priority,
+               static_cast<void *>(table));
+        return rc;
+    }
+    if (step_mode == 1 && moved)
+        t = static_cast<uint32_t>(moved);
+
+    const uint32_t first = edge ? region->start : region->end - t + 1u;
+    psort_region_t *rcv = edge ? prev_elem(table, region) : next_elem(table, region);
+    const bool new_hole = !is_hole(rcv);
+    if (new_hole) {
+        rcv = new_empty_hole(table, first, __func__);
+        if (!rcv)
+            return UTILS_STATUS_NO_RESOURCES;
+    }
+    bool missing = false;
+    const uint32_t idx = first_missing_empty(region, first, t, &missing);
+    if (missing) {
+        if (new_hole)
+            __psort_db_region_object_put(table, rcv);
+        KB_ERR(LOG, "Cannot find entry %u in empty space of region\n", idx);
+        return UTILS_STATUS_ERROR;
+    }
+    if (new_hole && !link_by_start(table, rcv)) {
+        __psort_db_region_object_put(table, rcv);
+        KB_ERR(LOG, "Error adding new hole to psort table\n");
+        return UTILS_STATUS_ERROR;
+    }
+    for (uint32_t i = 0; i < t; i++) {
+        psort_db_entry_t *slot = map_get(&region->empty_map, first + i);
+        slot->priority = rcv->priority;
+        map_move(&region->empty_map, &rcv->empty_map, slot);
+    }
+    if (edge) {
+        region->start += t;
+        if (new_hole)
+            rcv->end = first + t - 1u;
+        else
+            rcv->end += t;
+    } else {
+        region->end -= t;
+        if (new_hole)
+            rcv->end = first + t - 1u;
+        else
+            rcv->start -= t;
+    }
+    region->size -= t;
+    rcv->size += t;
+    table->sum_of_holes += t;
+    if (new_hole)
+        count_new_hole(table);
+    if (region->size != 0)
+        return UTILS_STATUS_SUCCESS;
+
+    // The region is gone: remove it and join the holes that now touch.
+    const bool at_end = region == first_elem(table) || region == last_elem(table);
+    psort_region_t *below = next_elem(table, region);
+    psort_region_t *above = prev_elem(table, region);
+    const int32_t prio = region->priority;
+    rc = __psort_db_remove_region_from_table(table, region);
+    if (rc != UTILS_STATUS_SUCCESS) {
+        KB_ERR(LOG, "Error removing region priority [%d] from psort table handle [%p]\n", prio,
+               static_cast<void *>(table));
+        return rc;
+    }
+    if (at_end)
+        return UTILS_STATUS_SUCCESS;
+    if (is_hole(above) && is_hole(below)) {
+        rc = psort_db_expand_region(table, below, 0, empty_count(above));
+    } else {
+        psort_region_t *g = rcv;
+        if (g == first_elem(table) || g == last_elem(table))
+            return UTILS_STATUS_SUCCESS;
+        psort_region_t *gb = next_elem(table, g);
+        psort_region_t *ga = prev_elem(table, g);
+        if (is_hole(gb))
+            rc = psort_db_expand_region(table, gb, 0, empty_count(g));
+        else if (is_hole(ga))
+            rc = psort_db_expand_region(table, g, 0, empty_count(ga));
+    }
+    if (rc != UTILS_STATUS_SUCCESS) {
+        KB_ERR(LOG, "Error while trying to expand hole to above hole rc [%s]\n", UTILS_STATUS_STR(rc));
+        return rc;
+    }
+    return UTILS_STATUS_SUCCESS;
+}
+
+utils_status_t psort_db_prio_change(psort_table_t *table, int32_t min_prio, int32_t max_prio, int32_t prio_change)
+{
+    if (!table) {
+        KB_ERR(LOG, "NULL params\n");
+        return UTILS_STATUS_PARAM_NULL;
+    }
+    if (max_prio < min_prio) {
+        KB_ERR(LOG, "Min prio can't be bigger than Max prio\n");
+        return UTILS_STATUS_PARAM_ERROR;
+    }
+    const int64_t d = prio_change;
+    if (max_prio + d > table->max_priority || min_prio + d < table->min_priority) {
+        KB_ERR(LOG,
+               "Failed psort_db_prio_change - priority is have to be in the range [table.min_priority, "
+               "table.max_priority], err [%s]\n",
+               UTILS_STATUS_STR(UTILS_STATUS_PARAM_ERROR));
+        return UTILS_STATUS_PARAM_ERROR;
+    }
+    auto in_range = [&](const psort_region_t *e) {
+        return is_region(e) && e->priority >= min_prio && e->priority <= max_prio;
+    };
+    bool any = false;
+    int64_t lo = 0, hi = 0;
+    for (psort_region_t *e = first_elem(table); e; e = next_elem(table, e)) {
+        if (!in_range(e))
+            continue;
+        lo = any ? std::min<int64_t>(lo, e->priority) : e->priority;
+        hi = any ? std::max<int64_t>(hi, e->priority) : e->priority;
+        any = true;
+    }
+    if (!any)
+        return UTILS_STATUS_SUCCESS;
+    const int64_t band_lo = d > 0 ? int64_t{max_prio} + 1 : lo + d;
+    const int64_t band_hi = d > 0 ? hi + d : int64_t{min_prio} - 1;
+    for (psort_region_t *e = first_elem(table); e; e = next_elem(table, e)) {
+        if (is_region(e) && e->priority >= band_lo && e->priority <= band_hi) {
+            KB_ERR(LOG,
+                   "Failed psort_db_prio_change - The priority can be changed only if there is no other rules in "
+                   "range [max_prio + 1 , max exist priority + change]if prio_change > 0, and in range [min exist "
+                   "priority + change, min_prio - 1] if prio_change < 0 , err [%s]\n",
+                   UTILS_STATUS_STR(UTILS_STATUS_PARAM_ERROR));
+            return UTILS_STATUS_PARAM_ERROR;
+        }
+    }
+    // Highest priorities first when raising, lowest first when lowering, so
+    // no region takes a key still held by another.
+    for (psort_region_t *e = d > 0 ? first_elem(table) : last_elem(table); e;
+         e = d > 0 ? next_elem(table, e) : prev_elem(table, e)) {
+        if (!in_range(e))
+            continue;
+        cl_qmap_remove_item(&table->prio_map, &e->prio_map_item);
+        e->priority += prio_change;
+        cl_qmap_insert(&table->prio_map, prio_key(e->priority), &e->prio_map_item);
+        for (cl_qmap_t *map : {&e->used_map, &e->empty_map})
+            for (cl_map_item_t *it = cl_qmap_head(map); !map_end(map, it); it = cl_qmap_next(it))
+                slot_of(it)->priority += prio_change;
+    }
+    return UTILS_STATUS_SUCCESS;
+}
+
+utils_status_t psort_db_get_table_optimal_hole_size(psort_table_t *table, uint32_t *size_p, uint32_t *remainder_p)
+{
+    if (!table || !size_p || !remainder_p) {
+        KB_ERR(LOG, "NULL params\n");
+        return UTILS_STATUS_PARAM_NULL;
+    }
+    if (table->region_count < 2) {
+        *size_p = 0;
+        *remainder_p = 0;
+        return UTILS_STATUS_SUCCESS;
+    }
+    if (table->sum_of_holes >= table->hole_count * 3u * table->delta) {
+        *size_p = 3u * table->delta;
+        *remainder_p = 0;
+        return UTILS_STATUS_SUCCESS;
+    }
+    const uint32_t gaps = table->region_count - 1u;
+    if (gaps >= 0x80000000u)
+        return UTILS_STATUS_ERROR;
+    *size_p = table->sum_of_holes / gaps;
+    *remainder_p = table->sum_of_holes % gaps;
+    return UTILS_STATUS_SUCCESS;
+}
+
+} // extern "C"
