@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -111,6 +112,32 @@ struct DbTable {
         psort_db_entry_t *s = nullptr;
         return e && e->type == PSORT_DB_TYPE_REGION && cl_qmap_get(&e->used_map, index) != cl_qmap_end(&e->used_map) &&
                (s = PARENT_STRUCT(cl_qmap_get(&e->used_map, index), psort_db_entry_t, map_item)) != nullptr;
+    }
+
+    // Places an entry through the database's placement; the shadow follows.
+    utils_status_t add(int32_t prio, uint64_t key, uint32_t *index_p = nullptr)
+    {
+        psort_entry_t e = {key, prio, 0xFFFFFFFFu};
+        utils_status_t rc = psort_db_add_entry(t, &e);
+        if (rc == 0)
+            shadow.add(e.index, key);
+        if (index_p)
+            *index_p = e.index;
+        return rc;
+    }
+
+    // Takes the entry of key out of its region.
+    utils_status_t remove(int32_t prio, uint64_t key)
+    {
+        auto idx = shadow.index_of(key);
+        psort_region_t *r = region(prio);
+        if (!idx || !r)
+            return 5;
+        psort_entry_t e = {key, prio, *idx};
+        utils_status_t rc = psort_db_remove_entry_from_region(t, r, &e);
+        if (rc == 0)
+            shadow.slot[*idx].reset();
+        return rc;
     }
 
     std::string layout() const { return psort_test::layout(t); }

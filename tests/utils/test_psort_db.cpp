@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -182,11 +184,12 @@ TEST_F(PsortDb, NullTableAnswers)
     EXPECT_EQ(psort_db_get_table_size(nullptr), 8u);
     EXPECT_EQ(psort_db_get_table_total_regions_size(nullptr, &v), 8u);
     EXPECT_EQ(psort_db_is_single_priority(nullptr, &v), 8u);
+    EXPECT_EQ(psort_db_add_entry(nullptr, nullptr), 8u);
     EXPECT_EQ(psort_db_prio_change(nullptr, 0, 1, 1), 8u);
     EXPECT_EQ(psort_db_get_table_optimal_hole_size(nullptr, &v, &v), 8u);
     for (const auto &line : cap.logs())
         EXPECT_EQ(line, "NULL params\n");
-    EXPECT_EQ(cap.logs().size(), 8u);
+    EXPECT_EQ(cap.logs().size(), 9u);
 }
 
 TEST_F(PsortDb, ErrorsAreWrittenAtLevelZero)
@@ -687,6 +690,140 @@ TEST_F(PsortDb, OptimalHoleSize)
         ASSERT_EQ(psort_db_get_table_optimal_hole_size(tb.t, &size, &rem), 0u);
         EXPECT_EQ(size, c.size) << c.lay << " delta " << c.delta;
         EXPECT_EQ(rem, c.rem) << c.lay;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// --- entry placement -------------------------------------------------------------
+
+TEST_F(PsortDb, PlacementCases)
+{
+    struct Case {
+        const char *name;
+        uint32_t n, delta;
+        const char *lay;
+        std::vector<uint32_t> used; // indices holding entries before the add
+        int32_t prio;
+        utils_status_t rc;
+        const char *after;
+        int32_t index; // -1: not checked
+    } cases[] = {
+        {"empty slot in the region", 20, 4, "R9:4 H:12 R1:4", {0}, 9, 0, "R9[0..3]u2 H[4..15] R1[16..19]", 1},
+        {"ties grow upward", 20, 16, "H:5 R5:3 H:5 R1:7", {5, 6, 7}, 5, 0, "R5[0..7]u4 H[8..12] R1[13..19]", 4},
+        {"larger hole below", 20, 16, "R9:2 R5:3 H:2 R1:13", {2, 3, 4}, 5, 0, "R9[0..1] R5[2..6]u4 R1[7..19]", 5},
+        {"new region mid-hole", 20, 4, "R9:2 H:11 R1:7", {}, 5, 0, "R9[0..1] H[2..4] R5[5..8]u1 H[9..12] R1[13..19]",
+         5},
+        {"new region at the top of a tail hole", 20, 4, "R9:2 R5:3 H:15", {}, 1, 0,
+         "R9[0..1] R5[2..4] R1[5..8]u1 H[9..19]", 5},
+        {"new region above every region", 20, 4, "H:6 R5:4 R1:10", {}, 9, 0, "H[0..0] R9[1..4]u1 H[5..5] R5[6..9] R1[10..19]",
+         1},
+        {"no hole anywhere: a slot is freed and slid to the end", 8, 4, "R9:4 R5:4", {0, 1, 4, 5}, 1, 0,
+         "R9[0..2]u2 R5[3..6]u2 R1[7..7]u1", 7},
+        {"full region, room only in the region below", 8, 4, "R9:4 R5:4", {0, 1, 2, 3, 4, 5}, 9, 0,
+         "R9[0..4]u5 R5[5..7]u2", -1},
+        {"full region, room only in a hole far below", 12, 4, "R9:2 R7:2 R5:2 H:6", {0, 1, 2, 3, 4, 5}, 9, 0,
+         "R9[0..2]u3 R7[3..4]u2 R5[5..6]u2 H[7..11]", -1},
+        {"full table", 4, 2, "R9:2 R5:2", {0, 1, 2, 3}, 9, 10, "R9[0..1]u2 R5[2..3]u2", -1},
+        {"full table, new priority", 4, 2, "R9:2 R5:2", {0, 1, 2, 3}, 7, 10, "R9[0..1]u2 R5[2..3]u2", -1},
+    };
+    for (const auto &c : cases) {
+        DbTable tb(c.n, c.delta, 9, 1);
+        tb.lay(c.lay);
+        for (uint32_t i : c.used)
+            tb.use(i, 500 + i);
+        uint32_t index = 0;
+        EXPECT_EQ(tb.add(c.prio, 7, &index), c.rc) << c.name;
+        EXPECT_EQ(tb.layout(), c.after) << c.name;
+        if (c.index >= 0) {
+            EXPECT_EQ(index, static_cast<uint32_t>(c.index)) << c.name;
+        }
+        EXPECT_EQ(tb.check(), "") << c.name;
+    }
+}
+
+TEST_F(PsortDb, NewRegionPlacementHelpers)
+{
+    DbTable tb(20, 4, 9, 1);
+    tb.lay("R9:2 H:11 R1:7");
+    uint32_t offset = 77;
+    psort_region_t *hole = nullptr, *nb = nullptr;
+    ASSERT_EQ(psort_db_get_new_region_space(tb.t, &offset, &hole, &nb, 5), 0u);
+    EXPECT_EQ(hole, tb.element_at(2));
+    EXPECT_EQ(nb, tb.region(1));
+    EXPECT_EQ(offset, 3u);
+    ASSERT_EQ(psort_db_get_new_region_space(tb.t, &offset, &hole, &nb, 9), 0u); // nothing lower than 9 above R1
+    EXPECT_EQ(nb, tb.region(1));
+    ASSERT_EQ(psort_db_get_new_region_space(tb.t, &offset, &hole, &nb, 10), 0u);
+    EXPECT_EQ(nb, tb.region(9)); // the first element: no hole
+    EXPECT_EQ(hole, nullptr);
+    LogCapture cap;
+    EXPECT_EQ(psort_db_move_regions_for_insertion(tb.t, nullptr, 1, 0), 8u);
+    EXPECT_TRUE(cap.logged("NULL region specified with Move For Allocate\n"));
+    EXPECT_EQ(psort_db_split_hole_and_allocate_region(tb.t, tb.element_at(2), 3, 5, 0), 9u);
+    EXPECT_EQ(tb.check(), "");
+}
+
+TEST_F(PsortDb, RefusedShiftStopsThePlacement)
+{
+    DbTable tb(8, 4, 9, 1);
+    tb.lay("R9:4 R5:4");
+    for (uint32_t i : {0u, 1u, 2u, 3u, 4u, 5u})
+        tb.use(i, 500 + i);
+    tb.answer = 5;
+    LogCapture cap;
+    // The refusal fails the gathering of empty slots, which reports 1.
+    EXPECT_EQ(tb.add(9, 7), 1u);
+    tb.answer = 0;
+    EXPECT_TRUE(cap.logged("Error at psort notification callback handle\n"));
+    EXPECT_TRUE(cap.logged("Error resize regions for insertion entry to region priority [9] rc [Internal Error]\n"));
+    EXPECT_EQ(tb.check(), "");
+}
+
+TEST_F(PsortDb, WorkingListRefusalEndsWithNoRoom)
+{
+    DbTable tb(12, 4, 9, 1);
+    tb.lay("R9:2 R7:2 R5:2 H:6");
+    for (uint32_t i = 0; i < 6; i++)
+        tb.use(i, 500 + i);
+    LogCapture cap;
+    qz_comp_fault_inject(QZ_COMP_FAULT_ALLOC, 0, 100);
+    EXPECT_EQ(tb.add(9, 7), 10u);
+    qz_comp_fault_clear();
+    EXPECT_TRUE(cap.logged("Error allocating memory!\n"));
+    EXPECT_EQ(tb.layout(), "R9[0..1]u2 R7[2..3]u2 R5[4..5]u2 H[6..11]");
+    EXPECT_EQ(tb.check(), "");
+}
+
+// Adds and removals of random priorities keep every invariant, and the
+// shadow that follows the reported moves always equals the table.
+TEST_F(PsortDb, RandomPlacementKeepsOrderAndShadow)
+{
+    for (uint32_t seed = 1; seed <= 4; seed++) {
+        std::mt19937 rng(seed);
+        DbTable tb(96, 1 + seed, 20, 0);
+        tb.lay("R20:" + std::to_string(1 + seed) + " H:" + std::to_string(96 - 2 * (1 + seed)) + " R0:" +
+               std::to_string(1 + seed));
+        std::map<uint64_t, int32_t> live;
+        uint64_t next_key = 1;
+        for (int step = 0; step < 1500; step++) {
+            if (live.empty() || rng() % 100 < 60) {
+                const int32_t prio = static_cast<int32_t>(rng() % 21);
+                const utils_status_t rc = tb.add(prio, next_key);
+                ASSERT_TRUE(rc == 0 || (rc == 10 && tb.t->total_free_entries == 0)) << rc << " step " << step;
+                if (rc == 0)
+                    live[next_key] = prio;
+                next_key++;
+            } else {
+                auto it = live.begin();
+                std::advance(it, rng() % live.size());
+                ASSERT_EQ(tb.remove(it->second, it->first), 0u);
+                live.erase(it);
+            }
+            ASSERT_EQ(tb.check(), "") << "seed " << seed << " step " << step << ": " << tb.layout();
+        }
     }
 }
 
