@@ -828,3 +828,176 @@ TEST_F(PsortDb, RandomPlacementKeepsOrderAndShadow)
 }
 
 } // namespace
+
+namespace {
+
+// --- table size ---------------------------------------------------------------------
+
+TEST_F(PsortDb, GrowthAppendsHoleSpace)
+{
+    struct Case {
+        const char *lay;
+        uint32_t to;
+        const char *after;
+    } cases[] = {
+        {"R9:3 R1:2 H:5", 13, "R9[0..2]u1 R1[3..4] H[5..12]"},
+        {"R9:3 H:5 R1:2", 13, "R9[0..2]u1 H[3..7] R1[8..9] H[10..12]"},
+        {"R9:3 H:5 R1:2", 10, "R9[0..2]u1 H[3..7] R1[8..9]"},
+    };
+    for (const auto &c : cases) {
+        DbTable tb(10, 2, 9, 1, true, 50, 10);
+        tb.lay(c.lay);
+        tb.use(0, 1);
+        ASSERT_EQ(psort_db_increase_table_size(tb.t, c.to), 0u) << c.lay;
+        tb.shadow.resize(c.to);
+        EXPECT_EQ(tb.layout(), c.after) << c.lay;
+        EXPECT_EQ(tb.t->almost_full_threshold, c.to / 2);
+        EXPECT_EQ(tb.check(), "") << c.lay;
+    }
+    DbTable tb(10, 2, 9, 1);
+    EXPECT_EQ(psort_db_increase_table_size(tb.t, 9), 7u);
+}
+
+TEST_F(PsortDb, RefusedGrowthChangesNothing)
+{
+    DbTable tb(10, 2, 9, 1);
+    tb.lay("R9:3 H:5 R1:2");
+    LogCapture cap;
+    qz_comp_fault_inject(QZ_COMP_FAULT_ALLOC, 2, 1);
+    EXPECT_EQ(psort_db_increase_table_size(tb.t, 20), 11u);
+    qz_comp_fault_clear();
+    EXPECT_TRUE(cap.logged("Failure - Allocate pSort table memory.\n"));
+    EXPECT_EQ(tb.t->table_size, 10u);
+    EXPECT_EQ(tb.check(), "");
+    // The slots made before the refusal serve the next growth.
+    ASSERT_EQ(psort_db_increase_table_size(tb.t, 20), 0u);
+    tb.shadow.resize(20);
+    EXPECT_EQ(tb.check(), "");
+}
+
+TEST_F(PsortDb, ShrinkSinglePriority)
+{
+    DbTable tb(16, 10, 4, 4);
+    tb.lay("R4:10 H:6");
+    for (uint32_t i : {2u, 3u, 5u, 7u, 8u, 9u})
+        tb.use(i, 100 + i);
+    int32_t moved = 0;
+    ASSERT_EQ(psort_db_decrease_table_size(tb.t, 8, 0, &moved), 0u);
+    EXPECT_EQ(moved, 3); // 7, 8 and 9 leave the bottom zone
+    EXPECT_EQ(tb.layout(), "R4[0..7]u6");
+    tb.shadow.resize(8);
+    EXPECT_EQ(tb.check(), "");
+
+    // A hole that starts above the cut is shortened.
+    DbTable h(16, 4, 4, 4);
+    h.lay("R4:4 H:12");
+    h.use(1, 1);
+    ASSERT_EQ(psort_db_decrease_table_size(h.t, 10, 0, nullptr), 0u);
+    EXPECT_EQ(h.layout(), "R4[0..3]u1 H[4..9]");
+    h.shadow.resize(10);
+    EXPECT_EQ(h.check(), "");
+}
+
+TEST_F(PsortDb, ShrinkSinglePriorityStepwise)
+{
+    DbTable tb(16, 10, 4, 4);
+    tb.lay("R4:10 H:6");
+    tb.use(8, 108);
+    tb.use(9, 109);
+    int calls = 0;
+    for (;;) {
+        int32_t moved = 0;
+        ASSERT_EQ(psort_db_decrease_table_size(tb.t, 8, 1, &moved), 0u);
+        calls++;
+        EXPECT_EQ(tb.check(), "");
+        if (moved == 0)
+            break;
+        EXPECT_EQ(moved, 1);
+        EXPECT_EQ(tb.t->table_size, 16u);
+        ASSERT_LT(calls, 10);
+    }
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(tb.t->table_size, 8u);
+    tb.shadow.resize(8);
+    EXPECT_EQ(tb.check(), "");
+}
+
+TEST_F(PsortDb, ShrinkSeveralPriorities)
+{
+    DbTable tb(16, 4, 9, 1);
+    tb.lay("R9:4 R5:4 H:4 H:4");
+    tb.use(1, 1);
+    ASSERT_EQ(psort_db_decrease_table_size(tb.t, 12, 0, nullptr), 0u);
+    EXPECT_TRUE(tb.shadow.shifts.empty());
+    EXPECT_EQ(tb.layout(), "R9[0..3]u1 R5[4..7] H[8..11]");
+    tb.shadow.resize(12);
+    EXPECT_EQ(tb.check(), "");
+
+    DbTable r(16, 4, 9, 1);
+    r.lay("R9:4 H:4 R1:8");
+    for (uint32_t i : {8u, 13u, 14u})
+        r.use(i, 100 + i);
+    int32_t moved = 0;
+    ASSERT_EQ(psort_db_decrease_table_size(r.t, 12, 0, &moved), 0u);
+    EXPECT_EQ(moved, 2);
+    ASSERT_EQ(r.shadow.shifts.size(), 2u);
+    EXPECT_EQ(r.shadow.shifts[0].from, 13u);
+    EXPECT_EQ(r.shadow.shifts[0].to, 10u);
+    EXPECT_EQ(r.shadow.shifts[1].from, 14u);
+    EXPECT_EQ(r.shadow.shifts[1].to, 11u);
+    EXPECT_EQ(r.layout(), "R9[0..3] H[4..7] R1[8..11]u3");
+    r.shadow.resize(12);
+    EXPECT_EQ(r.check(), "");
+}
+
+TEST_F(PsortDb, ShrinkSeveralPrioritiesStepwise)
+{
+    DbTable r(16, 4, 9, 1);
+    r.lay("R9:4 H:4 R1:8");
+    for (uint32_t i : {8u, 13u, 14u})
+        r.use(i, 100 + i);
+    std::vector<uint32_t> from;
+    for (int call = 0; call < 3; call++) {
+        int32_t moved = 0;
+        ASSERT_EQ(psort_db_decrease_table_size(r.t, 12, 1, &moved), 0u);
+        EXPECT_EQ(moved, call < 2 ? 1 : 0);
+        EXPECT_EQ(r.t->table_size, call < 2 ? 16u : 12u);
+        EXPECT_EQ(r.check(), "");
+    }
+    ASSERT_EQ(r.shadow.shifts.size(), 2u);
+    EXPECT_EQ(r.shadow.shifts[0].to, 10u);
+    EXPECT_EQ(r.shadow.shifts[1].to, 11u);
+}
+
+TEST_F(PsortDb, ShrinkAcrossRegionsKeepsPriorityOrder)
+{
+    DbTable tb(24, 4, 9, 1);
+    tb.lay("R9:4 H:2 R7:6 R5:4 H:2 R1:6");
+    for (uint32_t i : {0u, 6u, 7u, 12u, 18u, 19u, 23u})
+        tb.use(i, 100 + i);
+    ASSERT_EQ(psort_db_decrease_table_size(tb.t, 10, 0, nullptr), 0u);
+    tb.shadow.resize(10);
+    EXPECT_EQ(tb.check(), "") << tb.layout();
+    EXPECT_EQ(tb.t->table_size, 10u);
+}
+
+TEST_F(PsortDb, ShrinkRefusals)
+{
+    DbTable tb(16, 4, 9, 1);
+    tb.lay("R9:4 H:8 R1:4");
+    LogCapture cap;
+    EXPECT_EQ(psort_db_decrease_table_size(tb.t, 17, 0, nullptr), 7u);
+    EXPECT_TRUE(cap.logged("Cannot decrease from 16 to 17\n"));
+    EXPECT_EQ(psort_db_decrease_table_size(tb.t, 0, 0, nullptr), 9u);
+    EXPECT_EQ(psort_db_decrease_table_size(nullptr, 3, 0, nullptr), 8u);
+    EXPECT_EQ(psort_db_decrease_table_size(tb.t, 16, 0, nullptr), 0u);
+    EXPECT_EQ(tb.check(), "");
+
+    DbTable s(16, 4, 4, 4);
+    s.lay("R4:16");
+    s.use_range(0, 15);
+    EXPECT_EQ(psort_db_decrease_table_size(s.t, 8, 0, nullptr), 10u); // no empty slot to give
+    EXPECT_EQ(s.check(), "");
+}
+
+} // namespace
