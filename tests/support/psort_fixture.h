@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "psort.h"
 #include "psort_db.h"
 #include "psort_db_internal.h"
 #include "psort_oracle.h"
@@ -32,6 +33,16 @@ struct DbTable {
                                  with_cb ? &DbTable::cb : nullptr};
         EXPECT_EQ(psort_db_init(&t, &p), 0u);
     }
+    // A table made by the public creation, with its initial layout; rc holds
+    // the creation's status.
+    utils_status_t rc = 0;
+    explicit DbTable(psort_init_params_t p) : shadow(p.table_size)
+    {
+        p.cookie = reinterpret_cast<uint64_t>(this);
+        p.notification_cb = &DbTable::cb;
+        rc = psort_init(&t, &p);
+    }
+
     ~DbTable()
     {
         if (t) {

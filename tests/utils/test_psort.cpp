@@ -1,0 +1,378 @@
+// Priority-sorted tables through the public interface: creation and layout,
+// adds and deletes, resizes, the dump and statistics, and a randomized run
+// against a model of the entries and a shadow of the hardware table.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dbg_utils_pprinter.h"
+#include "log_capture.h"
+#include "mem_stream.h"
+#include "psort.h"
+#include "psort_fixture.h"
+
+namespace {
+
+using psort_test::DbTable;
+using testsupport::LogCapture;
+using testsupport::MemStream;
+
+class Psort : public ::testing::Test {
+protected:
+    void TearDown() override { qz_PSORT_verb_level = 3; }
+};
+
+psort_init_params_t params(uint32_t n, uint32_t d, int32_t max_p, int32_t min_p, uint32_t full = 0, uint32_t empty = 0)
+{
+    return psort_init_params_t{n, d, max_p, min_p, full, empty, 0, nullptr};
+}
+
+utils_status_t add(DbTable &tb, int32_t prio, uint64_t key, uint32_t *index_p = nullptr)
+{
+    psort_entry_t e = {key, prio, 0xFFFFFFFFu};
+    utils_status_t rc = psort_entry_set(tb.t, PSORT_ENTRY_ADD, &e);
+    if (rc == 0)
+        tb.shadow.add(e.index, key);
+    if (index_p)
+        *index_p = e.index;
+    return rc;
+}
+
+utils_status_t del(DbTable &tb, int32_t prio, uint64_t key)
+{
+    auto idx = tb.shadow.index_of(key);
+    psort_entry_t e = {key, prio, idx ? *idx : 0xFFFFFFFFu};
+    utils_status_t rc = psort_entry_set(tb.t, PSORT_ENTRY_DELETE, &e);
+    if (rc == 0)
+        tb.shadow.slot[*idx].reset();
+    return rc;
+}
+
+TEST_F(Psort, InitialLayouts)
+{
+    struct Case {
+        uint32_t n, d;
+        int32_t max_p, min_p;
+        const char *layout;
+    } cases[] = {
+        {10, 3, 7, 1, "R7[0..2] H[3..6] R1[7..9]"},
+        {6, 3, 7, 1, "R7[0..2] R1[3..5]"},
+        {5, 3, 7, 1, "R7[0..2] H[3..4]"},
+        {2, 3, 7, 1, "H[0..1]"},
+        {10, 3, 4, 4, "R4[0..2] H[3..9]"},
+        {3, 3, 4, 4, "R4[0..2]"},
+    };
+    for (const auto &c : cases) {
+        DbTable tb(params(c.n, c.d, c.max_p, c.min_p));
+        ASSERT_EQ(tb.rc, 0u);
+        EXPECT_EQ(tb.layout(), c.layout) << c.n << "/" << c.d;
+        EXPECT_EQ(tb.check(), "");
+    }
+}
+
+TEST_F(Psort, CreationRefusals)
+{
+    struct Case {
+        uint32_t n, d;
+        const char *msg;
+    } cases[] = {
+        {0, 3, "Error pSort table size [0] is too small\n"},
+        {10, 0, "Error pSort delta size [0] is too small\n"},
+    };
+    for (const auto &c : cases) {
+        LogCapture cap;
+        psort_table_t *t = nullptr;
+        psort_init_params_t p = params(c.n, c.d, 7, 1);
+        EXPECT_EQ(psort_init(&t, &p), 9u);
+        EXPECT_EQ(t, nullptr);
+        EXPECT_TRUE(cap.logged(c.msg));
+    }
+}
+
+TEST_F(Psort, NullHandles)
+{
+    LogCapture cap;
+    psort_entry_t e = {1, 1, 0};
+    uint32_t v = 0;
+    psort_info_stats_t st;
+    EXPECT_EQ(psort_entry_set(nullptr, PSORT_ENTRY_ADD, &e), 8u);
+    EXPECT_EQ(psort_prio_change(nullptr, 1, 2, 1), 8u);
+    EXPECT_EQ(psort_get_table_free_space(nullptr, &v), 8u);
+    EXPECT_EQ(psort_get_table_used_space(nullptr, &v), 8u);
+    EXPECT_EQ(psort_table_resize(nullptr, 4, 0, nullptr), 8u);
+    EXPECT_EQ(psort_clear_table(nullptr), 8u);
+    EXPECT_EQ(psort_dump_table(nullptr, nullptr, &v), 8u);
+    EXPECT_EQ(psort_debug_dump(nullptr, stdout), 8u);
+    EXPECT_EQ(psort_info_stats_get(nullptr, &st), 8u);
+    EXPECT_EQ(cap.logs(), std::vector<std::string>(9, "NULL params\n"));
+}
+
+TEST_F(Psort, EntryCommands)
+{
+    DbTable tb(params(10, 3, 7, 1));
+    uint32_t index = 0;
+    ASSERT_EQ(add(tb, 7, 70, &index), 0u);
+    EXPECT_EQ(index, 0u);
+    ASSERT_EQ(add(tb, 1, 10, &index), 0u);
+    EXPECT_EQ(index, 7u);
+    ASSERT_EQ(add(tb, 4, 40, &index), 0u);
+    EXPECT_EQ(tb.layout(), "R7[0..2]u1 R4[3..5]u1 H[6..6] R1[7..9]u1");
+    uint32_t free_n = 0, used_n = 0;
+    EXPECT_EQ(psort_get_table_free_space(tb.t, &free_n), 0u);
+    EXPECT_EQ(psort_get_table_used_space(tb.t, &used_n), 0u);
+    EXPECT_EQ(free_n, 7u);
+    EXPECT_EQ(used_n, 3u);
+
+    LogCapture cap;
+    psort_entry_t e = {1, 4, 0};
+    EXPECT_EQ(psort_entry_set(tb.t, 1, &e), 6u);
+    EXPECT_TRUE(cap.logs().empty());
+    e.priority = 8;
+    for (uint32_t cmd : {0u, 1u, 2u}) {
+        EXPECT_EQ(psort_entry_set(tb.t, cmd, &e), 9u);
+    }
+    EXPECT_TRUE(cap.logged("Error validate bad priority [8] for entry [0] rc [Parameter exceeds range]\n"));
+    cap.clear();
+    e = {40, 5, 3}; // no region of priority 5
+    EXPECT_EQ(psort_entry_set(tb.t, PSORT_ENTRY_DELETE, &e), 5u);
+    EXPECT_TRUE(cap.logs().empty());
+    e = {40, 4, 4}; // an empty slot of the region
+    EXPECT_EQ(psort_entry_set(tb.t, PSORT_ENTRY_DELETE, &e), 5u);
+    EXPECT_TRUE(cap.logged("Error validate bad index [4] for entry [0] rc [Entry not found]\n"));
+    e = {40, 4, 9}; // outside the region
+    EXPECT_EQ(psort_entry_set(tb.t, PSORT_ENTRY_DELETE, &e), 9u);
+    EXPECT_TRUE(cap.logged("Index 9 is not in Region P4 [3..5] size 3\n"));
+    EXPECT_EQ(del(tb, 4, 40), 0u);
+    EXPECT_EQ(tb.check(), "");
+}
+
+TEST_F(Psort, FullTableAnswersNoResourceQuietly)
+{
+    DbTable tb(params(4, 2, 7, 1));
+    for (uint64_t k = 1; k <= 4; k++)
+        ASSERT_EQ(add(tb, k <= 2 ? 7 : 1, k), 0u);
+    LogCapture cap;
+    EXPECT_EQ(add(tb, 4, 99), 10u);
+    EXPECT_TRUE(cap.logs().empty());
+    qz_PSORT_verb_level = 4;
+    EXPECT_EQ(add(tb, 4, 99), 10u);
+    EXPECT_EQ(cap.logs(), std::vector<std::string>{"psort_db_add_entries rc [No resource]\n"});
+    EXPECT_EQ(tb.check(), "");
+}
+
+TEST_F(Psort, Resize)
+{
+    DbTable tb(params(10, 3, 7, 1));
+    for (uint64_t k = 1; k <= 4; k++)
+        ASSERT_EQ(add(tb, k % 2 ? 7 : 1, k), 0u);
+    EXPECT_EQ(psort_table_resize(tb.t, 10, 0, nullptr), 0u);
+    LogCapture cap;
+    EXPECT_EQ(psort_table_resize(tb.t, 3, 0, nullptr), 9u);
+    EXPECT_TRUE(cap.logged("Cannot decrease table size without data loss\n"));
+    ASSERT_EQ(psort_table_resize(tb.t, 16, 0, nullptr), 0u);
+    tb.shadow.resize(16);
+    EXPECT_EQ(tb.check(), "");
+    int32_t moved = 0;
+    ASSERT_EQ(psort_table_resize(tb.t, 4, 0, &moved), 0u);
+    tb.shadow.resize(4);
+    EXPECT_EQ(tb.t->table_size, 4u);
+    EXPECT_EQ(tb.check(), "");
+}
+
+TEST_F(Psort, DumpAndStatistics)
+{
+    ASSERT_EQ(dbg_utils_pprinter_init(), 0u);
+    DbTable tb(params(10, 3, 7, 1, 80, 10));
+    ASSERT_EQ(add(tb, 7, 1), 0u);
+    MemStream txt;
+    dbg_utils_pprinter_params_t reg = {txt.fp(), nullptr, 0, nullptr};
+    FILE *key = txt.fp();
+    ASSERT_EQ(dbg_utils_pprinter_add(key, &reg), 0u);
+    EXPECT_EQ(psort_debug_dump(tb.t, key), 0u);
+    dbg_utils_pprinter_remove(key);
+    // The pool holds min(15, 11) element objects, three of them in use.
+    const std::string expected =
+        "Region-Hole pool count                   8\n"
+        "Num of entries                           10\n"
+        "Entry pool count                         0\n"
+        "Region-Hole map count                    2\n"
+        "Delta                                    3\n"
+        "Minimum priority                         1\n"
+        "Maximum priority                         7\n"
+        "Region-Holes                             3\n"
+        "Regions                                  2\n"
+        "Holes                                    1\n"
+        "Background non-complete                  0\n"
+        "Almost-empty threshold                   1\n"
+        "Almost-full threshold                    8\n"
+        "Almost-empty %                           10\n"
+        "Almost-full %                            80\n"
+        "Sum of holes                             4\n"
+        "Total free entries                       9\n"
+        "Table Size                               10\n"
+        "Number of shifts                         0\n"
+        "State                                    Unknown\n"
+        "Refcount                                 0\n"
+        "Destroy                                  FALSE\n"
+        "\n"
+        "-----------------------------------------------------\n"
+        "Num |Type  |Prio      |Start|End  |Size |Empty|Used |\n"
+        "-----------------------------------------------------\n"
+        "   0|Region|         7|    0|    2|    3|    2|    1|\n"
+        "   1|Hole  |         0|    3|    6|    4|    4|    0|\n"
+        "   2|Region|         1|    7|    9|    3|    3|    0|\n";
+    EXPECT_EQ(txt.str(), expected);
+    dbg_utils_pprinter_deinit();
+
+    psort_info_stats_t st = {};
+    ASSERT_EQ(psort_info_stats_get(tb.t, &st), 0u);
+    EXPECT_EQ(st.shifts, 0u);
+    EXPECT_EQ(st.total_regions_size, 6u);
+    EXPECT_EQ(st.regions, 2u);
+    EXPECT_EQ(st.region_holes, 3u);
+    EXPECT_EQ(psort_params_set(), 0u);
+}
+
+TEST_F(Psort, RegionsCompareBySize)
+{
+    psort_region_t a{}, b{};
+    a.size = 3;
+    b.size = 0xFFFFFFFFu;
+    EXPECT_EQ(__psort_compare_region_func(&a, &b), -1);
+    EXPECT_EQ(__psort_compare_region_func(&b, &a), 1);
+    EXPECT_EQ(__psort_compare_region_func(&a, &a), 0);
+}
+
+// --- the randomized run -------------------------------------------------------------
+
+// The run's model: every live key with its priority.
+struct RandomRun {
+    DbTable tb;
+    std::map<uint64_t, int32_t> live;
+    std::mt19937 rng;
+    uint64_t next_key = 1;
+    int32_t max_p, min_p;
+
+    RandomRun(uint32_t seed, uint32_t n, uint32_t d, int32_t max_prio, int32_t min_prio)
+        : tb(params(n, d, max_prio, min_prio, 85, 15)), rng(seed), max_p(max_prio), min_p(min_prio)
+    {
+    }
+
+    uint32_t pick(uint32_t n) { return static_cast<uint32_t>(rng() % n); }
+    int32_t prio() { return min_p + static_cast<int32_t>(pick(static_cast<uint32_t>(max_p - min_p) + 1u)); }
+
+    std::string verify()
+    {
+        std::string err = tb.check();
+        uint32_t used = 0;
+        for (uint32_t i = 0; i < tb.shadow.slot.size(); i++) {
+            if (!tb.shadow.slot[i])
+                continue;
+            used++;
+            auto it = live.find(*tb.shadow.slot[i]);
+            if (it == live.end()) {
+                err += "unknown key; ";
+                continue;
+            }
+            psort_region_t *r = tb.element_at(i);
+            if (!r || r->priority != it->second)
+                err += "key " + std::to_string(it->first) + " sits in the wrong region; ";
+        }
+        if (used != live.size())
+            err += "entries lost; ";
+        return err;
+    }
+
+    void add_one()
+    {
+        const int32_t p = prio();
+        const uint32_t free_before = tb.t->total_free_entries;
+        utils_status_t rc = add(tb, p, next_key);
+        ASSERT_TRUE(rc == 0 || (rc == 10 && free_before == 0)) << "add rc " << rc << " free " << free_before;
+        if (rc == 0)
+            live[next_key] = p;
+        next_key++;
+    }
+
+    void delete_one()
+    {
+        if (live.empty())
+            return;
+        auto it = live.begin();
+        std::advance(it, pick(static_cast<uint32_t>(live.size())));
+        ASSERT_EQ(del(tb, it->second, it->first), 0u);
+        live.erase(it);
+    }
+
+    void change_priorities()
+    {
+        int32_t lo = prio(), hi = prio();
+        if (lo > hi)
+            std::swap(lo, hi);
+        const int32_t change = static_cast<int32_t>(pick(5)) - 2;
+        if (psort_prio_change(tb.t, lo, hi, change) != 0)
+            return;
+        for (auto &kv : live)
+            if (kv.second >= lo && kv.second <= hi)
+                kv.second += change;
+    }
+
+    void resize()
+    {
+        const uint32_t size = tb.t->table_size, used = size - tb.t->total_free_entries;
+        if (pick(2) == 0) {
+            const uint32_t to = size + 1u + pick(16);
+            ASSERT_EQ(psort_table_resize(tb.t, to, 0, nullptr), 0u);
+            tb.shadow.resize(to);
+            return;
+        }
+        const uint32_t to = std::max(used, 1u) + pick(size - std::max(used, 1u) + 1u);
+        const uint32_t step = pick(2);
+        for (int call = 0;; call++) {
+            int32_t moved = 0;
+            ASSERT_EQ(psort_table_resize(tb.t, to, step, &moved), 0u) << "shrink " << size << "->" << to;
+            ASSERT_EQ(tb.check(), "") << "during shrink " << size << "->" << to;
+            if (tb.t->table_size == to)
+                break;
+            ASSERT_EQ(step, 1u);
+            ASSERT_GT(moved, 0);
+            ASSERT_LT(call, 10000);
+        }
+        tb.shadow.resize(to);
+    }
+};
+
+TEST_F(Psort, RandomOperationsMatchTheModel)
+{
+    struct Shape {
+        uint32_t n, d;
+        int32_t max_p, min_p;
+    } shapes[] = {{96, 4, 15, 0}, {64, 2, 40, -40}, {48, 6, 3, 3}, {32, 1, 7, 0}};
+    uint32_t seed = 1;
+    for (const auto &s : shapes) {
+        for (int round = 0; round < 3; round++, seed++) {
+            RandomRun run(seed, s.n, s.d, s.max_p, s.min_p);
+            ASSERT_EQ(run.tb.rc, 0u);
+            for (int step = 0; step < 1500; step++) {
+                const uint32_t op = run.pick(100);
+                if (op < 50)
+                    run.add_one();
+                else if (op < 85)
+                    run.delete_one();
+                else if (op < 92)
+                    run.change_priorities();
+                else
+                    run.resize();
+                ASSERT_FALSE(HasFatalFailure()) << "seed " << seed << " step " << step;
+                ASSERT_EQ(run.verify(), "") << "seed " << seed << " step " << step << ": " << run.tb.layout();
+            }
+        }
+    }
+}
+
+} // namespace
