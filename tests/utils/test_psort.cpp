@@ -376,3 +376,327 @@ TEST_F(Psort, RandomOperationsMatchTheModel)
 }
 
 } // namespace
+
+namespace {
+
+// --- background maintenance -------------------------------------------------------
+
+psort_table_t *fake_handle(uintptr_t i)
+{
+    return reinterpret_cast<psort_table_t *>(0x10000u + 64u * i);
+}
+
+// Runs passes until the table reports complete (or the bound is hit),
+// checking the table after each.
+int settle(DbTable &tb, int bound = 2000)
+{
+    for (int pass = 1; pass <= bound; pass++) {
+        uint32_t complete = 0;
+        EXPECT_EQ(psort_background_worker(tb.t, &complete), 0u);
+        EXPECT_EQ(tb.check(), "") << "pass " << pass << ": " << tb.layout();
+        if (complete)
+            return pass;
+    }
+    return -1;
+}
+
+TEST_F(Psort, BackgroundRegistration)
+{
+    EXPECT_EQ(psort_background_register(fake_handle(0), PSORT_BACKGROUND_REMOVE), 5u);
+    uint32_t all = 0;
+    EXPECT_EQ(psort_background_checker(&all), 0u);
+    EXPECT_EQ(all, 1u);
+    for (uintptr_t i = 0; i < 11; i++)
+        EXPECT_EQ(psort_background_register(fake_handle(i), PSORT_BACKGROUND_ADD), 0u) << i;
+    EXPECT_EQ(psort_background_register(fake_handle(11), PSORT_BACKGROUND_ADD), 10u);
+    EXPECT_EQ(psort_background_register(fake_handle(3), PSORT_BACKGROUND_ADD), 14u);
+    EXPECT_EQ(psort_background_register(fake_handle(3), 1), 6u);
+    EXPECT_EQ(psort_background_register(fake_handle(3), PSORT_BACKGROUND_REMOVE), 0u);
+    EXPECT_EQ(psort_background_register(fake_handle(3), PSORT_BACKGROUND_REMOVE), 5u);
+    EXPECT_EQ(psort_background_register(fake_handle(11), PSORT_BACKGROUND_ADD), 0u);
+    for (uintptr_t i = 0; i < 12; i++) {
+        if (i != 3) {
+            EXPECT_EQ(psort_background_register(fake_handle(i), PSORT_BACKGROUND_REMOVE), 0u) << i;
+        }
+    }
+    EXPECT_EQ(psort_background_checker(&all), 0u);
+    EXPECT_EQ(all, 1u);
+}
+
+TEST_F(Psort, SteadyTableNeedsNoWorkUntilTouched)
+{
+    DbTable tb(params(40, 4, 9, 1));
+    ASSERT_EQ(add(tb, 9, 1), 0u);
+    EXPECT_GT(settle(tb), 0);
+    EXPECT_EQ(tb.t->worker_state, static_cast<uint32_t>(PSORT_BACKGROUND_STATE_STEADY_E));
+    const std::string before = tb.layout();
+    uint32_t complete = 0;
+    EXPECT_EQ(psort_background_worker(tb.t, &complete), 0u);
+    EXPECT_EQ(complete, 1u);
+    EXPECT_EQ(tb.layout(), before);
+    ASSERT_EQ(add(tb, 5, 2), 0u);
+    EXPECT_EQ(tb.t->worker_state, 0u);
+    EXPECT_EQ(del(tb, 5, 2), 0u);
+    EXPECT_EQ(tb.t->worker_state, 0u);
+}
+
+TEST_F(Psort, SinglePriorityTableSettlesWithoutSteadyState)
+{
+    DbTable tb(params(16, 10, 4, 4));
+    for (uint64_t k = 1; k <= 10; k++)
+        ASSERT_EQ(add(tb, 4, k), 0u);
+    for (uint64_t k : {1u, 3u, 5u})
+        ASSERT_EQ(del(tb, 4, k), 0u);
+    EXPECT_GT(settle(tb), 1); // moves happen one per pass
+    EXPECT_NE(tb.t->worker_state, static_cast<uint32_t>(PSORT_BACKGROUND_STATE_STEADY_E));
+    // The empty slots are gathered at the region's bottom.
+    psort_region_t *r = tb.region(4);
+    ASSERT_NE(r, nullptr);
+    for (uint32_t i = r->end - psort_db_get_region_free_space(r) + 1u; i <= r->end; i++)
+        EXPECT_FALSE(tb.used_at(i)) << i;
+}
+
+TEST_F(Psort, AlmostFullNotification)
+{
+    struct Case {
+        bool grow;
+        uint32_t state;
+        uint32_t complete_possible;
+    } cases[] = {{true, PSORT_BACKGROUND_STATE_RESIZING_ENLARGED_E, 0}, {false, PSORT_BACKGROUND_STATE_NOT_STEADY_E, 1}};
+    for (const auto &c : cases) {
+        DbTable tb(params(10, 2, 9, 1, 50, 0));
+        for (uint64_t k = 1; k <= 5; k++)
+            ASSERT_EQ(add(tb, k % 2 ? 9 : 1, k), 0u);
+        tb.hook = [&](uint32_t ev, const void *) {
+            if (ev == PSORT_EVENT_ALMOST_FULL && c.grow) {
+                EXPECT_EQ(psort_table_resize(tb.t, 20, 0, nullptr), 0u);
+            }
+        };
+        uint32_t complete = 7;
+        ASSERT_EQ(psort_background_worker(tb.t, &complete), 0u);
+        EXPECT_EQ(tb.events, std::vector<uint32_t>{PSORT_EVENT_ALMOST_FULL});
+        // Without a resize the pass goes on and may end Steady.
+        if (c.grow) {
+            EXPECT_EQ(tb.t->worker_state, c.state);
+        } else {
+            EXPECT_GE(tb.t->worker_state, c.state);
+        }
+        if (c.grow) {
+            EXPECT_EQ(complete, 0u);
+            tb.shadow.resize(20);
+        }
+        // Later passes do not repeat the notification.
+        tb.events.clear();
+        ASSERT_EQ(psort_background_worker(tb.t, &complete), 0u);
+        EXPECT_TRUE(std::count(tb.events.begin(), tb.events.end(), PSORT_EVENT_ALMOST_FULL) == 0 || c.grow);
+        EXPECT_EQ(tb.check(), "");
+    }
+}
+
+TEST_F(Psort, StopFlagEndsThePass)
+{
+    DbTable tb(params(10, 2, 9, 1, 10, 0));
+    ASSERT_EQ(add(tb, 9, 1), 0u);
+    tb.hook = [&](uint32_t ev, const void *data) {
+        if (ev == PSORT_EVENT_ALMOST_FULL)
+            *static_cast<uint32_t *>(const_cast<void *>(data)) = 1;
+    };
+    uint32_t complete = 7;
+    ASSERT_EQ(psort_background_worker(tb.t, &complete), 0u);
+    EXPECT_EQ(complete, 0u);
+    EXPECT_EQ(tb.t->worker_state, 0u); // untouched: the next pass notifies again
+    EXPECT_EQ(tb.t->refcount, 0u);
+}
+
+TEST_F(Psort, AlmostEmptyWithZeroThresholdMeansNoEntries)
+{
+    DbTable tb(params(10, 2, 9, 1, 0, 0));
+    ASSERT_EQ(add(tb, 9, 1), 0u);
+    uint32_t complete = 0;
+    ASSERT_EQ(psort_background_worker(tb.t, &complete), 0u);
+    EXPECT_TRUE(tb.events.empty());
+    ASSERT_EQ(del(tb, 9, 1), 0u);
+    ASSERT_EQ(psort_background_worker(tb.t, &complete), 0u);
+    EXPECT_EQ(tb.events, std::vector<uint32_t>{PSORT_EVENT_ALMOST_EMPTY});
+
+    // A callback that shrinks the table ends the pass in "Resizing Reduced".
+    DbTable s(params(20, 2, 9, 1, 0, 0));
+    s.hook = [&](uint32_t ev, const void *) {
+        if (ev == PSORT_EVENT_ALMOST_EMPTY) {
+            EXPECT_EQ(psort_table_resize(s.t, 10, 0, nullptr), 0u);
+        }
+    };
+    ASSERT_EQ(psort_background_worker(s.t, &complete), 0u);
+    EXPECT_EQ(complete, 0u);
+    EXPECT_EQ(s.t->worker_state, static_cast<uint32_t>(PSORT_BACKGROUND_STATE_RESIZING_REDUCED_E));
+    s.shadow.resize(10);
+    EXPECT_EQ(s.check(), "");
+}
+
+TEST_F(Psort, SurplusEmptySlotsAreHandedOver)
+{
+    struct Case {
+        uint32_t free_slots;
+        bool shrinks;
+    } cases[] = {{10, true}, {9, false}};
+    for (const auto &c : cases) {
+        // R5 between holes of 5 and 19 - free slots, with 4 entries at its
+        // bottom; d = 6, so up to trunc(1.5 * 6) = 9 empty slots are kept.
+        DbTable tb(40, 6, 9, 1, true, 0, 0);
+        tb.lay("R9:6 H:5 R5:" + std::to_string(4 + c.free_slots) + " H:" + std::to_string(19 - c.free_slots) +
+               " R1:6");
+        psort_region_t *r5 = tb.region(5);
+        for (uint32_t i = r5->end - 3u; i <= r5->end; i++)
+            tb.use(i, i);
+        tb.use(0, 100);
+        tb.use(39, 139);
+        const uint32_t before = r5->size;
+        uint32_t complete = 0;
+        ASSERT_EQ(psort_background_worker(tb.t, &complete), 0u);
+        EXPECT_EQ(tb.region(5)->size, c.shrinks ? before - 6 : before) << c.free_slots;
+        if (c.shrinks) {
+            // Handed to the smaller hole, above; then the holes are evened
+            // by a slide of one slot.
+            EXPECT_EQ(tb.layout(), "R9[0..5]u1 H[6..15] R5[16..23]u4 H[24..33] R1[34..39]u1");
+        }
+        EXPECT_EQ(tb.check(), "");
+    }
+}
+
+TEST_F(Psort, OneRegionIsSteadyAtOnce)
+{
+    DbTable one(20, 4, 9, 1, true, 0, 0);
+    one.lay("R9:4 H:16");
+    one.use(0, 1); // not empty: no almost-empty notification with threshold 0
+    uint32_t complete = 0;
+    ASSERT_EQ(psort_background_worker(one.t, &complete), 0u);
+    EXPECT_EQ(complete, 1u);
+    EXPECT_EQ(one.t->worker_state, static_cast<uint32_t>(PSORT_BACKGROUND_STATE_STEADY_E));
+    EXPECT_EQ(one.layout(), "R9[0..3]u1 H[4..19]");
+}
+
+TEST_F(Psort, UnevenHolesAreEvenedAndCountedUntilTheCap)
+{
+    // Holes of 1 and 5 slots between three regions that need no resizing:
+    // the optimal hole is 6 / 2 = 3 slots, so R5 moves down.
+    DbTable tb(13, 2, 9, 1, true, 0, 0);
+    tb.lay("R9:2 H:1 R5:3 H:5 R1:2");
+    for (uint32_t i : {0u, 5u, 11u})
+        tb.use(i, i);
+    uint32_t complete = 0;
+    ASSERT_EQ(psort_background_worker(tb.t, &complete), 0u);
+    EXPECT_EQ(complete, 0u);
+    EXPECT_EQ(tb.layout(), "R9[0..1]u1 H[2..3] R5[4..6]u1 H[7..10] R1[11..12]u1");
+    EXPECT_EQ(tb.t->background_non_complete, 1u);
+    EXPECT_EQ(tb.check(), "");
+
+    // The pass that reaches table size x regions incomplete passes reports
+    // complete and starts counting again.
+    tb.t->background_non_complete = tb.t->table_size * tb.t->region_count - 1u;
+    ASSERT_EQ(psort_background_worker(tb.t, &complete), 0u);
+    EXPECT_EQ(complete, 1u);
+    EXPECT_EQ(tb.t->background_non_complete, 0u);
+    EXPECT_EQ(tb.layout(), "R9[0..1]u1 H[2..4] R5[5..7]u1 H[8..10] R1[11..12]u1");
+
+    EXPECT_GT(settle(tb), 0);
+    EXPECT_EQ(tb.t->worker_state, static_cast<uint32_t>(PSORT_BACKGROUND_STATE_STEADY_E));
+    EXPECT_EQ(tb.t->background_non_complete, 0u);
+}
+
+TEST_F(Psort, RegionSearchForEvening)
+{
+    DbTable tb(30, 2, 9, 1);
+    tb.lay("R9:2 H:1 R7:2 H:5 R5:2 H:1 R3:2 H:8 R1:7");
+    uint32_t found = 9;
+    psort_region_t *r = nullptr;
+    ASSERT_EQ(__psort_optimal_hole_size_find_region_to_shift(1, tb.t, tb.region(9), &found, &r), 0u);
+    EXPECT_EQ(found, 1u);
+    EXPECT_EQ(r, tb.region(7));
+    ASSERT_EQ(__psort_optimal_hole_size_find_region_to_shift(1, tb.t, tb.region(7), &found, &r), 0u);
+    EXPECT_EQ(found, 1u);
+    EXPECT_EQ(r, tb.region(3));
+    ASSERT_EQ(__psort_optimal_hole_size_find_region_to_shift(0, tb.t, tb.region(3), &found, &r), 0u);
+    EXPECT_EQ(found, 1u);
+    EXPECT_EQ(r, tb.region(5));
+    ASSERT_EQ(__psort_optimal_hole_size_find_region_to_shift(0, tb.t, tb.region(7), &found, &r), 0u);
+    EXPECT_EQ(found, 0u); // R9 is the first element
+    EXPECT_EQ(__psort_optimal_hole_size_find_region_to_shift(2, tb.t, tb.region(3), &found, &r), 1u);
+    ASSERT_EQ(__psort_optimal_hole_size_find_region_to_shift(1, tb.t, nullptr, &found, &r), 0u);
+    EXPECT_EQ(found, 0u);
+}
+
+TEST_F(Psort, CheckerStopsAtAFailingTable)
+{
+    DbTable a(params(10, 2, 9, 1, 10, 0));
+    ASSERT_EQ(add(a, 9, 1), 0u);
+    a.answer = 16;
+    ASSERT_EQ(psort_background_register(a.t, PSORT_BACKGROUND_ADD), 0u);
+    LogCapture cap;
+    uint32_t all = 5;
+    EXPECT_EQ(psort_background_checker(&all), 16u);
+    EXPECT_TRUE(cap.logged("Error executing psort background worker handle  [" +
+                           std::to_string(reinterpret_cast<uintptr_t>(a.t)) + "] rc [Memory Error]\n"));
+    EXPECT_TRUE(cap.logged("Error notify almost big\n"));
+    EXPECT_EQ(a.t->refcount, 0u);
+    a.answer = 0;
+    EXPECT_EQ(psort_background_register(a.t, PSORT_BACKGROUND_REMOVE), 0u);
+}
+
+TEST_F(Psort, TableDeletedFromItsCallbackLeavesTheBackgroundList)
+{
+    // One table deletes itself, another removes itself from the list; the
+    // third is still visited in the same round.
+    auto *a = new DbTable(params(10, 2, 9, 1, 10, 0));
+    DbTable b(params(10, 2, 9, 1, 10, 0)), c(params(10, 2, 9, 1, 10, 0));
+    for (DbTable *tb : {a, &b, &c})
+        ASSERT_EQ(add(*tb, 9, 1), 0u);
+    a->hook = [&](uint32_t ev, const void *) {
+        if (ev == PSORT_EVENT_ALMOST_FULL) {
+            EXPECT_EQ(psort_clear_table(a->t), 0u);
+        }
+    };
+    b.hook = [&](uint32_t ev, const void *) {
+        if (ev == PSORT_EVENT_ALMOST_FULL) {
+            EXPECT_EQ(psort_background_register(b.t, PSORT_BACKGROUND_REMOVE), 0u);
+        }
+    };
+    for (DbTable *tb : {a, &b, &c})
+        ASSERT_EQ(psort_background_register(tb->t, PSORT_BACKGROUND_ADD), 0u);
+    uint32_t all = 0;
+    ASSERT_EQ(psort_background_checker(&all), 0u);
+    EXPECT_EQ(c.events, std::vector<uint32_t>{PSORT_EVENT_ALMOST_FULL});
+    a->t = nullptr; // freed by the pass
+    delete a;
+    // The freed table is no longer listed; the next round visits c only.
+    ASSERT_EQ(psort_background_checker(&all), 0u);
+    EXPECT_EQ(psort_background_register(b.t, PSORT_BACKGROUND_REMOVE), 5u);
+    EXPECT_EQ(psort_background_register(c.t, PSORT_BACKGROUND_REMOVE), 0u);
+}
+
+TEST_F(Psort, MaintenanceAfterRandomChurnKeepsTheTableSound)
+{
+    for (uint32_t seed = 100; seed < 106; seed++) {
+        RandomRun run(seed, 80, 3, 12, 0);
+        for (int step = 0; step < 800; step++) {
+            const uint32_t op = run.pick(100);
+            if (op < 45)
+                run.add_one();
+            else if (op < 75)
+                run.delete_one();
+            else if (op < 80)
+                run.change_priorities();
+            else if (op < 84)
+                run.resize();
+            else {
+                uint32_t complete = 0;
+                ASSERT_EQ(psort_background_worker(run.tb.t, &complete), 0u);
+            }
+            ASSERT_FALSE(HasFatalFailure()) << "seed " << seed << " step " << step;
+            ASSERT_EQ(run.verify(), "") << "seed " << seed << " step " << step << ": " << run.tb.layout();
+        }
+        EXPECT_GT(settle(run.tb), 0) << "seed " << seed;
+        ASSERT_EQ(run.verify(), "");
+    }
+}
+
+} // namespace
