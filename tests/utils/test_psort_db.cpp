@@ -507,6 +507,23 @@ TEST_F(PsortDb, SlideDownUsesUpTheHoleAndFeedsTheOneAbove)
     EXPECT_EQ(tb.check(), "");
 }
 
+TEST_F(PsortDb, RefusedSlideLeavesTheLayout)
+{
+    DbTable tb(12, 4, 9, 1);
+    tb.lay("R9:4 H:2 R5:4 R1:2");
+    tb.use(8, 80);
+    tb.use(9, 90);
+    tb.answer = 5;
+    int32_t moved = 7;
+    LogCapture cap;
+    EXPECT_EQ(psort_db_shift_region(tb.t, tb.region(5), 2, 0, &moved), 5u);
+    EXPECT_TRUE(cap.logged("Failed to shift 2 entries from 8 to 4\n"));
+    EXPECT_EQ(moved, 0);
+    tb.answer = 0;
+    EXPECT_EQ(tb.layout(), "R9[0..3] H[4..5] R5[6..9]u2 R1[10..11]");
+    EXPECT_EQ(tb.check(), "");
+}
+
 TEST_F(PsortDb, SlideRefusals)
 {
     DbTable tb(20, 5, 5, 1);
@@ -763,6 +780,23 @@ TEST_F(PsortDb, NewRegionPlacementHelpers)
     EXPECT_EQ(psort_db_move_regions_for_insertion(tb.t, nullptr, 1, 0), 8u);
     EXPECT_TRUE(cap.logged("NULL region specified with Move For Allocate\n"));
     EXPECT_EQ(psort_db_split_hole_and_allocate_region(tb.t, tb.element_at(2), 3, 5, 0), 9u);
+    EXPECT_EQ(tb.check(), "");
+}
+
+TEST_F(PsortDb, SplitWithoutRoomForBothPartsChangesNothing)
+{
+    // A single-priority table holds three elements: a split in the middle of
+    // its hole needs two more objects than the two in use leave.
+    DbTable tb(10, 2, 9, 9);
+    tb.lay("R9:2 H:8");
+    LogCapture cap;
+    EXPECT_EQ(psort_db_split_hole_and_allocate_region(tb.t, tb.element_at(2), PSORT_DB_TYPE_HOLE, 0, 3), 10u);
+    EXPECT_TRUE(cap.logged("No resources in regions holes free pool\n"));
+    EXPECT_EQ(tb.layout(), "R9[0..1] H[2..9]");
+    EXPECT_EQ(tb.check(), "");
+    // At the hole's start only one object is needed.
+    ASSERT_EQ(psort_db_split_hole_and_allocate_region(tb.t, tb.element_at(2), PSORT_DB_TYPE_HOLE, 0, 0), 0u);
+    EXPECT_EQ(tb.layout(), "R9[0..1] H[2..3] H[4..9]");
     EXPECT_EQ(tb.check(), "");
 }
 

@@ -902,6 +902,10 @@ utils_status_t psort_db_shift_region(psort_table_t *table, psort_region_t *regio
     rc = __psort_db_region_shift_entries(table, region, dst, src, k);
     if (rc != UTILS_STATUS_SUCCESS) {
         KB_ERR(LOG, "Failed to shift %u entries from %u to %u\n", k, src, dst);
+        // Nothing moved: the hole gets its slots back rather than stay
+        // behind with none.
+        if (__psort_db_region_hole_reassign_empty_space(h, region, k) == UTILS_STATUS_SUCCESS)
+            table->sum_of_holes += k;
         return rc;
     }
     *moved_p = 1;
@@ -1348,11 +1352,12 @@ utils_status_t psort_db_split_hole_and_allocate_region(psort_table_t *table, pso
         return UTILS_STATUS_ERROR;
     }
     // Both objects are taken first, so that a lack of one changes nothing.
+    // At the hole's start the hole itself keeps the part below.
     psort_region_t *x = region_object_get(table, __func__);
     if (!x)
         return UTILS_STATUS_NO_RESOURCES;
     psort_region_t *rest = nullptr;
-    if (r >= 1 && (rest = new_empty_hole(table, s + offset + n, __func__)) == nullptr) {
+    if (a > 0 && r >= 1 && (rest = new_empty_hole(table, s + offset + n, __func__)) == nullptr) {
         __psort_db_region_object_put(table, x);
         return UTILS_STATUS_NO_RESOURCES;
     }
@@ -1368,7 +1373,10 @@ utils_status_t psort_db_split_hole_and_allocate_region(psort_table_t *table, pso
     }
     move_empty_range(hole, x, x->start, n);
     x->size = n;
-    hole->end -= n;
+    if (a == 0)
+        hole->start += n;
+    else
+        hole->end -= n;
     hole->size -= n;
     if (type == PSORT_DB_TYPE_REGION) {
         table->region_count++;
