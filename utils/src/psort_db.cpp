@@ -4,6 +4,8 @@
 // nothing; element objects come from a pool sized at creation.
 #include "psort_db.h"
 
+#include <complib/cl_qlist.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -109,11 +111,36 @@ void map_move(cl_qmap_t *from, cl_qmap_t *to, psort_db_entry_t *slot)
     cl_qmap_insert(to, slot->index, &slot->map_item);
 }
 
-void map_move_all(cl_qmap_t *from, cl_qmap_t *to)
-{
-    while (!cl_is_qmap_empty(from))
-        map_move(from, to, slot_of(cl_qmap_head(from)));
-}
+// Slots taken out of a map, in the order taken. The link is the one the map
+// used, so holding them costs nothing.
+struct SlotList {
+    cl_qlist_t q;
+    SlotList() { cl_qlist_init(&q); }
+    bool empty() const { return cl_is_qlist_empty(&q); }
+    void take(cl_qmap_t *from, psort_db_entry_t *slot)
+    {
+        cl_qmap_remove_item(from, &slot->map_item);
+        cl_qlist_insert_tail(&q, &slot->map_item.pool_item.list_item);
+    }
+    psort_db_entry_t *pop()
+    {
+        cl_list_item_t *li = cl_qlist_remove_head(&q);
+        return PARENT_STRUCT(PARENT_STRUCT(li, cl_pool_item_t, list_item), psort_db_entry_t, map_item);
+    }
+    // Puts every slot into map under index remap(old index).
+    template <typename Remap> void put_all(cl_qmap_t *map, Remap remap)
+    {
+        while (!empty()) {
+            psort_db_entry_t *slot = pop();
+            slot->index = remap(slot->index);
+            cl_qmap_insert(map, slot->index, &slot->map_item);
+        }
+    }
+    void put_back(cl_qmap_t *map)
+    {
+        put_all(map, [](uint32_t i) { return i; });
+    }
+};
 
 uint64_t prio_key(int32_t priority)
 {
@@ -582,22 +609,18 @@ utils_status_t __psort_db_region_hole_reassign_empty_space(psort_region_t *dst, 
                ELEM_ARGS(src));
         return UTILS_STATUS_PARAM_ERROR;
     }
-    cl_qmap_t taken;
-    cl_qmap_init(&taken);
+    // Every slot is checked before any moves, so a refusal changes nothing.
     for (uint32_t i = 0; i < count; i++) {
-        psort_db_entry_t *slot = map_get(&src->empty_map, first + i);
-        if (!slot) {
-            map_move_all(&taken, &src->empty_map);
+        if (!map_get(&src->empty_map, first + i)) {
             KB_ERR(LOG, "Error reassigning empty space, Index %u not found in source " ELEM_FMT " empty space\n",
                    first + i, ELEM_ARGS(src));
             return UTILS_STATUS_PARAM_ERROR;
         }
-        map_move(&src->empty_map, &taken, slot);
     }
-    while (!cl_is_qmap_empty(&taken)) {
-        psort_db_entry_t *slot = slot_of(cl_qmap_head(&taken));
+    for (uint32_t i = 0; i < count; i++) {
+        psort_db_entry_t *slot = map_get(&src->empty_map, first + i);
         slot->priority = dst->priority;
-        map_move(&taken, &dst->empty_map, slot);
+        map_move(&src->empty_map, &dst->empty_map, slot);
     }
     if (src_above) {
         src->end -= count;
@@ -768,16 +791,6 @@ utils_status_t psort_db_remove_entry_from_region(psort_table_t *table, psort_reg
 namespace {
 
 // Puts every slot of from into to under index remap(old index).
-template <typename Remap> void map_rekey_all(cl_qmap_t *from, cl_qmap_t *to, Remap remap)
-{
-    while (!cl_is_qmap_empty(from)) {
-        psort_db_entry_t *slot = slot_of(cl_qmap_head(from));
-        cl_qmap_remove_item(from, &slot->map_item);
-        slot->index = remap(slot->index);
-        cl_qmap_insert(to, slot->index, &slot->map_item);
-    }
-}
-
 // Slots first..first+count-1 of the element's empty map, all present?
 uint32_t first_missing_empty(const psort_region_t *e, uint32_t first, uint32_t count, bool *missing)
 {
@@ -796,14 +809,11 @@ uint32_t first_missing_empty(const psort_region_t *e, uint32_t first, uint32_t c
 utils_status_t __psort_db_region_shift_entries(psort_table_t *table, psort_region_t *region, uint32_t dst,
                                                uint32_t src, uint32_t count)
 {
-    cl_qmap_t t1, t2, t3; // destination slots, moving entries, moving empty slots
-    cl_qmap_init(&t1);
-    cl_qmap_init(&t2);
-    cl_qmap_init(&t3);
+    SlotList t1, t2, t3; // destination slots, moving entries, moving empty slots
     auto put_back = [&] {
-        map_move_all(&t1, &region->empty_map);
-        map_move_all(&t2, &region->used_map);
-        map_move_all(&t3, &region->empty_map);
+        t1.put_back(&region->empty_map);
+        t2.put_back(&region->used_map);
+        t3.put_back(&region->empty_map);
     };
     for (uint32_t i = 0; i < count; i++) {
         psort_db_entry_t *slot = map_get(&region->empty_map, dst + i);
@@ -812,21 +822,24 @@ utils_status_t __psort_db_region_shift_entries(psort_table_t *table, psort_regio
             KB_ERR(LOG, "Error shifting entries into non-empty index %u\n", dst + i);
             return UTILS_STATUS_ERROR;
         }
-        map_move(&region->empty_map, &t1, slot);
+        t1.take(&region->empty_map, slot);
     }
     for (uint32_t i = 0; i < count; i++) {
         if (psort_db_entry_t *used = map_get(&region->used_map, src + i)) {
-            map_move(&region->used_map, &t2, used);
+            t2.take(&region->used_map, used);
         } else if (psort_db_entry_t *empty = map_get(&region->empty_map, src + i)) {
-            map_move(&region->empty_map, &t3, empty);
+            t3.take(&region->empty_map, empty);
         } else {
             put_back();
             KB_ERR(LOG, "Error shifting entries from non-existing index %u\n", src + i);
             return UTILS_STATUS_ERROR;
         }
     }
-    if (!cl_is_qmap_empty(&t2)) {
-        const psort_shift_info_t info = {slot_of(cl_qmap_head(&t2))->key, src, dst, count, 0};
+    if (!t2.empty()) {
+        // The first slot taken is the lowest-index entry.
+        const psort_db_entry_t *first_used = PARENT_STRUCT(
+            PARENT_STRUCT(cl_qlist_head(&t2.q), cl_pool_item_t, list_item), psort_db_entry_t, map_item);
+        const psort_shift_info_t info = {first_used->key, src, dst, count, 0};
         if (table->notification_cb) {
             // A callback that deletes the table only marks it.
             psort_db_take_ref(table);
@@ -840,9 +853,9 @@ utils_status_t __psort_db_region_shift_entries(psort_table_t *table, psort_regio
         }
         table->num_of_shifts += count;
     }
-    map_rekey_all(&t2, &region->used_map, [&](uint32_t i) { return dst + (i - src); });
-    map_rekey_all(&t3, &region->empty_map, [&](uint32_t i) { return dst + (i - src); });
-    map_rekey_all(&t1, &region->empty_map, [&](uint32_t i) { return src + (i - dst); });
+    t2.put_all(&region->used_map, [&](uint32_t i) { return dst + (i - src); });
+    t3.put_all(&region->empty_map, [&](uint32_t i) { return dst + (i - src); });
+    t1.put_all(&region->empty_map, [&](uint32_t i) { return src + (i - dst); });
     return UTILS_STATUS_SUCCESS;
 }
 
