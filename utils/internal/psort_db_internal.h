@@ -5,6 +5,40 @@
 
 #include "psort_db.h"
 
+// Walking the element list: null past either end.
+namespace psort_elem {
+
+inline psort_region_t *at(const psort_table_t *t, cl_list_iterator_t it)
+{
+    return it == cl_list_end(&t->element_list) ? nullptr : static_cast<psort_region_t *>(cl_list_obj(it));
+}
+inline psort_region_t *first(const psort_table_t *t)
+{
+    return at(t, cl_list_head(&t->element_list));
+}
+inline psort_region_t *last(const psort_table_t *t)
+{
+    return at(t, cl_list_tail(&t->element_list));
+}
+inline psort_region_t *prev(const psort_table_t *t, const psort_region_t *e)
+{
+    return at(t, cl_list_prev(e->list_item));
+}
+inline psort_region_t *next(const psort_table_t *t, const psort_region_t *e)
+{
+    return at(t, cl_list_next(e->list_item));
+}
+inline bool is_hole(const psort_region_t *e)
+{
+    return e && e->type == PSORT_DB_TYPE_HOLE;
+}
+inline bool is_region(const psort_region_t *e)
+{
+    return e && e->type == PSORT_DB_TYPE_REGION;
+}
+
+} // namespace psort_elem
+
 // Releases the whole table: elements with their slot objects, pools, record.
 utils_status_t __psort_db_free_table(psort_table_t *table);
 // Unlinks the element, frees its slot objects and returns it to the pool.

@@ -9,10 +9,18 @@
 #include "dbg_utils_pprinter.h"
 #include "kb_log.h"
 #include "psort_db.h"
+#include "psort_db_internal.h"
 
 namespace {
 
 const kb_log_module LOG = {"PSORT", &qz_PSORT_verb_level, 0};
+
+using psort_elem::is_hole;
+using psort_elem::is_region;
+constexpr auto first_elem = psort_elem::first;
+constexpr auto last_elem = psort_elem::last;
+constexpr auto prev_elem = psort_elem::prev;
+constexpr auto next_elem = psort_elem::next;
 
 unsigned long handle_num(const psort_table_t *t)
 {
@@ -340,40 +348,12 @@ void drop_from_background(psort_table_t *handle)
         g_background_count--;
 }
 
-psort_region_t *elem_at(const psort_table_t *t, cl_list_iterator_t it)
-{
-    return it == cl_list_end(&t->element_list) ? nullptr : static_cast<psort_region_t *>(cl_list_obj(it));
-}
 
-psort_region_t *first_elem(const psort_table_t *t)
-{
-    return elem_at(t, cl_list_head(&t->element_list));
-}
 
-psort_region_t *last_elem(const psort_table_t *t)
-{
-    return elem_at(t, cl_list_tail(&t->element_list));
-}
 
-psort_region_t *prev_elem(const psort_table_t *t, const psort_region_t *e)
-{
-    return elem_at(t, cl_list_prev(e->list_item));
-}
 
-psort_region_t *next_elem(const psort_table_t *t, const psort_region_t *e)
-{
-    return elem_at(t, cl_list_next(e->list_item));
-}
 
-bool is_hole(const psort_region_t *e)
-{
-    return e && e->type == PSORT_DB_TYPE_HOLE;
-}
 
-bool is_region(const psort_region_t *e)
-{
-    return e && e->type == PSORT_DB_TYPE_REGION;
-}
 
 // Size of the hole beside e above (up) or below, 0 for a region or nothing.
 uint32_t hole_beside(const psort_table_t *t, const psort_region_t *e, bool up)

@@ -25,6 +25,13 @@ namespace {
 // The database writes its errors whatever the level.
 const kb_log_module LOG = {"PSORT", &qz_PSORT_verb_level, 1};
 
+using psort_elem::is_hole;
+using psort_elem::is_region;
+constexpr auto first_elem = psort_elem::first;
+constexpr auto last_elem = psort_elem::last;
+constexpr auto prev_elem = psort_elem::prev;
+constexpr auto next_elem = psort_elem::next;
+
 constexpr gen_utils_memory_type_t kMemType = GEN_UTILS_MEM_TYPE_PSORT_E;
 
 #define ELEM_FMT "%s P%d [%u..%u] size %u"
@@ -35,15 +42,7 @@ const char *type_name(const psort_region_t *e)
     return e->type == PSORT_DB_TYPE_REGION ? "Region" : "Hole";
 }
 
-bool is_hole(const psort_region_t *e)
-{
-    return e && e->type == PSORT_DB_TYPE_HOLE;
-}
 
-bool is_region(const psort_region_t *e)
-{
-    return e && e->type == PSORT_DB_TYPE_REGION;
-}
 
 uint32_t empty_count(const psort_region_t *e)
 {
@@ -55,32 +54,10 @@ uint32_t used_count(const psort_region_t *e)
     return cl_qmap_count(&e->used_map);
 }
 
-psort_region_t *elem_at(const psort_table_t *t, cl_list_iterator_t it)
-{
-    if (it == cl_list_end(&t->element_list))
-        return nullptr;
-    return static_cast<psort_region_t *>(cl_list_obj(it));
-}
 
-psort_region_t *first_elem(const psort_table_t *t)
-{
-    return elem_at(t, cl_list_head(&t->element_list));
-}
 
-psort_region_t *last_elem(const psort_table_t *t)
-{
-    return elem_at(t, cl_list_tail(&t->element_list));
-}
 
-psort_region_t *prev_elem(const psort_table_t *t, const psort_region_t *e)
-{
-    return elem_at(t, cl_list_prev(e->list_item));
-}
 
-psort_region_t *next_elem(const psort_table_t *t, const psort_region_t *e)
-{
-    return elem_at(t, cl_list_next(e->list_item));
-}
 
 psort_db_entry_t *slot_of(cl_map_item_t *item)
 {
@@ -217,6 +194,26 @@ void count_new_hole(psort_table_t *t)
 {
     t->hole_count++;
     t->element_count++;
+}
+
+// Almost-full and almost-empty notifications.
+utils_status_t notify(psort_table_t *t, uint32_t event, void *data, const char *func)
+{
+    if (!t) {
+        KB_ERR_AS(LOG, func, "NULL params\n");
+        return UTILS_STATUS_PARAM_NULL;
+    }
+    if (!t->notification_cb)
+        return UTILS_STATUS_SUCCESS;
+    utils_status_t rc = t->notification_cb(event, data, t->cookie);
+    if (rc == UTILS_STATUS_SUCCESS)
+        return rc;
+    const unsigned long handle = static_cast<unsigned long>(reinterpret_cast<uintptr_t>(t));
+    if (event == PSORT_EVENT_ALMOST_FULL)
+        KB_ERR_AS(LOG, func, "Error notify almost full notification callback handle [%lu]\n", handle);
+    else
+        KB_ERR_AS(LOG, func, "Error notify almost empty notification callback handle [%lu]\n", handle);
+    return rc;
 }
 
 // Gives slot objects back to the front of the entry pool, in the order they
@@ -494,32 +491,12 @@ utils_status_t psort_db_is_single_priority(psort_table_t *table, uint32_t *is_si
 
 utils_status_t psort_db_notify_almost_full_event(psort_table_t *table, void *data)
 {
-    if (!table) {
-        KB_ERR(LOG, "NULL params\n");
-        return UTILS_STATUS_PARAM_NULL;
-    }
-    if (!table->notification_cb)
-        return UTILS_STATUS_SUCCESS;
-    utils_status_t rc = table->notification_cb(PSORT_EVENT_ALMOST_FULL, data, table->cookie);
-    if (rc != UTILS_STATUS_SUCCESS)
-        KB_ERR(LOG, "Error notify almost full notification callback handle [%lu]\n",
-               static_cast<unsigned long>(reinterpret_cast<uintptr_t>(table)));
-    return rc;
+    return notify(table, PSORT_EVENT_ALMOST_FULL, data, __func__);
 }
 
 utils_status_t psort_db_notify_almost_empty_event(psort_table_t *table, void *data)
 {
-    if (!table) {
-        KB_ERR(LOG, "NULL params\n");
-        return UTILS_STATUS_PARAM_NULL;
-    }
-    if (!table->notification_cb)
-        return UTILS_STATUS_SUCCESS;
-    utils_status_t rc = table->notification_cb(PSORT_EVENT_ALMOST_EMPTY, data, table->cookie);
-    if (rc != UTILS_STATUS_SUCCESS)
-        KB_ERR(LOG, "Error notify almost empty notification callback handle [%lu]\n",
-               static_cast<unsigned long>(reinterpret_cast<uintptr_t>(table)));
-    return rc;
+    return notify(table, PSORT_EVENT_ALMOST_EMPTY, data, __func__);
 }
 
 utils_status_t psort_db_get_table(psort_table_t *table, psort_table_record_t *records, uint32_t *count_p)
