@@ -1,5 +1,5 @@
 // Priority-sorted tables of 64K slots: filling one to 90% with entries of
-// mixed priorities, emptying it, and a steady churn of one delete and one add
+// mixed priorities, deleting from a full one, and a steady churn of one delete and one add
 // at 75% occupancy, with and without a maintenance pass per item; each with
 // 16, 256 and 2048 priorities in use. The owner keeps its copy of the
 // hardware table current through the reported moves, as a real one would.
@@ -107,38 +107,47 @@ void BM_PsortFill(benchmark::State &state)
     state.counters["refused"] = static_cast<double>(failed);
 }
 
-// Deletes of every entry of a 90% full table, in random order.
-void BM_PsortEmpty(benchmark::State &state)
+// Deletes of a random tenth of the entries of a 90% full table; they are
+// added back (untimed) into the slots they left, which moves nothing.
+void BM_PsortDelete(benchmark::State &state)
 {
     const uint32_t size = static_cast<uint32_t>(state.range(0));
     const int32_t priorities = static_cast<int32_t>(state.range(1));
     const uint32_t count = size / 10u * 9u;
     const auto prio = random_priorities(count, priorities, 7u);
     Owner owner;
-    std::vector<psort_entry_t> entries(count);
+    psort_table_t *t = make_table(size, priorities, &owner);
+    owner.reset(size, count);
+    std::vector<psort_entry_t> entries;
+    for (uint32_t i = 0; i < count; i++) {
+        psort_entry_t e = {i + 1u, prio[i], 0};
+        if (psort_entry_set(t, PSORT_ENTRY_ADD, &e) == UTILS_STATUS_SUCCESS) {
+            owner.placed(e);
+            entries.push_back(e);
+        }
+    }
     std::mt19937 rng(11u);
+    const size_t batch = entries.size() / 10u;
     uint64_t failed = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        psort_table_t *t = make_table(size, priorities, &owner);
-        owner.reset(size, count);
-        for (uint32_t i = 0; i < count; i++) {
-            entries[i] = {i + 1u, prio[i], 0};
+        std::shuffle(entries.begin(), entries.end(), rng);
+        for (size_t i = 0; i < batch; i++)
+            entries[i].index = owner.index_of[entries[i].key];
+        state.ResumeTiming();
+        for (size_t i = 0; i < batch; i++)
+            failed += psort_entry_set(t, PSORT_ENTRY_DELETE, &entries[i]) != UTILS_STATUS_SUCCESS;
+        state.PauseTiming();
+        for (size_t i = 0; i < batch; i++) {
+            owner.removed(entries[i]);
             if (psort_entry_set(t, PSORT_ENTRY_ADD, &entries[i]) == UTILS_STATUS_SUCCESS)
                 owner.placed(entries[i]);
         }
-        std::shuffle(entries.begin(), entries.end(), rng);
-        state.ResumeTiming();
-        for (auto &e : entries) {
-            e.index = owner.index_of[e.key];
-            failed += psort_entry_set(t, PSORT_ENTRY_DELETE, &e) != UTILS_STATUS_SUCCESS;
-        }
-        state.PauseTiming();
-        psort_clear_table(t);
         state.ResumeTiming();
     }
-    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * count);
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * batch));
     state.counters["refused"] = static_cast<double>(failed);
+    psort_clear_table(t);
 }
 
 // One delete of a random entry and one add of a random priority per item,
@@ -207,7 +216,7 @@ void ChurnShapes(benchmark::internal::Benchmark *b)
 }
 
 BENCHMARK(BM_PsortFill)->Apply(Shapes)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PsortEmpty)->Apply(Shapes)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PsortDelete)->Apply(Shapes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PsortChurn)->Apply(ChurnShapes);
 
 } // namespace

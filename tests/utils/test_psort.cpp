@@ -94,6 +94,20 @@ TEST_F(Psort, CreationRefusals)
     }
 }
 
+TEST_F(Psort, PublicMessagesFollowTheLevel)
+{
+    qz_PSORT_verb_level = 0;
+    LogCapture cap;
+    psort_table_t *t = nullptr;
+    psort_init_params_t p = params(0, 3, 7, 1);
+    EXPECT_EQ(psort_init(&t, &p), 9u);
+    EXPECT_EQ(psort_entry_set(nullptr, PSORT_ENTRY_ADD, nullptr), 8u);
+    EXPECT_TRUE(cap.logs().empty());
+    // The database layer still writes its own.
+    EXPECT_EQ(psort_prio_change(nullptr, 1, 2, 1), 8u);
+    EXPECT_EQ(cap.logs(), std::vector<std::string>{"NULL params\n"});
+}
+
 TEST_F(Psort, NullHandles)
 {
     LogCapture cap;
