@@ -15,6 +15,7 @@
 #include "mem_stream.h"
 #include "psort.h"
 #include "psort_fixture.h"
+#include "qz_comp_test.h"
 
 namespace {
 
@@ -92,6 +93,22 @@ TEST_F(Psort, CreationRefusals)
         EXPECT_EQ(t, nullptr);
         EXPECT_TRUE(cap.logged(c.msg));
     }
+}
+
+TEST_F(Psort, FailedLayoutLeavesTheTableToTheCaller)
+{
+    // The table record, then nine slot objects: the tenth is refused, so the
+    // region of min priority cannot be laid out.
+    LogCapture cap;
+    psort_table_t *t = nullptr;
+    psort_init_params_t p = params(10, 3, 7, 1);
+    qz_comp_fault_inject(QZ_COMP_FAULT_ALLOC, 10, 1);
+    EXPECT_EQ(psort_init(&t, &p), 10u);
+    qz_comp_fault_clear();
+    EXPECT_TRUE(cap.logged("Allocate pSort region priority [1] offset [7]\n"));
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(psort_test::layout(t), "R7[0..2] H[3..6]");
+    EXPECT_EQ(psort_clear_table(t), 0u);
 }
 
 TEST_F(Psort, PublicMessagesFollowTheLevel)
