@@ -120,9 +120,7 @@ struct DbTable {
     bool used_at(uint32_t index) const
     {
         psort_region_t *e = element_at(index);
-        psort_db_entry_t *s = nullptr;
-        return e && e->type == PSORT_DB_TYPE_REGION && cl_qmap_get(&e->used_map, index) != cl_qmap_end(&e->used_map) &&
-               (s = PARENT_STRUCT(cl_qmap_get(&e->used_map, index), psort_db_entry_t, map_item)) != nullptr;
+        return e && cl_qmap_get(&e->used_map, index) != cl_qmap_end(&e->used_map);
     }
 
     // Places an entry through the database's placement; the shadow follows.
