@@ -1,5 +1,9 @@
 // Logging stand-in: qz_log writes to standard error, the trace form goes to an
 // in-memory ring, and tests may capture both.
+//
+// Logging reports allocation failures, so it must not need the heap itself:
+// every message is formatted into fixed storage (a longer one is cut) and
+// nothing here throws.
 #include "qz_log.h"
 #include "qz_log_capture.h"
 
@@ -7,47 +11,47 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <string>
+#include <new>
 #include <vector>
 
 namespace {
 
 constexpr size_t kTraceRing = 512;
+constexpr size_t kTraceEntry = 1024; // a longer trace line is cut
+constexpr size_t kMessage = 8192;    // a longer message is cut
 
 struct LogState {
     std::mutex mu;
     bool capturing = false;
     bool to_stderr = true;
     std::vector<qz_log_record_t> captured;
-    std::vector<std::string> ring = std::vector<std::string>(kTraceRing);
+    char ring[kTraceRing][kTraceEntry] = {};
     size_t ring_next = 0;
     size_t ring_used = 0;
 };
 
 LogState &state()
 {
-    static LogState *s = new LogState; // never destroyed: logging may run at exit
+    // Never destroyed (logging may run at exit); static storage, so the first
+    // message needs no allocation either.
+    alignas(LogState) static unsigned char storage[sizeof(LogState)];
+    static LogState *s = new (storage) LogState;
     return *s;
 }
 
-std::string vformat(const char *fmt, va_list ap)
+// Formats into buf; returns the length kept (cut to the buffer).
+size_t vformat(char *buf, size_t size, const char *fmt, va_list ap)
 {
-    va_list cp;
-    va_copy(cp, ap);
-    char small[512];
-    int n = std::vsnprintf(small, sizeof small, fmt, cp);
-    va_end(cp);
-    if (n < 0)
-        return std::string();
-    if (static_cast<size_t>(n) < sizeof small)
-        return std::string(small, static_cast<size_t>(n));
-    std::string big(static_cast<size_t>(n) + 1, '\0');
-    std::vsnprintf(big.data(), big.size(), fmt, ap);
-    big.resize(static_cast<size_t>(n));
-    return big;
+    const int n = std::vsnprintf(buf, size, fmt, ap);
+    if (n < 0) {
+        buf[0] = '\0';
+        return 0;
+    }
+    return static_cast<size_t>(n) < size ? static_cast<size_t>(n) : size - 1;
 }
 
-void capture(LogState &s, qz_log_channel_t ch, uint32_t sev, const char *module, const std::string &text)
+// Test capture; a record that cannot be stored is dropped, never thrown.
+void capture(LogState &s, qz_log_channel_t ch, uint32_t sev, const char *module, const char *text) noexcept
 {
     if (!s.capturing)
         return;
@@ -56,8 +60,11 @@ void capture(LogState &s, qz_log_channel_t ch, uint32_t sev, const char *module,
     rec.severity = sev;
     if (module)
         std::snprintf(rec.module, sizeof rec.module, "%s", module);
-    std::snprintf(rec.text, sizeof rec.text, "%s", text.c_str());
-    s.captured.push_back(rec);
+    std::snprintf(rec.text, sizeof rec.text, "%s", text);
+    try {
+        s.captured.push_back(rec);
+    } catch (...) {
+    }
 }
 
 } // namespace
@@ -70,16 +77,17 @@ int qz_log(uint32_t severity, const char *module, const char *fmt, ...)
 {
     if (!fmt)
         return -1;
+    char text[kMessage];
     va_list ap;
     va_start(ap, fmt);
-    std::string text = vformat(fmt, ap);
+    const size_t len = vformat(text, sizeof text, fmt, ap);
     va_end(ap);
     LogState &s = state();
     std::lock_guard<std::mutex> lock(s.mu);
     capture(s, QZ_LOG_CHANNEL_LOG, severity, module, text);
     if (s.to_stderr) {
-        std::fprintf(stderr, "%s: %s", module ? module : "", text.c_str());
-        if (text.empty() || text.back() != '\n')
+        std::fprintf(stderr, "%s: %s", module ? module : "", text);
+        if (len == 0 || text[len - 1] != '\n')
             std::fputc('\n', stderr);
     }
     return 0;
@@ -89,14 +97,15 @@ int qz_trace_cbuff_log(const char *fmt, ...)
 {
     if (!fmt)
         return -1;
+    char text[kTraceEntry];
     va_list ap;
     va_start(ap, fmt);
-    std::string text = vformat(fmt, ap);
+    vformat(text, sizeof text, fmt, ap);
     va_end(ap);
     LogState &s = state();
     std::lock_guard<std::mutex> lock(s.mu);
     capture(s, QZ_LOG_CHANNEL_TRACE, 0, nullptr, text);
-    s.ring[s.ring_next] = std::move(text);
+    std::memcpy(s.ring[s.ring_next], text, sizeof text);
     s.ring_next = (s.ring_next + 1) % kTraceRing;
     if (s.ring_used < kTraceRing)
         s.ring_used++;
@@ -157,16 +166,22 @@ size_t qz_log_trace_dump(char *buf, size_t len)
 {
     LogState &s = state();
     std::lock_guard<std::mutex> lock(s.mu);
-    std::string all;
-    size_t first = (s.ring_next + kTraceRing - s.ring_used) % kTraceRing;
-    for (size_t k = 0; k < s.ring_used; k++)
-        all += s.ring[(first + k) % kTraceRing];
+    const size_t first = (s.ring_next + kTraceRing - s.ring_used) % kTraceRing;
+    size_t total = 0;
+    for (size_t k = 0; k < s.ring_used; k++) {
+        const char *line = s.ring[(first + k) % kTraceRing];
+        const size_t n = std::strlen(line);
+        if (buf && len > 0 && total < len - 1) {
+            const size_t room = len - 1 - total;
+            std::memcpy(buf + total, line, n < room ? n : room);
+        }
+        total += n;
+    }
     if (!buf || len == 0)
-        return all.size();
-    size_t n = all.size() < len - 1 ? all.size() : len - 1;
-    std::memcpy(buf, all.data(), n);
-    buf[n] = '\0';
-    return n;
+        return total;
+    const size_t written = total < len - 1 ? total : len - 1;
+    buf[written] = '\0';
+    return written;
 }
 
 } // extern "C"

@@ -5,6 +5,7 @@
 #include <thread>
 #include <vector>
 
+#include "alloc_fault.h"
 #include "log_capture.h"
 #include "qz_log.h"
 
@@ -43,6 +44,22 @@ TEST(QzLog, LongMessagesAreNotTruncatedOnTheWay)
     auto lines = cap.lines();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].text.size(), sizeof(qz_log_record_t{}.text) - 1) << "the capture record cuts, the log does not fail";
+}
+
+// Logging is how an allocation failure gets reported: it must work, and never
+// throw, on a heap that refuses everything.
+TEST(QzLog, WritesWithoutTheHeap)
+{
+    testsupport::LogCapture cap;
+    std::string big(20000, 'y');
+    alloc_fault_arm(1, ALLOC_FAULT_FROM, 1);
+    EXPECT_EQ(qz_log(QZ_LOG_SEV_ERROR, "MOD", "no memory %d\n", 11), 0);
+    EXPECT_EQ(qz_log(QZ_LOG_SEV_ERROR, "MOD", "%s", big.c_str()), 0);
+    EXPECT_EQ(qz_trace_cbuff_log("trace %s\n", "kept"), 0);
+    alloc_fault_disarm();
+    std::string all(qz_log_trace_dump(nullptr, 0) + 1, '\0');
+    qz_log_trace_dump(all.data(), all.size());
+    EXPECT_NE(all.find("trace kept\n"), std::string::npos);
 }
 
 TEST(QzLog, ConcurrentWriters)
