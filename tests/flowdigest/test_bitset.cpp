@@ -9,8 +9,13 @@
 #include "bitset.h"
 #include "bitset_ptr.h"
 
-// Huge requests must come back as null under AddressSanitizer too.
+// Huge requests must come back as null under the sanitizers too.
 extern "C" __attribute__((visibility("default"), used)) const char *__asan_default_options()
+{
+    return "allocator_may_return_null=1";
+}
+
+extern "C" __attribute__((visibility("default"), used)) const char *__tsan_default_options()
 {
     return "allocator_may_return_null=1";
 }
