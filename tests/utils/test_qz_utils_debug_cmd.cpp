@@ -12,14 +12,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "alloc_fault.h"
+#include "kb_time.h"
 #include "log_capture.h"
+#include "mem_stream.h"
 #include "qz_comp_test.h"
 #include "qz_utils_debug_cmd.h"
 #include "qz_utils_debug_cmd_internal.h"
@@ -27,8 +34,9 @@
 namespace {
 
 using testsupport::LogCapture;
+using testsupport::MemStream;
 
-constexpr uint32_t kTestIoTimeoutMs = 150;
+constexpr uint32_t kTestDeadlineMs = 150;
 constexpr uid_t kOtherUser = 65534; // nobody
 
 // Writes "<context>(<words joined by ,>)" so replies show what ran with what.
@@ -53,6 +61,39 @@ void big_reply_handler(FILE *stream, int, char **, void *)
         fputs(chunk.c_str(), stream);
 }
 
+// Allocates nothing itself, so that a sweep counts only the channel's own.
+void set_handler(FILE *stream, int argc, char *argv[], void *)
+{
+    fputs("set", stream);
+    for (int i = 0; i < argc; i++)
+        fprintf(stream, " %s", argv[i]);
+    fputc('\n', stream);
+}
+
+void throwing_handler(FILE *stream, int, char **, void *)
+{
+    fputs("half a reply\n", stream);
+    throw std::runtime_error("handler gave up");
+}
+
+// The clock the connection deadline is read on, moved by the test.
+std::atomic<uint64_t> g_fake_now_us{0};
+
+uint64_t fake_now_us()
+{
+    return g_fake_now_us.load();
+}
+
+struct FakeClock {
+    FakeClock()
+    {
+        g_fake_now_us = 1000000;
+        kb_time = {fake_now_us, kb_time_default.sleep_us};
+    }
+    ~FakeClock() { kb_time = kb_time_default; }
+    void advance_ms(uint64_t ms) { g_fake_now_us += ms * 1000; }
+};
+
 sockaddr_un address_of(const std::string &path)
 {
     sockaddr_un addr{};
@@ -75,6 +116,26 @@ int connect_to(const std::string &path)
         return -1;
     }
     return fd;
+}
+
+// Reads until size bytes came or the peer closed; returns how many came.
+size_t read_exactly(int fd, size_t size)
+{
+    std::vector<char> buf(size);
+    size_t got = 0;
+    ssize_t n;
+    while (got < size && (n = read(fd, buf.data() + got, size - got)) > 0)
+        got += static_cast<size_t>(n);
+    return got;
+}
+
+std::vector<std::string> sorted_lines(const std::string &text)
+{
+    std::vector<std::string> lines;
+    for (size_t pos = 0, end; (end = text.find('\n', pos)) != std::string::npos; pos = end + 1)
+        lines.push_back(text.substr(pos, end - pos));
+    std::sort(lines.begin(), lines.end());
+    return lines;
 }
 
 std::string read_all(int fd)
@@ -116,7 +177,7 @@ protected:
         chmod(dir_.c_str(), 0755); // another user may reach the socket file
         path_ = dir_ + "/dbg_cmd.sock";
         ASSERT_TRUE(qz_utils_debug_cmd_socket_path_set(path_.c_str()));
-        qz_utils_debug_cmd_io_timeout_set(kTestIoTimeoutMs);
+        qz_utils_debug_cmd_deadline_set(kTestDeadlineMs);
         ASSERT_EQ(qz_utils_debug_cmd_init(), 0u);
     }
 
@@ -124,7 +185,7 @@ protected:
     {
         qz_utils_debug_cmd_deinit();
         qz_utils_debug_cmd_socket_path_set(nullptr);
-        qz_utils_debug_cmd_io_timeout_set(0);
+        qz_utils_debug_cmd_deadline_set(0);
         std::string cmd = "rm -rf '" + dir_ + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
@@ -335,7 +396,7 @@ TEST_F(DebugCmd, SilentOrVanishedClientFailsTheReceive)
     ASSERT_GE(quiet, 0);
     auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(qz_utils_debug_cmd_handle_command(), 1u) << "returns after the receive time-out";
-    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kTestIoTimeoutMs / 2));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kTestDeadlineMs / 2));
     EXPECT_EQ(read_all(quiet), "");
     close(quiet);
 
@@ -508,6 +569,215 @@ TEST_F(DebugCmd, SetUpFailuresLeaveNothingBehind)
     ASSERT_EQ(qz_utils_debug_cmd_init(), 0u);
     reg("a", "a");
     EXPECT_EQ(run("a"), "a()\n");
+}
+
+TEST_F(DebugCmd, HandlerExceptionStaysInsideAndSendsNothing)
+{
+    ASSERT_EQ(qz_utils_debug_cmd_register_path("boom", throwing_handler, nullptr), 0u);
+    reg("a", "a");
+    LogCapture cap;
+    EXPECT_EQ(run("boom", 1), "") << "half a reply would read as a whole one";
+    EXPECT_EQ(cap.logs(), std::vector<std::string>{"debug cmd handle request - command handler failed\n"});
+    EXPECT_EQ(run("a"), "a()\n") << "the tree was unlocked";
+}
+
+TEST_F(DebugCmd, LineRunAnswersAsAServedConnection)
+{
+    reg("gc count get <all|kvd>", "count");
+    for (const char *line : {"gc count get kvd", "gc ?", "?", "  ", "gc count get kvd\n"}) {
+        MemStream out;
+        ASSERT_EQ(qz_utils_debug_cmd_line_run(line, std::strlen(line), out.fp()), 0u) << line;
+        EXPECT_EQ(out.str(), run(line)) << line;
+    }
+    MemStream out;
+    EXPECT_EQ(qz_utils_debug_cmd_line_run(nullptr, 0, out.fp()), 7u);
+    EXPECT_EQ(qz_utils_debug_cmd_line_run("?", 1, nullptr), 7u);
+}
+
+// Serves one connection on its own thread while the test plays the client.
+struct Server {
+    std::atomic<bool> done{false};
+    utils_status_t rc = 99;
+    std::thread thread{[this] {
+        rc = qz_utils_debug_cmd_handle_command();
+        done = true;
+    }};
+    ~Server()
+    {
+        if (thread.joinable())
+            thread.join();
+    }
+};
+
+TEST_F(DebugCmd, LargeReplyArrivesWhole)
+{
+    qz_utils_debug_cmd_deadline_set(0);
+    ASSERT_EQ(qz_utils_debug_cmd_register_path("big", big_reply_handler, nullptr), 0u);
+    g_big_reply_size = 1 << 20; // many socket buffers' worth
+    int fd = connect_to(path_);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(send(fd, "big", 3, 0), 3);
+    Server server;
+    EXPECT_EQ(read_all(fd), std::string(g_big_reply_size, 'x'));
+    server.thread.join();
+    EXPECT_EQ(server.rc, 0u);
+    close(fd);
+}
+
+// The client reads 16 KiB, then pauses 0.7 s (on the fake clock), as the
+// one that held the tree for half a minute did.
+TEST_F(DebugCmd, SlowReaderHoldsNeitherTheTreeNorTheNextClient)
+{
+    qz_utils_debug_cmd_deadline_set(2000);
+    FakeClock clock;
+    constexpr size_t kChunk = 16 << 10;
+    ASSERT_EQ(qz_utils_debug_cmd_register_path("big", big_reply_handler, nullptr), 0u);
+    g_big_reply_size = 4 << 20; // far more than the socket buffers hold
+    int slow = connect_to(path_);
+    ASSERT_GE(slow, 0);
+    ASSERT_EQ(send(slow, "big", 3, 0), 3);
+    Server server;
+
+    ASSERT_EQ(read_exactly(slow, kChunk), kChunk);
+    // The reply is on its way and the clock stands still, so the server is
+    // still sending: a registration that needed the tree's lock would wait.
+    reg("late <x>", "late");
+    EXPECT_FALSE(server.done);
+    int second = connect_to(path_);
+    ASSERT_GE(second, 0);
+    ASSERT_EQ(send(second, "late now", 8, 0), 8);
+
+    size_t got = kChunk;
+    for (int pause = 0; pause < 3; pause++) { // 2.1 s: past the deadline
+        clock.advance_ms(700);
+        got += read_exactly(slow, kChunk);
+    }
+    got += read_all(slow).size(); // ends when the server closes
+    server.thread.join();
+    EXPECT_EQ(server.rc, 0u);
+    EXPECT_LT(got, g_big_reply_size) << "the rest of the reply was dropped at the deadline";
+    close(slow);
+
+    EXPECT_EQ(qz_utils_debug_cmd_handle_command(), 0u);
+    EXPECT_EQ(read_all(second), "late(now)\n") << "the next client is served at once";
+    close(second);
+}
+
+// Out of memory anywhere in a session of the channel: every call returns a
+// status, nothing leaks, and what was registered works afterwards. The
+// channel has no verbosity level: its errors are written at any level, so
+// one sweep covers them all.
+TEST_F(DebugCmd, EveryAllocationFailureIsAStatus)
+{
+    ASSERT_EQ(qz_utils_debug_cmd_deinit(), 0u);
+    LogCapture quiet;
+
+    // Enough nodes to grow the pool twice, and a help reply longer than the
+    // stdio buffer, so that the reply memory grows too.
+    constexpr int kPaths = 200;
+    std::vector<std::string> paths;
+    for (int i = 0; i < kPaths; i++) {
+        char p[64];
+        snprintf(p, sizeof p, "module_%03d counters_and_stats set <value>", i);
+        paths.push_back(p);
+    }
+    const std::string command = "module_007 counters_and_stats set 42";
+    const std::string help = "?";
+
+    // Its room is made before the injector is armed.
+    struct Outcome {
+        utils_status_t init = 99, cmd = 99, help = 99, unreg = 99;
+        std::vector<utils_status_t> reg;
+        int cmd_fd = -1, help_fd = -1;
+
+        Outcome() { reg.reserve(kPaths); }
+        void reset()
+        {
+            init = cmd = help = unreg = 99;
+            reg.clear();
+            cmd_fd = help_fd = -1;
+        }
+    };
+    auto ask = [&](const std::string &line, utils_status_t &rc) {
+        int fd = connect_to(path_);
+        if (fd >= 0 && send(fd, line.data(), line.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(line.size()))
+            rc = qz_utils_debug_cmd_handle_command();
+        return fd;
+    };
+    auto session = [&](Outcome &o) {
+        o.init = qz_utils_debug_cmd_init();
+        if (o.init != 0)
+            return;
+        for (const auto &p : paths)
+            o.reg.push_back(qz_utils_debug_cmd_register_path(p.c_str(), set_handler, nullptr));
+        o.cmd_fd = ask(command, o.cmd);
+        o.help_fd = ask(help, o.help);
+        o.unreg = qz_utils_debug_cmd_unregister_path(paths[0].c_str());
+    };
+    auto listing = [&](const std::vector<utils_status_t> &reg) {
+        std::string out;
+        for (size_t i = 0; i < paths.size(); i++)
+            if (reg[i] == 0)
+                out += paths[i] + "\n";
+        return out;
+    };
+
+    const std::vector<utils_status_t> all_registered(kPaths, 0);
+
+    Outcome healthy;
+    const unsigned long total = alloc_fault::count([&] { session(healthy); });
+    ASSERT_EQ(healthy.init, 0u);
+    EXPECT_EQ(read_all(healthy.cmd_fd), "set 42\n");
+    EXPECT_EQ(read_all(healthy.help_fd), listing(healthy.reg));
+    close(healthy.cmd_fd);
+    close(healthy.help_fd);
+    ASSERT_EQ(qz_utils_debug_cmd_deinit(), 0u);
+    ASSERT_GT(total, 3u);
+
+    Outcome o;
+    alloc_fault::sweep(total, [&](unsigned long n, alloc_fault_mode mode) {
+        o.reset();
+        session(o);
+        alloc_fault_disarm();
+        SCOPED_TRACE(testing::Message() << "allocation " << n << (mode == ALLOC_FAULT_ONCE ? " once" : " on"));
+
+        if (o.init != 0) {
+            EXPECT_EQ(o.init, 1u);
+            EXPECT_NE(access(path_.c_str(), F_OK), 0) << "a failed init leaves no socket";
+            return;
+        }
+        for (utils_status_t rc : o.reg)
+            ASSERT_TRUE(rc == 0 || rc == 11) << rc;
+        ASSERT_TRUE(o.cmd == 0 || o.cmd == 1) << o.cmd;
+        ASSERT_TRUE(o.help == 0 || o.help == 1) << o.help;
+        EXPECT_EQ(o.unreg, o.reg[0] == 0 ? 0u : 1u);
+        // A reply is whole or absent, never cut.
+        EXPECT_EQ(read_all(o.cmd_fd), o.cmd == 0 && o.reg[7] == 0 ? "set 42\n" : "");
+        EXPECT_EQ(read_all(o.help_fd), o.help == 0 ? listing(o.reg) : "");
+        close(o.cmd_fd);
+        close(o.help_fd);
+
+        // A path that failed left only nodes without handler: registering it
+        // again completes it; the others exist.
+        for (size_t i = 0; i < paths.size(); i++)
+            EXPECT_EQ(qz_utils_debug_cmd_register_path(paths[i].c_str(), set_handler, nullptr),
+                      i > 0 && o.reg[i] == 0 ? 14u : 0u)
+                << paths[i];
+        utils_status_t rc = 99;
+        int fd = ask(help, rc);
+        EXPECT_EQ(rc, 0u);
+        EXPECT_EQ(sorted_lines(read_all(fd)), sorted_lines(listing(all_registered)));
+        close(fd);
+        rc = 99;
+        fd = ask(command, rc);
+        EXPECT_EQ(rc, 0u);
+        EXPECT_EQ(read_all(fd), "set 42\n");
+        close(fd);
+        EXPECT_EQ(qz_utils_debug_cmd_deinit(), 0u);
+        EXPECT_NE(access(path_.c_str(), F_OK), 0);
+    });
+
+    ASSERT_EQ(qz_utils_debug_cmd_init(), 0u); // for TearDown
 }
 
 } // namespace

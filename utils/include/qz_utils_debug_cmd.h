@@ -16,7 +16,8 @@ KB_BEGIN_DECLS
 
 /* Runs with the command tree locked: it must not register or unregister
  * commands. argv holds the words typed at the path's parameter slots,
- * followed by any words beyond the path; the reply goes to stream. */
+ * followed by any words beyond the path; the reply goes to stream, which
+ * keeps it in memory until the lock is released. */
 typedef void (*qz_utils_debug_cmd_cb_t)(FILE *stream, int argc, char *argv[], void *context);
 
 KB_EXPORT utils_status_t qz_utils_debug_cmd_init(void);
@@ -27,7 +28,9 @@ KB_EXPORT utils_status_t qz_utils_debug_cmd_register_path(const char *path, qz_u
                                                           void *context);
 /* Null removes every command. */
 KB_EXPORT utils_status_t qz_utils_debug_cmd_unregister_path(const char *path);
-/* Serves one connection: accept, read one line, run it, close. */
+/* Serves one connection: accept, read one line, run it, send the reply,
+ * close. The connection has 2 s from its accept; what is not sent by then
+ * is dropped. */
 KB_EXPORT utils_status_t qz_utils_debug_cmd_handle_command(void);
 
 KB_END_DECLS

@@ -1,20 +1,22 @@
 // Debug-command channel: a tree of registered command paths, served one
 // connection at a time on a local stream socket that only the process's own
-// user (or root) may use.
+// user (or root) may use. A reply is built in memory with the tree locked and
+// sent after the lock is released, so a slow reader holds up no registration.
 #include "qz_utils_debug_cmd.h"
 
+#include <cxxabi.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/time.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
-#include <string>
 #include <string_view>
 
 #include <complib/cl_qlist.h>
@@ -22,6 +24,7 @@
 #include <complib/cl_spinlock.h>
 
 #include "kb_log.h"
+#include "kb_time.h"
 #include "qz_comp.h"
 #include "qz_utils_debug_cmd_internal.h"
 
@@ -36,7 +39,7 @@ constexpr size_t kPathTextMax = 1023; // registered paths are cut to this
 constexpr size_t kWordMax = 255;      // words are stored and compared to this
 constexpr int kWordsMax = 256;
 constexpr size_t kPoolNodes = 256;
-constexpr uint32_t kDefaultIoTimeoutMs = 1000;
+constexpr uint32_t kDefaultDeadlineMs = 2000; // accept to close: receive, run, send
 
 struct cmd_node_t {
     cl_pool_item_t pool_item; // first: the pool hands out this address
@@ -63,7 +66,7 @@ ino_t g_bound_ino;
 char g_bound_path[sizeof(sockaddr_un::sun_path)];
 
 char g_socket_path[sizeof(sockaddr_un::sun_path)] = "/var/run/dbg_cmd.sock";
-std::atomic<uint32_t> g_io_timeout_ms{kDefaultIoTimeoutMs};
+std::atomic<uint32_t> g_deadline_ms{kDefaultDeadlineMs};
 
 class TreeLock {
 public:
@@ -222,19 +225,41 @@ struct Walk {
     }
 };
 
+// The words from a listed node down to the current one. A stored path is at
+// most a registered path text long, so the buffer never fills; if it did,
+// the line would be cut rather than overrun.
+struct PathText {
+    char buf[kPathTextMax + 1];
+    size_t len = 0;
+
+    void append(char c, const char *word)
+    {
+        if (c && len < kPathTextMax)
+            buf[len++] = c;
+        const size_t n = std::min(std::strlen(word), kPathTextMax - len);
+        std::memcpy(buf + len, word, n);
+        len += n;
+        buf[len] = '\0';
+    }
+    void cut(size_t to)
+    {
+        len = to;
+        buf[len] = '\0';
+    }
+};
+
 // Every path from node down to a node with a handler, children first.
-void write_paths(FILE *stream, const cmd_node_t *node, std::string &line)
+void write_paths(FILE *stream, const cmd_node_t *node, PathText &line)
 {
     auto *children = const_cast<cl_qlist_t *>(&node->children);
     for (cl_list_item_t *it = cl_qlist_head(children); it != cl_qlist_end(children); it = cl_qlist_next(it)) {
-        const size_t len = line.size();
-        line += ' ';
-        line += node_of(it)->word;
+        const size_t len = line.len;
+        line.append(' ', node_of(it)->word);
         write_paths(stream, node_of(it), line);
-        line.resize(len);
+        line.cut(len);
     }
     if (node->handler)
-        fprintf(stream, "%s\n", line.c_str());
+        fprintf(stream, "%s\n", line.buf);
 }
 
 void write_help(FILE *stream, const Words &w, const Walk &walk, bool blank_before_mark)
@@ -267,56 +292,147 @@ void write_help(FILE *stream, const Words &w, const Walk &walk, bool blank_befor
         }
     }
 
-    std::string line;
+    PathText line;
     for (cl_list_item_t *it = cl_qlist_head(level); it != cl_qlist_end(level); it = cl_qlist_next(it)) {
         const cmd_node_t *node = node_of(it);
         if (!node->is_param && filter && !begins_with(node->word, filter))
             continue;
-        line = node->word;
+        line.cut(0);
+        line.append('\0', node->word);
         write_paths(stream, node, line);
     }
 }
 
-// The reply stream: sends without SIGPIPE under the connection's send
-// time-out; after one failed send the rest of the reply is dropped at once,
-// so a client that stops reading costs one time-out, not one per buffer.
-struct ReplyConn {
-    int fd;
-    bool failed;
+// A received line as the tree sees it: trailing blanks gone, a final '?'
+// taken as a help request, the rest split into words.
+struct Request {
+    bool help = false;
+    bool blank_before_mark = false;
+    Words w;
+
+    Request(const char *data, size_t size) : w(parse(data, size), kLineMax) {}
+
+    bool empty_command() const { return !help && w.argc == 0; }
+
+private:
+    std::string_view parse(const char *data, size_t size)
+    {
+        std::string_view line(data, strnlen(data, std::min(size, kLineMax)));
+        while (!line.empty() && line.back() == ' ')
+            line.remove_suffix(1);
+        if (!line.empty() && line.back() == '?') {
+            help = true;
+            line.remove_suffix(1);
+            blank_before_mark = !line.empty() && line.back() == ' ';
+        }
+        return line;
+    }
 };
 
-ssize_t reply_write(void *cookie, const char *buf, size_t size)
+// Runs the request with the tree locked. False when the handler threw: its
+// reply is then incomplete, and nothing of it may cross the C interface.
+bool run_request(const Request &req, FILE *stream)
 {
-    auto *conn = static_cast<ReplyConn *>(cookie);
-    if (conn->failed)
+    TreeLock lock;
+    const Walk walk(req.w);
+    if (req.help) {
+        write_help(stream, req.w, walk, req.blank_before_mark);
+        return true;
+    }
+    if (!walk.deepest || !walk.deepest->handler)
+        return true;
+    try {
+        walk.deepest->handler(stream, walk.nparams, const_cast<char **>(walk.params), walk.deepest->context);
+    } catch (abi::__forced_unwind &) {
+        throw; // thread cancellation must go on unwinding
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+// The reply as the handler writes it: memory that grows as needed. A failed
+// growth fails this write and every later one.
+struct ReplyBuf {
+    char *data = nullptr;
+    size_t len = 0;
+    size_t cap = 0;
+    bool failed = false;
+
+    ReplyBuf() = default;
+    ReplyBuf(const ReplyBuf &) = delete;
+    ReplyBuf &operator=(const ReplyBuf &) = delete;
+    ~ReplyBuf() { std::free(data); }
+};
+
+ssize_t reply_buf_write(void *cookie, const char *buf, size_t size)
+{
+    auto *rb = static_cast<ReplyBuf *>(cookie);
+    if (rb->len + size > rb->cap && !rb->failed) {
+        const size_t cap = std::max({rb->cap * 2, rb->len + size, size_t{4096}});
+        void *grown = size <= SIZE_MAX / 4 - rb->len ? std::realloc(rb->data, cap) : nullptr;
+        if (grown) {
+            rb->data = static_cast<char *>(grown);
+            rb->cap = cap;
+        } else {
+            rb->failed = true;
+        }
+    }
+    if (rb->failed)
         return -1;
+    std::memcpy(rb->data + rb->len, buf, size);
+    rb->len += size;
+    return static_cast<ssize_t>(size);
+}
+
+// The end of one connection's time, from its accept; microseconds of kb_time.
+struct Deadline {
+    uint64_t at_us;
+
+    Deadline() : at_us(kb_time.now_us() + uint64_t{g_deadline_ms.load(std::memory_order_relaxed)} * 1000u) {}
+
+    // Milliseconds left for poll, rounded up; 0 once the deadline is reached.
+    int left_ms() const
+    {
+        const uint64_t now = kb_time.now_us();
+        if (now >= at_us)
+            return 0;
+        return static_cast<int>(std::min<uint64_t>((at_us - now + 999u) / 1000u, INT32_MAX));
+    }
+};
+
+// Waits until fd is ready for events or the deadline passes.
+bool wait_ready(int fd, short events, const Deadline &deadline)
+{
+    for (;;) {
+        const int ms = deadline.left_ms();
+        if (ms == 0)
+            return false;
+        pollfd p{fd, events, 0};
+        const int rc = poll(&p, 1, ms);
+        if (rc > 0)
+            return true; // errors and hang-ups show in the following call
+        if (rc < 0 && errno != EINTR)
+            return false;
+    }
+}
+
+// Sends what it can before the deadline, without SIGPIPE; the rest is
+// dropped when the deadline passes or the client has gone.
+void send_before(int fd, const char *data, size_t size, const Deadline &deadline)
+{
     size_t done = 0;
-    while (done < size) {
-        ssize_t n = send(conn->fd, buf + done, size - done, MSG_NOSIGNAL);
+    while (done < size && deadline.left_ms() > 0) {
+        const ssize_t n = send(fd, data + done, size - done, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            conn->failed = true;
-            return done > 0 ? static_cast<ssize_t>(done) : -1;
-        }
-        done += static_cast<size_t>(n);
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK) || !wait_ready(fd, POLLOUT, deadline))
+            return;
     }
-    return static_cast<ssize_t>(done);
-}
-
-int reply_close(void *cookie)
-{
-    return close(static_cast<ReplyConn *>(cookie)->fd);
-}
-
-bool set_io_timeouts(int fd)
-{
-    const uint32_t ms = g_io_timeout_ms.load(std::memory_order_relaxed);
-    timeval tv{};
-    tv.tv_sec = static_cast<time_t>(ms / 1000u);
-    tv.tv_usec = static_cast<suseconds_t>((ms % 1000u) * 1000u);
-    return setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv) == 0 &&
-           setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv) == 0;
 }
 
 bool peer_allowed(int fd, uid_t *uid_p)
@@ -329,14 +445,6 @@ bool peer_allowed(int fd, uid_t *uid_p)
     }
     *uid_p = cred.uid;
     return cred.uid == 0 || cred.uid == geteuid();
-}
-
-void send_text(int fd, const char *text)
-{
-    ssize_t n;
-    do
-        n = send(fd, text, std::strlen(text), MSG_NOSIGNAL);
-    while (n < 0 && errno == EINTR);
 }
 
 sockaddr_un local_address(const char *path)
@@ -446,9 +554,21 @@ bool qz_utils_debug_cmd_socket_path_set(const char *path)
     return true;
 }
 
-void qz_utils_debug_cmd_io_timeout_set(uint32_t timeout_ms)
+void qz_utils_debug_cmd_deadline_set(uint32_t deadline_ms)
 {
-    g_io_timeout_ms.store(timeout_ms ? timeout_ms : kDefaultIoTimeoutMs, std::memory_order_relaxed);
+    g_deadline_ms.store(deadline_ms ? deadline_ms : kDefaultDeadlineMs, std::memory_order_relaxed);
+}
+
+utils_status_t qz_utils_debug_cmd_line_run(const char *data, size_t size, FILE *stream)
+{
+    if (!g_initialized.load(std::memory_order_acquire))
+        return UTILS_STATUS_NOT_INITIALIZED;
+    if (!data || !stream)
+        return UTILS_STATUS_PARAM_ERROR;
+    const Request req(data, size);
+    if (req.empty_command())
+        return UTILS_STATUS_SUCCESS;
+    return run_request(req, stream) ? UTILS_STATUS_SUCCESS : UTILS_STATUS_ERROR;
 }
 
 extern "C" {
@@ -546,30 +666,28 @@ utils_status_t qz_utils_debug_cmd_handle_command(void)
 
     int fd;
     do
-        fd = accept(g_listen_fd, nullptr, nullptr);
+        fd = accept4(g_listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         KB_ERR(LOG, "debug cmd handle request - failed to accept connection\n");
         return UTILS_STATUS_ERROR;
     }
+    const Deadline deadline;
     uid_t uid;
     if (!peer_allowed(fd, &uid)) {
         KB_ERR(LOG, "debug cmd handle request - refused connection of user %u\n", static_cast<unsigned>(uid));
         close(fd);
         return UTILS_STATUS_ERROR;
     }
-    if (!set_io_timeouts(fd)) {
-        KB_ERR(LOG, "debug cmd handle request - failed to set connection time-outs\n");
-        close(fd);
-        return UTILS_STATUS_ERROR;
-    }
 
     // One more byte than a line may hold tells an over-long line apart.
     char buf[kLineMax + 2] = {};
-    ssize_t n;
-    do
-        n = recv(fd, buf, kLineMax + 1, 0);
-    while (n < 0 && errno == EINTR);
+    ssize_t n = -1;
+    while (wait_ready(fd, POLLIN, deadline)) {
+        n = recv(fd, buf, kLineMax + 1, MSG_DONTWAIT);
+        if (n >= 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK))
+            break;
+    }
     if (n <= 0) {
         KB_ERR(LOG, "debug cmd handle request - failed to receive buffer\n");
         close(fd);
@@ -577,43 +695,38 @@ utils_status_t qz_utils_debug_cmd_handle_command(void)
     }
     if (static_cast<size_t>(n) > kLineMax) {
         KB_ERR(LOG, "debug cmd handle request - command line exceeds %zu characters\n", kLineMax);
-        send_text(fd, "Command line too long: at most 1024 characters\n");
+        static const char too_long[] = "Command line too long: at most 1024 characters\n";
+        send_before(fd, too_long, sizeof too_long - 1, deadline);
         close(fd);
         return UTILS_STATUS_ERROR;
     }
 
-    std::string_view line(buf, std::strlen(buf));
-    while (!line.empty() && line.back() == ' ')
-        line.remove_suffix(1);
-    bool help = false;
-    bool blank_before_mark = false;
-    if (!line.empty() && line.back() == '?') {
-        help = true;
-        line.remove_suffix(1);
-        blank_before_mark = !line.empty() && line.back() == ' ';
-    }
-    const Words w(line, kLineMax);
-    if (!help && w.argc == 0) {
+    const Request req(buf, static_cast<size_t>(n));
+    if (req.empty_command()) {
         close(fd);
         return UTILS_STATUS_SUCCESS;
     }
 
-    ReplyConn conn{fd, false};
-    FILE *stream = fopencookie(&conn, "w", cookie_io_functions_t{nullptr, reply_write, nullptr, reply_close});
+    ReplyBuf reply;
+    FILE *stream = fopencookie(&reply, "w", cookie_io_functions_t{nullptr, reply_buf_write, nullptr, nullptr});
     if (!stream) {
         KB_ERR(LOG, "debug cmd handle request - failed to convert fd to FILE\n");
         close(fd);
         return UTILS_STATUS_ERROR;
     }
-    {
-        TreeLock lock;
-        Walk walk(w);
-        if (help)
-            write_help(stream, w, walk, blank_before_mark);
-        else if (walk.deepest && walk.deepest->handler)
-            walk.deepest->handler(stream, walk.nparams, walk.params, walk.deepest->context);
+    const bool ran = run_request(req, stream);
+    const bool flushed = fclose(stream) == 0 && !reply.failed;
+    if (!ran || !flushed) {
+        // An incomplete reply would read as a complete one: send none.
+        if (!ran)
+            KB_ERR(LOG, "debug cmd handle request - command handler failed\n");
+        else
+            KB_ERR(LOG, "debug cmd handle request - failed to build the reply\n");
+        close(fd);
+        return UTILS_STATUS_ERROR;
     }
-    fclose(stream); // flushes the reply and closes the connection
+    send_before(fd, reply.data, reply.len, deadline);
+    close(fd);
     return UTILS_STATUS_SUCCESS;
 }
 
