@@ -805,6 +805,49 @@ protected:
     }
 };
 
+// The reference counting's pools start with room for 1000 references: with
+// that room taken, a reference needs the pool to grow, and a failed growth
+// is "no resources".
+TEST_F(HeapSweep, ReferencesBeyondThePoolsFirstRoom)
+{
+    qz_log_set_stderr(0);
+    const auto &full = sweep_mirror(), &grows = sweep_acl();
+    const auto fill = [&] {
+        ASSERT_EQ(add(full, mirror_cfg(64)), QZ_STATUS_SUCCESS);
+        ASSERT_EQ(add(grows, acl_cfg(64)), QZ_STATUS_SUCCESS);
+        for (int i = 0; i < 1000; i++)
+            ASSERT_EQ(truncation_profile_refcount_inc(&full), QZ_STATUS_SUCCESS);
+    };
+    const auto run = [&](std::array<qz_status_t, 3> &rc) {
+        rc[0] = truncation_profile_refcount_inc(&grows);
+        rc[1] = truncation_profile_refcount_inc(&grows);
+        rc[2] = truncation_profile_refcount_dec(&grows);
+    };
+    std::array<qz_status_t, 3> rc{};
+    fill();
+    const unsigned long total = alloc_fault::count([&] { run(rc); });
+    ASSERT_GT(total, 1u) << "the pool grows";
+    ASSERT_EQ(rc, (std::array<qz_status_t, 3>{}));
+    expect_recovers();
+    fresh();
+    for (qz_verbosity_level_t level : {QZ_VERBOSITY_LEVEL_NONE, QZ_VERBOSITY_LEVEL_DEBUG}) {
+        alloc_fault::sweep(total, [&](unsigned long n, alloc_fault_mode mode) {
+            alloc_fault_disarm();
+            truncation_profile_log_verbosity_level_set(level);
+            fill();
+            alloc_fault_arm(n, mode, 1);
+            run(rc);
+            alloc_fault_disarm();
+            SCOPED_TRACE(testing::Message() << "allocation " << n << (mode ? " on" : " once") << ", level " << level);
+            const qz_status_t first = rc[0] ? rc[0] : rc[1];
+            EXPECT_TRUE(first == QZ_STATUS_NO_MEMORY || first == QZ_STATUS_NO_RESOURCES) << first;
+            expect_recovers();
+            fresh();
+        });
+    }
+    qz_log_set_stderr(1);
+}
+
 TEST_F(HeapSweep, QuietLevel)
 {
     sweep_at(QZ_VERBOSITY_LEVEL_NONE);
