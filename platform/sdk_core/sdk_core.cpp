@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -47,6 +48,16 @@ struct Sim {
     std::array<uint32_t, SDK_CORE_SIM_SERVICE_COUNT> calls{};
     std::vector<sdk_core_sim_access_t> accesses;
     std::vector<sdk_core_sim_reg_write_t> writes;
+
+    // The logs are reserved up front so that the services allocate nothing
+    // in the caller's heap accounting: tests fail allocations one by one.
+    Sim()
+    {
+        accesses.reserve(kAccessesReserved);
+        writes.reserve(kWritesReserved);
+    }
+    static constexpr size_t kAccessesReserved = 1024;
+    static constexpr size_t kWritesReserved = 4096;
 };
 
 std::mutex g_mutex;
@@ -98,6 +109,20 @@ qzd_access_reg_status_t access(uint32_t reg_id, void *records, qzd_access_reg_me
     return QZD_ACCESS_REG_STATUS_SUCCESS;
 }
 
+// Past the reserved room the logs grow; a failed growth fails the access as
+// a register layer out of memory would.
+qzd_access_reg_status_t logged_access(uint32_t reg_id, void *records, qzd_access_reg_meta_t *meta, uint32_t count,
+                                      void *cb, void *cb_context) noexcept
+{
+    try {
+        const qzd_access_reg_status_t rc = access(reg_id, records, meta, count, cb, cb_context);
+        g_sim.accesses.push_back({reg_id, count, rc});
+        return rc;
+    } catch (const std::bad_alloc &) {
+        return QZD_ACCESS_REG_STATUS_NO_MEMORY;
+    }
+}
+
 template <typename T>
 int copy_logged(const std::vector<T> &log, size_t i, T *out)
 {
@@ -137,9 +162,7 @@ qzd_access_reg_status_t qz_reg_layer_qzd_access_reg_wrapper(uint32_t reg_id, voi
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_sim.calls[SDK_CORE_SIM_REG_ACCESS]++;
-    const qzd_access_reg_status_t rc = access(reg_id, records, meta, count, cb, cb_context);
-    g_sim.accesses.push_back({reg_id, count, rc});
-    return rc;
+    return logged_access(reg_id, records, meta, count, cb, cb_context);
 }
 
 qz_status_t span_db_session_ext_to_int(uint8_t ext_id, uint8_t *int_id)

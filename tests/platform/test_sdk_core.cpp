@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "alloc_fault.h"
 #include "sdk_core.h"
 #include "sdk_core_sim.h"
 
@@ -110,6 +111,40 @@ TEST_F(SdkCore, AFailingDeviceEndsTheAccessAfterTheRecordsBeforeIt)
     EXPECT_EQ(write_itgcr({4}), 25u);
     sdk_core_sim_reg_fail(QZ_REG_ITGCR_ID, SDK_CORE_SIM_ANY_DEV, 0);
     EXPECT_EQ(write_itgcr({4, 5}), QZD_ACCESS_REG_STATUS_SUCCESS);
+}
+
+// The services run inside calls whose allocations tests fail one by one: up
+// to the reserved room they allocate nothing, and past it a failed growth of
+// the log fails the access instead of throwing.
+TEST_F(SdkCore, ServicesAllocateNothingAndFailGrowthWithAStatus)
+{
+    std::vector<itpr_record_t> recs(TOPO_DEVICE_TBL_MAX);
+    std::vector<qzd_access_reg_meta_t> meta(TOPO_DEVICE_TBL_MAX);
+    topo_device_t devs[TOPO_DEVICE_TBL_MAX];
+    uint32_t count = TOPO_DEVICE_TBL_MAX, ext_id = 0, state = 0;
+    uint8_t int_id = 0;
+    sdk_core_sim_span_session_set(3, 1, 0);
+    const unsigned long seen = alloc_fault::count([&] {
+        EXPECT_EQ(topo_device_tbl_bulk_get(TOPO_DEVICE_TBL_CMD_LIST, &kLeafFilter, devs, &count), QZ_STATUS_SUCCESS);
+        EXPECT_EQ(span_db_session_ext_to_int(3, &int_id), QZ_STATUS_SUCCESS);
+        EXPECT_EQ(span_db_session_int_to_ext(1, &ext_id), QZ_STATUS_SUCCESS);
+        EXPECT_EQ(span_session_state_get(3, &state), QZ_STATUS_SUCCESS);
+        for (int i = 0; i < 16; i++)
+            EXPECT_EQ(qz_reg_layer_qzd_access_reg_wrapper(QZ_REG_ITPR_ID, recs.data(), meta.data(),
+                                                          TOPO_DEVICE_TBL_MAX, nullptr, nullptr),
+                      QZD_ACCESS_REG_STATUS_SUCCESS);
+    });
+    EXPECT_EQ(seen, 0u);
+
+    while (sdk_core_sim_reg_write_count() + TOPO_DEVICE_TBL_MAX <= 4096)
+        ASSERT_EQ(qz_reg_layer_qzd_access_reg_wrapper(QZ_REG_ITPR_ID, recs.data(), meta.data(), TOPO_DEVICE_TBL_MAX,
+                                                      nullptr, nullptr),
+                  QZD_ACCESS_REG_STATUS_SUCCESS);
+    alloc_fault_arm(1, ALLOC_FAULT_FROM, 1);
+    const qzd_access_reg_status_t rc = qz_reg_layer_qzd_access_reg_wrapper(
+        QZ_REG_ITPR_ID, recs.data(), meta.data(), TOPO_DEVICE_TBL_MAX, nullptr, nullptr);
+    alloc_fault_disarm();
+    EXPECT_EQ(rc, QZD_ACCESS_REG_STATUS_NO_MEMORY);
 }
 
 TEST_F(SdkCore, RefusesUnknownRegistersAndAsynchronousAccess)

@@ -4,12 +4,16 @@
 // of those paths.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "alloc_fault.h"
 #include "log_capture.h"
+#include "qz_log_capture.h"
 #include "trunc_module.h"
 #include "truncation_profile_internal.h"
 
@@ -592,6 +596,266 @@ TEST_F(FailingPush, ProfileStaysWhenThePushFails)
     sdk_timer_handle_t again = 0;
     ASSERT_EQ(sdk_timer_get(0, SDK_TIMER_TYPE_ONE_SHOT_E, nullptr, 0, 0, &again), 0u);
     EXPECT_EQ(again, timer);
+}
+
+constexpr uint8_t kSweepSession = 5; // external identifier of mirror 1
+
+// What the steps of the sweep read into and dump to.
+struct SweepState {
+    qz_truncation_profile_cfg_t cfg{};
+    uint32_t flag = 0;
+    FILE *sink = nullptr;
+};
+
+struct SweepStep {
+    const char *what;
+    uint32_t (*call)(SweepState &);
+    bool utils_status; // a collector job: answers a utilities status
+    bool queues;       // pushes into the collector's object pool
+};
+
+const qz_truncation_profile_key_t &sweep_mirror()
+{
+    static const auto k = mirror_key(1);
+    return k;
+}
+
+const qz_truncation_profile_key_t &sweep_acl()
+{
+    static const auto k = acl_key(2);
+    return k;
+}
+
+const qz_truncation_profile_key_t &sweep_by_session()
+{
+    static const auto k = mirror_key(kSweepSession);
+    return k;
+}
+
+qz_status_t sweep_add(const qz_truncation_profile_key_t &key, const qz_truncation_profile_cfg_t &cfg)
+{
+    return truncation_profile_set(QZ_ACCESS_CMD_CREATE, &key, &cfg);
+}
+
+qz_status_t sweep_destroy(const qz_truncation_profile_key_t &key)
+{
+    return truncation_profile_set(QZ_ACCESS_CMD_DESTROY, &key, nullptr);
+}
+
+// Add, modify (also by session), read, reference, destroy while queued
+// and re-add, lazy destroy ended by the last reference, completion by
+// the collector, dump. Nothing here allocates besides the calls.
+const SweepStep kSweepSteps[] = {
+    {"add masked mirror",
+     [](SweepState &) -> uint32_t { return sweep_add(sweep_mirror(), masked_cfg(128, {0, 8}, 4, {1})); }},
+    {"add acl", [](SweepState &) -> uint32_t { return sweep_add(sweep_acl(), acl_cfg(64)); }},
+    {"modify acl", [](SweepState &) -> uint32_t { return sweep_add(sweep_acl(), acl_cfg(128)); }},
+    {"modify mirror by session",
+     [](SweepState &) -> uint32_t {
+         const auto cfg = mirror_cfg(256);
+         return truncation_profile_set_by_session_id(QZ_ACCESS_CMD_CREATE, &sweep_by_session(), &cfg);
+     }},
+    {"get", [](SweepState &t) -> uint32_t { return truncation_profile_get(&sweep_mirror(), &t.cfg); }},
+    {"get by session",
+     [](SweepState &t) -> uint32_t { return truncation_profile_get_by_session_id(&sweep_by_session(), &t.cfg); }},
+    {"exists", [](SweepState &t) -> uint32_t { return truncation_profile_is_exists(&sweep_acl(), &t.flag); }},
+    {"reference mirror", [](SweepState &) -> uint32_t { return truncation_profile_refcount_inc(&sweep_mirror()); }},
+    {"reference mirror again",
+     [](SweepState &) -> uint32_t { return truncation_profile_refcount_inc(&sweep_mirror()); }},
+    {"count", [](SweepState &t) -> uint32_t { return truncation_profile_refcount_get(&sweep_mirror(), &t.flag); }},
+    {"give back mirror", [](SweepState &) -> uint32_t { return truncation_profile_refcount_dec(&sweep_mirror()); }},
+    {"reference acl", [](SweepState &) -> uint32_t { return truncation_profile_refcount_inc(&sweep_acl()); }},
+    {"give back acl", [](SweepState &) -> uint32_t { return truncation_profile_refcount_dec(&sweep_acl()); }},
+    {"destroy acl", [](SweepState &) -> uint32_t { return sweep_destroy(sweep_acl()); }, false, true},
+    {"add acl while queued", [](SweepState &) -> uint32_t { return sweep_add(sweep_acl(), acl_cfg(64)); }},
+    {"destroy referenced mirror", [](SweepState &) -> uint32_t { return sweep_destroy(sweep_mirror()); }},
+    {"last reference of mirror",
+     [](SweepState &) -> uint32_t { return truncation_profile_refcount_dec(&sweep_mirror()); }},
+    {"destroy acl again", [](SweepState &) -> uint32_t { return sweep_destroy(sweep_acl()); }, false, true},
+    {"collector job", [](SweepState &) -> uint32_t { return gc_activate(); }, true},
+    {"collector job", [](SweepState &) -> uint32_t { return gc_activate(); }, true},
+    {"dump",
+     [](SweepState &t) -> uint32_t {
+         dbg_dump_params_t params{};
+         params.stream = t.sink;
+         truncation_profile_debug_dump(&params);
+         return 0u;
+     }},
+    {"add mirror while queued", [](SweepState &) -> uint32_t { return sweep_add(sweep_mirror(), mirror_cfg(256)); }},
+    {"destroy mirror", [](SweepState &) -> uint32_t { return sweep_destroy(sweep_mirror()); }, false, true},
+    {"collector job", [](SweepState &) -> uint32_t { return gc_activate(); }, true},
+    {"collector job", [](SweepState &) -> uint32_t { return gc_activate(); }, true},
+};
+
+// Every profile operation under a heap that fails: allocation n of the test
+// thread fails (only it, or it and all later ones) while a representative
+// sequence runs, at verbosity 0 and at the highest one. Every call answers
+// with a status; the first call that differs from a healthy run answers "no
+// memory" or "no resources" (the collector's object pool answers a failed
+// growth with its general error); the references stay matched with the
+// counts; and afterwards, with the heap healthy again, the profiles are
+// taken down completely and the module still adds a profile.
+class HeapSweep : public Profiles {
+protected:
+    static constexpr size_t kCount = std::size(kSweepSteps);
+    using Results = std::array<uint32_t, kCount>;
+
+    SweepState state;
+
+    void SetUp() override
+    {
+        lazy_delete_mode = 1;
+        Profiles::SetUp();
+        sdk_core_sim_span_session_set(kSweepSession, 1, 0);
+        state.sink = std::fopen("/dev/null", "w");
+        ASSERT_NE(state.sink, nullptr);
+    }
+
+    void TearDown() override
+    {
+        if (state.sink)
+            std::fclose(state.sink);
+        state.sink = nullptr;
+        Profiles::TearDown();
+    }
+
+    void fresh()
+    {
+        TearDown();
+        SetUp();
+    }
+
+    Results run()
+    {
+        Results r{};
+        for (size_t i = 0; i < kCount; i++)
+            r[i] = kSweepSteps[i].call(state);
+        return r;
+    }
+
+    // The live handles of an entry are exactly its reference count.
+    static void expect_references_matched(const qz_truncation_profile_key_t &key)
+    {
+        const auto e = entry(key);
+        if (!e->refcount)
+            return;
+        uint32_t count = 0xDEAD;
+        ASSERT_EQ(sdk_refcount_get(&e->refcount, &count), 0u);
+        EXPECT_EQ(e->references.count, count);
+    }
+
+    // With a healthy heap: every profile goes, through the collector, and
+    // no reference count is left behind; the module adds a profile again.
+    static void expect_recovers()
+    {
+        for (const auto &key : {sweep_mirror(), sweep_acl()}) {
+            expect_references_matched(key);
+            while (exists(key) && refcount(key))
+                ASSERT_EQ(truncation_profile_refcount_dec(&key), QZ_STATUS_SUCCESS);
+            if (exists(key)) {
+                ASSERT_EQ(destroy(key), QZ_STATUS_SUCCESS);
+            }
+            EXPECT_EQ(exists(key), 0u);
+        }
+        run_collector();
+        EXPECT_EQ(queued(), 0u);
+        ASSERT_EQ(add(sweep_acl(), acl_cfg(64)), QZ_STATUS_SUCCESS);
+        ASSERT_EQ(destroy(sweep_acl()), QZ_STATUS_SUCCESS);
+        run_collector();
+        EXPECT_EQ(queued(), 0u);
+        ASSERT_EQ(truncation_profile_deinit(), QZ_STATUS_SUCCESS);
+        EXPECT_EQ(sdk_refcount_system_deinit(0), 0u) << "a reference count was left behind";
+        ASSERT_EQ(sdk_refcount_system_init(), 0u);
+    }
+
+    static void expect_out_of_memory(const SweepStep &step, uint32_t rc)
+    {
+        bool ok = step.utils_status ? rc == UTILS_STATUS_NO_MEMORY || rc == UTILS_STATUS_NO_RESOURCES
+                                    : rc == QZ_STATUS_NO_MEMORY || rc == QZ_STATUS_NO_RESOURCES;
+        ok = ok || (step.queues && rc == QZ_STATUS_ERROR);
+        EXPECT_TRUE(ok) << step.what << " answered " << rc;
+    }
+
+    void sweep_at(qz_verbosity_level_t level)
+    {
+        qz_log_set_stderr(0);
+        truncation_profile_log_verbosity_level_set(level);
+        const Results healthy = run();
+        expect_recovers();
+        fresh();
+        truncation_profile_log_verbosity_level_set(level);
+        const unsigned long total = alloc_fault::count([&] { run(); });
+        ASSERT_GT(total, 0u);
+        fresh();
+        alloc_fault::sweep(total, [&](unsigned long n, alloc_fault_mode mode) {
+            truncation_profile_log_verbosity_level_set(level);
+            const Results got = run();
+            alloc_fault_disarm();
+            SCOPED_TRACE(testing::Message() << "allocation " << n << (mode ? " on" : " once") << ", level " << level);
+            for (size_t i = 0; i < kCount; i++) {
+                if (got[i] != healthy[i]) {
+                    expect_out_of_memory(kSweepSteps[i], got[i]);
+                    break;
+                }
+            }
+            expect_recovers();
+            fresh();
+        });
+        qz_log_set_stderr(1);
+    }
+};
+
+// The reference counting's pools start with room for 1000 references: with
+// that room taken, a reference needs the pool to grow, and a failed growth
+// is "no resources".
+TEST_F(HeapSweep, ReferencesBeyondThePoolsFirstRoom)
+{
+    qz_log_set_stderr(0);
+    const auto &full = sweep_mirror(), &grows = sweep_acl();
+    const auto fill = [&] {
+        ASSERT_EQ(add(full, mirror_cfg(64)), QZ_STATUS_SUCCESS);
+        ASSERT_EQ(add(grows, acl_cfg(64)), QZ_STATUS_SUCCESS);
+        for (int i = 0; i < 1000; i++)
+            ASSERT_EQ(truncation_profile_refcount_inc(&full), QZ_STATUS_SUCCESS);
+    };
+    const auto run = [&](std::array<qz_status_t, 3> &rc) {
+        rc[0] = truncation_profile_refcount_inc(&grows);
+        rc[1] = truncation_profile_refcount_inc(&grows);
+        rc[2] = truncation_profile_refcount_dec(&grows);
+    };
+    std::array<qz_status_t, 3> rc{};
+    fill();
+    const unsigned long total = alloc_fault::count([&] { run(rc); });
+    ASSERT_GT(total, 1u) << "the pool grows";
+    ASSERT_EQ(rc, (std::array<qz_status_t, 3>{}));
+    expect_recovers();
+    fresh();
+    for (qz_verbosity_level_t level : {QZ_VERBOSITY_LEVEL_NONE, QZ_VERBOSITY_LEVEL_DEBUG}) {
+        alloc_fault::sweep(total, [&](unsigned long n, alloc_fault_mode mode) {
+            alloc_fault_disarm();
+            truncation_profile_log_verbosity_level_set(level);
+            fill();
+            alloc_fault_arm(n, mode, 1);
+            run(rc);
+            alloc_fault_disarm();
+            SCOPED_TRACE(testing::Message() << "allocation " << n << (mode ? " on" : " once") << ", level " << level);
+            const qz_status_t first = rc[0] ? rc[0] : rc[1];
+            EXPECT_TRUE(first == QZ_STATUS_NO_MEMORY || first == QZ_STATUS_NO_RESOURCES) << first;
+            expect_recovers();
+            fresh();
+        });
+    }
+    qz_log_set_stderr(1);
+}
+
+TEST_F(HeapSweep, QuietLevel)
+{
+    sweep_at(QZ_VERBOSITY_LEVEL_NONE);
+}
+
+TEST_F(HeapSweep, HighestLevel)
+{
+    sweep_at(QZ_VERBOSITY_LEVEL_DEBUG);
 }
 
 } // namespace

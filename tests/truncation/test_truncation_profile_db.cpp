@@ -209,6 +209,86 @@ TEST_F(Db, RefusesAddressesOutsideTheTable)
     EXPECT_EQ(log.logs().size(), 3u);
 }
 
+// Addresses near the table, by their byte distance from the first entry:
+// only the exact start of an entry is taken, and then only that entry goes.
+TEST_F(Db, RemovesOnlyAtTheExactAddressOfAnEntry)
+{
+    constexpr ptrdiff_t kSize = sizeof(Entry);
+    constexpr ptrdiff_t kTable = kSize * TRUNCATION_PROFILE_DB_SIZE;
+    const struct {
+        const char *what;
+        ptrdiff_t offset;
+    } refused[] = {
+        {"entry 0 + 1", 1},
+        {"entry 0 + half an entry", kSize / 2},
+        {"entry 3 - 1", 3 * kSize - 1},
+        {"last entry + 1", kTable - kSize + 1},
+        {"last byte of the table", kTable - 1},
+        {"one before the table", -1},
+        {"one entry before the table", -kSize},
+        {"one past the end", kTable},
+        {"one entry past the end", kTable + kSize},
+    };
+    // Every slot holds a valid entry of its own.
+    std::vector<qz_truncation_profile_key_t> keys;
+    for (uint32_t i = 0; i < TRUNCATION_PROFILE_MIRROR_SLOTS; i++)
+        keys.push_back(mirror_key(static_cast<uint8_t>(i)));
+    for (uint32_t i = 0; i < TRUNCATION_PROFILE_ACL_NUM; i++)
+        keys.push_back(acl_key(i));
+    const auto fill = [&] {
+        for (size_t i = 0; i < keys.size(); i++) {
+            auto e = valid_entry(static_cast<uint16_t>(64 + 4 * i));
+            e->references.count = 1;
+            std::memset(&e->references.handles[0], 0xA5, sizeof e->references.handles[0]);
+            ASSERT_EQ(truncation_profile_db_set(&keys[i], e.get(), 1), QZ_STATUS_SUCCESS);
+        }
+    };
+    const auto expect_only_cleared = [&](int cleared) {
+        auto out = blank();
+        for (size_t i = 0; i < keys.size(); i++) {
+            ASSERT_EQ(truncation_profile_db_get(&keys[i], out.get(), 1), QZ_STATUS_SUCCESS);
+            if (static_cast<int>(i) == cleared) {
+                EXPECT_TRUE(all_zero(*out)) << "entry " << i;
+                continue;
+            }
+            auto want = valid_entry(static_cast<uint16_t>(64 + 4 * i));
+            want->references.count = 1;
+            std::memset(&want->references.handles[0], 0xA5, sizeof want->references.handles[0]);
+            EXPECT_EQ(std::memcmp(out.get(), want.get(), sizeof(Entry)), 0) << "entry " << i;
+        }
+    };
+    Entry *first = nullptr;
+    ASSERT_EQ(truncation_profile_db_context_get(&keys[0], &first), QZ_STATUS_SUCCESS);
+    const auto at = [&](ptrdiff_t offset) {
+        return reinterpret_cast<Entry *>(reinterpret_cast<uintptr_t>(first) + offset);
+    };
+
+    LogCapture log;
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.what);
+        fill();
+        log.clear();
+        EXPECT_EQ(truncation_profile_db_remove(at(c.offset)), QZ_STATUS_PARAM_ERROR);
+        EXPECT_EQ(log.logs().size(), 1u);
+        expect_only_cleared(-1);
+    }
+    for (int i = 0; i < static_cast<int>(TRUNCATION_PROFILE_DB_SIZE); i++) {
+        SCOPED_TRACE(testing::Message() << "entry " << i);
+        fill();
+        Entry *context = nullptr;
+        ASSERT_EQ(truncation_profile_db_context_get(&keys[i], &context), QZ_STATUS_SUCCESS);
+        EXPECT_EQ(context, at(i * kSize));
+        EXPECT_EQ(truncation_profile_db_remove(context), QZ_STATUS_SUCCESS);
+        expect_only_cleared(i);
+    }
+    // The base index of each type, kept beside the table, is untouched.
+    Entry *again = nullptr;
+    ASSERT_EQ(truncation_profile_db_context_get(&keys[0], &again), QZ_STATUS_SUCCESS);
+    EXPECT_EQ(again, first);
+    ASSERT_EQ(truncation_profile_db_context_get(&keys.back(), &again), QZ_STATUS_SUCCESS);
+    EXPECT_EQ(again, at(kTable - kSize));
+}
+
 TEST_F(Db, RefusesKeysOutsideTheTable)
 {
     const qz_truncation_profile_key_t keys[] = {mirror_key(12), mirror_key(255), acl_key(4), acl_key(0x80000000u),

@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "alloc_fault.h"
 #include "dump_outputs.h"
 #include "golden.h"
 #include "log_capture.h"
+#include "qz_log_capture.h"
 #include "trunc_module.h"
 #include "truncation_profile_internal.h"
 
@@ -224,6 +226,110 @@ TEST_F(Dump, ReferenceCountFailureEndsTheTable)
 
     broken->refcount = kept;
     ASSERT_EQ(truncation_profile_db_set(p(acl_key(0)), broken.get(), 1), QZ_STATUS_SUCCESS);
+}
+
+// Set-up, dump and tear-down under a heap that fails: allocation n of the
+// test thread fails (only it, or it and all later ones), at verbosity 0 and
+// at the highest one. Every call answers with a status, a failed init or
+// deinit answers "no memory" or "no resources", and afterwards, with the heap
+// healthy again, the module is either up and working or cleanly down, can be
+// brought up and down again, and no reference count is left behind.
+class ModuleHeapSweep : public Module {
+protected:
+    struct Results {
+        qz_status_t init, deinit;
+    };
+
+    // Init, a profile added, dumped to a text and a JSON output, destroyed
+    // and completed by the collector, deinit. (A profile still queued at
+    // deinit is completed after its entry was cleared, and its reference
+    // count stays with the reference counting.)
+    static Results run(FILE *dump_key)
+    {
+        Results r{};
+        const auto key = acl_key(1);
+        const auto cfg = acl_cfg(64);
+        r.init = truncation_profile_init();
+        truncation_profile_set(QZ_ACCESS_CMD_CREATE, &key, &cfg);
+        const dbg_dump_params_t params = {dump_key};
+        truncation_profile_debug_dump(&params);
+        truncation_profile_set(QZ_ACCESS_CMD_DESTROY, &key, nullptr);
+        gc_activate();
+        gc_activate();
+        r.deinit = truncation_profile_deinit();
+        return r;
+    }
+
+    static bool out_of_memory(qz_status_t rc)
+    {
+        return rc == QZ_STATUS_NO_MEMORY || rc == QZ_STATUS_NO_RESOURCES;
+    }
+
+    static void expect_recovers()
+    {
+        const auto key = acl_key(1);
+        if (g_truncation_profile_initialized) {
+            EXPECT_TRUE(db_initialized());
+            EXPECT_EQ(type_registered(), 1u);
+            if (exists(key)) {
+                ASSERT_EQ(destroy(key), QZ_STATUS_SUCCESS);
+            }
+            run_collector();
+            ASSERT_EQ(truncation_profile_deinit(), QZ_STATUS_SUCCESS);
+        }
+        EXPECT_FALSE(db_initialized());
+        EXPECT_EQ(type_registered(), 0u);
+        ASSERT_EQ(truncation_profile_init(), QZ_STATUS_SUCCESS);
+        ASSERT_EQ(add(key, acl_cfg(128)), QZ_STATUS_SUCCESS);
+        ASSERT_EQ(destroy(key), QZ_STATUS_SUCCESS);
+        run_collector();
+        ASSERT_EQ(truncation_profile_deinit(), QZ_STATUS_SUCCESS);
+        EXPECT_EQ(sdk_refcount_system_deinit(0), 0u) << "a reference count was left behind";
+        ASSERT_EQ(sdk_refcount_system_init(), 0u);
+    }
+
+    void sweep_at(qz_verbosity_level_t level)
+    {
+        qz_log_set_stderr(0);
+        truncation_profile_log_verbosity_level_set(level);
+        unsigned long total = 0;
+        {
+            DumpOutputs out;
+            const Results healthy = run(out.key());
+            ASSERT_EQ(healthy.init, QZ_STATUS_SUCCESS);
+            ASSERT_EQ(healthy.deinit, QZ_STATUS_SUCCESS);
+            total = alloc_fault::count([&] { run(out.key()); });
+        }
+        ASSERT_GT(total, 0u);
+        alloc_fault::sweep(total, [&](unsigned long n, alloc_fault_mode mode) {
+            alloc_fault_disarm();
+            TearDown();
+            SetUp();
+            truncation_profile_log_verbosity_level_set(level);
+            DumpOutputs out;
+            alloc_fault_arm(n, mode, 1);
+            const Results got = run(out.key());
+            alloc_fault_disarm();
+            SCOPED_TRACE(testing::Message() << "allocation " << n << (mode ? " on" : " once") << ", level " << level);
+            if (got.init != QZ_STATUS_SUCCESS) {
+                EXPECT_TRUE(out_of_memory(got.init)) << "init answered " << got.init;
+            } else if (got.deinit != QZ_STATUS_SUCCESS) {
+                EXPECT_TRUE(out_of_memory(got.deinit)) << "deinit answered " << got.deinit;
+            }
+            expect_recovers();
+        });
+        qz_log_set_stderr(1);
+    }
+};
+
+TEST_F(ModuleHeapSweep, QuietLevel)
+{
+    sweep_at(QZ_VERBOSITY_LEVEL_NONE);
+}
+
+TEST_F(ModuleHeapSweep, HighestLevel)
+{
+    sweep_at(QZ_VERBOSITY_LEVEL_DEBUG);
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -35,9 +36,21 @@ struct Fence {
 
 inline Fence g_fence;
 
-inline utils_status_t fence_start(gc_fence_type_t kind)
+// Room for the fences of a test is reserved up front: the collector calls
+// this while tests fail allocations, and no exception may reach it.
+inline void fence_reset()
 {
-    g_fence.starts.push_back(kind);
+    g_fence = Fence{};
+    g_fence.starts.reserve(64);
+}
+
+inline utils_status_t fence_start(gc_fence_type_t kind) noexcept
+{
+    try {
+        g_fence.starts.push_back(kind);
+    } catch (const std::bad_alloc &) {
+        return UTILS_STATUS_NO_MEMORY;
+    }
     g_fence.left = g_fence.ongoing_reads;
     return UTILS_STATUS_SUCCESS;
 }
@@ -71,7 +84,7 @@ protected:
     void SetUp() override
     {
         sdk_core_sim_reset();
-        g_fence = Fence{};
+        fence_reset();
         static const bool printer_ready = dbg_utils_pprinter_init() == 0;
         ASSERT_TRUE(printer_ready);
         ASSERT_EQ(sdk_timer_init(), 0u);

@@ -66,7 +66,9 @@ KB_EXPORT qz_status_t truncation_profile_db_context_get(const qz_truncation_prof
                                                         truncation_profile_db_entry_t **context);
 KB_EXPORT qz_status_t truncation_profile_db_pending_delete_set(const qz_truncation_profile_key_t *key,
                                                                uint32_t pending_delete);
-/* Clears the entry at an address that truncation_profile_db_context_get gave. */
+/* Clears the entry at an address that truncation_profile_db_context_get gave;
+ * any other address (also one inside an entry) is refused with 13, null with
+ * 12, and nothing changes. */
 KB_EXPORT qz_status_t truncation_profile_db_remove(truncation_profile_db_entry_t *entry);
 KB_EXPORT qz_status_t truncation_profile_db_log_verbosity_level_set(qz_verbosity_level_t level);
 /* The profile table of the module's debug dump. */

@@ -246,10 +246,11 @@ qz_status_t truncation_profile_db_pending_delete_set(const qz_truncation_profile
 
 qz_status_t truncation_profile_db_remove(truncation_profile_db_entry_t *entry)
 {
-    // Only an entry of the table: anything else would be memory of the caller.
-    const auto *first = std::begin(g_db.entries);
-    const auto *last = std::end(g_db.entries);
-    if (!entry || entry < first || entry >= last) {
+    // Only the exact address of an entry of the table: anything else would
+    // clear memory of the caller, or parts of two neighbouring entries.
+    const auto addr = reinterpret_cast<uintptr_t>(entry);
+    const auto first = reinterpret_cast<uintptr_t>(g_db.entries);
+    if (!entry || addr < first || addr - first >= sizeof g_db.entries || (addr - first) % sizeof *entry) {
         KB_ERR(LOG, "Failure, %p is no Truncation-Profile DB entry.\n", static_cast<void *>(entry));
         return entry ? QZ_STATUS_PARAM_ERROR : QZ_STATUS_PARAM_NULL;
     }

@@ -13,7 +13,9 @@
  * another register, a null array with a non-zero count, or a callback). It
  * takes the records in order and logs each one as written; a record whose
  * device has a failure set for the register ends the access with that status,
- * the records before it staying written.
+ * the records before it staying written. The logs have room for 1024
+ * accesses and 4096 records without allocating; a growth past that which
+ * fails ends the access with QZD_ACCESS_REG_STATUS_NO_MEMORY.
  *
  * Sessions: int_to_ext leaves garbage in the upper 24 bits of its answer, as
  * its contract allows. An unknown session answers QZ_STATUS_ENTRY_NOT_FOUND. */
