@@ -258,10 +258,63 @@ const char *str_of(const cJSON *item)
     return cJSON_IsString(item) ? item->valuestring : nullptr;
 }
 
-const char *shown(const char *s)
-{
-    return s ? s : kNotAString;
-}
+// Request text as it may appear in a log line: control bytes and bytes above
+// 0x7E as \xNN, so that the text can neither start a forged line nor reach a
+// terminal as an escape sequence; at most kMax bytes of it, then "...".
+// Printable text stays as it is. Fixed storage: logging must not allocate.
+class logged_text {
+public:
+    // cut: the text went on after a NUL.
+    explicit logged_text(const char *text, bool cut = false)
+    {
+        put(text ? text : kNotAString, text && cut);
+    }
+
+    // A string item's text; a cut string shows up to its NUL; anything else
+    // is not a string.
+    explicit logged_text(const cJSON *item)
+    {
+        if (cJSON_IsString(item))
+            put(item->valuestring, false);
+        else if (cJSON_IsRaw(item) && item->valuestring)
+            put(item->valuestring, true);
+        else
+            put(kNotAString, false);
+    }
+
+    const char *c_str() const { return buf_; }
+
+private:
+    static constexpr size_t kMax = 256;
+    char buf_[kMax * 4 + sizeof "..."];
+
+    void put(const char *text, bool nul_follows)
+    {
+        static constexpr char kHex[] = "0123456789abcdef";
+        char *out = buf_;
+        size_t n = 0;
+        for (; n < kMax && text[n]; n++) {
+            const auto c = static_cast<unsigned char>(text[n]);
+            if (c >= 0x20 && c <= 0x7E) {
+                *out++ = static_cast<char>(c);
+            } else {
+                *out++ = '\\';
+                *out++ = 'x';
+                *out++ = kHex[c >> 4];
+                *out++ = kHex[c & 0xF];
+            }
+        }
+        if (n < kMax && nul_follows) {
+            std::memcpy(out, "\\x00", 4);
+            out += 4;
+        }
+        if (text[n] || nul_follows) {
+            std::memcpy(out, "...", 3);
+            out += 3;
+        }
+        *out = '\0';
+    }
+};
 
 // Fetches an object or array member with the duplicate-name test; on failure
 // logs the key and gives status 1.
@@ -476,7 +529,8 @@ int is_valid_json_obj(const cJSON *item)
     const cJSON *dup = first_duplicate(item);
     if (!dup)
         return 1;
-    KB_ERR(LOG, "Invalid json element: duplicated items ('%s').\n", dup->string ? dup->string : "");
+    KB_ERR(LOG, "Invalid json element: duplicated items ('%s').\n",
+           logged_text(dup->string ? dup->string : "").c_str());
     return 0;
 }
 
@@ -524,7 +578,7 @@ int __str_to_enum(const char *str, const hash_enum_entry *table, size_t count, i
                 *value_p = table[i].value;
                 return 0;
             }
-    KB_ERR(LOG, "enum type '%s' is not found.\n", shown(str));
+    KB_ERR(LOG, "enum type '%s' is not found.\n", logged_text(str).c_str());
     return -1;
 }
 
@@ -555,7 +609,7 @@ int __str_to_int(const char *str, long *value_p)
     long v = std::strtol(str, nullptr, 16);
     const int e = errno;
     if ((e == ERANGE && (v == LONG_MAX || v == LONG_MIN)) || (e != 0 && v == 0)) {
-        KB_ERR(LOG, "Fails to convert '%s' to integer \n", str);
+        KB_ERR(LOG, "Fails to convert '%s' to integer \n", logged_text(str).c_str());
         return -1;
     }
     *value_p = v;
@@ -615,7 +669,7 @@ int __fetch_asic_from_json_obj(const cJSON *obj, extra_info *extra)
             extra->chip_type = static_cast<uint32_t>(c.value);
             return ST_OK;
         }
-    KB_ERR(LOG, "Fails to parse '%s': unknown %s \n", "asic_type", shown(name));
+    KB_ERR(LOG, "Fails to parse '%s': unknown %s \n", "asic_type", logged_text(item).c_str());
     return ST_REFUSED;
 }
 
@@ -883,11 +937,11 @@ int __fetch_outer_inner_common_packet_info_from_json_obj(const cJSON *obj, packe
                     header, "ipv4", "ipv6", "ipv6");
         ip_version = 4;
         if (const cJSON *item = member(v4, "sip"); item && !ipv4_into(str_of(item), sip)) {
-            KB_ERR(LOG, "Fails to parse '%s': '%s' sip address %s.\n", header, "ipv4", shown(str_of(item)));
+            KB_ERR(LOG, "Fails to parse '%s': '%s' sip address %s.\n", header, "ipv4", logged_text(item).c_str());
             return ST_REFUSED;
         }
         if (const cJSON *item = member(v4, "dip"); item && !ipv4_into(str_of(item), dip)) {
-            KB_ERR(LOG, "Fails to parse '%s': '%s' dip address %s.\n", header, "ipv4", shown(str_of(item)));
+            KB_ERR(LOG, "Fails to parse '%s': '%s' dip address %s.\n", header, "ipv4", logged_text(item).c_str());
             return ST_REFUSED;
         }
         read_int(v4, "proto", proto);
@@ -895,11 +949,11 @@ int __fetch_outer_inner_common_packet_info_from_json_obj(const cJSON *obj, packe
     } else if (v6) {
         ip_version = 6;
         if (const cJSON *item = member(v6, "sip"); item && !ipv6_into(str_of(item), sip)) {
-            KB_ERR(LOG, "Fails to parse '%s': 'ipv6' sip address %s.\n", header, shown(str_of(item)));
+            KB_ERR(LOG, "Fails to parse '%s': 'ipv6' sip address %s.\n", header, logged_text(item).c_str());
             return ST_MALFORMED;
         }
         if (const cJSON *item = member(v6, "dip"); item && !ipv6_into(str_of(item), dip)) {
-            KB_ERR(LOG, "Fails to parse '%s': 'ipv6' dip address %s.\n", header, shown(str_of(item)));
+            KB_ERR(LOG, "Fails to parse '%s': 'ipv6' dip address %s.\n", header, logged_text(item).c_str());
             return ST_MALFORMED;
         }
         read_int(v6, "next_header", next_header);
@@ -938,7 +992,7 @@ int __fetch_remaining_outer_packet_info_from_json_obj(const cJSON *obj, packet_i
         for (auto [key, addr] : {std::pair{"spa", pkt->arp_spa}, std::pair{"tpa", pkt->arp_tpa}}) {
             const cJSON *item = member(arp, key);
             if (item && !ipv4_into(str_of(item), addr)) {
-                KB_ERR(LOG, "Fails to parse '%s': '%s' %s.\n", "arp", key, shown(str_of(item)));
+                KB_ERR(LOG, "Fails to parse '%s': '%s' %s.\n", "arp", key, logged_text(item).c_str());
                 return ST_REFUSED;
             }
         }
@@ -1033,7 +1087,7 @@ int __fetch_packet_meta_from_json_obj(const cJSON *obj, packet_meta *meta)
     }
     long port_value = 0;
     if (__str_to_int(str_of(port), &port_value) != 0) {
-        KB_ERR(LOG, "Fails to parse '%s': %s \n", "ingress_port", shown(str_of(port)));
+        KB_ERR(LOG, "Fails to parse '%s': %s \n", "ingress_port", logged_text(port).c_str());
         return ST_MALFORMED;
     }
     meta->ingress_port = static_cast<uint16_t>(port_value & 0x3FF);
@@ -1077,7 +1131,8 @@ int __fetch_extra_info_from_json_obj(const cJSON *obj, int is_ecmp, int offline,
     if (!offline)
         return ST_OK;
     if (__fetch_asic_from_json_obj(obj, extra) != 0) {
-        KB_ERR(LOG, "Fail to parse '%s'.\n", obj->string ? obj->string : (is_ecmp ? "ecmp_hash" : "lag_hash"));
+        KB_ERR(LOG, "Fail to parse '%s'.\n",
+               logged_text(obj->string ? obj->string : (is_ecmp ? "ecmp_hash" : "lag_hash")).c_str());
         return ST_REFUSED;
     }
     read_int(obj, "nve_udp_dport", extra->nve_udp_dport);

@@ -253,6 +253,21 @@ TEST_F(Program, DebugOption)
     EXPECT_EQ(read_file(dir / "result.json"), ecmp_doc(779, 7));
 }
 
+// Request text cannot start a log line of its own.
+TEST_F(Program, RequestTextCannotForgeALogLine)
+{
+    const std::string forged = R"(x\nFLOWDIGEST: ERROR: forged\u001b[2J)";
+    dir.write("req.json", R"({")" + forged + R"(":1,")" + forged + R"(":2})");
+    const RunResult r = run({"-c", "req.json", "-o", "out.json"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.find("\nFLOWDIGEST: ERROR: forged"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(log_line("Invalid json element: duplicated items ('x\\x0aFLOWDIGEST: ERROR: "
+                                  "forged\\x1b[2J').\n")),
+              std::string::npos)
+        << r.err;
+}
+
 TEST_F(Program, ShortWriteKeepsThePreviousResult)
 {
     dir.write("result.json", "previous result");
