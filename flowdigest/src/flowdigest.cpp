@@ -253,6 +253,8 @@ void read_int(const cJSON *obj, const char *key, T &field)
         field = static_cast<T>(int_of(item));
 }
 
+// A string that held an escaped NUL (cut there by cJSON) was re-typed as raw
+// by mark_cut_strings and is no text, as any other non-string item.
 const char *str_of(const cJSON *item)
 {
     return cJSON_IsString(item) ? item->valuestring : nullptr;
@@ -473,9 +475,10 @@ std::span<const hash_enum_entry> request_names(request_name_table table)
     return {};
 }
 
-int readJson(const char *file_name, char **buf_p)
+int readJson(const char *file_name, char **buf_p, size_t *len_p)
 {
     *buf_p = nullptr;
+    *len_p = 0;
     // Non-blocking so that a FIFO named as the request cannot hang the open.
     fd_closer f{open(file_name, O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (f.fd < 0) {
@@ -502,24 +505,75 @@ int readJson(const char *file_name, char **buf_p)
         return ST_REFUSED;
     }
 
-    auto *buf = static_cast<char *>(calloc(static_cast<size_t>(size) + 1, 1));
+    // A size of 0 may be a file whose content the kernel makes as it is read
+    // (/proc, /sys): such a file is read to its end, within the same limit.
+    const bool sized = size > 0;
+    constexpr size_t kLimit = FLOWDIGEST_MAX_REQUEST_SIZE;
+    size_t cap = sized ? static_cast<size_t>(size) : 4096;
+    size_t wanted = cap + 1;
+    auto *buf = static_cast<char *>(calloc(wanted, 1));
     size_t got = 0;
-    while (buf && got < static_cast<size_t>(size)) {
-        ssize_t r = read(f.fd, buf + got, static_cast<size_t>(size) - got);
+    int read_errno = 0;
+    bool no_memory = buf == nullptr;
+    while (buf) {
+        if (got == cap) {
+            if (sized || cap > kLimit)
+                break;
+            // One byte beyond the limit tells a file that is too large.
+            const size_t grown = std::min(cap * 2, kLimit + 1);
+            wanted = grown + 1;
+            auto *more = static_cast<char *>(realloc(buf, wanted));
+            if (!more) {
+                no_memory = true;
+                break;
+            }
+            buf = more;
+            cap = grown;
+        }
+        ssize_t r = read(f.fd, buf + got, cap - got);
         if (r < 0 && errno == EINTR)
             continue;
+        if (r < 0)
+            read_errno = errno;
         if (r <= 0)
             break;
         got += static_cast<size_t>(r);
     }
-    if (!buf || got != static_cast<size_t>(size)) {
+
+    if (!no_memory && !read_errno && !sized && got > kLimit) {
+        KB_ERR(LOG, "Input file (%s) has no size by stat, and holds more than %d bytes.\n", file_name,
+               static_cast<int>(kLimit));
+        KB_ERR(LOG,
+               "Input file (%s) size (%lld) is bigger than %d, and rejected. Please double check content is valid "
+               "for hash calculate.\n",
+               file_name, static_cast<long long>(got), static_cast<int>(kLimit));
+        free(buf);
+        return ST_REFUSED;
+    }
+    if (no_memory || read_errno || (sized && got != static_cast<size_t>(size))) {
+        if (no_memory)
+            KB_ERR(LOG, "Fail to allocate %zu bytes for file (%s), errno=%d (%s).\n", wanted, file_name, ENOMEM,
+                   strerror(ENOMEM));
+        else if (read_errno)
+            KB_ERR(LOG, "Fail to read file (%s) after %zu bytes, errno=%d (%s).\n", file_name, got, read_errno,
+                   strerror(read_errno));
+        else
+            KB_ERR(LOG, "File (%s) ended after %zu of its %lld bytes.\n", file_name, got, size);
         KB_ERR(LOG, "Fail to read file_name (%s), file_size:%d, read:%d\n", file_name, static_cast<int>(size),
                static_cast<int>(got));
         free(buf);
         return ST_REFUSED;
     }
+    buf[got] = '\0';
     *buf_p = buf;
+    *len_p = got;
     return ST_OK;
+}
+
+int readJson(const char *file_name, char **buf_p)
+{
+    size_t len = 0;
+    return readJson(file_name, buf_p, &len);
 }
 
 int is_valid_json_obj(const cJSON *item)
@@ -1169,14 +1223,111 @@ int parse_ecmp_lag_input_json(const cJSON *obj, int is_ecmp, hash_config *cfg, i
 
 namespace {
 
-int parse_root(const char *json_str, hash_config *cfg, hash_request_kind *kind, packet_info *pkt, packet_meta *meta,
-               extra_info *extra, rehash_params *rehash)
+// JSON's own white space only: cJSON skips every byte up to 0x20 between
+// tokens, which must not let other bytes pass after the document.
+size_t trailing_text_at(const char *text, size_t len, size_t end)
 {
-    cjson_ptr root(cJSON_Parse(json_str));
-    if (!root) {
-        KB_ERR(LOG, "Fail to parse string as a JSON root.\n");
-        return ST_MALFORMED;
+    for (; end < len; end++)
+        if (text[end] != ' ' && text[end] != '\t' && text[end] != '\n' && text[end] != '\r')
+            return end;
+    return len;
+}
+
+// The string tokens of text that cJSON parsed, in document order (member
+// names and string values alike, as a pre-order walk of the tree meets
+// them). Only strings hold quotes in parsed text.
+class string_tokens {
+public:
+    string_tokens(const char *text, size_t len) : p_(text), end_(text + len) {}
+
+    // Whether the next string holds an escaped NUL.
+    bool next_holds_nul()
+    {
+        while (p_ < end_ && *p_ != '"')
+            p_++;
+        if (p_ < end_)
+            p_++;
+        bool nul = false;
+        while (p_ < end_ && *p_ != '"') {
+            if (*p_ == '\\') {
+                if (end_ - p_ >= 6 && std::memcmp(p_, "\\u0000", 6) == 0)
+                    nul = true;
+                p_++;
+                if (p_ == end_)
+                    break;
+            }
+            p_++;
+        }
+        if (p_ < end_)
+            p_++;
+        return nul;
     }
+
+private:
+    const char *p_;
+    const char *end_;
+};
+
+// cJSON ends a string at an escaped NUL without telling. Such string values
+// become raw items, which no reader takes for a text; a member name holding
+// one is given back (the request is then malformed as a whole).
+const cJSON *mark_cut_strings(cJSON *item, string_tokens &tokens)
+{
+    if (item->string && tokens.next_holds_nul())
+        return item;
+    if (cJSON_IsString(item)) {
+        if (tokens.next_holds_nul())
+            item->type = (item->type & ~0xFF) | cJSON_Raw;
+    } else if (cJSON_IsArray(item) || cJSON_IsObject(item)) {
+        for (cJSON *c = item->child; c; c = c->next)
+            if (const cJSON *bad = mark_cut_strings(c, tokens))
+                return bad;
+    }
+    return nullptr;
+}
+
+// The request text as a JSON tree: null (and the messages logged) when it is
+// not one JSON document, optionally followed by white space.
+cjson_ptr parse_document(const char *json_str, size_t len)
+{
+    if (const void *nul = std::memchr(json_str, '\0', len)) {
+        KB_ERR(LOG, "Request text holds a zero byte at offset %zu.\n",
+               static_cast<size_t>(static_cast<const char *>(nul) - json_str));
+        KB_ERR(LOG, "Fail to parse string as a JSON root.\n");
+        return nullptr;
+    }
+    const char *end = nullptr;
+    errno = 0;
+    cjson_ptr root(cJSON_ParseWithLengthOpts(json_str, len, &end, 0));
+    if (!root) {
+        // cJSON tells no cause; a failed allocation leaves ENOMEM.
+        if (const int e = errno; e == ENOMEM)
+            KB_ERR(LOG, "Fail to build the JSON tree of the request, errno=%d (%s).\n", e, strerror(e));
+        KB_ERR(LOG, "Fail to parse string as a JSON root.\n");
+        return nullptr;
+    }
+    if (const size_t at = trailing_text_at(json_str, len, static_cast<size_t>(end - json_str)); at < len) {
+        KB_ERR(LOG, "Request text goes on after the JSON document, at offset %zu.\n", at);
+        KB_ERR(LOG, "Fail to parse string as a JSON root.\n");
+        return nullptr;
+    }
+    if (memmem(json_str, len, "\\u0000", 6)) {
+        string_tokens tokens(json_str, len);
+        if (const cJSON *bad = mark_cut_strings(root.get(), tokens)) {
+            KB_ERR(LOG, "Member name '%s' holds a NUL character.\n", logged_text(bad->string, true).c_str());
+            KB_ERR(LOG, "Fail to parse string as a JSON root.\n");
+            return nullptr;
+        }
+    }
+    return root;
+}
+
+int parse_root(const char *json_str, size_t len, hash_config *cfg, hash_request_kind *kind, packet_info *pkt,
+               packet_meta *meta, extra_info *extra, rehash_params *rehash)
+{
+    cjson_ptr root = parse_document(json_str, len);
+    if (!root)
+        return ST_MALFORMED;
     if (!is_valid_json_obj(root.get())) {
         KB_ERR(LOG, "Fail due to invalid json content.\n");
         return ST_INVALID;
@@ -1222,7 +1373,7 @@ int parse_root(const char *json_str, hash_config *cfg, hash_request_kind *kind, 
 
 } // namespace
 
-int parse_input_json(const char *json_str, hash_config *cfg, hash_request_kind *kind, packet_info *pkt,
+int parse_input_json(const char *json_str, size_t len, hash_config *cfg, hash_request_kind *kind, packet_info *pkt,
                      packet_meta *meta, extra_info *extra, rehash_params *rehash)
 {
     if (!json_str || !cfg || !kind || !pkt || !meta || !extra || !rehash) {
@@ -1230,11 +1381,17 @@ int parse_input_json(const char *json_str, hash_config *cfg, hash_request_kind *
         return ST_INVALID;
     }
     try {
-        return parse_root(json_str, cfg, kind, pkt, meta, extra, rehash);
+        return parse_root(json_str, len, cfg, kind, pkt, meta, extra, rehash);
     } catch (const std::bad_alloc &) {
         KB_ERR(LOG, "Fail to parse json: out of memory.\n");
         return ST_MALFORMED;
     }
+}
+
+int parse_input_json(const char *json_str, hash_config *cfg, hash_request_kind *kind, packet_info *pkt,
+                     packet_meta *meta, extra_info *extra, rehash_params *rehash)
+{
+    return parse_input_json(json_str, json_str ? std::strlen(json_str) : 0, cfg, kind, pkt, meta, extra, rehash);
 }
 
 // ---------------------------------------------------------------------------
