@@ -1,7 +1,7 @@
 // Feeds arbitrary bytes to the request parser as request text.
 #include <cstddef>
 #include <cstdint>
-#include <string>
+#include <cstring>
 
 #include "flowdigest.h"
 #include "qz_log_capture.h"
@@ -29,15 +29,19 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    const std::string text(reinterpret_cast<const char *>(data), size);
+    // libFuzzer's own buffer ends right after the input, with no zero byte:
+    // a read past the length shows up.
+    const auto *text = reinterpret_cast<const char *>(data);
     qzd_sim_clear_calls(); // the call log would grow with every online request
     request_records r;
-    const int rc = r.parse(text.c_str());
+    const int rc = r.parse(text, size);
     if (qzd_sim_is_initialized()) // register access left open
         __builtin_trap();
     if (rc < 0 || rc > 4)
         __builtin_trap();
     if (rc == 0 && r.kind > HASH_REQUEST_LAG)
+        __builtin_trap();
+    if (rc == 0 && std::memchr(text, 0, size)) // zero bytes make a request malformed
         __builtin_trap();
     if (r.pkt.mpls_label_count > 6)
         __builtin_trap();

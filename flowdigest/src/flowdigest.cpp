@@ -253,15 +253,70 @@ void read_int(const cJSON *obj, const char *key, T &field)
         field = static_cast<T>(int_of(item));
 }
 
+// A string that held an escaped NUL (cut there by cJSON) was re-typed as raw
+// by mark_cut_strings and is no text, as any other non-string item.
 const char *str_of(const cJSON *item)
 {
     return cJSON_IsString(item) ? item->valuestring : nullptr;
 }
 
-const char *shown(const char *s)
-{
-    return s ? s : kNotAString;
-}
+// Request text as it may appear in a log line: control bytes and bytes above
+// 0x7E as \xNN, so that the text can neither start a forged line nor reach a
+// terminal as an escape sequence; at most kMax bytes of it, then "...".
+// Printable text stays as it is. Fixed storage: logging must not allocate.
+class logged_text {
+public:
+    // cut: the text went on after a NUL.
+    explicit logged_text(const char *text, bool cut = false)
+    {
+        put(text ? text : kNotAString, text && cut);
+    }
+
+    // A string item's text; a cut string shows up to its NUL; anything else
+    // is not a string.
+    explicit logged_text(const cJSON *item)
+    {
+        if (cJSON_IsString(item))
+            put(item->valuestring, false);
+        else if (cJSON_IsRaw(item) && item->valuestring)
+            put(item->valuestring, true);
+        else
+            put(kNotAString, false);
+    }
+
+    const char *c_str() const { return buf_; }
+
+private:
+    static constexpr size_t kMax = 256;
+    char buf_[kMax * 4 + sizeof "..."];
+
+    void put(const char *text, bool nul_follows)
+    {
+        static constexpr char kHex[] = "0123456789abcdef";
+        char *out = buf_;
+        size_t n = 0;
+        for (; n < kMax && text[n]; n++) {
+            const auto c = static_cast<unsigned char>(text[n]);
+            if (c >= 0x20 && c <= 0x7E) {
+                *out++ = static_cast<char>(c);
+            } else {
+                *out++ = '\\';
+                *out++ = 'x';
+                *out++ = kHex[c >> 4];
+                *out++ = kHex[c & 0xF];
+            }
+        }
+        if (n < kMax && nul_follows) {
+            std::memcpy(out, "\\x00", 4);
+            out += 4;
+        }
+        if (text[n] || nul_follows) {
+            std::memcpy(out, "...", 3);
+            out += 3;
+        }
+        *out = '\0';
+    }
+};
 
 // Fetches an object or array member with the duplicate-name test; on failure
 // logs the key and gives status 1.
@@ -420,9 +475,10 @@ std::span<const hash_enum_entry> request_names(request_name_table table)
     return {};
 }
 
-int readJson(const char *file_name, char **buf_p)
+int readJson(const char *file_name, char **buf_p, size_t *len_p)
 {
     *buf_p = nullptr;
+    *len_p = 0;
     // Non-blocking so that a FIFO named as the request cannot hang the open.
     fd_closer f{open(file_name, O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (f.fd < 0) {
@@ -449,24 +505,75 @@ int readJson(const char *file_name, char **buf_p)
         return ST_REFUSED;
     }
 
-    auto *buf = static_cast<char *>(calloc(static_cast<size_t>(size) + 1, 1));
+    // A size of 0 may be a file whose content the kernel makes as it is read
+    // (/proc, /sys): such a file is read to its end, within the same limit.
+    const bool sized = size > 0;
+    constexpr size_t kLimit = FLOWDIGEST_MAX_REQUEST_SIZE;
+    size_t cap = sized ? static_cast<size_t>(size) : 4096;
+    size_t wanted = cap + 1;
+    auto *buf = static_cast<char *>(calloc(wanted, 1));
     size_t got = 0;
-    while (buf && got < static_cast<size_t>(size)) {
-        ssize_t r = read(f.fd, buf + got, static_cast<size_t>(size) - got);
+    int read_errno = 0;
+    bool no_memory = buf == nullptr;
+    while (buf) {
+        if (got == cap) {
+            if (sized || cap > kLimit)
+                break;
+            // One byte beyond the limit tells a file that is too large.
+            const size_t grown = std::min(cap * 2, kLimit + 1);
+            wanted = grown + 1;
+            auto *more = static_cast<char *>(realloc(buf, wanted));
+            if (!more) {
+                no_memory = true;
+                break;
+            }
+            buf = more;
+            cap = grown;
+        }
+        ssize_t r = read(f.fd, buf + got, cap - got);
         if (r < 0 && errno == EINTR)
             continue;
+        if (r < 0)
+            read_errno = errno;
         if (r <= 0)
             break;
         got += static_cast<size_t>(r);
     }
-    if (!buf || got != static_cast<size_t>(size)) {
+
+    if (!no_memory && !read_errno && !sized && got > kLimit) {
+        KB_ERR(LOG, "Input file (%s) has no size by stat, and holds more than %d bytes.\n", file_name,
+               static_cast<int>(kLimit));
+        KB_ERR(LOG,
+               "Input file (%s) size (%lld) is bigger than %d, and rejected. Please double check content is valid "
+               "for hash calculate.\n",
+               file_name, static_cast<long long>(got), static_cast<int>(kLimit));
+        free(buf);
+        return ST_REFUSED;
+    }
+    if (no_memory || read_errno || (sized && got != static_cast<size_t>(size))) {
+        if (no_memory)
+            KB_ERR(LOG, "Fail to allocate %zu bytes for file (%s), errno=%d (%s).\n", wanted, file_name, ENOMEM,
+                   strerror(ENOMEM));
+        else if (read_errno)
+            KB_ERR(LOG, "Fail to read file (%s) after %zu bytes, errno=%d (%s).\n", file_name, got, read_errno,
+                   strerror(read_errno));
+        else
+            KB_ERR(LOG, "File (%s) ended after %zu of its %lld bytes.\n", file_name, got, size);
         KB_ERR(LOG, "Fail to read file_name (%s), file_size:%d, read:%d\n", file_name, static_cast<int>(size),
                static_cast<int>(got));
         free(buf);
         return ST_REFUSED;
     }
+    buf[got] = '\0';
     *buf_p = buf;
+    *len_p = got;
     return ST_OK;
+}
+
+int readJson(const char *file_name, char **buf_p)
+{
+    size_t len = 0;
+    return readJson(file_name, buf_p, &len);
 }
 
 int is_valid_json_obj(const cJSON *item)
@@ -476,7 +583,8 @@ int is_valid_json_obj(const cJSON *item)
     const cJSON *dup = first_duplicate(item);
     if (!dup)
         return 1;
-    KB_ERR(LOG, "Invalid json element: duplicated items ('%s').\n", dup->string ? dup->string : "");
+    KB_ERR(LOG, "Invalid json element: duplicated items ('%s').\n",
+           logged_text(dup->string ? dup->string : "").c_str());
     return 0;
 }
 
@@ -524,7 +632,7 @@ int __str_to_enum(const char *str, const hash_enum_entry *table, size_t count, i
                 *value_p = table[i].value;
                 return 0;
             }
-    KB_ERR(LOG, "enum type '%s' is not found.\n", shown(str));
+    KB_ERR(LOG, "enum type '%s' is not found.\n", logged_text(str).c_str());
     return -1;
 }
 
@@ -555,7 +663,7 @@ int __str_to_int(const char *str, long *value_p)
     long v = std::strtol(str, nullptr, 16);
     const int e = errno;
     if ((e == ERANGE && (v == LONG_MAX || v == LONG_MIN)) || (e != 0 && v == 0)) {
-        KB_ERR(LOG, "Fails to convert '%s' to integer \n", str);
+        KB_ERR(LOG, "Fails to convert '%s' to integer \n", logged_text(str).c_str());
         return -1;
     }
     *value_p = v;
@@ -615,7 +723,7 @@ int __fetch_asic_from_json_obj(const cJSON *obj, extra_info *extra)
             extra->chip_type = static_cast<uint32_t>(c.value);
             return ST_OK;
         }
-    KB_ERR(LOG, "Fails to parse '%s': unknown %s \n", "asic_type", shown(name));
+    KB_ERR(LOG, "Fails to parse '%s': unknown %s \n", "asic_type", logged_text(item).c_str());
     return ST_REFUSED;
 }
 
@@ -883,11 +991,11 @@ int __fetch_outer_inner_common_packet_info_from_json_obj(const cJSON *obj, packe
                     header, "ipv4", "ipv6", "ipv6");
         ip_version = 4;
         if (const cJSON *item = member(v4, "sip"); item && !ipv4_into(str_of(item), sip)) {
-            KB_ERR(LOG, "Fails to parse '%s': '%s' sip address %s.\n", header, "ipv4", shown(str_of(item)));
+            KB_ERR(LOG, "Fails to parse '%s': '%s' sip address %s.\n", header, "ipv4", logged_text(item).c_str());
             return ST_REFUSED;
         }
         if (const cJSON *item = member(v4, "dip"); item && !ipv4_into(str_of(item), dip)) {
-            KB_ERR(LOG, "Fails to parse '%s': '%s' dip address %s.\n", header, "ipv4", shown(str_of(item)));
+            KB_ERR(LOG, "Fails to parse '%s': '%s' dip address %s.\n", header, "ipv4", logged_text(item).c_str());
             return ST_REFUSED;
         }
         read_int(v4, "proto", proto);
@@ -895,11 +1003,11 @@ int __fetch_outer_inner_common_packet_info_from_json_obj(const cJSON *obj, packe
     } else if (v6) {
         ip_version = 6;
         if (const cJSON *item = member(v6, "sip"); item && !ipv6_into(str_of(item), sip)) {
-            KB_ERR(LOG, "Fails to parse '%s': 'ipv6' sip address %s.\n", header, shown(str_of(item)));
+            KB_ERR(LOG, "Fails to parse '%s': 'ipv6' sip address %s.\n", header, logged_text(item).c_str());
             return ST_MALFORMED;
         }
         if (const cJSON *item = member(v6, "dip"); item && !ipv6_into(str_of(item), dip)) {
-            KB_ERR(LOG, "Fails to parse '%s': 'ipv6' dip address %s.\n", header, shown(str_of(item)));
+            KB_ERR(LOG, "Fails to parse '%s': 'ipv6' dip address %s.\n", header, logged_text(item).c_str());
             return ST_MALFORMED;
         }
         read_int(v6, "next_header", next_header);
@@ -938,7 +1046,7 @@ int __fetch_remaining_outer_packet_info_from_json_obj(const cJSON *obj, packet_i
         for (auto [key, addr] : {std::pair{"spa", pkt->arp_spa}, std::pair{"tpa", pkt->arp_tpa}}) {
             const cJSON *item = member(arp, key);
             if (item && !ipv4_into(str_of(item), addr)) {
-                KB_ERR(LOG, "Fails to parse '%s': '%s' %s.\n", "arp", key, shown(str_of(item)));
+                KB_ERR(LOG, "Fails to parse '%s': '%s' %s.\n", "arp", key, logged_text(item).c_str());
                 return ST_REFUSED;
             }
         }
@@ -1033,7 +1141,7 @@ int __fetch_packet_meta_from_json_obj(const cJSON *obj, packet_meta *meta)
     }
     long port_value = 0;
     if (__str_to_int(str_of(port), &port_value) != 0) {
-        KB_ERR(LOG, "Fails to parse '%s': %s \n", "ingress_port", shown(str_of(port)));
+        KB_ERR(LOG, "Fails to parse '%s': %s \n", "ingress_port", logged_text(port).c_str());
         return ST_MALFORMED;
     }
     meta->ingress_port = static_cast<uint16_t>(port_value & 0x3FF);
@@ -1077,7 +1185,8 @@ int __fetch_extra_info_from_json_obj(const cJSON *obj, int is_ecmp, int offline,
     if (!offline)
         return ST_OK;
     if (__fetch_asic_from_json_obj(obj, extra) != 0) {
-        KB_ERR(LOG, "Fail to parse '%s'.\n", obj->string ? obj->string : (is_ecmp ? "ecmp_hash" : "lag_hash"));
+        KB_ERR(LOG, "Fail to parse '%s'.\n",
+               logged_text(obj->string ? obj->string : (is_ecmp ? "ecmp_hash" : "lag_hash")).c_str());
         return ST_REFUSED;
     }
     read_int(obj, "nve_udp_dport", extra->nve_udp_dport);
@@ -1114,14 +1223,111 @@ int parse_ecmp_lag_input_json(const cJSON *obj, int is_ecmp, hash_config *cfg, i
 
 namespace {
 
-int parse_root(const char *json_str, hash_config *cfg, hash_request_kind *kind, packet_info *pkt, packet_meta *meta,
-               extra_info *extra, rehash_params *rehash)
+// JSON's own white space only: cJSON skips every byte up to 0x20 between
+// tokens, which must not let other bytes pass after the document.
+size_t trailing_text_at(const char *text, size_t len, size_t end)
 {
-    cjson_ptr root(cJSON_Parse(json_str));
-    if (!root) {
-        KB_ERR(LOG, "Fail to parse string as a JSON root.\n");
-        return ST_MALFORMED;
+    for (; end < len; end++)
+        if (text[end] != ' ' && text[end] != '\t' && text[end] != '\n' && text[end] != '\r')
+            return end;
+    return len;
+}
+
+// The string tokens of text that cJSON parsed, in document order (member
+// names and string values alike, as a pre-order walk of the tree meets
+// them). Only strings hold quotes in parsed text.
+class string_tokens {
+public:
+    string_tokens(const char *text, size_t len) : p_(text), end_(text + len) {}
+
+    // Whether the next string holds an escaped NUL.
+    bool next_holds_nul()
+    {
+        while (p_ < end_ && *p_ != '"')
+            p_++;
+        if (p_ < end_)
+            p_++;
+        bool nul = false;
+        while (p_ < end_ && *p_ != '"') {
+            if (*p_ == '\\') {
+                if (end_ - p_ >= 6 && std::memcmp(p_, "\\u0000", 6) == 0)
+                    nul = true;
+                p_++;
+                if (p_ == end_)
+                    break;
+            }
+            p_++;
+        }
+        if (p_ < end_)
+            p_++;
+        return nul;
     }
+
+private:
+    const char *p_;
+    const char *end_;
+};
+
+// cJSON ends a string at an escaped NUL without telling. Such string values
+// become raw items, which no reader takes for a text; a member name holding
+// one is given back (the request is then malformed as a whole).
+const cJSON *mark_cut_strings(cJSON *item, string_tokens &tokens)
+{
+    if (item->string && tokens.next_holds_nul())
+        return item;
+    if (cJSON_IsString(item)) {
+        if (tokens.next_holds_nul())
+            item->type = (item->type & ~0xFF) | cJSON_Raw;
+    } else if (cJSON_IsArray(item) || cJSON_IsObject(item)) {
+        for (cJSON *c = item->child; c; c = c->next)
+            if (const cJSON *bad = mark_cut_strings(c, tokens))
+                return bad;
+    }
+    return nullptr;
+}
+
+// The request text as a JSON tree: null (and the messages logged) when it is
+// not one JSON document, optionally followed by white space.
+cjson_ptr parse_document(const char *json_str, size_t len)
+{
+    if (const void *nul = std::memchr(json_str, '\0', len)) {
+        KB_ERR(LOG, "Request text holds a zero byte at offset %zu.\n",
+               static_cast<size_t>(static_cast<const char *>(nul) - json_str));
+        KB_ERR(LOG, "Fail to parse string as a JSON root.\n");
+        return nullptr;
+    }
+    const char *end = nullptr;
+    errno = 0;
+    cjson_ptr root(cJSON_ParseWithLengthOpts(json_str, len, &end, 0));
+    if (!root) {
+        // cJSON tells no cause; a failed allocation leaves ENOMEM.
+        if (const int e = errno; e == ENOMEM)
+            KB_ERR(LOG, "Fail to build the JSON tree of the request, errno=%d (%s).\n", e, strerror(e));
+        KB_ERR(LOG, "Fail to parse string as a JSON root.\n");
+        return nullptr;
+    }
+    if (const size_t at = trailing_text_at(json_str, len, static_cast<size_t>(end - json_str)); at < len) {
+        KB_ERR(LOG, "Request text goes on after the JSON document, at offset %zu.\n", at);
+        KB_ERR(LOG, "Fail to parse string as a JSON root.\n");
+        return nullptr;
+    }
+    if (memmem(json_str, len, "\\u0000", 6)) {
+        string_tokens tokens(json_str, len);
+        if (const cJSON *bad = mark_cut_strings(root.get(), tokens)) {
+            KB_ERR(LOG, "Member name '%s' holds a NUL character.\n", logged_text(bad->string, true).c_str());
+            KB_ERR(LOG, "Fail to parse string as a JSON root.\n");
+            return nullptr;
+        }
+    }
+    return root;
+}
+
+int parse_root(const char *json_str, size_t len, hash_config *cfg, hash_request_kind *kind, packet_info *pkt,
+               packet_meta *meta, extra_info *extra, rehash_params *rehash)
+{
+    cjson_ptr root = parse_document(json_str, len);
+    if (!root)
+        return ST_MALFORMED;
     if (!is_valid_json_obj(root.get())) {
         KB_ERR(LOG, "Fail due to invalid json content.\n");
         return ST_INVALID;
@@ -1167,7 +1373,7 @@ int parse_root(const char *json_str, hash_config *cfg, hash_request_kind *kind, 
 
 } // namespace
 
-int parse_input_json(const char *json_str, hash_config *cfg, hash_request_kind *kind, packet_info *pkt,
+int parse_input_json(const char *json_str, size_t len, hash_config *cfg, hash_request_kind *kind, packet_info *pkt,
                      packet_meta *meta, extra_info *extra, rehash_params *rehash)
 {
     if (!json_str || !cfg || !kind || !pkt || !meta || !extra || !rehash) {
@@ -1175,11 +1381,17 @@ int parse_input_json(const char *json_str, hash_config *cfg, hash_request_kind *
         return ST_INVALID;
     }
     try {
-        return parse_root(json_str, cfg, kind, pkt, meta, extra, rehash);
+        return parse_root(json_str, len, cfg, kind, pkt, meta, extra, rehash);
     } catch (const std::bad_alloc &) {
         KB_ERR(LOG, "Fail to parse json: out of memory.\n");
         return ST_MALFORMED;
     }
+}
+
+int parse_input_json(const char *json_str, hash_config *cfg, hash_request_kind *kind, packet_info *pkt,
+                     packet_meta *meta, extra_info *extra, rehash_params *rehash)
+{
+    return parse_input_json(json_str, json_str ? std::strlen(json_str) : 0, cfg, kind, pkt, meta, extra, rehash);
 }
 
 // ---------------------------------------------------------------------------

@@ -27,13 +27,18 @@ enum hash_request_kind : uint32_t {
 };
 
 // Reads the whole request file into *buf_p (zero-terminated, released by the
-// caller with free()). Returns 0, or 4 with *buf_p null.
+// caller with free()) and its length, without the terminating zero, into
+// *len_p. Returns 0, or 4 with *buf_p null.
+int readJson(const char *file_name, char **buf_p, size_t *len_p);
 int readJson(const char *file_name, char **buf_p);
 
-// Parses the request text into the records. Returns 0; 1 invalid content
-// (duplicate member names, null arguments); 2 malformed; 3 a missing
-// mandatory item; 4 conflicting kinds, a refused value or a failed online
-// read.
+// Parses the request text (len bytes; a zero byte in it makes the request
+// malformed) into the records. Returns 0; 1 invalid content (duplicate member
+// names, null arguments); 2 malformed; 3 a missing mandatory item; 4
+// conflicting kinds, a refused value or a failed online read. The form
+// without a length parses the zero-terminated text.
+int parse_input_json(const char *json_str, size_t len, hash_config *cfg, hash_request_kind *kind, packet_info *pkt,
+                     packet_meta *meta, extra_info *extra, rehash_params *rehash);
 int parse_input_json(const char *json_str, hash_config *cfg, hash_request_kind *kind, packet_info *pkt,
                      packet_meta *meta, extra_info *extra, rehash_params *rehash);
 
@@ -49,6 +54,10 @@ struct request_records {
     int parse(const char *json_str)
     {
         return parse_input_json(json_str, &cfg, &kind, &pkt, &meta, &extra, &rehash);
+    }
+    int parse(const char *json_str, size_t len)
+    {
+        return parse_input_json(json_str, len, &cfg, &kind, &pkt, &meta, &extra, &rehash);
     }
 };
 

@@ -80,14 +80,15 @@ int run(const char *request_path, const char *result_path, bool debug, const cha
     }
 
     char *raw = nullptr;
-    if (int rc = readJson(request_path, &raw)) {
+    size_t raw_len = 0;
+    if (int rc = readJson(request_path, &raw, &raw_len)) {
         KB_ERR(LOG, "ERROR: Fail to read json file (%s), status:%d\n", request_path, rc);
         return rc;
     }
     const std::unique_ptr<char, free_deleter> request(raw);
 
     request_records records;
-    if (int rc = records.parse(request.get())) {
+    if (int rc = records.parse(request.get(), raw_len)) {
         KB_ERR(LOG, "ERROR: Fails to parse json file (%s), result: %d\n", request_path, rc);
         return rc;
     }

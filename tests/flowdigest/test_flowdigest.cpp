@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_fault.h"
 #include "flowdigest.h"
 #include "log_capture.h"
 #include "qzd_access_reg_sim.h"
@@ -66,7 +67,7 @@ protected:
     {
         static_cast<request_records &>(*this) = {};
         cap.clear();
-        return request_records::parse(json.c_str());
+        return request_records::parse(json.data(), json.size());
     }
 };
 
@@ -156,6 +157,98 @@ TEST_F(RequestFile, RefusesWhatIsNotARegularFile)
     }
 }
 
+TEST_F(RequestFile, GivesTheLengthOfTextWithZeroBytes)
+{
+    const std::string content("{}\0{}", 5);
+    char *buf = nullptr;
+    size_t len = 0;
+    ASSERT_EQ(readJson(write("nul.json", content).c_str(), &buf, &len), 0);
+    EXPECT_EQ(len, content.size());
+    EXPECT_EQ(std::string(buf, len), content);
+    EXPECT_EQ(buf[len], '\0');
+    free(buf);
+}
+
+// Files that stat shows as empty but that have content on read.
+TEST_F(RequestFile, ProcFilesAreReadToTheirEnd)
+{
+    std::ifstream in("/proc/version", std::ios::binary);
+    const std::string expected{std::istreambuf_iterator<char>(in), {}};
+    struct stat st;
+    ASSERT_EQ(stat("/proc/version", &st), 0);
+    ASSERT_EQ(st.st_size, 0);
+    ASSERT_FALSE(expected.empty());
+    char *buf = nullptr;
+    size_t len = 0;
+    EXPECT_EQ(readJson("/proc/version", &buf, &len), 0);
+    ASSERT_NE(buf, nullptr);
+    EXPECT_EQ(std::string(buf, len), expected);
+    EXPECT_TRUE(cap.logs().empty());
+    request_records r;
+    EXPECT_EQ(r.parse(buf, len), 2);
+    free(buf);
+}
+
+TEST_F(RequestFile, ProcFileAboveTheLimitIsRefused)
+{
+    // Several MiB wherever the kernel lists its symbols.
+    const char *path = "/proc/kallsyms";
+    std::ifstream in(path, std::ios::binary);
+    if (!in || std::string(std::istreambuf_iterator<char>(in), {}).size() <= 1048576)
+        GTEST_SKIP() << path << " is missing or not above the limit";
+    char *buf = reinterpret_cast<char *>(1);
+    size_t len = 1;
+    EXPECT_EQ(readJson(path, &buf, &len), 4);
+    EXPECT_EQ(buf, nullptr);
+    EXPECT_EQ(len, 0u);
+    EXPECT_EQ(cap.logs(),
+              (Lines{"Input file (/proc/kallsyms) has no size by stat, and holds more than 1048576 bytes.\n",
+                     "Input file (/proc/kallsyms) size (1048577) is bigger than 1048576, and rejected. Please double "
+                     "check content is valid for hash calculate.\n"}));
+}
+
+TEST_F(RequestFile, OutOfMemoryNamesItsCause)
+{
+    struct Case {
+        std::string path;
+        std::string size; // as the read failure shows it
+    };
+    const std::string regular = write("req.json", R"({"ecmp_rehash":{"hash_value":1}})");
+    for (const Case &c : {Case{regular, "32"}, Case{"/proc/version", "0"}}) {
+        SCOPED_TRACE(c.path);
+        char *buf = nullptr;
+        size_t len = 0;
+        const unsigned long total = alloc_fault::count([&] {
+            readJson(c.path.c_str(), &buf, &len);
+            free(buf);
+        });
+        ASSERT_GE(total, 1u);
+        for (uint32_t level : {0u, 5u}) {
+            LevelGuard lv(level);
+            alloc_fault::sweep(total, [&](unsigned long n, alloc_fault_mode mode) {
+                cap.clear();
+                buf = reinterpret_cast<char *>(1);
+                const int rc = readJson(c.path.c_str(), &buf, &len);
+                alloc_fault_disarm();
+                SCOPED_TRACE(testing::Message() << "allocation " << n << " mode " << mode);
+                ASSERT_EQ(rc, 4);
+                EXPECT_EQ(buf, nullptr);
+                if (level == 0) {
+                    EXPECT_TRUE(cap.logs().empty());
+                    return;
+                }
+                const Lines logs = cap.logs();
+                ASSERT_EQ(logs.size(), 2u);
+                EXPECT_TRUE(std::regex_match(logs[0], std::regex("Fail to allocate [0-9]+ bytes for file \\(" +
+                                                                 c.path + "\\), errno=12 \\(Cannot allocate "
+                                                                          "memory\\)\\.\n")))
+                    << logs[0];
+                EXPECT_EQ(logs[1], "Fail to read file_name (" + c.path + "), file_size:" + c.size + ", read:0\n");
+            });
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // The root and the request kinds
 
@@ -177,13 +270,175 @@ TEST_F(Request, RootForms)
         {R"({"ecmp_hash":{},"ecmp_hash":{}})",
          1,
          {"Invalid json element: duplicated items ('ecmp_hash').\n", "Fail due to invalid json content.\n"}},
-        {R"({"ecmp_rehash":{"hash_value":1}} trailing text is ignored)", 0, {}},
+        {R"({"ecmp_rehash":{"hash_value":1}} trailing text)",
+         2,
+         {"Request text goes on after the JSON document, at offset 33.\n", "Fail to parse string as a JSON root.\n"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.json);
         EXPECT_EQ(parse(c.json), c.status);
         EXPECT_EQ(cap.logs(), c.logs);
     }
+}
+
+TEST_F(Request, OnlyWhiteSpaceMayFollowTheDocument)
+{
+    const std::string doc = ecmp_req(kEcmpCfg + "," + pinfo());
+    const std::string at = std::to_string(doc.size());
+    const std::string gone_on = "Request text goes on after the JSON document, at offset ";
+    struct Case {
+        const char *name;
+        std::string text;
+        int status;
+        Lines logs;
+    };
+    const Case cases[] = {
+        {"white space", doc + " \t\r\n", 0, {}},
+        {"closers and a second document", doc + R"(}}]]] garbage {"lag_hash":{}})", 2,
+         {gone_on + at + ".\n", "Fail to parse string as a JSON root.\n"}},
+        {"zero byte after the document", doc + std::string("\0", 1), 2,
+         {"Request text holds a zero byte at offset " + at + ".\n", "Fail to parse string as a JSON root.\n"}},
+        {"zero byte and text after it", doc + std::string("\n\0{}", 4), 2,
+         {"Request text holds a zero byte at offset " + std::to_string(doc.size() + 1) + ".\n",
+          "Fail to parse string as a JSON root.\n"}},
+        // cJSON skips zero and control bytes between tokens.
+        {"zero byte between tokens", std::string("{\"ecmp_rehash\":\0{\"hash_value\":1}}", 33), 2,
+         {"Request text holds a zero byte at offset 15.\n", "Fail to parse string as a JSON root.\n"}},
+        {"control byte after the document", doc + "\x01", 2,
+         {gone_on + at + ".\n", "Fail to parse string as a JSON root.\n"}},
+        {"form feed after the document", doc + " \f", 2,
+         {gone_on + std::to_string(doc.size() + 1) + ".\n", "Fail to parse string as a JSON root.\n"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parse(c.text), c.status);
+        EXPECT_EQ(cap.logs(), c.logs);
+    }
+    // The form without a length reads up to the first zero byte.
+    cap.clear();
+    const std::string garbage = doc + "}x";
+    EXPECT_EQ(parse_input_json(garbage.c_str(), &cfg, &kind, &pkt, &meta, &extra, &rehash), 2);
+    EXPECT_EQ(cap.logs(), (Lines{gone_on + at + ".\n", "Fail to parse string as a JSON root.\n"}));
+}
+
+// cJSON ends a string at an escaped NUL: such a text is as bad as a text of
+// the wrong type, and is shown up to the NUL.
+TEST_F(Request, TextsHoldingANulAreMalformed)
+{
+    const std::string nul = "\\u0000";
+    struct Case {
+        const char *name;
+        std::string json;
+        int status;
+        Lines logs; // empty: not compared
+    };
+    const Case cases[] = {
+        {"hash type", R"({"ecmp_rehash":{"hash_type":"CRC)" + nul + R"(XYZ","hash_value":1}})", 4,
+         {"enum type '<not a string>' is not found.\n", "Fails to parse 'hash_type'.\n",
+          "Fail to parse 'ecmp_rehash': fail to fetch hash type and seed.\n", "Fail to parse 'ecmp_rehash'.\n"}},
+        {"chip name", R"({"ecmp_rehash":{"asic_type":"TRV-2)" + nul + R"(","hash_value":1}})", 4,
+         {"Fails to parse 'asic_type': unknown TRV-2\\x00... \n", "Fail to parse 'ecmp_rehash'.\n",
+          "Fail to parse 'ecmp_rehash'.\n"}},
+        {"ingress port", ecmp_req(kEcmpCfg + R"(,"packet_info":{"ingress_port":"1F)" + nul + R"("})"), 2,
+         {"Fails to convert '<not a string>' to integer \n", "Fails to parse 'ingress_port': 1F\\x00... \n",
+          "Fail to parse packet meta info.\n", "Fail to parse hash config, is_ecmp = 1.\n"}},
+        {"custom byte", pkt_req(R"("custom_bytes":["FF)" + nul + R"("])"), 2,
+         {"Fails to parse 'custom_bytes': array idx 0 is not a string.\n", "Fail to parse packet meta info.\n",
+          "Fail to parse hash config, is_ecmp = 1.\n"}},
+        {"IPv4 address", pkt_req(R"("outer":{"ipv4":{"sip":"10.0.0.1)" + nul + R"(9"}})"), 4,
+         {"Fails to parse 'outer': 'ipv4' sip address 10.0.0.1\\x00....\n", "Fails to parse 'outer'.\n",
+          "Fail to parse 'packet_info'.\n", "Fail to parse hash config, is_ecmp = 1.\n"}},
+        {"MAC address", pkt_req(R"("inner":{"layer2":{"smac":"00:01:02:03:04:05)" + nul + R"("}})"), 4, {}},
+        {"global hash name", ecmp_req(R"("ecmp_hash_config":{"global":{"hash":["SMAC)" + nul + R"("]}},)" + pinfo()),
+         2, {}},
+        {"member name", R"({"ecmp_rehash)" + nul + R"(x":{"hash_value":1}})", 2,
+         {"Member name 'ecmp_rehash\\x00...' holds a NUL character.\n", "Fail to parse string as a JSON root.\n"}},
+        // The NUL belongs to the member before; escaped quotes and
+        // backslashes do not end a string early.
+        {"NUL in an unread member",
+         R"({"ecmp_rehash":{"a\"b":"x\\","note":")" + nul + R"(","hash_type":"XOR","hash_value":1}})", 0, {}},
+        {"escaped backslash before u0000", R"({"ecmp_rehash":{"note":"\\u0000","hash_value":1}})", 0, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parse(c.json), c.status);
+        if (!c.logs.empty()) {
+            EXPECT_EQ(cap.logs(), c.logs);
+        }
+        if (c.status == 0) {
+            EXPECT_TRUE(cap.logs().empty());
+        }
+    }
+    EXPECT_EQ(parse(cases[8].json), 0);
+    EXPECT_EQ(rehash.type, 1u);
+
+    // Same status and lines as a hash type of another JSON type.
+    EXPECT_EQ(parse(R"({"ecmp_rehash":{"hash_type":1,"hash_value":1}})"), 4);
+    EXPECT_EQ(cap.logs(), cases[0].logs);
+}
+
+TEST_F(Request, RequestTextIsLoggedEscapedAndCut)
+{
+    const std::string a256(256, 'A');
+    struct Case {
+        const char *name;
+        std::string chip; // JSON text of "asic_type"
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"printable", R"(TRV-9 %s \\ 'q' ~)", R"(TRV-9 %s \ 'q' ~)"},
+        {"forged line", R"(x\nFLOWDIGEST: ERROR: forged)", R"(x\x0aFLOWDIGEST: ERROR: forged)"},
+        {"terminal escape", R"(\u001b[31mred\u001b[0m)", R"(\x1b[31mred\x1b[0m)"},
+        {"bytes above 0x7E", "caf\xc3\xa9\x7f", R"(caf\xc3\xa9\x7f)"},
+        {"256 bytes", a256, a256},
+        {"257 bytes", a256 + "B", a256 + "..."},
+        {"a megabyte", std::string(1048000, 'C'), std::string(256, 'C') + "..."},
+        {"escapes at the cut", std::string(255, 'D') + "\\t\\t", std::string(255, 'D') + "\\x09..."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parse(R"({"ecmp_rehash":{"hash_value":1,"asic_type":")" + c.chip + "\"}}"), 4);
+        EXPECT_EQ(cap.logs().at(0), "Fails to parse 'asic_type': unknown " + c.shown + " \n");
+    }
+
+    // Member names too.
+    const std::string forged = R"(a\nFLOWDIGEST: ERROR: forged)";
+    EXPECT_EQ(parse(R"({")" + forged + R"(":1,")" + forged + R"(":2})"), 1);
+    EXPECT_EQ(cap.logs().at(0), "Invalid json element: duplicated items ('a\\x0aFLOWDIGEST: ERROR: forged').\n");
+    EXPECT_EQ(parse(pkt_req(R"("outer":{"ipv4":{"sip":"1.2.3.4\r\u001b[2KFLOWDIGEST: forged"}})")), 4);
+    EXPECT_EQ(cap.logs().at(0), "Fails to parse 'outer': 'ipv4' sip address 1.2.3.4\\x0d\\x1b[2KFLOWDIGEST: forged.\n");
+    // The trace copy of each line is escaped the same way.
+    for (const std::string &t : cap.traces())
+        EXPECT_EQ(t.find('\x1b'), std::string::npos) << t;
+}
+
+TEST_F(Request, OutOfMemoryWhileParsingNamesItsCause)
+{
+    const std::string json = ecmp_req(kEcmpCfg + "," + pinfo(R"("outer":{"ipv4":{"sip":"10.0.0.1"}})"));
+    const unsigned long total = alloc_fault::count([&] { request_records::parse(json.data(), json.size()); });
+    ASSERT_GE(total, 2u);
+    bool named = false;
+    for (uint32_t level : {0u, 5u}) {
+        LevelGuard lv(level);
+        alloc_fault::sweep(total, [&](unsigned long n, alloc_fault_mode mode) {
+            static_cast<request_records &>(*this) = {};
+            cap.clear();
+            const int rc = request_records::parse(json.data(), json.size());
+            alloc_fault_disarm();
+            SCOPED_TRACE(testing::Message() << "allocation " << n << " mode " << mode);
+            EXPECT_EQ(rc, 2);
+            const Lines logs = cap.logs();
+            const auto root = std::find(logs.begin(), logs.end(), "Fail to parse string as a JSON root.\n");
+            if (root == logs.end())
+                return;
+            // A failed allocation inside the JSON library is named as such.
+            ASSERT_NE(root, logs.begin());
+            EXPECT_EQ(root[-1], "Fail to build the JSON tree of the request, errno=12 (Cannot allocate memory).\n");
+            named = true;
+        });
+    }
+    EXPECT_TRUE(named);
+    EXPECT_EQ(parse(json), 0);
 }
 
 TEST_F(Request, NullArguments)
@@ -659,7 +914,7 @@ TEST_F(Request, IngressPort)
     EXPECT_EQ(cap.logs(), (Lines{"Fails to convert 'FFFFFFFFFFFFFFFFFF' to integer \n",
                                  "Fails to parse 'ingress_port': FFFFFFFFFFFFFFFFFF \n",
                                  "Fail to parse packet meta info.\n", "Fail to parse hash config, is_ecmp = 1.\n"}));
-    EXPECT_EQ(parse(ecmp_req(kEcmpCfg + R"(,"packet_info":{}})")), 3);
+    EXPECT_EQ(parse(ecmp_req(kEcmpCfg + R"(,"packet_info":{})")), 3);
     EXPECT_EQ(cap.logs(), (Lines{"Fails to parse 'ingress_port': no such entry. \n",
                                  "Fail to parse packet meta info.\n", "Fail to parse hash config, is_ecmp = 1.\n"}));
 }

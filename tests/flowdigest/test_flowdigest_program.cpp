@@ -159,6 +159,10 @@ TEST_F(Program, FailuresWriteNoResult)
          "ERROR: Fails to parse json file (req.json), result: 1\n"},
         {"not JSON", "{", {}, 2, "ERROR: Fails to parse json file (req.json), result: 2\n"},
         {"no request kind", "{}", {}, 3, "ERROR: Fails to parse json file (req.json), result: 3\n"},
+        {"text after the document", good + R"(}}]]] garbage {"lag_hash":{}})", {}, 2,
+         "ERROR: Fails to parse json file (req.json), result: 2\n"},
+        {"zero byte after the document", good + std::string("\0{}", 3), {}, 2,
+         "ERROR: Fails to parse json file (req.json), result: 2\n"},
         {"two request kinds", R"({"ecmp_hash":{},"lag_hash":{}})", {}, 4,
          "ERROR: Fails to parse json file (req.json), result: 4\n"},
         {"group too large", R"({"ecmp_rehash":{"hash_value":1,"ecmp_size":9000}})", {}, 4,
@@ -251,6 +255,21 @@ TEST_F(Program, DebugOption)
     EXPECT_NE(r.out.find("Hashing by dmac: 0x101112131415\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Hashing by outer l4 dport: 0x50\n"), std::string::npos) << r.out;
     EXPECT_EQ(read_file(dir / "result.json"), ecmp_doc(779, 7));
+}
+
+// Request text cannot start a log line of its own.
+TEST_F(Program, RequestTextCannotForgeALogLine)
+{
+    const std::string forged = R"(x\nFLOWDIGEST: ERROR: forged\u001b[2J)";
+    dir.write("req.json", R"({")" + forged + R"(":1,")" + forged + R"(":2})");
+    const RunResult r = run({"-c", "req.json", "-o", "out.json"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err.find("\nFLOWDIGEST: ERROR: forged"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find('\x1b'), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(log_line("Invalid json element: duplicated items ('x\\x0aFLOWDIGEST: ERROR: "
+                                  "forged\\x1b[2J').\n")),
+              std::string::npos)
+        << r.err;
 }
 
 TEST_F(Program, ShortWriteKeepsThePreviousResult)
