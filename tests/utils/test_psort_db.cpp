@@ -831,6 +831,24 @@ TEST_F(PsortDb, WorkingListRefusalEndsWithNoRoom)
     EXPECT_EQ(tb.check(), "");
 }
 
+TEST_F(PsortDb, WorkingListRefusalForANewRegionMovesNothing)
+{
+    // The new region needs R5 slid down: without the working list neither R5
+    // nor R7 moves, and no slot of the hole is handed around.
+    DbTable tb(8, 1, 9, 1);
+    tb.lay("R9:1 R7:1 R5:1 H:5");
+    tb.use_range(0, 2);
+    LogCapture cap;
+    qz_comp_fault_inject(QZ_COMP_FAULT_ALLOC, 0, 100);
+    EXPECT_EQ(tb.add(8, 7), 10u);
+    qz_comp_fault_clear();
+    EXPECT_TRUE(cap.logged("Error allocating memory!\n"));
+    EXPECT_EQ(tb.layout(), "R9[0..0]u1 R7[1..1]u1 R5[2..2]u1 H[3..7]");
+    EXPECT_EQ(tb.check(), "");
+    ASSERT_EQ(tb.add(8, 7), 0u);
+    EXPECT_EQ(tb.check(), "");
+}
+
 // Adds and removals of random priorities keep every invariant, and the
 // shadow that follows the reported moves always equals the table.
 TEST_F(PsortDb, RandomPlacementKeepsOrderAndShadow)
@@ -897,13 +915,16 @@ TEST_F(PsortDb, RefusedGrowthChangesNothing)
     DbTable tb(10, 2, 9, 1);
     tb.lay("R9:3 H:5 R1:2");
     LogCapture cap;
+    const uint32_t mem = gen_utils_mem_count(GEN_UTILS_MEM_TYPE_PSORT_E);
     qz_comp_fault_inject(QZ_COMP_FAULT_ALLOC, 2, 1);
     EXPECT_EQ(psort_db_increase_table_size(tb.t, 20), 11u);
     qz_comp_fault_clear();
     EXPECT_TRUE(cap.logged("Failure - Allocate pSort table memory.\n"));
     EXPECT_EQ(tb.t->table_size, 10u);
     EXPECT_EQ(tb.check(), "");
-    // The slots made before the refusal serve the next growth.
+    // The slots made before the refusal are given back, not kept in the pool.
+    EXPECT_EQ(cl_list_count(&tb.t->entry_pool), 0u);
+    EXPECT_EQ(gen_utils_mem_count(GEN_UTILS_MEM_TYPE_PSORT_E), mem);
     ASSERT_EQ(psort_db_increase_table_size(tb.t, 20), 0u);
     tb.shadow.resize(20);
     EXPECT_EQ(tb.check(), "");
