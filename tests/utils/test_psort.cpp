@@ -2,6 +2,9 @@
 // adds and deletes, resizes, the dump and statistics, and a randomized run
 // against a model of the entries and a shadow of the hardware table.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -20,6 +23,7 @@
 #include "psort.h"
 #include "psort_fixture.h"
 #include "qz_comp_test.h"
+#include "qz_log_capture.h"
 
 namespace {
 
@@ -934,5 +938,77 @@ TEST_P(PsortFaults, EveryFailedAllocationIsAStatusAndLeavesTheTableSound)
 }
 
 INSTANTIATE_TEST_SUITE_P(Verbosity, PsortFaults, ::testing::Values(0u, QZ_VERBOSITY_LEVEL_DEBUG));
+
+} // namespace
+
+namespace {
+
+// Growing a table to 2^31 - 1 slots in a process whose address space ends a
+// little above what it uses: the growth answers 11 and the table still works.
+// In a child, since the limit holds for the whole process; the child answers
+// through its exit status (0, or the number of the check that failed).
+TEST_F(Psort, GrowthBeyondTheAddressSpaceAnswersNoMemory)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' shadow memory takes terabytes of address space: no
+    // small limit can be set. The sweeps cover the failed growth there.
+    GTEST_SKIP() << "address-space limit impossible under a sanitizer";
+#endif
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        qz_log_set_stderr(0);
+        auto run = [] {
+            DbTable tb(params(64, 4, 9, 0));
+            if (tb.rc != 0)
+                return 1;
+            for (uint64_t k = 1; k <= 12; k++)
+                if (add(tb, static_cast<int32_t>(k % 10), k) != 0)
+                    return 2;
+            long pages = 0;
+            if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+                if (std::fscanf(f, "%ld", &pages) != 1)
+                    pages = 0;
+                std::fclose(f);
+            }
+            if (pages <= 0)
+                return 3;
+            const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (64u << 20);
+            const struct rlimit rl = {limit, limit};
+            if (setrlimit(RLIMIT_AS, &rl) != 0)
+                return 4;
+            if (psort_table_resize(tb.t, 0x7fffffffu, 0, nullptr) != 11)
+                return 5;
+            if (tb.t->table_size != 64 || !tb.check().empty())
+                return 6;
+            // Usable: more entries, a growth that fits, a delete, a shrink.
+            for (uint64_t k = 13; k <= 20; k++)
+                if (add(tb, 9, k) != 0)
+                    return 7;
+            if (psort_table_resize(tb.t, 96, 0, nullptr) != 0)
+                return 8;
+            tb.shadow.resize(96);
+            if (del(tb, 9, 13) != 0 || psort_table_resize(tb.t, 48, 0, nullptr) != 0)
+                return 9;
+            tb.shadow.resize(48);
+            if (!tb.check().empty())
+                return 10;
+            const utils_status_t rc = psort_clear_table(tb.t);
+            tb.t = nullptr;
+            return rc == 0 ? 0 : 11;
+        };
+        int code = 12; // the test's own bookkeeping found no memory
+        try {
+            code = run();
+        } catch (...) {
+        }
+        _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "check that failed in the child";
+}
 
 } // namespace
