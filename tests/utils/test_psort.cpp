@@ -762,8 +762,9 @@ struct FaultyLife {
     int step = 0;
     uint64_t next_key = 1;
     uint32_t peak_elements = 0;
+    FILE *dump_to; // a stream registered with the pretty printer
 
-    FaultyLife(unsigned long n, alloc_fault_mode mode) : w(n, mode) {}
+    FaultyLife(unsigned long n, alloc_fault_mode mode, FILE *dump) : w(n, mode), dump_to(dump) {}
 
     // Judges the status of the call just made and the table it left.
     void judge(const char *what, utils_status_t rc, std::initializer_list<utils_status_t> on_fault)
@@ -882,7 +883,7 @@ struct FaultyLife {
         judge("dump table", psort_dump_table(tb.t, recs.data(), &count), {});
         psort_info_stats_t st = {};
         judge("statistics", psort_info_stats_get(tb.t, &st), {});
-        judge("debug dump", psort_debug_dump(tb.t, stdout), {});
+        judge("debug dump", psort_debug_dump(tb.t, dump_to), {});
     }
 };
 
@@ -892,12 +893,18 @@ protected:
     {
         qz_log_set_stderr(0);
         qz_PSORT_verb_level = GetParam();
+        ASSERT_EQ(dbg_utils_pprinter_init(), 0u);
+        dbg_utils_pprinter_params_t reg = {txt.fp(), nullptr, 0, nullptr};
+        ASSERT_EQ(dbg_utils_pprinter_add(txt.fp(), &reg), 0u);
     }
     void TearDown() override
     {
+        dbg_utils_pprinter_remove(txt.fp());
+        dbg_utils_pprinter_deinit();
         qz_PSORT_verb_level = 3;
         qz_log_set_stderr(1);
     }
+    MemStream txt;
 };
 
 TEST_P(PsortFaults, EveryFailedAllocationIsAStatusAndLeavesTheTableSound)
@@ -905,7 +912,7 @@ TEST_P(PsortFaults, EveryFailedAllocationIsAStatusAndLeavesTheTableSound)
     const uint32_t baseline = gen_utils_mem_count(GEN_UTILS_MEM_TYPE_PSORT_E);
     unsigned long total = 0;
     {
-        FaultyLife life(0, ALLOC_FAULT_ONCE);
+        FaultyLife life(0, ALLOC_FAULT_ONCE, txt.fp());
         life.run();
         total = life.w.seen();
         ASSERT_EQ(life.trouble, "");
@@ -913,10 +920,11 @@ TEST_P(PsortFaults, EveryFailedAllocationIsAStatusAndLeavesTheTableSound)
         ASSERT_GT(life.peak_elements, 9u);
     }
     ASSERT_GT(total, 40u);
+    RecordProperty("allocations", static_cast<int>(total));
     alloc_fault::sweep(total, [&](unsigned long n, alloc_fault_mode mode) {
         alloc_fault_disarm(); // the window arms for the library's calls only
         const char *how = mode == ALLOC_FAULT_ONCE ? "once" : "from";
-        FaultyLife life(n, mode);
+        FaultyLife life(n, mode, txt.fp());
         life.run();
         life.w.pause();
         EXPECT_EQ(life.trouble, "") << "allocation " << n << " " << how;
