@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fault_window.h"
 #include "psort.h"
 #include "psort_db.h"
 #include "psort_db_internal.h"
@@ -43,6 +44,17 @@ struct DbTable {
         rc = psort_init(&t, &p);
     }
 
+    // A table that init() creates later; the shadow covers max_size slots.
+    struct Deferred {};
+    DbTable(Deferred, uint32_t max_size) : shadow(max_size) {}
+    utils_status_t init(psort_init_params_t p)
+    {
+        p.cookie = reinterpret_cast<uint64_t>(this);
+        p.notification_cb = &DbTable::cb;
+        rc = psort_init(&t, &p);
+        return rc;
+    }
+
     ~DbTable()
     {
         if (t) {
@@ -54,6 +66,8 @@ struct DbTable {
 
     static utils_status_t cb(uint32_t ev, const void *data, uint64_t cookie)
     {
+        // The owner's bookkeeping is not the library's to fail.
+        testsupport::FaultWindow::Pause pause;
         auto *self = reinterpret_cast<DbTable *>(cookie);
         self->events.push_back(ev);
         if (self->hook)

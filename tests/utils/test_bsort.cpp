@@ -12,10 +12,12 @@
 
 #include "bsort.h"
 #include "dbg_utils_pprinter.h"
+#include "fault_window.h"
 #include "log_capture.h"
 #include "mem_stream.h"
 #include "qz_log.h"
 #include "qz_comp_test.h"
+#include "qz_log_capture.h"
 
 namespace {
 
@@ -57,6 +59,7 @@ public:
 
     static utils_status_t cb(bsort_notify_type_t type, const void *data, uint64_t context)
     {
+        testsupport::FaultWindow::Pause pause; // the owner's bookkeeping is not the table's to fail
         return reinterpret_cast<Owner *>(context)->on(type, data);
     }
 
@@ -162,11 +165,24 @@ public:
 
     Table(uint32_t size, uint32_t step, uint32_t threshold)
     {
-        owner.slots.resize(size);
-        bsort_init_params_t p = {size, step, threshold, reinterpret_cast<uint64_t>(&owner), Owner::cb};
-        EXPECT_EQ(bsort_init(&p, &h), 0u);
+        EXPECT_EQ(init(size, step, threshold), 0u);
     }
-    ~Table() { bsort_deinit(h); }
+    // A table that init() creates later.
+    Table() = default;
+    utils_status_t init(uint32_t size, uint32_t step, uint32_t threshold)
+    {
+        {
+            testsupport::FaultWindow::Pause pause;
+            owner.slots.resize(size);
+        }
+        bsort_init_params_t p = {size, step, threshold, reinterpret_cast<uint64_t>(&owner), Owner::cb};
+        return bsort_init(&p, &h);
+    }
+    ~Table()
+    {
+        if (h)
+            bsort_deinit(h);
+    }
 
     utils_status_t add(uint32_t priority, uint32_t *index_p = nullptr)
     {
@@ -174,6 +190,7 @@ public:
         owner.adding = Slot{id, priority};
         bsort_entry_t e = {0xDEAD, priority};
         utils_status_t rc = bsort_add_entry(h, &e);
+        testsupport::FaultWindow::Pause pause;
         owner.adding.reset();
         std::optional<uint32_t> at = index_of(id);
         if (rc == UTILS_STATUS_SUCCESS) {
@@ -663,5 +680,93 @@ TEST(Bsort, DebugDump)
     EXPECT_EQ(cap.logs(), (std::vector<std::string>{"stream is NULL\n", "bsort handle is NULL.\n"}));
     dbg_utils_pprinter_remove(txt.fp());
 }
+
+} // namespace
+
+namespace {
+
+using testsupport::FaultWindow;
+
+class BsortFaults : public ::testing::TestWithParam<uint32_t> {
+protected:
+    void SetUp() override
+    {
+        qz_log_set_stderr(0);
+        bsort_log_verbosity_level_set(GetParam());
+        g_qz_log_module_func_enable = GetParam() >= QZ_VERBOSITY_LEVEL_DEBUG;
+        ASSERT_EQ(dbg_utils_pprinter_init(), 0u);
+        dbg_utils_pprinter_params_t reg = {txt.fp(), nullptr, 0, nullptr};
+        ASSERT_EQ(dbg_utils_pprinter_add(txt.fp(), &reg), 0u);
+    }
+    void TearDown() override
+    {
+        dbg_utils_pprinter_remove(txt.fp());
+        dbg_utils_pprinter_deinit();
+        g_qz_log_module_func_enable = 0;
+        bsort_log_verbosity_level_set(QZ_VERBOSITY_LEVEL_NOTICE);
+        qz_log_set_stderr(1);
+    }
+
+    // Creation, adds that grow the table, deletes inside the blocks and at
+    // their edges that shrink it, the dump and the release, with the table's
+    // allocation n failing (0: none). Returns how many allocations it made.
+    unsigned long life(unsigned long n, alloc_fault_mode mode)
+    {
+        Table t;
+        FaultWindow w(n, mode);
+        const utils_status_t rc = t.init(4, 2, 3);
+        {
+            FaultWindow::Pause pause;
+            if (rc != 0) {
+                EXPECT_EQ(rc, 11u) << "init, allocation " << n;
+                EXPECT_TRUE(w.failed()) << "init failed with no allocation failed";
+                EXPECT_EQ(t.h, nullptr);
+                return w.seen();
+            }
+        }
+        for (uint32_t i = 0; i < 10; i++) {
+            const utils_status_t arc = t.add(i % 3 ? BSORT_PRIORITY_HIGH : BSORT_PRIORITY_LOW);
+            FaultWindow::Pause pause;
+            EXPECT_EQ(arc, 0u) << "add " << i << ", allocation " << n;
+        }
+        // The last high entry, an inner high one, the first low entry, an
+        // inner low one; twice, which shrinks the table.
+        for (int k = 0; k < 8; k++) {
+            const uint32_t index = k % 4 == 0   ? static_cast<uint32_t>(t.h->high_priority_index)
+                                   : k % 4 == 1 ? 0u
+                                   : k % 4 == 2 ? t.h->low_priority_index
+                                                : t.h->current_table_size - 1u;
+            const utils_status_t drc = t.del(index);
+            FaultWindow::Pause pause;
+            EXPECT_EQ(drc, 0u) << "delete " << index << ", allocation " << n;
+        }
+        const utils_status_t dump_rc = bsort_debug_dump(t.h, txt.fp());
+        {
+            FaultWindow::Pause pause;
+            EXPECT_EQ(dump_rc, 0u);
+            EXPECT_LT(t.h->current_table_size, 12u) << "no shrink";
+            t.check();
+        }
+        const utils_status_t deinit_rc = bsort_deinit(t.h);
+        t.h = nullptr;
+        w.pause();
+        EXPECT_EQ(deinit_rc, 0u);
+        return w.seen();
+    }
+
+    MemStream txt;
+};
+
+TEST_P(BsortFaults, EveryFailedAllocationIsAStatus)
+{
+    const unsigned long total = life(0, ALLOC_FAULT_ONCE);
+    ASSERT_GE(total, 1u);
+    alloc_fault::sweep(total, [&](unsigned long n, alloc_fault_mode mode) {
+        alloc_fault_disarm(); // the window arms for the table's calls only
+        life(n, mode);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Verbosity, BsortFaults, ::testing::Values(0u, QZ_VERBOSITY_LEVEL_DEBUG));
 
 } // namespace

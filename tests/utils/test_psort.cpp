@@ -2,20 +2,28 @@
 // adds and deletes, resizes, the dump and statistics, and a randomized run
 // against a model of the entries and a shadow of the hardware table.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "dbg_utils_pprinter.h"
+#include "gen_utils.h"
+#include "gen_utils_internal.h"
 #include "log_capture.h"
 #include "mem_stream.h"
 #include "psort.h"
 #include "psort_fixture.h"
 #include "qz_comp_test.h"
+#include "qz_log_capture.h"
 
 namespace {
 
@@ -728,6 +736,287 @@ TEST_F(Psort, MaintenanceAfterRandomChurnKeepsTheTableSound)
         EXPECT_GT(settle(run.tb), 0) << "seed " << seed;
         ASSERT_EQ(run.verify(), "");
     }
+}
+
+} // namespace
+
+// --- allocation failures -----------------------------------------------------------
+
+namespace {
+
+using testsupport::FaultWindow;
+
+// A representative life of a table through the public interface, each call
+// run with the library's allocation n failing (0: none): creation, adds that
+// grow, create and slide regions, growth, adds that need more element objects
+// than creation made, deletes, maintenance passes, stepwise and whole
+// shrinks, the dumps and deletion. After every call the table must equal
+// the shadow of the hardware table and the model of live entries; a call
+// that fails must have met a failed allocation and answer with one of the
+// statuses its operation gives.
+struct FaultyLife {
+    DbTable tb{DbTable::Deferred{}, 64};
+    std::map<uint64_t, int32_t> live;
+    FaultWindow w;
+    std::string trouble; // what went wrong, with the step
+    int step = 0;
+    uint64_t next_key = 1;
+    uint32_t peak_elements = 0;
+    FILE *dump_to; // a stream registered with the pretty printer
+
+    FaultyLife(unsigned long n, alloc_fault_mode mode, FILE *dump) : w(n, mode), dump_to(dump) {}
+
+    // Judges the status of the call just made and the table it left.
+    void judge(const char *what, utils_status_t rc, std::initializer_list<utils_status_t> on_fault)
+    {
+        FaultWindow::Pause pause;
+        step++;
+        std::ostringstream err;
+        if (rc != 0 && !w.failed())
+            err << what << " failed with " << rc << " though no allocation failed; ";
+        if (rc != 0 && std::find(on_fault.begin(), on_fault.end(), rc) == on_fault.end())
+            err << what << " answered " << rc << "; ";
+        if (tb.t && tb.rc == 0) {
+            peak_elements = std::max(peak_elements, tb.t->element_count);
+            err << tb.check();
+            for (const auto &kv : live) {
+                auto idx = tb.shadow.index_of(kv.first);
+                psort_region_t *r = idx ? tb.element_at(*idx) : nullptr;
+                if (!r || r->priority != kv.second)
+                    err << "key " << kv.first << " lost; ";
+            }
+        }
+        if (!err.str().empty() && trouble.empty())
+            trouble = "step " + std::to_string(step) + " (" + what + "): " + err.str() + tb.layout();
+    }
+
+    void add(int32_t prio)
+    {
+        psort_entry_t e = {next_key, prio, 0xFFFFFFFFu};
+        utils_status_t rc = psort_entry_set(tb.t, PSORT_ENTRY_ADD, &e);
+        {
+            FaultWindow::Pause pause;
+            if (rc == 0) {
+                tb.shadow.add(e.index, next_key);
+                live[next_key] = prio;
+            }
+            next_key++;
+        }
+        judge("add", rc, {1, 10, 11});
+    }
+
+    void del(uint64_t key)
+    {
+        std::optional<uint32_t> idx;
+        int32_t prio = 0;
+        {
+            FaultWindow::Pause pause;
+            auto it = live.find(key);
+            if (it == live.end())
+                return;
+            idx = tb.shadow.index_of(key);
+            prio = it->second;
+        }
+        psort_entry_t e = {key, prio, idx.value_or(0xFFFFFFFFu)};
+        utils_status_t rc = psort_entry_set(tb.t, PSORT_ENTRY_DELETE, &e);
+        {
+            FaultWindow::Pause pause;
+            if (rc == 0) {
+                tb.shadow.slot[*idx].reset();
+                live.erase(key);
+            }
+        }
+        judge("delete", rc, {}); // deletes allocate nothing
+    }
+
+    void resize(uint32_t to, uint32_t step_mode)
+    {
+        for (int call = 0; call < 64; call++) {
+            int32_t moved = 0;
+            utils_status_t rc = psort_table_resize(tb.t, to, step_mode, &moved);
+            {
+                FaultWindow::Pause pause;
+                if (rc == 0 && tb.t->table_size == to)
+                    tb.shadow.resize(std::max<uint32_t>(to, static_cast<uint32_t>(tb.shadow.slot.size())));
+            }
+            judge("resize", rc, {1, 10, 11});
+            if (rc != 0 || tb.t->table_size == to || moved == 0)
+                return;
+        }
+    }
+
+    void run()
+    {
+        utils_status_t rc = tb.init(psort_init_params_t{8, 2, 20, 0, 90, 0, 0, nullptr});
+        judge("init", rc, {10, 11});
+        if (rc != 0)
+            return;
+        // Fills the regions, grows one into the hole, carves new regions
+        // out of holes and out of a region's spare slot.
+        for (int32_t p : {20, 20, 20, 0, 0, 10, 5})
+            add(p);
+        resize(40, 0);
+        // New regions above and below: slides of whole chains of regions,
+        // and more elements than creation provided for.
+        for (int32_t p : {0, 0, 0, 3, 2, 1, 19, 18, 17, 16, 15, 14, 13, 12, 11, 20, 20})
+            add(p);
+        for (uint64_t k : {2u, 5u, 9u, 14u, 20u})
+            del(k);
+        for (int pass = 0; pass < 8; pass++) {
+            uint32_t complete = 0;
+            judge("background pass", psort_background_worker(tb.t, &complete), {1, 10, 11});
+        }
+        judge("register", psort_background_register(tb.t, PSORT_BACKGROUND_ADD), {1});
+        uint32_t all = 0;
+        judge("checker", psort_background_checker(&all), {1, 10, 11});
+        psort_background_register(tb.t, PSORT_BACKGROUND_REMOVE);
+        const uint32_t used = tb.t->table_size - tb.t->total_free_entries;
+        resize(used + 6, 1);
+        resize(used + 2, 0);
+
+        std::vector<psort_table_record_t> recs;
+        {
+            FaultWindow::Pause pause;
+            recs.resize(tb.t->table_size);
+        }
+        uint32_t count = static_cast<uint32_t>(recs.size());
+        judge("dump table", psort_dump_table(tb.t, recs.data(), &count), {});
+        psort_info_stats_t st = {};
+        judge("statistics", psort_info_stats_get(tb.t, &st), {});
+        judge("debug dump", psort_debug_dump(tb.t, dump_to), {});
+    }
+};
+
+class PsortFaults : public ::testing::TestWithParam<uint32_t> {
+protected:
+    void SetUp() override
+    {
+        qz_log_set_stderr(0);
+        qz_PSORT_verb_level = GetParam();
+        ASSERT_EQ(dbg_utils_pprinter_init(), 0u);
+        dbg_utils_pprinter_params_t reg = {txt.fp(), nullptr, 0, nullptr};
+        ASSERT_EQ(dbg_utils_pprinter_add(txt.fp(), &reg), 0u);
+    }
+    void TearDown() override
+    {
+        dbg_utils_pprinter_remove(txt.fp());
+        dbg_utils_pprinter_deinit();
+        qz_PSORT_verb_level = 3;
+        qz_log_set_stderr(1);
+    }
+    MemStream txt;
+};
+
+TEST_P(PsortFaults, EveryFailedAllocationIsAStatusAndLeavesTheTableSound)
+{
+    const uint32_t baseline = gen_utils_mem_count(GEN_UTILS_MEM_TYPE_PSORT_E);
+    unsigned long total = 0;
+    {
+        FaultyLife life(0, ALLOC_FAULT_ONCE, txt.fp());
+        life.run();
+        total = life.w.seen();
+        ASSERT_EQ(life.trouble, "");
+        // More elements than creation made objects and list links for.
+        ASSERT_GT(life.peak_elements, 9u);
+    }
+    ASSERT_GT(total, 40u);
+    RecordProperty("allocations", static_cast<int>(total));
+    alloc_fault::sweep(total, [&](unsigned long n, alloc_fault_mode mode) {
+        alloc_fault_disarm(); // the window arms for the library's calls only
+        const char *how = mode == ALLOC_FAULT_ONCE ? "once" : "from";
+        FaultyLife life(n, mode, txt.fp());
+        life.run();
+        life.w.pause();
+        EXPECT_EQ(life.trouble, "") << "allocation " << n << " " << how;
+        if (life.tb.t && life.tb.rc == 0) {
+            // Disarmed, the table takes more slots and entries.
+            EXPECT_EQ(psort_table_resize(life.tb.t, life.tb.t->table_size + 8, 0, nullptr), 0u);
+            life.tb.shadow.resize(std::max<uint32_t>(life.tb.t->table_size, 64));
+            psort_entry_t e = {999, 7, 0};
+            EXPECT_EQ(psort_entry_set(life.tb.t, PSORT_ENTRY_ADD, &e), 0u) << n << " " << how;
+            EXPECT_EQ(psort_entry_set(life.tb.t, PSORT_ENTRY_DELETE, &e), 0u) << n << " " << how;
+            EXPECT_EQ(life.tb.check(), "") << n << " " << how;
+        }
+        if (life.tb.t) {
+            EXPECT_EQ(psort_clear_table(life.tb.t), 0u);
+            life.tb.t = nullptr;
+        }
+        EXPECT_EQ(gen_utils_mem_count(GEN_UTILS_MEM_TYPE_PSORT_E), baseline) << "allocation " << n << " " << how;
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Verbosity, PsortFaults, ::testing::Values(0u, QZ_VERBOSITY_LEVEL_DEBUG));
+
+} // namespace
+
+namespace {
+
+// Growing a table to 2^31 - 1 slots in a process whose address space ends a
+// little above what it uses: the growth answers 11 and the table still works.
+// In a child, since the limit holds for the whole process; the child answers
+// through its exit status (0, or the number of the check that failed).
+TEST_F(Psort, GrowthBeyondTheAddressSpaceAnswersNoMemory)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' shadow memory takes terabytes of address space: no
+    // small limit can be set. The sweeps cover the failed growth there.
+    GTEST_SKIP() << "address-space limit impossible under a sanitizer";
+#endif
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        qz_log_set_stderr(0);
+        auto run = [] {
+            DbTable tb(params(64, 4, 9, 0));
+            if (tb.rc != 0)
+                return 1;
+            for (uint64_t k = 1; k <= 12; k++)
+                if (add(tb, static_cast<int32_t>(k % 10), k) != 0)
+                    return 2;
+            long pages = 0;
+            if (FILE *f = std::fopen("/proc/self/statm", "r")) {
+                if (std::fscanf(f, "%ld", &pages) != 1)
+                    pages = 0;
+                std::fclose(f);
+            }
+            if (pages <= 0)
+                return 3;
+            const rlim_t limit = static_cast<rlim_t>(pages) * static_cast<rlim_t>(sysconf(_SC_PAGESIZE)) + (64u << 20);
+            const struct rlimit rl = {limit, limit};
+            if (setrlimit(RLIMIT_AS, &rl) != 0)
+                return 4;
+            if (psort_table_resize(tb.t, 0x7fffffffu, 0, nullptr) != 11)
+                return 5;
+            if (tb.t->table_size != 64 || !tb.check().empty())
+                return 6;
+            // Usable: more entries, a growth that fits, a delete, a shrink.
+            for (uint64_t k = 13; k <= 20; k++)
+                if (add(tb, 9, k) != 0)
+                    return 7;
+            if (psort_table_resize(tb.t, 96, 0, nullptr) != 0)
+                return 8;
+            tb.shadow.resize(96);
+            if (del(tb, 9, 13) != 0 || psort_table_resize(tb.t, 48, 0, nullptr) != 0)
+                return 9;
+            tb.shadow.resize(48);
+            if (!tb.check().empty())
+                return 10;
+            const utils_status_t rc = psort_clear_table(tb.t);
+            tb.t = nullptr;
+            return rc == 0 ? 0 : 11;
+        };
+        int code = 12; // the test's own bookkeeping found no memory
+        try {
+            code = run();
+        } catch (...) {
+        }
+        _exit(code);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "the child ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "check that failed in the child";
 }
 
 } // namespace

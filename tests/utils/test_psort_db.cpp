@@ -3,8 +3,10 @@
 // defragmentation, priority changes and the optimal hole size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
+#include <sstream>
 #include <random>
 #include <string>
 #include <vector>
@@ -16,6 +18,7 @@
 #include "psort_db_internal.h"
 #include "psort_fixture.h"
 #include "qz_comp_test.h"
+#include "qz_log_capture.h"
 
 namespace {
 
@@ -831,6 +834,24 @@ TEST_F(PsortDb, WorkingListRefusalEndsWithNoRoom)
     EXPECT_EQ(tb.check(), "");
 }
 
+TEST_F(PsortDb, WorkingListRefusalForANewRegionMovesNothing)
+{
+    // The new region needs R5 slid down: without the working list neither R5
+    // nor R7 moves, and no slot of the hole is handed around.
+    DbTable tb(8, 1, 9, 1);
+    tb.lay("R9:1 R7:1 R5:1 H:5");
+    tb.use_range(0, 2);
+    LogCapture cap;
+    qz_comp_fault_inject(QZ_COMP_FAULT_ALLOC, 0, 100);
+    EXPECT_EQ(tb.add(8, 7), 10u);
+    qz_comp_fault_clear();
+    EXPECT_TRUE(cap.logged("Error allocating memory!\n"));
+    EXPECT_EQ(tb.layout(), "R9[0..0]u1 R7[1..1]u1 R5[2..2]u1 H[3..7]");
+    EXPECT_EQ(tb.check(), "");
+    ASSERT_EQ(tb.add(8, 7), 0u);
+    EXPECT_EQ(tb.check(), "");
+}
+
 // Adds and removals of random priorities keep every invariant, and the
 // shadow that follows the reported moves always equals the table.
 TEST_F(PsortDb, RandomPlacementKeepsOrderAndShadow)
@@ -897,13 +918,16 @@ TEST_F(PsortDb, RefusedGrowthChangesNothing)
     DbTable tb(10, 2, 9, 1);
     tb.lay("R9:3 H:5 R1:2");
     LogCapture cap;
+    const uint32_t mem = gen_utils_mem_count(GEN_UTILS_MEM_TYPE_PSORT_E);
     qz_comp_fault_inject(QZ_COMP_FAULT_ALLOC, 2, 1);
     EXPECT_EQ(psort_db_increase_table_size(tb.t, 20), 11u);
     qz_comp_fault_clear();
     EXPECT_TRUE(cap.logged("Failure - Allocate pSort table memory.\n"));
     EXPECT_EQ(tb.t->table_size, 10u);
     EXPECT_EQ(tb.check(), "");
-    // The slots made before the refusal serve the next growth.
+    // The slots made before the refusal are given back, not kept in the pool.
+    EXPECT_EQ(cl_list_count(&tb.t->entry_pool), 0u);
+    EXPECT_EQ(gen_utils_mem_count(GEN_UTILS_MEM_TYPE_PSORT_E), mem);
     ASSERT_EQ(psort_db_increase_table_size(tb.t, 20), 0u);
     tb.shadow.resize(20);
     EXPECT_EQ(tb.check(), "");
@@ -1032,6 +1056,125 @@ TEST_F(PsortDb, ShrinkRefusals)
     s.use_range(0, 15);
     EXPECT_EQ(psort_db_decrease_table_size(s.t, 8, 0, nullptr), 10u); // no empty slot to give
     EXPECT_EQ(s.check(), "");
+}
+
+} // namespace
+
+namespace {
+
+// --- allocation failures ----------------------------------------------------------
+
+using testsupport::FaultWindow;
+
+// The operations that make new elements (a growth, splits of a hole,
+// slides and shrinks that leave a hole behind, a table shrink) over a table
+// whose element list and element pool start small, so that they have to grow
+// again and again: with the database's allocation n failing, every step
+// answers with a status and leaves the table whole.
+struct ElementLife {
+    DbTable tb{8, 2, 100, 0};
+    FaultWindow w;
+    std::string trouble;
+    int step = 0;
+    uint32_t peak_elements = 0;
+
+    ElementLife(unsigned long n, alloc_fault_mode mode) : w(n, mode) {}
+
+    void judge(const char *what, utils_status_t rc, std::initializer_list<utils_status_t> on_fault)
+    {
+        FaultWindow::Pause pause;
+        step++;
+        std::ostringstream err;
+        if (rc != 0 && !w.failed())
+            err << what << " failed with " << rc << " though no allocation failed; ";
+        if (rc != 0 && std::find(on_fault.begin(), on_fault.end(), rc) == on_fault.end())
+            err << what << " answered " << rc << "; ";
+        err << tb.check();
+        peak_elements = std::max(peak_elements, tb.t->element_count);
+        if (!err.str().empty() && trouble.empty())
+            trouble = "step " + std::to_string(step) + " (" + what + "): " + err.str() + tb.layout();
+    }
+
+    std::vector<int32_t> priorities()
+    {
+        FaultWindow::Pause pause;
+        std::vector<int32_t> out;
+        for (psort_region_t *e : psort_test::elements(tb.t))
+            if (e->type == PSORT_DB_TYPE_REGION)
+                out.push_back(e->priority);
+        return out;
+    }
+
+    void run()
+    {
+        {
+            FaultWindow::Pause pause;
+            tb.lay("R100:2 H:6");
+            tb.shadow.resize(128);
+        }
+        judge("growth", psort_db_increase_table_size(tb.t, 128), {10, 11});
+        for (int32_t p = 99; p > 69; p--) {
+            psort_region_t *h = psort_elem::last(tb.t);
+            if (!psort_elem::is_hole(h) || h->size < 4)
+                break;
+            utils_status_t rc = psort_db_split_hole_and_allocate_region(tb.t, h, PSORT_DB_TYPE_REGION, p, 1);
+            judge("split", rc, {1, 10, 11});
+            if (rc == 0) {
+                psort_entry_t e = {static_cast<uint64_t>(p), p, 0};
+                rc = psort_db_insert_entry_to_region(tb.t, tb.region(p), &e);
+                if (rc == 0) {
+                    FaultWindow::Pause pause;
+                    tb.shadow.add(e.index, e.key);
+                }
+                judge("insert", rc, {});
+            }
+        }
+        // Up into the hole above, then down: the region above is then
+        // a region, so a new hole takes the slots left behind.
+        for (int32_t p : priorities()) {
+            if (p == 100)
+                continue; // the first element has nowhere to go up
+            int32_t moved = 0;
+            judge("slide up", psort_db_shift_region(tb.t, tb.region(p), 1, 0, &moved), {1, 10, 11});
+            judge("slide down", psort_db_shift_region(tb.t, tb.region(p), 1, 1, &moved), {1, 10, 11});
+        }
+        // Regions hand their empty slot to a region neighbour: a new hole.
+        for (int32_t p : priorities()) {
+            psort_region_t *r = tb.region(p);
+            if (r && psort_db_get_region_free_space(r) > 0)
+                judge("shrink region", psort_db_resize_region(tb.t, r, 1, p % 2, 0, nullptr), {1, 10, 11});
+        }
+        const uint32_t used = tb.t->table_size - tb.t->total_free_entries;
+        judge("table shrink", psort_db_decrease_table_size(tb.t, used + 4, 0, nullptr), {1, 10, 11});
+    }
+};
+
+TEST_F(PsortDb, ElementsMadeWhileAllocationsFailKeepTheTableWhole)
+{
+    qz_log_set_stderr(0);
+    const uint32_t baseline = gen_utils_mem_count(GEN_UTILS_MEM_TYPE_PSORT_E);
+    unsigned long total = 0;
+    {
+        ElementLife life(0, ALLOC_FAULT_ONCE);
+        life.run();
+        total = life.w.seen();
+        ASSERT_EQ(life.trouble, "");
+        ASSERT_GT(life.peak_elements, 40u) << life.tb.layout();
+    }
+    for (uint32_t level : {0u, QZ_VERBOSITY_LEVEL_DEBUG}) {
+        qz_PSORT_verb_level = level;
+        alloc_fault::sweep(total, [&](unsigned long n, alloc_fault_mode mode) {
+            alloc_fault_disarm(); // the window arms for the database's calls only
+            {
+                ElementLife life(n, mode);
+                life.run();
+                life.w.pause();
+                EXPECT_EQ(life.trouble, "") << "allocation " << n << (mode == ALLOC_FAULT_ONCE ? " once" : " from");
+            }
+            EXPECT_EQ(gen_utils_mem_count(GEN_UTILS_MEM_TYPE_PSORT_E), baseline) << "allocation " << n;
+        });
+    }
+    qz_log_set_stderr(1);
 }
 
 } // namespace

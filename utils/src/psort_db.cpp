@@ -1261,12 +1261,15 @@ bool any_with_room(const psort_region_t *e)
 }
 
 // Shifts the n elements from first onward (walking away from the hole) by
-// one slot toward the hole, the one nearest to the hole first.
-utils_status_t shift_chain(psort_table_t *t, psort_region_t *first, uint32_t n, bool up)
+// one slot toward the hole, the one nearest to the hole first. Without
+// memory for the working list nothing moves and *no_list is set.
+utils_status_t shift_chain(psort_table_t *t, psort_region_t *first, uint32_t n, bool up, bool *no_list)
 {
+    *no_list = false;
     auto **chain = static_cast<psort_region_t **>(cl_malloc(sizeof(psort_region_t *) * n));
     if (!chain) {
         KB_ERR_AS(LOG, "psort_db_move_regions_for_insertion", "Error allocating memory!\n");
+        *no_list = true;
         return UTILS_STATUS_SUCCESS; // nothing moved: the placement ends with no room
     }
     psort_region_t *e = first;
@@ -1355,10 +1358,20 @@ utils_status_t psort_db_split_hole_and_allocate_region(psort_table_t *table, pso
     x->priority = type == PSORT_DB_TYPE_REGION ? priority : 0;
     x->start = s + a;
     x->end = s + a + n - 1u;
-    if (!link_by_start(table, x)) {
+    // Both links come before any slot moves: a link may need memory. The
+    // part below goes in first, right after the hole; x then lands between.
+    if (rest && !link_by_start(table, rest)) {
         __psort_db_region_object_put(table, x);
-        if (rest)
+        __psort_db_region_object_put(table, rest);
+        KB_ERR(LOG, "Error adding new hole to psort table\n");
+        return UTILS_STATUS_ERROR;
+    }
+    if (!link_by_start(table, x)) {
+        if (rest) {
+            cl_list_remove_item(&table->element_list, rest->list_item);
             __psort_db_region_object_put(table, rest);
+        }
+        __psort_db_region_object_put(table, x);
         return UTILS_STATUS_NO_MEMORY;
     }
     move_empty_range(hole, x, x->start, n);
@@ -1382,13 +1395,6 @@ utils_status_t psort_db_split_hole_and_allocate_region(psort_table_t *table, pso
         const uint32_t rsize = static_cast<uint32_t>(r);
         hole->size = offset;
         hole->end = s + offset - 1u;
-        rest->size = 0;
-        rest->end = rest->start - 1u;
-        if (!link_by_start(table, rest)) {
-            __psort_db_region_object_put(table, rest);
-            KB_ERR(LOG, "Error adding new hole to psort table\n");
-            return UTILS_STATUS_ERROR;
-        }
         move_empty_range(hole, rest, rest->start, rsize);
         rest->size = rsize;
         rest->end = rest->start + rsize - 1u;
@@ -1441,14 +1447,19 @@ utils_status_t psort_db_move_regions_for_insertion(psort_table_t *table, psort_r
                 KB_ERR(LOG, "Error shifting region\n");
             return rc;
         }
-        return shift_chain(table, up_start, up, true);
+        bool no_list = false;
+        return shift_chain(table, up_start, up, true, &no_list);
     }
     if (down == 0) {
         if (mode == 1 && (rc = psort_db_shift_region(table, region, 1, 1, &moved)) != UTILS_STATUS_SUCCESS)
             KB_ERR(LOG, "Error shifting region\n");
         return rc;
     }
-    rc = shift_chain(table, next_elem(table, region), down, false);
+    bool no_list = false;
+    rc = shift_chain(table, next_elem(table, region), down, false, &no_list);
+    // The region itself moves only into the slot the chain freed.
+    if (no_list)
+        return UTILS_STATUS_SUCCESS;
     if (rc == UTILS_STATUS_SUCCESS && mode == 1 &&
         (rc = psort_db_shift_region(table, region, 1, 1, &moved)) != UTILS_STATUS_SUCCESS)
         KB_ERR(LOG, "Error shifting region\n");
@@ -1895,16 +1906,27 @@ utils_status_t psort_db_increase_table_size(psort_table_t *table, uint32_t new_s
     const uint32_t n = new_size - table->table_size;
     if (n == 0)
         return UTILS_STATUS_SUCCESS;
-    // The slots come first: a growth that cannot have them changes nothing.
+    // The slots come first: a growth that cannot have them changes nothing,
+    // and gives back what it made, so that a huge request leaves no memory
+    // tied up in the pool.
+    const size_t pooled = cl_list_count(&table->entry_pool);
+    auto give_back = [&] {
+        while (cl_list_count(&table->entry_pool) > pooled)
+            free_slot(static_cast<psort_db_entry_t *>(cl_list_remove_tail(&table->entry_pool)), __func__);
+    };
     while (cl_list_count(&table->entry_pool) < n) {
         void *slot = nullptr;
         if (gen_utils_clr_memory_get(&slot, 1, sizeof(psort_db_entry_t), kMemType) != UTILS_STATUS_SUCCESS) {
             KB_ERR(LOG, "Failure - %s.\n", "Allocate pSort table memory");
+            give_back();
             return UTILS_STATUS_NO_MEMORY;
         }
+        // The pool's list grows only by allocating: this too is lack of memory.
         if (cl_list_insert_tail(&table->entry_pool, slot) != CL_SUCCESS) {
             free_slot(static_cast<psort_db_entry_t *>(slot), __func__);
-            return UTILS_STATUS_ERROR;
+            KB_ERR(LOG, "Failure - %s.\n", "Allocate pSort table memory");
+            give_back();
+            return UTILS_STATUS_NO_MEMORY;
         }
     }
     const uint32_t old = table->table_size;
@@ -1913,6 +1935,7 @@ utils_status_t psort_db_increase_table_size(psort_table_t *table, uint32_t new_s
         utils_status_t rc = psort_db_allocate_region(table, PSORT_DB_TYPE_HOLE, 0, old, n);
         if (rc != UTILS_STATUS_SUCCESS) {
             KB_ERR(LOG, "Allocate pSort Hole offset [%d]\n", static_cast<int>(old));
+            give_back();
             return rc;
         }
     } else {
