@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "qz_log.h"
 #include "qz_log_capture.h"
@@ -53,6 +55,57 @@ private:
     char buf_[4096];
     FILE *fp_;
 };
+
+// A stream into fixed memory with a buffer of its own: writing never
+// allocates. reset() starts it over (no allocation either), str() gives what
+// was written since.
+class FixedStream {
+public:
+    explicit FixedStream(size_t capacity = 1 << 16) : mem_(capacity), fp_(fmemopen(mem_.data(), capacity, "w"))
+    {
+        if (fp_)
+            std::setvbuf(fp_, buf_, _IOFBF, sizeof buf_);
+    }
+    ~FixedStream()
+    {
+        if (fp_)
+            std::fclose(fp_);
+    }
+    FixedStream(const FixedStream &) = delete;
+    FixedStream &operator=(const FixedStream &) = delete;
+    FILE *fp() const { return fp_; }
+    void reset()
+    {
+        std::fflush(fp_);
+        std::fseek(fp_, 0, SEEK_SET);
+        std::clearerr(fp_);
+    }
+    std::string str()
+    {
+        std::fflush(fp_);
+        const long n = std::ftell(fp_);
+        return std::string(mem_.data(), n > 0 ? static_cast<size_t>(n) : 0);
+    }
+
+private:
+    std::vector<char> mem_;
+    char buf_[4096];
+    FILE *fp_;
+};
+
+// Texts that differ at most in the case of letters: a header whose
+// capitalised copy could not be allocated goes out as the caller wrote it.
+inline bool equal_but_case(const std::string &a, const std::string &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (size_t i = 0; i < a.size(); i++) {
+        const unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x != y && (x | 0x20) != (y | 0x20))
+            return false;
+    }
+    return true;
+}
 
 inline const char *mode_name(int mode)
 {
