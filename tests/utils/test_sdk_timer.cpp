@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -346,6 +347,25 @@ TEST_F(Timer, WithoutCallbackExpiryDoesNothingAndDoesNotReArm)
 
     ASSERT_EQ(sdk_timer_start(p, 5), 0u);
     EXPECT_TRUE(g_queue.wait_count(6, 2)) << "a start arms it again";
+}
+
+// A job callback that throws on the timer thread is a failed answer: the
+// timer stops and the failure is logged; the process goes on.
+TEST_F(Timer, ThrowingCallbackStopsItsTimer)
+{
+    LogCapture cap;
+    static std::atomic<int> calls;
+    calls = 0;
+    sdk_timer_register_cb([](uint32_t, void *, uint32_t, uint8_t) -> utils_status_t {
+        calls++;
+        throw std::bad_alloc();
+    });
+    sdk_timer_handle_t p = take(9, SDK_TIMER_TYPE_PERIODIC_E, nullptr, 0, 1);
+    ASSERT_EQ(sdk_timer_start(p, 5), 0u);
+    EXPECT_TRUE(eventually([] { return calls.load() >= 1; }));
+    std::this_thread::sleep_for(kQuiet);
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_TRUE(cap.logged("Failed to add internal job with command 9 to queue with priority 1, err = [Internal Error]\n"));
 }
 
 TEST_F(Timer, CallbackKeptAcrossDeinitAndInit)
