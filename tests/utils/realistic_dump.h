@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "dbg_utils.h"
 
@@ -90,11 +89,12 @@ template <class D> void realistic_dump(const D &d)
     d.counter("fcs errors", 0);
 
     d.sub_module_header("Index Tree");
-    std::vector<dbg_utils_tree_node_t> n(8, dbg_utils_tree_node_t{0, 0, 0});
+    // On the stack: out-of-memory sweeps run the dump on a failing heap.
+    dbg_utils_tree_node_t n[8] = {};
     n[4] = {2, 6, 0};
     n[2] = {1, 3, 0};
     n[6] = {5, 7, 0};
-    dbg_utils_tree_t tree = {4, 7, n.data()};
+    dbg_utils_tree_t tree = {4, 7, n};
     d.binary_tree_draw(&tree);
     d.separator_line(20, '=');
     d.data_unavailable();

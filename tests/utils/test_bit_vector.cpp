@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_fault.h"
 #include "bit_vector.h"
 #include "dbg_utils_pprinter.h"
 #include "dump_outputs.h"
@@ -19,6 +20,7 @@
 #include "gen_utils_internal.h"
 #include "golden.h"
 #include "log_capture.h"
+#include "oom_levels.h"
 #include "qz_comp_test.h"
 
 namespace {
@@ -611,6 +613,103 @@ TEST_F(BitVector, RandomizedAgainstVectorOfBool)
         if (HasFatalFailure() || HasNonfatalFailure())
             return;
     }
+}
+
+// Bits of a vector recounted one by one: the set count must agree.
+uint32_t recount(const bit_vector_t *v)
+{
+    uint32_t n = 0;
+    for (uint32_t i = 0; i < bit_vector_size(v); i++) {
+        uint32_t bit = 0;
+        EXPECT_EQ(bit_vector_get(v, i, &bit), 0u);
+        n += bit;
+    }
+    return n;
+}
+
+// The life of a vector under a failing heap: allocate, set, grow, shrink,
+// logic operations with a second vector, array assignment, dump, grow
+// again, free. Every call answers 0 or 11; a failed resize keeps the old
+// vector; the accounting balances once everything is freed.
+class BitVectorOom : public BitVector {
+protected:
+    void SetUp() override { ASSERT_EQ(dbg_utils_pprinter_init(), 0u); }
+    void TearDown() override
+    {
+        dbg_utils_pprinter_deinit();
+        BitVector::TearDown();
+    }
+};
+
+TEST_F(BitVectorOom, SweepLifecycle)
+{
+    constexpr int kCalls = 8;
+    // Sizes the vector has after each resize that succeeds.
+    constexpr uint32_t kSizes[] = {130, 300, 100, 1000};
+    testsupport::NullStream stream;
+    dbg_utils_pprinter_params_t params = {stream.fp(), stream.fp(), 0, nullptr};
+    ASSERT_EQ(dbg_utils_pprinter_add(stream.fp(), &params), 0u);
+    const uint32_t accounted = gen_utils_mem_count(GEN_UTILS_MEM_TYPE_BIT_VECTOR_E);
+
+    auto sequence = [&](bit_vector_t **v, utils_status_t *rc) {
+        rc[0] = bit_vector_allocate(kSizes[0], v);
+        if (rc[0] != 0)
+            return;
+        rc[1] = bit_vector_set(*v, 5) | bit_vector_set(*v, 100) | bit_vector_set(*v, 129);
+        rc[2] = bit_vector_resize(v, kSizes[1]);
+        rc[3] = bit_vector_resize(v, kSizes[2]);
+        bit_vector_t *w = nullptr;
+        rc[4] = bit_vector_allocate(bit_vector_size(*v), &w);
+        if (rc[4] == 0) {
+            rc[4] = bit_vector_or(w, *v) | bit_vector_xor(*v, w) | bit_vector_assign(*v, w) | bit_vector_not(w);
+            rc[5] = bit_vector_free(w);
+        }
+        const uint32_t array[2] = {0xF0u, 0x1u};
+        rc[6] = bit_vector_assign_array(v, array, 2);
+        bit_vector_debug_dump(*v, stream.fp());
+        rc[7] = bit_vector_resize(v, kSizes[3]);
+    };
+
+    testsupport::at_lowest_and_highest_verbosity(bit_vector_log_verbosity_level_set, 5, [&] {
+        const unsigned long total = alloc_fault::count([&] {
+            bit_vector_t *v = nullptr;
+            utils_status_t rc[kCalls] = {};
+            sequence(&v, rc);
+            bit_vector_free(v);
+        });
+        ASSERT_GE(total, 5u);
+        alloc_fault::sweep(total, [&](unsigned long n, alloc_fault_mode mode) {
+            bit_vector_t *v = nullptr;
+            utils_status_t rc[kCalls] = {};
+            sequence(&v, rc);
+            const unsigned long failed = alloc_fault_failed();
+            alloc_fault_disarm();
+            SCOPED_TRACE(testing::Message() << "allocation " << n << " " << testsupport::mode_name(mode));
+            EXPECT_GE(failed, 1u);
+            for (int i = 0; i < kCalls; i++) {
+                EXPECT_TRUE(rc[i] == 0 || rc[i] == UTILS_STATUS_NO_MEMORY) << "call " << i << " rc " << rc[i];
+            }
+            if (rc[0] != 0) {
+                EXPECT_EQ(v, nullptr);
+            } else {
+                uint32_t size = kSizes[0];
+                for (int i : {2, 3, 7}) {
+                    if (rc[i] == 0)
+                        size = kSizes[i == 2 ? 1 : i == 3 ? 2 : 3];
+                }
+                EXPECT_EQ(bit_vector_size(v), size);
+                EXPECT_EQ(bit_vector_count(v), recount(v));
+                // Still usable: it grows, and its bits stay.
+                const uint32_t count = bit_vector_count(v);
+                EXPECT_EQ(bit_vector_resize(&v, size + 64), 0u);
+                EXPECT_EQ(bit_vector_set(v, size + 63), 0u);
+                EXPECT_EQ(bit_vector_count(v), count + 1);
+                EXPECT_EQ(bit_vector_free(v), 0u);
+            }
+            EXPECT_EQ(gen_utils_mem_count(GEN_UTILS_MEM_TYPE_BIT_VECTOR_E), accounted);
+        });
+    });
+    EXPECT_EQ(dbg_utils_pprinter_remove(stream.fp()), 0u);
 }
 
 } // namespace

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "alloc_fault.h"
 #include "bloom_filter.h"
 #include "gen_utils.h"
 #include "log_capture.h"
+#include "oom_levels.h"
 #include "qz_comp_test.h"
 
 namespace {
@@ -279,6 +281,60 @@ TEST_F(BloomFilter, DeinitOfUninitialisedFilterFreesNothing)
     bloom_filter_t *p = &blank;
     EXPECT_EQ(bloom_filter_deinit(&p), 0u);
     EXPECT_EQ(p, &blank);
+}
+
+// A filter under a failing heap: init answers 8 when the record cannot be
+// allocated and 16 when the buckets cannot, leaving the caller's pointer null
+// and nothing allocated; a filter that was made works and is freed.
+TEST(BloomFilterOom, SweepLifecycle)
+{
+    struct Result {
+        bloom_filter_t *bf;
+        utils_status_t init, inc, get, dec, deinit;
+        uint32_t counter;
+    };
+    auto sequence = [](Result &r) {
+        r = {};
+        r.bf = reinterpret_cast<bloom_filter_t *>(0x1);
+        r.init = bloom_filter_init(identity_hash, 10, &r.bf);
+        if (r.init != 0)
+            return;
+        const uint32_t key = 23;
+        uint32_t index = 0, change = 0;
+        r.inc = bloom_filter_increase(r.bf, &key, sizeof key, &index, &change);
+        r.get = bloom_filter_get(r.bf, &key, sizeof key, &index, &r.counter);
+        r.dec = bloom_filter_decrease(r.bf, &key, sizeof key, &index, &change);
+        r.deinit = bloom_filter_deinit(&r.bf);
+    };
+    auto set_level = [](uint32_t level) {
+        qz_verbosity_level_t l = level;
+        gen_utils_log_verbosity_level(QZ_ACCESS_CMD_SET, &l);
+    };
+    testsupport::at_lowest_and_highest_verbosity(set_level, 5, [&] {
+        const unsigned long total = alloc_fault::count([&] {
+            Result r;
+            sequence(r);
+        });
+        ASSERT_EQ(total, 2u);
+        alloc_fault::sweep(total, [&](unsigned long n, alloc_fault_mode mode) {
+            Result r;
+            sequence(r);
+            alloc_fault_disarm();
+            SCOPED_TRACE(testing::Message() << "allocation " << n << " " << testsupport::mode_name(mode));
+            EXPECT_EQ(r.init, n == 1 ? UTILS_STATUS_PARAM_NULL : UTILS_STATUS_MEMORY_ERROR);
+            EXPECT_EQ(r.bf, nullptr);
+            // On a healthy heap the same caller's pointer takes a filter.
+            Result again;
+            sequence(again);
+            EXPECT_EQ(again.init, 0u);
+            EXPECT_EQ(again.inc, 0u);
+            EXPECT_EQ(again.get, 0u);
+            EXPECT_EQ(again.counter, 1u);
+            EXPECT_EQ(again.dec, 0u);
+            EXPECT_EQ(again.deinit, 0u);
+            EXPECT_EQ(again.bf, nullptr);
+        });
+    });
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "alloc_fault.h"
 #include "crc.h"
 #include "qz_comp_test.h"
 
@@ -332,6 +333,32 @@ TEST(Crc, PrintTable)
               0u);
     EXPECT_NE(out.find("\n  0xb40bbe37, 0xc30c8ea1, 0x5a05df1b, 0x2d02ef8d\n"), std::string::npos);
     EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 65);
+}
+
+// The faster tables of a new polynomial are one allocation kept for the
+// process; on a heap that refuses it, the hash still comes out right by the
+// byte loop. (Once every slot is taken nothing is allocated any more, and
+// the run beyond the last allocation checks the same.)
+TEST(CrcOom, SweepFasterTables)
+{
+    const auto data = random_bytes(1 << 10, 21);
+    static uint32_t next_poly = 0x9A6C9329u;
+    uint32_t got[2] = {}, poly = 0;
+    auto sequence = [&] {
+        poly = next_poly += 2;
+        for (uint32_t variant : {0u, 1u}) {
+            crc32_table_t t{};
+            got[variant] = crc32_hash(&t, data.data(), data.size(), poly, variant);
+        }
+    };
+    const unsigned long total = alloc_fault::count(sequence);
+    alloc_fault::sweep(total + 1, [&](unsigned long n, alloc_fault_mode mode) {
+        sequence();
+        alloc_fault_disarm();
+        SCOPED_TRACE(testing::Message() << "allocation " << n << " " << (mode == ALLOC_FAULT_ONCE ? "once" : "from"));
+        EXPECT_EQ(got[CRC32_VARIANT_MSB_FIRST], bitwise_msb(data.data(), data.size(), poly, 32));
+        EXPECT_EQ(got[CRC32_VARIANT_REFLECTED], bitwise_reflected(data.data(), data.size(), poly));
+    });
 }
 
 } // namespace

@@ -7,10 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "alloc_fault.h"
 #include "dbg_utils.h"
 #include "dbg_utils_internal.h"
 #include "dbg_utils_json_printer.h"
 #include "log_capture.h"
+#include "qz_log_capture.h"
 
 namespace {
 
@@ -297,6 +299,32 @@ TEST(DbgStrings, LeadingBlanksAndLineBreaks)
     char s[] = "a\tb\nc\rd";
     dbg_utils_string_return_remove(s);
     EXPECT_STREQ(s, "a b c\rd");
+}
+
+// The value texts and string helpers that every printer shares work in the
+// caller's buffers: they never touch the heap, so they cannot fail on it.
+TEST(DbgUtilsOom, SharedTextFunctionsAllocateNothing)
+{
+    const uint64_t value[2] = {0x0123456789ABCDEFull, 0x42};
+    const uint8_t bytes[4] = {1, 2, 0xAB, 0xCD};
+    qz_log_set_stderr(0); // kinds 16 and above 18 are refused with an error
+    const unsigned long total = alloc_fault::count([&] {
+        char buf[128];
+        for (uint32_t kind = 0; kind <= 20; kind++) {
+            if (kind != PARAM_STRING_E && kind != PARAM_EXT_STRING_E)
+                __field_to_buf_convert(buf, sizeof buf, value, kind);
+            __type_to_str(kind, buf);
+        }
+        __field_to_buf_convert(buf, sizeof buf, "text", PARAM_STRING_E);
+        dbg_utils_string_hex_get(buf, sizeof buf, bytes, sizeof bytes);
+        std::strcpy(buf, "  some words\n");
+        dbg_utils_string_return_remove(buf);
+        dbg_utils_string_leading_sp_remove(buf);
+        char cap[128];
+        dbg_utils_string_capitalize(buf, cap);
+    });
+    qz_log_set_stderr(1);
+    EXPECT_EQ(total, 0u);
 }
 
 } // namespace

@@ -5,9 +5,11 @@
 #include <memory>
 #include <string>
 
+#include "alloc_fault.h"
 #include "dbg_utils_cheat_sheet.h"
 #include "dbg_utils_engines.h"
 #include "golden.h"
+#include "oom_levels.h"
 #include "qz_comp.h"
 #include "qz_comp_test.h"
 
@@ -141,6 +143,61 @@ TEST(DbgCheatSheet, CreateAndCloneFailWithoutMemory)
     EXPECT_EQ(dbg_utils_cheat_sheet_clone(src.get()), nullptr);
     qz_comp_fault_clear();
     EXPECT_EQ(dbg_utils_cheat_sheet_log_verbosity_level_set(5), 0u);
+}
+
+// Sheets on a failing heap: create, record titles, clone, append the clone
+// back, destroy both. A sheet that cannot be allocated is null; one that was
+// made holds exactly the text it holds on a healthy heap.
+TEST(DbgCheatSheetOom, SweepCreateCloneAppendDestroy)
+{
+    struct Result {
+        bool sheet, clone;
+        std::string text;
+    };
+    dbg_utils_cheat_sheet_t *s = nullptr, *c = nullptr;
+    auto sequence = [&] {
+        s = dbg_utils_cheat_sheet_create();
+        c = nullptr;
+        if (!s)
+            return;
+        dbg_utils_cheat_sheet_module_header_print(s, "Module");
+        dbg_utils_cheat_sheet_sub_module_header_print(s, "Sub module");
+        dbg_utils_cheat_sheet_general_header_print(s, "General");
+        c = dbg_utils_cheat_sheet_clone(s);
+        if (c)
+            dbg_utils_cheat_sheet_append(s, c);
+    };
+    // On a healthy heap: what the sheet holds, then both are destroyed.
+    auto finish = [&](Result &r) {
+        r.sheet = s != nullptr;
+        r.clone = c != nullptr;
+        if (s) {
+            const char *t = nullptr;
+            dbg_utils_cheat_sheet_print(s, &t);
+            r.text = t ? t : "";
+        }
+        dbg_utils_cheat_sheet_destroy(c);
+        dbg_utils_cheat_sheet_destroy(s);
+    };
+    testsupport::at_lowest_and_highest_verbosity(
+        [](uint32_t level) { dbg_utils_cheat_sheet_log_verbosity_level_set(level); }, 5, [&] {
+            Result healthy;
+            const unsigned long total = alloc_fault::count(sequence);
+            finish(healthy);
+            ASSERT_EQ(total, 2u);
+            const std::string once = "Module\n\tSub module\n\t\tGeneral\n";
+            ASSERT_EQ(healthy.text, once + once);
+            alloc_fault::sweep(total, [&](unsigned long n, alloc_fault_mode mode) {
+                Result r;
+                sequence();
+                alloc_fault_disarm();
+                finish(r);
+                SCOPED_TRACE(testing::Message() << "allocation " << n << " " << testsupport::mode_name(mode));
+                EXPECT_EQ(r.sheet, n != 1);
+                EXPECT_FALSE(r.clone);
+                EXPECT_EQ(r.text, r.sheet ? once : "");
+            });
+        });
 }
 
 } // namespace

@@ -11,10 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "alloc_fault.h"
 #include "dbg_utils.h"
+#include "dbg_utils_pprinter.h"
 #include "golden.h"
 #include "log_capture.h"
 #include "mem_stream.h"
+#include "oom_levels.h"
 #include "realistic_dump.h"
 
 namespace {
@@ -581,6 +584,109 @@ TEST_F(FileDump, ClearJsonChildren)
     char *printed = cJSON_PrintUnformatted(root.get());
     EXPECT_STREQ(printed, "{}");
     cJSON_free(printed);
+}
+
+// A whole dump through the interface on a failing heap: the realistic dump,
+// a secondary header whose format is too long for the stack copy that
+// capitalises it, a plain-text header longer than the stack buffer, the
+// cheat sheet, and the cJSON array helpers. The helpers answer 0, -1 or -2
+// and leave the caller's document whole; a header whose capitalised copy
+// cannot be made goes out uncapitalised, a plain header without room for its
+// whole text is cut to 1023 characters; all else is written as on a healthy
+// heap, and nothing leaks.
+TEST(FileDumpOom, SweepWholeDump)
+{
+    const std::string long_text = "long header " + std::string(1100, 'x') + " number %u";
+    testsupport::FixedStream txt, plain, json;
+    struct Result {
+        std::string txt, plain, json, sheet;
+        cJSON *root, *array, *elem[2];
+        int32_t rc_array, rc_elem[2];
+        int32_t array_size;
+    };
+    auto sequence = [&](Result &r) {
+        txt.reset();
+        plain.reset();
+        json.reset();
+        dbg_utils_set_json_fp(json.fp());
+        debug_dump_json_g = 1;
+        dbg_utils_global_json_init();
+        dbg_utils_cheat_sheet_init();
+        testsupport::realistic_dump(FileDumpCalls{txt.fp()});
+        dbg_utils_print_secondary_header(txt.fp(), long_text.c_str(), 7u);
+        dbg_utils_print_plain_text_secondary_header(plain.fp(), long_text.c_str(), 7u);
+        dbg_utils_print_cheat_sheet(txt.fp());
+
+        r.root = cJSON_CreateObject();
+        r.array = r.elem[0] = r.elem[1] = nullptr;
+        r.rc_array = r.rc_elem[0] = r.rc_elem[1] = 0;
+        if (r.root)
+            r.rc_array = dbg_utils_gen_json_array(r.root, "list", &r.array);
+        if (r.root && r.rc_array == 0) {
+            r.rc_elem[0] = dbg_utils_gen_json_array_elem(r.array, &r.elem[0], DBG_UTILS_JSON_ELEM_STRING, "value");
+            r.rc_elem[1] = dbg_utils_gen_json_array_elem(r.array, &r.elem[1], DBG_UTILS_JSON_ELEM_OBJECT, nullptr);
+        }
+        // Closes the document (and reports the underflow, switching JSON off).
+        dbg_json_rewind_stack(0);
+    };
+    auto finish = [&](Result &r) {
+        debug_dump_json_g = 0;
+        dbg_utils_set_json_fp(nullptr);
+        cheat_sheet_dump_in_progress = 0;
+        r.txt = txt.str();
+        r.plain = plain.str();
+        r.json = json.str();
+        r.array_size = r.array ? cJSON_GetArraySize(r.array) : -1;
+        if (r.root) {
+            dbg_utils_clear_json_children(r.root);
+            EXPECT_EQ(r.root->child, nullptr);
+        }
+        cJSON_Delete(r.root);
+    };
+    // The interface's own errors ignore levels; its shared engines log under
+    // the printers' levels.
+    auto set_level = [](uint32_t level) { dbg_utils_pprinter_log_verbosity_level_set(level); };
+    testsupport::at_lowest_and_highest_verbosity(set_level, 5, [&] {
+        Result healthy;
+        const unsigned long total = alloc_fault::count([&] { sequence(healthy); });
+        finish(healthy);
+        ASSERT_GE(total, 4u);
+        ASSERT_EQ(healthy.array_size, 2);
+        // The plain header as it comes out when its whole text finds no room.
+        const size_t at = healthy.plain.find("Long Header");
+        ASSERT_NE(at, std::string::npos);
+        const size_t text_len = long_text.size() - 2 + 1; // "%u" becomes "7"
+        const std::string cut = healthy.plain.substr(0, at + 1023) + healthy.plain.substr(at + text_len);
+        alloc_fault::sweep(total, [&](unsigned long n, alloc_fault_mode mode) {
+            Result r;
+            sequence(r);
+            const unsigned long failed = alloc_fault_failed();
+            alloc_fault_disarm();
+            SCOPED_TRACE(testing::Message() << "allocation " << n << " " << testsupport::mode_name(mode));
+            EXPECT_GE(failed, 1u);
+            EXPECT_TRUE(r.rc_array == 0 || r.rc_array == -1) << r.rc_array;
+            if (r.rc_array == -1) {
+                EXPECT_EQ(r.array, nullptr);
+                EXPECT_EQ(r.root->child, nullptr);
+            }
+            int made = 0;
+            for (int i = 0; i < 2; i++) {
+                EXPECT_TRUE(r.rc_elem[i] == 0 || r.rc_elem[i] == -2) << r.rc_elem[i];
+                if (r.rc_elem[i] == -2) {
+                    EXPECT_EQ(r.elem[i], nullptr);
+                }
+                made += r.array && r.rc_elem[i] == 0;
+            }
+            finish(r);
+            if (r.array) {
+                EXPECT_EQ(r.array_size, made);
+            }
+            EXPECT_TRUE(testsupport::equal_but_case(r.txt, healthy.txt)) << r.txt;
+            EXPECT_TRUE(testsupport::equal_but_case(r.plain, healthy.plain) || testsupport::equal_but_case(r.plain, cut))
+                << r.plain;
+            EXPECT_TRUE(testsupport::equal_but_case(r.json, healthy.json)) << r.json;
+        });
+    });
 }
 
 } // namespace

@@ -8,10 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "alloc_fault.h"
 #include "dbg_utils_pprinter.h"
 #include "golden.h"
 #include "log_capture.h"
 #include "mem_stream.h"
+#include "oom_levels.h"
 #include "qz_comp_test.h"
 #include "realistic_dump.h"
 
@@ -415,6 +417,82 @@ TEST_F(PPrinter, RealisticDumpGoldens)
         EXPECT_STREQ(cJSON_GetObjectItemCaseSensitive(cJSON_GetArrayItem(table, 0), "key")->valuestring,
                      "0a:00:00:01");
     }
+}
+
+// The realistic dump through a registration of all three outputs on a
+// failing heap, with a header format too long for the stack copy that
+// capitalises it. A printer or sheet that cannot be allocated is left out
+// (its output stays empty); a header whose capitalised copy cannot be made
+// goes out uncapitalised; everything else is written as on a healthy heap.
+TEST_F(PPrinter, OomSweepRealisticDump)
+{
+    const std::string long_format = "long header " + std::string(1100, 'x') + " number %u";
+    testsupport::FixedStream txt, json;
+    struct Result {
+        dbg_utils_cheat_sheet_t *sheet, *clone;
+        utils_status_t add, remove;
+        std::string txt, json, sheet_text, clone_text;
+    };
+    auto sequence = [&](Result &r) {
+        txt.reset();
+        json.reset();
+        r.sheet = dbg_utils_cheat_sheet_create();
+        dbg_utils_pprinter_params_t params = {txt.fp(), json.fp(), 0, r.sheet};
+        r.add = dbg_utils_pprinter_add(&r, &params);
+        testsupport::realistic_dump(PPrinterCalls{&r});
+        dbg_utils_pprinter_secondary_header_print(&r, long_format.c_str(), 7u);
+        r.clone = r.sheet ? dbg_utils_cheat_sheet_clone(r.sheet) : nullptr;
+        r.remove = dbg_utils_pprinter_remove(&r);
+    };
+    auto finish = [&](Result &r) {
+        r.txt = txt.str();
+        r.json = json.str();
+        for (auto [sheet, text] : {std::pair{r.sheet, &r.sheet_text}, std::pair{r.clone, &r.clone_text}}) {
+            if (sheet) {
+                const char *t = nullptr;
+                dbg_utils_cheat_sheet_print(sheet, &t);
+                *text = t ? t : "";
+            }
+            dbg_utils_cheat_sheet_destroy(sheet);
+        }
+    };
+    testsupport::at_lowest_and_highest_verbosity(dbg_utils_pprinter_log_verbosity_level_set, 5, [&] {
+        Result healthy;
+        const unsigned long total = alloc_fault::count([&] { sequence(healthy); });
+        finish(healthy);
+        ASSERT_GE(total, 4u);
+        ASSERT_NE(healthy.clone, nullptr);
+        EXPECT_NE(healthy.txt.find("Long Header"), std::string::npos);
+        alloc_fault::sweep(total, [&](unsigned long n, alloc_fault_mode mode) {
+            Result r;
+            sequence(r);
+            const unsigned long failed = alloc_fault_failed();
+            alloc_fault_disarm();
+            finish(r);
+            SCOPED_TRACE(testing::Message() << "allocation " << n << " " << testsupport::mode_name(mode));
+            EXPECT_GE(failed, 1u);
+            EXPECT_EQ(r.add, 0u);
+            EXPECT_EQ(r.remove, 0u);
+            EXPECT_TRUE(r.txt.empty() || testsupport::equal_but_case(r.txt, healthy.txt)) << r.txt;
+            EXPECT_TRUE(r.json.empty() || testsupport::equal_but_case(r.json, healthy.json)) << r.json;
+            if (r.sheet) {
+                EXPECT_EQ(r.sheet_text, healthy.sheet_text);
+            }
+            if (r.clone) {
+                EXPECT_EQ(r.clone_text, healthy.sheet_text);
+            }
+            if (mode == ALLOC_FAULT_FROM) {
+                EXPECT_EQ(r.clone, nullptr);
+            }
+        });
+        // A registration on a healthy heap writes everything.
+        Result again;
+        sequence(again);
+        finish(again);
+        EXPECT_EQ(again.txt, healthy.txt);
+        EXPECT_EQ(again.json, healthy.json);
+        EXPECT_EQ(again.clone_text, healthy.sheet_text);
+    });
 }
 
 } // namespace

@@ -6,10 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "alloc_fault.h"
 #include "dbg_utils_txt_printer.h"
 #include "golden.h"
 #include "log_capture.h"
 #include "mem_stream.h"
+#include "oom_levels.h"
 #include "qz_comp_test.h"
 
 namespace {
@@ -542,5 +544,50 @@ TEST(DbgTxtPrinter, CreateFailsWithoutMemory)
     qz_comp_fault_clear();
     EXPECT_EQ(dbg_utils_txt_printer_log_verbosity_level_set(3), 0u);
 }
+
+// The printer's life on a failing heap: created on a stream, given headers,
+// fields and a table whose long string cells wrap, destroyed. A printer
+// that cannot be allocated is null and nothing is written; one that was made
+// writes exactly what it writes on a healthy heap.
+TEST(TxtPrinterOom, SweepCreatePrintDestroy)
+{
+    testsupport::FixedStream out;
+    uint32_t mtu = 9216;
+    const char *owner = "a string long enough to wrap over several lines of its narrow column";
+    dbg_utils_table_column_t cols[] = {{"mtu", 8, PARAM_UINT32_E, &mtu},
+                                       {"owner", 12, PARAM_STRING_E, owner},
+                                       {nullptr, 0, PARAM_LAST_E, nullptr}};
+    auto sequence = [&](bool *made) {
+        out.reset();
+        dbg_utils_txt_printer_t *p = dbg_utils_txt_printer_create(out.fp());
+        *made = p != nullptr;
+        if (!p)
+            return;
+        dbg_utils_txt_printer_module_header_print(p, "Module");
+        dbg_utils_txt_printer_general_header_print(p, "General");
+        dbg_utils_txt_printer_field_simple_print(p, "mtu", &mtu, PARAM_UINT32_E);
+        dbg_utils_txt_printer_counter_print(p, "drops", 17);
+        dbg_utils_txt_printer_table_headline_with_name_print(p, cols, "ports");
+        dbg_utils_txt_printer_table_data_line_nosep_print(p, cols);
+        dbg_utils_txt_printer_destroy(p);
+    };
+    testsupport::at_lowest_and_highest_verbosity(
+        [](uint32_t level) { dbg_utils_txt_printer_log_verbosity_level_set(level); }, 5, [&] {
+            bool made = false;
+            const unsigned long total = alloc_fault::count([&] { sequence(&made); });
+            const std::string healthy = out.str();
+            ASSERT_TRUE(made);
+            ASSERT_GE(total, 1u);
+            alloc_fault::sweep(total, [&](unsigned long n, alloc_fault_mode mode) {
+                sequence(&made);
+                const unsigned long failed = alloc_fault_failed();
+                alloc_fault_disarm();
+                SCOPED_TRACE(testing::Message() << "allocation " << n << " " << testsupport::mode_name(mode));
+                EXPECT_GE(failed, 1u);
+                EXPECT_EQ(out.str(), made ? healthy : "");
+            });
+        });
+}
+
 
 } // namespace

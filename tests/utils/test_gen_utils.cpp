@@ -11,7 +11,9 @@
 #include "gen_utils.h"
 #include "gen_utils_internal.h"
 #include "kb_time.h"
+#include "alloc_fault.h"
 #include "log_capture.h"
+#include "oom_levels.h"
 #include "qz_comp_test.h"
 
 namespace {
@@ -340,6 +342,58 @@ TEST(TimedPollRealClock, SleepsBetweenCalls)
     auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_EQ(n, 3);
     EXPECT_GE(us, 4000);
+}
+
+} // namespace
+
+namespace {
+
+void set_gen_utils_level(uint32_t level)
+{
+    qz_verbosity_level_t l = level;
+    gen_utils_log_verbosity_level(QZ_ACCESS_CMD_SET, &l);
+}
+
+// Accounted blocks under a failing heap: every get answers 0 or 11, a failed
+// get leaves the caller's pointer null, and the counters end where they
+// started once the blocks that were handed out go back.
+TEST(MemoryOom, SweepGetClearedGetPut)
+{
+    const uint32_t all = gen_utils_mem_count(0);
+    auto sequence = [](void **a, void **b, utils_status_t *rc) {
+        rc[0] = gen_utils_memory_get(a, 100, GEN_UTILS_MEM_TYPE_PSORT_E);
+        rc[1] = gen_utils_clr_memory_get(b, 10, 8, GEN_UTILS_MEM_TYPE_BIT_VECTOR_E);
+        rc[2] = rc[0] == 0 ? gen_utils_memory_put(*a, GEN_UTILS_MEM_TYPE_PSORT_E) : 0;
+        rc[3] = rc[1] == 0 ? gen_utils_memory_put(*b, GEN_UTILS_MEM_TYPE_BIT_VECTOR_E) : 0;
+    };
+    testsupport::at_lowest_and_highest_verbosity(set_gen_utils_level, 5, [&] {
+        const unsigned long total = alloc_fault::count([&] {
+            void *a = nullptr, *b = nullptr;
+            utils_status_t rc[4];
+            sequence(&a, &b, rc);
+        });
+        ASSERT_EQ(total, 2u);
+        alloc_fault::sweep(total, [&](unsigned long n, alloc_fault_mode mode) {
+            void *a = reinterpret_cast<void *>(0x1), *b = reinterpret_cast<void *>(0x1);
+            utils_status_t rc[4];
+            sequence(&a, &b, rc);
+            const unsigned long failed = alloc_fault_failed();
+            alloc_fault_disarm();
+            SCOPED_TRACE(testing::Message() << "allocation " << n << " " << testsupport::mode_name(mode));
+            EXPECT_GE(failed, 1u);
+            EXPECT_EQ(rc[0], n == 1 ? 11u : 0u);
+            EXPECT_EQ(rc[1], n == 2 || mode == ALLOC_FAULT_FROM ? 11u : 0u);
+            if (rc[0] != 0) {
+                EXPECT_EQ(a, nullptr);
+            }
+            if (rc[1] != 0) {
+                EXPECT_EQ(b, nullptr);
+            }
+            EXPECT_EQ(rc[2], 0u);
+            EXPECT_EQ(rc[3], 0u);
+            EXPECT_EQ(gen_utils_mem_count(0), all);
+        });
+    });
 }
 
 } // namespace

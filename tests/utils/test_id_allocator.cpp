@@ -11,10 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "alloc_fault.h"
+#include "bit_vector.h"
 #include "gen_utils.h"
 #include "gen_utils_internal.h"
 #include "id_allocator.h"
 #include "log_capture.h"
+#include "oom_levels.h"
 #include "qz_comp_test.h"
 
 namespace {
@@ -411,6 +414,91 @@ TEST_F(IdAllocator, RandomizedAgainstSetModel)
             ASSERT_EQ(id_allocator_in_use_count(&al), model.size());
         }
     }
+}
+
+void set_allocator_levels(uint32_t level)
+{
+    id_allocator_log_verbosity_level_set(level);
+    bit_vector_log_verbosity_level_set(level);
+    qz_verbosity_level_t l = level;
+    gen_utils_log_verbosity_level(QZ_ACCESS_CMD_SET, &l);
+}
+
+// An allocator under a failing heap: initialise, take identifiers across a
+// growth, set one beyond the vector, put one back, take again, destroy.
+// Every call answers 0 or 11; a failed call leaves the allocator as it was,
+// so the identifiers handed out are distinct, still allocated, and counted;
+// the allocator keeps working and its memory goes back at destroy.
+TEST_F(IdAllocator, OomSweepLifecycle)
+{
+    constexpr int kGets = 7;
+    const uint32_t accounted = gen_utils_mem_count(GEN_UTILS_MEM_TYPE_BIT_VECTOR_E);
+    struct Result {
+        utils_status_t init, set, put;
+        utils_status_t get[kGets];
+        uint32_t id[kGets];
+    };
+    auto sequence = [](id_allocator_t *a, Result &r) {
+        r = {};
+        r.init = id_allocator_init(0, 4, 100, a);
+        if (r.init != 0)
+            return;
+        for (int i = 0; i < kGets - 1; i++)
+            r.get[i] = id_allocator_get(a, &r.id[i]);
+        r.set = id_allocator_set(a, 110);
+        r.put = id_allocator_put(a, 101);
+        r.get[kGets - 1] = id_allocator_get(a, &r.id[kGets - 1]);
+    };
+
+    testsupport::at_lowest_and_highest_verbosity(set_allocator_levels, 5, [&] {
+        const unsigned long total = alloc_fault::count([&] {
+            Alloc al;
+            Result r;
+            sequence(&al, r);
+        });
+        ASSERT_GE(total, 3u);
+        alloc_fault::sweep(total, [&](unsigned long n, alloc_fault_mode mode) {
+            Alloc al;
+            Result r;
+            sequence(&al, r);
+            const unsigned long failed = alloc_fault_failed();
+            alloc_fault_disarm();
+            SCOPED_TRACE(testing::Message() << "allocation " << n << " " << testsupport::mode_name(mode));
+            EXPECT_GE(failed, 1u);
+            if (r.init != 0) {
+                EXPECT_EQ(r.init, UTILS_STATUS_NO_MEMORY);
+                EXPECT_EQ(is_id_allocator_initialize(&al), UTILS_STATUS_NOT_INITIALIZED);
+                EXPECT_EQ(id_allocator_init(0, 4, 100, &al), 0u);
+            } else {
+                std::set<uint32_t> held;
+                for (int i = 0; i < kGets; i++) {
+                    EXPECT_TRUE(r.get[i] == 0 || r.get[i] == UTILS_STATUS_NO_MEMORY) << i << ": " << r.get[i];
+                    if (r.get[i] == 0) {
+                        EXPECT_TRUE(held.insert(r.id[i]).second) << r.id[i] << " handed out twice";
+                    }
+                    if (i == kGets - 2 && r.put == 0)
+                        held.erase(101);
+                }
+                EXPECT_TRUE(r.set == 0 || r.set == UTILS_STATUS_NO_MEMORY) << r.set;
+                if (r.set == 0) {
+                    EXPECT_TRUE(held.insert(110).second);
+                }
+                EXPECT_EQ(r.put, 0u);
+                for (uint32_t id : held) {
+                    EXPECT_EQ(id_allocator_validate_allocated_id(&al, id), 0u) << id;
+                }
+                EXPECT_EQ(id_allocator_in_use_count(&al), held.size());
+                // Still usable: the next identifiers are new ones.
+                for (int i = 0; i < 6; i++) {
+                    uint32_t id = 0;
+                    ASSERT_EQ(id_allocator_get(&al, &id), 0u);
+                    EXPECT_TRUE(held.insert(id).second) << id << " handed out twice";
+                }
+            }
+            EXPECT_EQ(id_allocator_destroy(&al), 0u);
+            EXPECT_EQ(gen_utils_mem_count(GEN_UTILS_MEM_TYPE_BIT_VECTOR_E), accounted);
+        });
+    });
 }
 
 } // namespace

@@ -11,12 +11,14 @@
 #include <string>
 #include <vector>
 
+#include "alloc_fault.h"
 #include "dbg_utils_pprinter.h"
 #include "dump_outputs.h"
 #include "gen_utils.h"
 #include "golden.h"
 #include "log_capture.h"
 #include "mem_stream.h"
+#include "oom_levels.h"
 #include "qz_comp_test.h"
 #include "sdk_refcount.h"
 
@@ -534,6 +536,150 @@ TEST_F(RefcountDump, UnregisteredStreamWritesNothing)
     sdk_refcount_debug_dump(nullptr);
     EXPECT_EQ(other.str(), "");
     EXPECT_EQ(out.txt.str(), "");
+}
+
+// Reference counting under a failing heap. The faulty part creates the
+// system, two named reference counts (one with a delete callback), named
+// references, enough unnamed ones to grow the reference pool, renames one,
+// lists the names and dumps. Every call answers a status (pool exhausted 10,
+// name data 11); a failed call leaves nothing half-made, so on a healthy heap
+// the counts match the references made, every reference can be removed, the
+// callback runs once, and the system deinitialises without force.
+TEST(RefcountOom, SweepLifecycle)
+{
+    constexpr int kUnnamed = 1000; // with the named ones, beyond the pool's first 1000
+    struct Result {
+        utils_status_t system, init[2], named[3], rename, names;
+        sdk_refcount_t rc[2];
+        sdk_reference_t named_ref[3];
+        sdk_reference_t unnamed_ref[kUnnamed];
+        utils_status_t unnamed[kUnnamed];
+    };
+    static Result r;
+    static int deletes;
+    deletes = 0;
+    auto on_delete = [](uint64_t context) -> utils_status_t {
+        EXPECT_EQ(context, 7u);
+        deletes++;
+        return 0;
+    };
+    ASSERT_EQ(dbg_utils_pprinter_init(), 0u);
+    testsupport::NullStream stream;
+    dbg_utils_pprinter_params_t params = {stream.fp(), stream.fp(), 0, nullptr};
+    ASSERT_EQ(dbg_utils_pprinter_add(stream.fp(), &params), 0u);
+
+    auto sequence = [&] {
+        std::memset(&r, 0, sizeof r);
+        r.system = sdk_refcount_system_init();
+        if (r.system != 0)
+            return;
+        const sdk_refcount_delete_info_t del = {on_delete, 7};
+        sdk_ref_name_data_t n0 = name_of("alpha"), n1 = name_of("beta");
+        r.init[0] = sdk_refcount_init(&r.rc[0], &n0, nullptr);
+        r.init[1] = sdk_refcount_init(&r.rc[1], &n1, &del);
+        const char *holders[3] = {"holder one", "holder two", "holder three"};
+        for (int i = 0; i < 3; i++) {
+            sdk_refcount_t &rc = r.rc[i == 2 ? 1 : 0];
+            sdk_ref_name_data_t n = name_of(holders[i]);
+            r.named[i] = r.init[i == 2 ? 1 : 0] == 0 ? sdk_refcount_inc(&rc, &n, &r.named_ref[i]) : 0;
+        }
+        if (r.init[0] == 0) {
+            sdk_ref_name_data_t unnamed = {print_text, nullptr, 0};
+            for (int i = 0; i < kUnnamed; i++)
+                r.unnamed[i] = sdk_refcount_inc(&r.rc[0], &unnamed, &r.unnamed_ref[i]);
+        }
+        if (r.named[0] == 0 && r.init[0] == 0) {
+            sdk_ref_name_data_t longer = name_of("holder one, renamed");
+            r.rename = sdk_refcount_rename_ref(&r.named_ref[0], &longer);
+            char buf[64];
+            r.names = sdk_refcount_getname_ref(&r.rc[0], sizeof buf, buf);
+        }
+        sdk_refcount_debug_dump(stream.fp());
+    };
+
+    auto set_level = [](uint32_t level) {
+        qz_verbosity_level_t l = level;
+        gen_utils_log_verbosity_level(QZ_ACCESS_CMD_SET, &l);
+    };
+    testsupport::at_lowest_and_highest_verbosity(set_level, 5, [&] {
+        const unsigned long total = alloc_fault::count(sequence);
+        ASSERT_EQ(sdk_refcount_system_deinit(1), 0u);
+        ASSERT_GE(total, 7u);
+        alloc_fault::sweep(total, [&](unsigned long n, alloc_fault_mode mode) {
+            sequence();
+            const unsigned long failed = alloc_fault_failed();
+            alloc_fault_disarm();
+            SCOPED_TRACE(testing::Message() << "allocation " << n << " " << testsupport::mode_name(mode));
+            EXPECT_GE(failed, 1u);
+            if (r.system != 0) {
+                // Nothing is left of a failed start: the system starts afresh.
+                EXPECT_EQ(sdk_refcount_system_init(), 0u);
+                EXPECT_EQ(sdk_refcount_system_deinit(0), 0u);
+                return;
+            }
+            auto is_status = [](utils_status_t rc, std::initializer_list<utils_status_t> allowed) {
+                for (utils_status_t a : allowed)
+                    if (rc == a)
+                        return true;
+                return false;
+            };
+            uint32_t made[2] = {0, 0};
+            for (int i = 0; i < 2; i++) {
+                EXPECT_TRUE(is_status(r.init[i], {0, UTILS_STATUS_NO_RESOURCES, UTILS_STATUS_NO_MEMORY})) << r.init[i];
+            }
+            for (int i = 0; i < 3; i++) {
+                EXPECT_TRUE(is_status(r.named[i], {0, UTILS_STATUS_NO_RESOURCES, UTILS_STATUS_NO_MEMORY}))
+                    << r.named[i];
+                if (r.init[i == 2 ? 1 : 0] == 0 && r.named[i] == 0)
+                    made[i == 2 ? 1 : 0]++;
+            }
+            for (int i = 0; r.init[0] == 0 && i < kUnnamed; i++) {
+                EXPECT_TRUE(is_status(r.unnamed[i], {0, UTILS_STATUS_NO_RESOURCES})) << i << ": " << r.unnamed[i];
+                if (r.unnamed[i] == 0)
+                    made[0]++;
+            }
+            EXPECT_TRUE(is_status(r.rename, {0, UTILS_STATUS_NO_MEMORY})) << r.rename;
+            EXPECT_EQ(r.names, 0u);
+            if (r.rename == UTILS_STATUS_NO_MEMORY) {
+                // The old name stays.
+                char buf[64];
+                ASSERT_EQ(sdk_refcount_getname_ref(&r.rc[0], sizeof buf, buf), 0u);
+                EXPECT_EQ(std::string(buf).rfind("holder one, ", 0), 0u) << buf;
+            }
+            for (int i = 0; i < 2; i++) {
+                if (r.init[i] != 0)
+                    continue;
+                uint32_t count = 0;
+                ASSERT_EQ(sdk_refcount_get(&r.rc[i], &count), 0u);
+                EXPECT_EQ(count, made[i]);
+                // Still usable on a healthy heap.
+                sdk_reference_t extra = nullptr;
+                sdk_ref_name_data_t n = name_of("late holder");
+                ASSERT_EQ(sdk_refcount_inc(&r.rc[i], &n, &extra), 0u);
+                EXPECT_EQ(sdk_refcount_dec(&r.rc[i], &extra), 0u);
+            }
+            deletes = 0;
+            for (int i = 0; i < 3; i++) {
+                if (r.init[i == 2 ? 1 : 0] == 0 && r.named[i] == 0) {
+                    EXPECT_EQ(sdk_refcount_dec(&r.rc[i == 2 ? 1 : 0], &r.named_ref[i]), 0u);
+                }
+            }
+            for (int i = 0; r.init[0] == 0 && i < kUnnamed; i++) {
+                if (r.unnamed[i] == 0) {
+                    EXPECT_EQ(sdk_refcount_dec(&r.rc[0], &r.unnamed_ref[i]), 0u);
+                }
+            }
+            EXPECT_EQ(deletes, r.init[1] == 0 && r.named[2] == 0 ? 1 : 0);
+            for (int i = 0; i < 2; i++) {
+                if (r.init[i] == 0) {
+                    EXPECT_EQ(sdk_refcount_deinit(&r.rc[i], 0), 0u);
+                }
+            }
+            EXPECT_EQ(sdk_refcount_system_deinit(0), 0u);
+        });
+    });
+    EXPECT_EQ(dbg_utils_pprinter_remove(stream.fp()), 0u);
+    dbg_utils_pprinter_deinit();
 }
 
 } // namespace

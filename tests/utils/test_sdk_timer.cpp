@@ -4,16 +4,21 @@
 // nothing more happens.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <ctime>
 #include <condition_variable>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "alloc_fault.h"
 #include "log_capture.h"
+#include "oom_levels.h"
 #include "qz_log.h"
 #include "sdk_timer.h"
 
@@ -344,6 +349,25 @@ TEST_F(Timer, WithoutCallbackExpiryDoesNothingAndDoesNotReArm)
     EXPECT_TRUE(g_queue.wait_count(6, 2)) << "a start arms it again";
 }
 
+// A job callback that throws on the timer thread is a failed answer: the
+// timer stops and the failure is logged; the process goes on.
+TEST_F(Timer, ThrowingCallbackStopsItsTimer)
+{
+    LogCapture cap;
+    static std::atomic<int> calls;
+    calls = 0;
+    sdk_timer_register_cb([](uint32_t, void *, uint32_t, uint8_t) -> utils_status_t {
+        calls++;
+        throw std::bad_alloc();
+    });
+    sdk_timer_handle_t p = take(9, SDK_TIMER_TYPE_PERIODIC_E, nullptr, 0, 1);
+    ASSERT_EQ(sdk_timer_start(p, 5), 0u);
+    EXPECT_TRUE(eventually([] { return calls.load() >= 1; }));
+    std::this_thread::sleep_for(kQuiet);
+    EXPECT_EQ(calls.load(), 1);
+    EXPECT_TRUE(cap.logged("Failed to add internal job with command 9 to queue with priority 1, err = [Internal Error]\n"));
+}
+
 TEST_F(Timer, CallbackKeptAcrossDeinitAndInit)
 {
     ASSERT_EQ(sdk_timer_deinit(), 0u);
@@ -439,6 +463,106 @@ TEST_F(Timer, TracedCallsAtDebugWithFlag)
     EXPECT_EQ(logs[1], "Invalid timer handle 200 given\n");
     EXPECT_NE(logs[2].find("- sdk_timer_stop: sdk_timer_stop - left \n"), std::string::npos) << logs[2];
     EXPECT_EQ(logs[3], "Invalid timer handle 200 given\n");
+}
+
+// Jobs counted without any allocation: the callback runs on the timer thread
+// while the test thread's heap fails.
+std::atomic<uint32_t> g_oom_jobs[3];
+
+utils_status_t count_job(uint32_t cmd, void *, uint32_t, uint8_t)
+{
+    if (cmd < 3)
+        g_oom_jobs[cmd].fetch_add(1);
+    return UTILS_STATUS_SUCCESS;
+}
+
+// Waits without allocating: polls the counter, sleeping a millisecond.
+bool jobs_reach(uint32_t cmd, uint32_t n)
+{
+    for (int i = 0; i < 5000; i++) {
+        if (g_oom_jobs[cmd].load() >= n)
+            return true;
+        struct timespec ms = {0, 1000000};
+        nanosleep(&ms, nullptr);
+    }
+    return false;
+}
+
+// The registry's life on a caller whose heap fails (only the calling
+// thread's allocations are counted and failed; the timer thread runs
+// healthy): init, register, a periodic and a one-shot timer taken, started,
+// seen to expire, stopped, put back, deinit. Every call answers a status,
+// the registry still works afterwards, and a run beyond the sequence's last
+// allocation succeeds as a whole.
+TEST(TimerOom, SweepLifecycle)
+{
+    struct Result {
+        utils_status_t init, get[2], start[2], stop, put[2], deinit;
+        bool fired[2];
+        sdk_timer_handle_t hdl[2];
+    };
+    static Result r;
+    auto sequence = [] {
+        r = {};
+        for (auto &j : g_oom_jobs)
+            j.store(0);
+        r.init = sdk_timer_init();
+        if (r.init != 0)
+            return;
+        sdk_timer_register_cb(count_job);
+        r.get[0] = sdk_timer_get(1, SDK_TIMER_TYPE_PERIODIC_E, nullptr, 0, 0, &r.hdl[0]);
+        r.get[1] = sdk_timer_get(2, SDK_TIMER_TYPE_ONE_SHOT_E, nullptr, 0, 2, &r.hdl[1]);
+        r.start[0] = r.get[0] == 0 ? sdk_timer_start(r.hdl[0], 1) : 0;
+        r.start[1] = r.get[1] == 0 ? sdk_timer_start(r.hdl[1], 0) : 0;
+        r.fired[0] = r.start[0] == 0 && r.get[0] == 0 && jobs_reach(1, 2);
+        r.fired[1] = r.start[1] == 0 && r.get[1] == 0 && jobs_reach(2, 1);
+        r.stop = r.get[0] == 0 ? sdk_timer_stop(r.hdl[0]) : 0;
+        for (int i = 0; i < 2; i++)
+            r.put[i] = r.get[i] == 0 ? sdk_timer_put(r.hdl[i]) : 0;
+        r.deinit = sdk_timer_deinit();
+    };
+    testsupport::at_lowest_and_highest_verbosity(sdk_timer_log_verbosity_level_set, 5, [&] {
+        const unsigned long total = alloc_fault::count(sequence);
+        // n = total + 1 lies beyond the sequence's allocations: nothing fails.
+        // (The registry allocates nothing on its caller's thread today, so
+        // that run, "from 1", is one where every allocation would fail.)
+        alloc_fault::sweep(total + 1, [&](unsigned long n, alloc_fault_mode mode) {
+            sequence();
+            alloc_fault_disarm();
+            SCOPED_TRACE(testing::Message() << "allocation " << n << " of " << total << " "
+                                            << testsupport::mode_name(mode));
+            auto ok_or_failed = [](utils_status_t rc) {
+                return rc == 0 || rc == UTILS_STATUS_ERROR || rc == UTILS_STATUS_NO_MEMORY;
+            };
+            EXPECT_TRUE(ok_or_failed(r.init)) << r.init;
+            if (r.init == 0) {
+                for (int i = 0; i < 2; i++) {
+                    EXPECT_TRUE(ok_or_failed(r.get[i])) << r.get[i];
+                    EXPECT_TRUE(ok_or_failed(r.start[i])) << r.start[i];
+                    EXPECT_EQ(r.put[i], 0u);
+                    if (r.get[i] == 0 && r.start[i] == 0) {
+                        EXPECT_TRUE(r.fired[i]) << "timer " << i;
+                    }
+                }
+                EXPECT_EQ(r.stop, 0u);
+                EXPECT_EQ(r.deinit, 0u);
+            }
+            if (n > total) {
+                EXPECT_EQ(r.init, 0u);
+                EXPECT_EQ(r.get[0] | r.get[1] | r.start[0] | r.start[1], 0u);
+            }
+            // The registry works on a healthy heap.
+            ASSERT_EQ(sdk_timer_init(), 0u);
+            sdk_timer_register_cb(count_job);
+            sdk_timer_handle_t h = 0;
+            g_oom_jobs[2].store(0);
+            ASSERT_EQ(sdk_timer_get(2, SDK_TIMER_TYPE_ONE_SHOT_E, nullptr, 0, 0, &h), 0u);
+            EXPECT_EQ(sdk_timer_start(h, 0), 0u);
+            EXPECT_TRUE(jobs_reach(2, 1));
+            EXPECT_EQ(sdk_timer_put(h), 0u);
+            EXPECT_EQ(sdk_timer_deinit(), 0u);
+        });
+    });
 }
 
 } // namespace
