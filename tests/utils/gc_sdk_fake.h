@@ -411,12 +411,14 @@ struct OomCalls {
                 return calls[i].rc;
         return UINT32_MAX;
     }
-    bool all_succeeded() const
+    // The calls that did not answer 0, as "what rc; ...".
+    std::string failures() const
     {
+        std::string out;
         for (size_t i = 0; i < n; i++)
             if (calls[i].rc != 0)
-                return false;
-        return true;
+                out += std::string(calls[i].what) + " " + std::to_string(calls[i].rc) + "; ";
+        return out;
     }
 };
 
@@ -590,7 +592,7 @@ protected:
             alloc_fault_arm(0, ALLOC_FAULT_ONCE, 1);
             run(clean);
             const unsigned long total = alloc_fault_disarm();
-            EXPECT_TRUE(clean.all_succeeded()) << "verbosity " << level;
+            EXPECT_EQ(clean.failures(), "") << "verbosity " << level;
             check(clean);
             expect_working(ops);
             settle();
