@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "alloc_fault.h"
 #include "dbg_utils_pprinter.h"
 #include "gc.h"
 #include "gc_internal.h"
@@ -28,6 +30,9 @@
 #include "log_capture.h"
 #include "mem_stream.h"
 #include "qz_comp_test.h"
+#include "qz_log.h"
+#include "qz_log_capture.h"
+#include "qz_types.h"
 #include "sdk_timer.h"
 
 namespace gcfake {
@@ -108,6 +113,44 @@ struct Sdk {
 
     uint64_t now_us = 1000000;
     std::vector<uint64_t> sleeps;
+
+    // The records of the test's thread get room before an allocation fault
+    // sweep arms the injector: the fake itself then allocates nothing, and
+    // only the collector's allocations are counted and failed.
+    void reserve_records()
+    {
+        constexpr size_t n = 4096;
+        fence.starts.reserve(n);
+        timers.gets.reserve(n);
+        timers.starts.reserve(n);
+        timers.puts.reserve(n);
+        post_type_checks.reserve(n);
+        std::lock_guard<std::mutex> g(mu);
+        completions.reserve(n);
+        cleanups.reserve(n);
+        handler_limits.reserve(n);
+        jobs.reserve(n); // the timer thread's
+        sleeps.reserve(n);
+    }
+
+    // Forgets what was recorded, keeping the room.
+    void clear_records()
+    {
+        fence.starts.clear();
+        fence.state_reads = 0;
+        fence.left = 0;
+        timers.gets.clear();
+        timers.starts.clear();
+        timers.puts.clear();
+        post_type_checks.clear();
+        std::lock_guard<std::mutex> g(mu);
+        completions.clear();
+        cleanups.clear();
+        sleeps.clear();
+        handler_limits.clear();
+        jobs.clear();
+        sll_reads = 0;
+    }
 };
 
 inline Sdk *g_sdk = nullptr;
@@ -345,6 +388,40 @@ inline size_t occurrences(const std::string &text, const std::string &part)
     return n;
 }
 
+// The statuses of the calls of one run under the allocation fault injector,
+// kept in fixed storage so that recording them allocates nothing.
+struct OomCalls {
+    struct Call {
+        const char *what;
+        utils_status_t rc;
+    };
+    std::array<Call, 64> calls{};
+    size_t n = 0;
+
+    utils_status_t add(const char *what, utils_status_t rc)
+    {
+        if (n < calls.size())
+            calls[n++] = {what, rc};
+        return rc;
+    }
+    utils_status_t rc_of(const char *what) const
+    {
+        for (size_t i = 0; i < n; i++)
+            if (std::strcmp(calls[i].what, what) == 0)
+                return calls[i].rc;
+        return UINT32_MAX;
+    }
+    // The calls that did not answer 0, as "what rc; ...".
+    std::string failures() const
+    {
+        std::string out;
+        for (size_t i = 0; i < n; i++)
+            if (calls[i].rc != 0)
+                out += std::string(calls[i].what) + " " + std::to_string(calls[i].rc) + "; ";
+        return out;
+    }
+};
+
 // The SDK process for one test: registry, job callback, clock and timer seam
 // in SetUp; in TearDown the owners' types, the post-queue thread and the
 // collector go down in the order the process keeps.
@@ -436,6 +513,109 @@ protected:
     {
         stop_thread();
         ASSERT_EQ(gc_deinit(), 0u);
+    }
+
+    // Takes down whatever a run left, as the process would, and keeps the
+    // timer registry: the thread, every registered type, the collector.
+    void settle()
+    {
+        stop_thread();
+        gc_init_params_t p;
+        if (gc_get_params(&p) == 0) {
+            for (uint32_t t = 0; t <= GC_OBJECT_TYPE_MAX_E; t++) {
+                uint32_t reg = 0;
+                if (gc_db_object_type_is_initialized(t, &reg) == 0 && reg) {
+                    EXPECT_EQ(gc_object_deinit(t), 0u) << "type " << t;
+                }
+            }
+            EXPECT_EQ(gc_deinit(), 0u);
+        }
+        types.clear();
+        thread_joined = false;
+        sdk.clear_records();
+    }
+
+    static void set_verbosity(uint32_t level)
+    {
+        gc_log_verbosity_level_set(level);
+        sdk_timer_log_verbosity_level_set(level);
+        g_qz_log_module_func_enable = level >= QZ_VERBOSITY_LEVEL_DEBUG ? 1 : 0;
+    }
+
+    // After a run, disarmed: the collector is up and completes a pushed
+    // object through a fence, or it is down and comes up again.
+    void expect_working(const gc_ops_t &ops)
+    {
+        static uint64_t probe_data = 0x600D0000;
+        const uint32_t probe = GC_OBJECT_TYPE_RIF_E;
+        gc_init_params_t p;
+        if (gc_get_params(&p) != 0) {
+            p = default_params();
+            ASSERT_EQ(gc_init(&p, &ops), 0u) << "the collector cannot come up again";
+        }
+        uint32_t reg = 0;
+        ASSERT_EQ(gc_db_object_type_is_initialized(probe, &reg), 0u);
+        if (reg == 0) {
+            const gc_object_attributes_t a = attrs(GC_FENCE_TYPE_SLOW_E);
+            ASSERT_EQ(gc_object_init(probe, &a, completion_cb, post_completion_cb), 0u);
+        }
+        const uint64_t data = ++probe_data;
+        ASSERT_EQ(gc_object_push(probe, data, GC_STATE_PENDING_FENCE_E, 1, 0, 0, nullptr), 0u);
+        ASSERT_EQ(gc_object_process_queue(probe), 0u);
+        const std::vector<uint64_t> done = completed();
+        EXPECT_NE(std::find(done.begin(), done.end(), data), done.end()) << "the probe was not completed";
+    }
+
+    // The allocation fault sweep of a call sequence: `prepare` sets the scene
+    // on a healthy heap, `run` makes the calls with the injector armed for
+    // this thread (each of its allocations failing in turn, once and from
+    // then on, at verbosity 0 and at the highest), `check` judges the
+    // statuses and the state left, disarmed. Then the collector must still
+    // work (or come up again) and go down cleanly.
+    void oom_sweep(const gc_ops_t &ops, const std::function<void()> &prepare,
+                   const std::function<void(OomCalls &)> &run, const std::function<void(const OomCalls &)> &check)
+    {
+        sdk.reserve_records();
+        qz_log_set_stderr(0);
+        for (uint32_t level : {QZ_VERBOSITY_LEVEL_NONE, QZ_VERBOSITY_LEVEL_DEBUG}) {
+            set_verbosity(level);
+            // Once on a healthy heap first: what the C and C++ runtimes set
+            // up on first use is not the collector's and would not recur.
+            {
+                prepare();
+                OomCalls warm;
+                run(warm);
+                settle();
+            }
+            prepare();
+            OomCalls clean;
+            alloc_fault_arm(0, ALLOC_FAULT_ONCE, 1);
+            run(clean);
+            const unsigned long total = alloc_fault_disarm();
+            EXPECT_EQ(clean.failures(), "") << "verbosity " << level;
+            check(clean);
+            expect_working(ops);
+            settle();
+            EXPECT_GT(total, 0u);
+            for (alloc_fault_mode mode : {ALLOC_FAULT_ONCE, ALLOC_FAULT_FROM}) {
+                for (unsigned long n = 1; n <= total && !HasFailure(); n++) {
+                    prepare();
+                    OomCalls calls;
+                    alloc_fault_arm(n, mode, 1);
+                    run(calls);
+                    const unsigned long failed = alloc_fault_failed();
+                    alloc_fault_disarm();
+                    SCOPED_TRACE("verbosity " + std::to_string(level) + ", allocation " + std::to_string(n) +
+                                 (mode == ALLOC_FAULT_ONCE ? " once" : " and later"));
+                    EXPECT_GT(failed, 0u) << "the run allocates differently each time";
+                    check(calls);
+                    expect_working(ops);
+                    settle();
+                }
+            }
+        }
+        set_verbosity(QZ_VERBOSITY_LEVEL_NOTICE);
+        qz_log_set_stderr(1);
     }
 
     std::vector<uint64_t> completed(char cb = 'c')

@@ -2,9 +2,13 @@
 // driven as the SDK's process drives it.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "gc_sdk_fake.h"
 #include "log_capture.h"
 #include "qz_log.h"
+#include "qz_utils_debug_cmd.h"
+#include "qz_utils_debug_cmd_internal.h"
 
 namespace {
 
@@ -289,6 +293,54 @@ TEST_F(GcSetup, TracedCalls)
     EXPECT_EQ(traced, (std::vector<std::string>{"gc_init - entered \n", "__validate_gc_params - entered \n",
                                                 "__validate_gc_params - left \n", "gc_init - left \n"}));
     EXPECT_TRUE(cap.logged_containing("Initialized GC module\n"));
+}
+
+// Every timer the collector took was given back.
+void expect_timers_returned(const TimerLog &t)
+{
+    for (const auto &g : t.gets) {
+        if (g.handle != UINT32_MAX) {
+            EXPECT_NE(std::find(t.puts.begin(), t.puts.end(), g.handle), t.puts.end()) << "timer " << g.handle;
+        }
+    }
+}
+
+TEST_F(GcSetup, SetUpAndTeardownWithFailingAllocations)
+{
+    gc_ops_t ops = default_ops();
+    ops.gc_handle_post_queue_pfn = handle_post_queue;
+    ops.gc_post_queue_cleanup_pfn = post_queue_cleanup;
+    ops.gc_sll_time_get_pfn = sll_time_get;
+    const gc_init_params_t p = default_params();
+    // The commands are registered on a channel that is up.
+    char dir[] = "/tmp/gcoom-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string sock = std::string(dir) + "/dbg_cmd.sock";
+    ASSERT_TRUE(qz_utils_debug_cmd_socket_path_set(sock.c_str()));
+    ASSERT_EQ(qz_utils_debug_cmd_init(), 0u);
+    oom_sweep(
+        ops, [] {},
+        [&](OomCalls &calls) {
+            if (calls.add("init", gc_init(&p, &ops)) != 0)
+                return;
+            stop_thread();
+            calls.add("deinit", gc_deinit());
+        },
+        [&](const OomCalls &calls) {
+            const utils_status_t init = calls.rc_of("init");
+            // The element pools, the timers and the thread: each reports 1.
+            EXPECT_TRUE(init == 0 || init == 1) << init;
+            if (init == 0) {
+                EXPECT_EQ(calls.rc_of("deinit"), 0u);
+            }
+            gc_init_params_t out;
+            EXPECT_EQ(gc_get_params(&out), 4u) << "a failed set-up rolls back";
+            expect_timers_returned(sdk.timers);
+            thread_joined = false;
+        });
+    EXPECT_EQ(qz_utils_debug_cmd_deinit(), 0u);
+    qz_utils_debug_cmd_socket_path_set(nullptr);
+    rmdir(dir);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 // queues, their counters and the dumps.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -465,6 +466,88 @@ TEST_F(GcDb, TracedCallsWriteEntryAndExit)
             traced.push_back(t.substr(t.find("]: ") + 3));
     EXPECT_EQ(traced, (std::vector<std::string>{"gc_db_object_type_count_get - entered \n",
                                                 "gc_db_object_type_count_get - left \n"}));
+}
+
+// The database on a failing heap: set-up, type records, pushes that grow the
+// element pool (by one for the first type, by 64 for the second), pops and
+// a dump. A failed set-up leaves it down and ready for another; a push whose
+// pool cannot grow answers 1 and queues nothing; the queues hold exactly the
+// objects pushed and not popped.
+TEST_F(GcDb, FailingAllocations)
+{
+    ASSERT_EQ(gc_db_deinit(), 0u);
+    qz_log_set_stderr(0);
+    constexpr gc_object_attributes_t one = {1, 0, GC_FENCE_TYPE_SLOW_E, 1, 0, 0};
+    constexpr gc_object_attributes_t sixty_four = {0, 0, GC_FENCE_TYPE_FAST_E, 1, 0, 0};
+    struct Run {
+        utils_status_t init = 0, dump = 0;
+        std::array<utils_status_t, 8> push{};
+        std::array<gc_handle_t, 8> handle{};
+        uint32_t popped = 0;
+    };
+    for (uint32_t level : {0u, 5u}) {
+        gc_db_log_verbosity_level_set(level);
+        g_qz_log_module_func_enable = level == 5 ? 1 : 0;
+        TextDump dump;
+        Run run;
+        auto sequence = [&] {
+            run = Run{};
+            run.init = gc_db_init();
+            if (run.init != 0)
+                return;
+            gc_db_object_init(3, &one, completion_a, completion_b, nullptr);
+            gc_db_object_init(4, &sixty_four, completion_a, completion_b, nullptr);
+            for (size_t i = 0; i < run.push.size(); i++) {
+                run.push[i] = gc_db_queue_push(3 + i % 2, GC_STATE_PENDING_FENCE_E, 0, 0, i, 1, 0, 0, &run.handle[i]);
+                if (i == 3) {
+                    for (int k = 0; k < 2; k++)
+                        run.popped += gc_db_global_queue_pop(nullptr) == 0 ? 1 : 0;
+                }
+            }
+            run.dump = gc_db_dump(dump.key());
+        };
+        auto check = [&] {
+            if (run.init != 0) {
+                EXPECT_EQ(run.init, 1u) << "the pool could not be set up";
+                uint32_t n = 0;
+                EXPECT_EQ(gc_db_object_type_count_get(GC_OBJECT_TYPE_ALL_E, &n), 4u);
+                ASSERT_EQ(gc_db_init(), 0u);
+                ASSERT_EQ(gc_db_deinit(), 0u);
+                return;
+            }
+            uint32_t pushed = 0;
+            for (size_t i = 0; i < run.push.size(); i++) {
+                EXPECT_TRUE(run.push[i] == 0 || run.push[i] == 1 || run.push[i] == 11) << run.push[i];
+                if (run.push[i] == 0)
+                    pushed++;
+                else
+                    EXPECT_EQ(run.handle[i], nullptr);
+            }
+            EXPECT_EQ(run.dump, 0u);
+            EXPECT_EQ(count(GC_OBJECT_TYPE_ALL_E), pushed - run.popped);
+            EXPECT_EQ(count(3) + count(4), pushed - run.popped);
+            // Still usable: one more object goes in and comes out.
+            gc_handle_t h = push(4, 99);
+            ASSERT_NE(h, nullptr);
+            ASSERT_EQ(gc_db_object_remove(h), 0u);
+            ASSERT_EQ(gc_db_deinit(), 0u);
+        };
+        sequence(); // the runtimes' first-use set-up
+        check();
+        const unsigned long total = alloc_fault::count(sequence);
+        check();
+        ASSERT_GT(total, 0u);
+        alloc_fault::sweep(total, [&](unsigned long n, alloc_fault_mode mode) {
+            sequence();
+            alloc_fault_disarm();
+            SCOPED_TRACE("verbosity " + std::to_string(level) + ", allocation " + std::to_string(n) +
+                         (mode == ALLOC_FAULT_ONCE ? " once" : " and later"));
+            check();
+        });
+    }
+    g_qz_log_module_func_enable = 0;
+    qz_log_set_stderr(1);
+    ASSERT_EQ(gc_db_init(), 0u);
 }
 
 } // namespace

@@ -54,8 +54,8 @@ protected:
         bring_up(default_params(), ops);
     }
 
-    // Sends one command line as a client, serves it, returns the reply.
-    std::string run(const std::string &line)
+    // Sends one command line as a client; the connection, or -1.
+    int send_line(const char *line)
     {
         int fd = socket(AF_UNIX, SOCK_STREAM, 0);
         sockaddr_un addr{};
@@ -63,11 +63,16 @@ protected:
         std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
         if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) != 0) {
             close(fd);
-            ADD_FAILURE() << "no connection";
-            return "";
+            return -1;
         }
-        EXPECT_EQ(send(fd, line.data(), line.size(), MSG_NOSIGNAL), static_cast<ssize_t>(line.size()));
-        EXPECT_EQ(qz_utils_debug_cmd_handle_command(), 0u) << line;
+        const ssize_t len = static_cast<ssize_t>(std::strlen(line));
+        EXPECT_EQ(send(fd, line, static_cast<size_t>(len), MSG_NOSIGNAL), len);
+        return fd;
+    }
+
+    // The reply on a connection once the channel has closed it.
+    static std::string reply(int fd)
+    {
         std::string out;
         char buf[4096];
         ssize_t n;
@@ -75,6 +80,18 @@ protected:
             out.append(buf, static_cast<size_t>(n));
         close(fd);
         return out;
+    }
+
+    // Sends one command line as a client, serves it, returns the reply.
+    std::string run(const std::string &line)
+    {
+        const int fd = send_line(line.c_str());
+        if (fd < 0) {
+            ADD_FAILURE() << "no connection";
+            return "";
+        }
+        EXPECT_EQ(qz_utils_debug_cmd_handle_command(), 0u) << line;
+        return reply(fd);
     }
 
     std::string dir_;
@@ -245,6 +262,91 @@ TEST_F(GcCommands, QueueDumpWithoutAStreamRepliesNothing)
     qz_comp_fault_clear();
     EXPECT_TRUE(cap.logged("__gc_resource_queue_dump_cb failed (Too many open files) - failed to open file "
                            "/dev/null.\n"));
+}
+
+// Each line of `part` is a line of `whole`, in the same order: an answer that
+// lost lines for want of memory, but holds nothing else.
+bool lines_within(const std::string &part, const std::string &whole)
+{
+    size_t at = 0;
+    size_t from = 0;
+    while (from < part.size()) {
+        size_t end = part.find('\n', from);
+        end = end == std::string::npos ? part.size() : end + 1;
+        const std::string line = part.substr(from, end - from);
+        size_t found = whole.find(line, at);
+        while (found != std::string::npos && found != 0 && whole[found - 1] != '\n')
+            found = whole.find(line, found + 1);
+        if (found == std::string::npos)
+            return false;
+        at = found + line.size();
+        from = end;
+    }
+    return true;
+}
+
+// The five commands served while allocations fail: each handler answers
+// what it would on a healthy heap or less of it, never something else, and
+// gives back its printer and stream (more runs than the pretty printer has
+// registrations).
+TEST_F(GcCommands, CommandsWithFailingAllocations)
+{
+    gc_ops_t ops = default_ops();
+    ops.gc_handle_post_queue_pfn = handle_post_queue;
+    ops.gc_post_queue_cleanup_pfn = post_queue_cleanup;
+    {
+        std::lock_guard<std::mutex> g(sdk.mu);
+        sdk.handler_drains = false;
+    }
+    static constexpr const char *kLines[] = {"sync fence send slow", "gc count get rif", "gc queue dump all",
+                                             "gc queue dump rif", "gc flush rif", "gc post_q cleanup tnumt",
+                                             "gc flush all"};
+    constexpr size_t kN = sizeof kLines / sizeof kLines[0];
+    std::array<int, kN> fds{};
+    fds.fill(-1);
+    std::array<std::string, kN> reference;
+    bool have_reference = false;
+    const gc_init_params_t p = default_params();
+    auto collect = [&] {
+        std::array<std::string, kN> out;
+        for (size_t i = 0; i < kN; i++) {
+            if (fds[i] >= 0)
+                out[i] = reply(fds[i]);
+            fds[i] = -1;
+        }
+        return out;
+    };
+    oom_sweep(
+        ops,
+        [&] {
+            collect(); // what a warm-up left unread
+            ASSERT_EQ(gc_init(&p, &ops), 0u);
+            const gc_object_attributes_t a = attrs(GC_FENCE_TYPE_SLOW_E);
+            ASSERT_EQ(gc_object_init(GC_OBJECT_TYPE_RIF_E, &a, completion_cb, post_completion_cb), 0u);
+            ASSERT_EQ(gc_object_push(GC_OBJECT_TYPE_RIF_E, 5, GC_STATE_PENDING_FENCE_E, 3, 0, 0, nullptr), 0u);
+        },
+        [&](OomCalls &) {
+            for (size_t i = 0; i < kN; i++) {
+                fds[i] = send_line(kLines[i]);
+                qz_utils_debug_cmd_handle_command();
+            }
+        },
+        [&](const OomCalls &) {
+            const std::array<std::string, kN> got = collect();
+            if (!have_reference) {
+                reference = got;
+                have_reference = true;
+                EXPECT_EQ(got[0], "Done sync fence successfully\n");
+                EXPECT_NE(got[2].find("RIF            |"), std::string::npos) << got[2];
+                EXPECT_TRUE(got[6].ends_with("GC flush successfully\n")) << got[6];
+                return;
+            }
+            for (size_t i = 0; i < kN; i++) {
+                EXPECT_TRUE(lines_within(got[i], reference[i])) << kLines[i] << ":\n" << got[i];
+            }
+        });
+    bring_up();
+    EXPECT_NE(run("gc queue dump all").find("|Seq Num   |"), std::string::npos);
 }
 
 } // namespace

@@ -295,4 +295,58 @@ TEST_F(GcFence, RefusedPostQueuePushLeavesTheObjectQueued)
     sdk.post_queue_types.clear();
 }
 
+// Pushes, synchronous fences and synchronous processing while allocations
+// fail (the pool grows by one element per push of these types). Every object
+// that was queued is completed once or still queued; a run that succeeded
+// leaves nothing behind and no fence outstanding.
+TEST_F(GcFence, SynchronousProcessingWithFailingAllocations)
+{
+    take_down();
+    const gc_ops_t ops = default_ops();
+    const gc_init_params_t p = default_params();
+    constexpr uint32_t kSlow = GC_OBJECT_TYPE_TRUNCATION_PROFILE_E, kFast = GC_OBJECT_TYPE_COUNTERS_E;
+    uint32_t pushed = 0;
+    oom_sweep(
+        ops,
+        [&] {
+            ASSERT_EQ(gc_init(&p, &ops), 0u);
+            const gc_object_attributes_t slow = attrs(GC_FENCE_TYPE_SLOW_E, 1), fast = attrs(GC_FENCE_TYPE_FAST_E, 1);
+            ASSERT_EQ(gc_object_init(kSlow, &slow, completion_cb, post_completion_cb), 0u);
+            ASSERT_EQ(gc_object_init(kFast, &fast, completion_cb, post_completion_cb), 0u);
+            pushed = 0;
+        },
+        [&](OomCalls &calls) {
+            utils_status_t push = 0;
+            auto push_some = [&](uint64_t from) {
+                for (uint64_t i = from; i < from + 3; i++) {
+                    for (uint32_t type : {kSlow, kFast}) {
+                        const utils_status_t rc =
+                            gc_object_push(type, i, GC_STATE_PENDING_FENCE_E, 2, 0, 0, nullptr);
+                        if (rc == 0)
+                            pushed++;
+                        else
+                            push = rc;
+                    }
+                }
+            };
+            push_some(0);
+            calls.add("fast fence", gc_object_fence(GC_FENCE_TYPE_FAST_E));
+            calls.add("amount", gc_object_process_queue_amount(kSlow, 3));
+            push_some(10);
+            calls.add("queue", gc_object_process_queue(kFast));
+            calls.add("clean", gc_clean());
+            calls.add("push", push);
+        },
+        [&](const OomCalls &calls) {
+            const utils_status_t push = calls.rc_of("push");
+            EXPECT_TRUE(push == 0 || push == 1 || push == 11) << push;
+            for (const char *what : {"fast fence", "amount", "queue", "clean"}) {
+                EXPECT_EQ(calls.rc_of(what), 0u) << what;
+            }
+            EXPECT_EQ(queued(), 0u);
+            EXPECT_EQ(completed().size(), pushed);
+            EXPECT_EQ(fence_state(), "NONE");
+        });
+}
+
 } // namespace

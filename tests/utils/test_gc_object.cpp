@@ -20,6 +20,8 @@ protected:
 
     virtual gc_init_params_t params() { return default_params(); }
 
+    void push_sweep(const gc_init_params_t &params, uint32_t capacity);
+
     static uint32_t timer_started_flag(uint32_t type)
     {
         uint32_t v = 0xDEAD;
@@ -402,6 +404,101 @@ TEST_F(GcObject, ContextGetYieldsTheDataOnce)
     EXPECT_EQ(v, 0u);
     ASSERT_EQ(gc_object_process_queue(11), 0u);
     EXPECT_EQ(completed(), std::vector<uint64_t>{0}) << "the callback gets what was left";
+}
+
+// Registration and pushes of three kinds of type while allocations fail: the
+// element pool grows by each type's step (64 when it is 0) on the pushes that
+// find it empty. A push that fails queues nothing and writes no handle.
+void GcObject::push_sweep(const gc_init_params_t &params, uint32_t capacity)
+{
+    struct Kind {
+        uint32_t type;
+        uint32_t fence;
+        uint32_t step;
+    };
+    static constexpr Kind kinds[] = {{GC_OBJECT_TYPE_KVD_LINEAR_E, GC_FENCE_TYPE_FAST_E, 1},
+                                     {GC_OBJECT_TYPE_TRUNCATION_PROFILE_E, GC_FENCE_TYPE_SLOW_E, 1},
+                                     {GC_OBJECT_TYPE_UENGINE_UTCAM_RANGE_END_E, GC_FENCE_TYPE_NONE_E, 0}};
+    constexpr int kPushes = 3;
+    const gc_ops_t ops = default_ops();
+    std::array<int, 3> pushed{};
+    std::array<std::array<gc_handle_t, kPushes>, 3> handles{};
+    std::array<std::array<utils_status_t, kPushes>, 3> push_rc{};
+    oom_sweep(
+        ops,
+        [&] {
+            ASSERT_EQ(gc_init(&params, &ops), 0u);
+            // Stamps that differ from the zeros of a fresh collector.
+            ASSERT_EQ(gc_object_fence(GC_FENCE_TYPE_SLOW_E), 0u);
+            ASSERT_EQ(gc_object_fence(GC_FENCE_TYPE_SLOW_E), 0u);
+            ASSERT_EQ(gc_object_fence(GC_FENCE_TYPE_FAST_E), 0u);
+            pushed = {};
+            handles = {};
+            push_rc = {};
+        },
+        [&](OomCalls &calls) {
+            for (const Kind &k : kinds) {
+                const gc_object_attributes_t a = attrs(k.fence, k.step, 1, 0, capacity);
+                calls.add("object init", gc_object_init(k.type, &a, completion_cb, post_completion_cb));
+            }
+            for (int i = 0; i < kPushes; i++) {
+                for (size_t k = 0; k < 3; k++) {
+                    const utils_status_t rc = push_rc[k][i] = calls.add(
+                        "push", gc_object_push(kinds[k].type, 100 * k + i, GC_STATE_PENDING_FENCE_E, 1, 0, 0,
+                                               &handles[k][i]));
+                    if (rc == 0)
+                        pushed[k]++;
+                }
+            }
+        },
+        [&](const OomCalls &calls) {
+            for (size_t i = 0; i < calls.n; i++) {
+                const utils_status_t rc = calls.calls[i].rc;
+                // A pool that cannot grow: 1; grown but still empty: 11.
+                EXPECT_TRUE(rc == 0 || rc == 1 || rc == 11 || (rc == 4 && std::strcmp(calls.calls[i].what, "push") == 0))
+                    << calls.calls[i].what << " " << rc;
+            }
+            for (size_t k = 0; k < 3; k++) {
+                uint32_t reg = 0, count = 0;
+                ASSERT_EQ(gc_db_object_type_is_initialized(kinds[k].type, &reg), 0u);
+                if (reg == 0) {
+                    EXPECT_EQ(pushed[k], 0);
+                    continue;
+                }
+                ASSERT_EQ(gc_db_object_type_count_get(kinds[k].type, &count), 0u);
+                if (capacity == 0) {
+                    EXPECT_EQ(count, static_cast<uint32_t>(pushed[k])) << kinds[k].type;
+                }
+                for (int i = 0; i < kPushes; i++) {
+                    if (push_rc[k][i] != 0) {
+                        EXPECT_EQ(handles[k][i], nullptr) << "a failed push queues nothing";
+                    }
+                }
+                gc_object_data_t d{};
+                if (count > 0) {
+                    ASSERT_EQ(gc_db_object_type_queue_top(kinds[k].type, &d), 0u);
+                    const std::pair<uint32_t, uint32_t> stamps =
+                        kinds[k].fence == GC_FENCE_TYPE_FAST_E   ? std::make_pair(1u, 2u)
+                        : kinds[k].fence == GC_FENCE_TYPE_SLOW_E ? std::make_pair(2u, 0u)
+                                                                 : std::make_pair(0u, 0u);
+                    EXPECT_EQ(std::make_pair(d.seq_num, d.alt_seq_num), stamps) << kinds[k].type;
+                }
+            }
+        });
+}
+
+TEST_F(GcObject, RegistrationAndPushesWithFailingAllocations)
+{
+    take_down();
+    push_sweep(default_params(), 0);
+}
+
+TEST_F(SyncOnDelete, PushesThatProcessTheQueueWithFailingAllocations)
+{
+    take_down();
+    // A capacity of 2: from the second push on, every push first completes
+    // one object, fenced synchronously.
+    push_sweep(params(), 2);
 }
 
 } // namespace

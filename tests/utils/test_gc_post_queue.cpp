@@ -469,4 +469,102 @@ TEST_F(NoPostQueue, ThreadWithoutHealthDescriptorSleepsItsPeriod)
     stop_thread(); // returns after at most one more period
 }
 
+// The thread's health registration is the last allocation of a set-up: when
+// it fails, the thread waits its period without a descriptor and still
+// serves the queue.
+TEST_F(NoPostQueue, ThreadWhoseHealthRegistrationFailsStillServes)
+{
+    gc_ops_t ops = default_ops();
+    ops.gc_handle_post_queue_pfn = handle_post_queue;
+    gc_init_params_t p = default_params();
+    p.post_queue_interval = 1; // one second with the stand-in's health control
+    sdk.reserve_records();
+    // Every allocation of a set-up, the thread's included, counted over all
+    // threads (the second time: the first also sets up the runtimes); the
+    // set-up itself makes none after the thread starts.
+    unsigned long total = 0;
+    for (int i = 0; i < 2; i++) {
+        alloc_fault_arm(0, ALLOC_FAULT_ONCE, 0);
+        bring_up(p, ops);
+        ASSERT_NE(health(), nullptr);
+        total = alloc_fault_disarm();
+        take_down();
+        thread_joined = false;
+    }
+
+    health_handles = false;
+    alloc_fault_arm(total, ALLOC_FAULT_ONCE, 0);
+    bring_up(p, ops);
+    for (int i = 0; i < 5000 && alloc_fault_failed() == 0; i++)
+        std::this_thread::sleep_for(1ms);
+    alloc_fault_disarm();
+    ASSERT_EQ(alloc_fault_failed(), 1u);
+    gc_object_attributes_t a = attrs(GC_FENCE_TYPE_NONE_E);
+    ASSERT_EQ(gc_db_object_init(0, &a, completion_cb, post_completion_cb, nullptr), 0u);
+    gc_object_data_t d = {0, 0, 0, 7, 3, 1, 0, 0};
+    ASSERT_EQ(gc_post_queue_push(&d, completion_cb, post_completion_cb), 0u);
+    for (int i = 0; i < 5000 && completed('p').empty(); i++)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(completed('p'), std::vector<uint64_t>{7});
+    EXPECT_EQ(gc_post_queue_health_handle(), nullptr);
+    stop_thread();
+}
+
+class PostQueueSweep : public GcTest {};
+
+// KVD objects completed into the post queue while allocations fail: both
+// element pools grow by 64, so 70 objects make each grow twice. Every object
+// pushed is queued, waits in the post queue or was cleaned, exactly once.
+TEST_F(PostQueueSweep, CompletionIntoThePostQueueWithFailingAllocations)
+{
+    gc_ops_t ops = default_ops();
+    ops.gc_handle_post_queue_pfn = handle_post_queue;
+    ops.gc_post_queue_cleanup_pfn = post_queue_cleanup;
+    sdk.post_queue_types = {GC_OBJECT_TYPE_KVD_LINEAR_E};
+    {
+        // The thread's handler leaves the entries to the test.
+        std::lock_guard<std::mutex> g(sdk.mu);
+        sdk.handler_drains = false;
+    }
+    constexpr uint32_t kObjects = 70;
+    uint32_t pushed = 0;
+    const gc_init_params_t p = default_params();
+    oom_sweep(
+        ops,
+        [&] {
+            ASSERT_EQ(gc_init(&p, &ops), 0u);
+            const gc_object_attributes_t a = attrs(GC_FENCE_TYPE_NONE_E, 0);
+            ASSERT_EQ(gc_object_init(GC_OBJECT_TYPE_KVD_LINEAR_E, &a, completion_cb, post_completion_cb), 0u);
+            pushed = 0;
+        },
+        [&](OomCalls &calls) {
+            utils_status_t push = 0;
+            for (uint32_t i = 0; i < kObjects; i++) {
+                const utils_status_t rc =
+                    gc_object_push(GC_OBJECT_TYPE_KVD_LINEAR_E, i, GC_STATE_PENDING_FENCE_E, 1, 1 + i % 3, 0, nullptr);
+                if (rc == 0)
+                    pushed++;
+                else
+                    push = rc;
+            }
+            calls.add("push", push);
+            calls.add("process", gc_object_process_queue(GC_OBJECT_TYPE_KVD_LINEAR_E));
+            calls.add("cleanup", gc_post_queue_cleanup(1, 2));
+        },
+        [&](const OomCalls &calls) {
+            const utils_status_t push = calls.rc_of("push");
+            EXPECT_TRUE(push == 0 || push == 1 || push == 11) << push;
+            const utils_status_t process = calls.rc_of("process");
+            // A post-queue pool that cannot grow answers 1.
+            EXPECT_TRUE(process == 0 || process == 1) << process;
+            EXPECT_EQ(calls.rc_of("cleanup"), 0u);
+            uint32_t in_post_queue = 0, paused = 9;
+            ASSERT_EQ(gc_post_queue_size_get(0, 0, &in_post_queue), 0u);
+            ASSERT_EQ(gc_post_queue_is_on_pause(&paused), 0u);
+            EXPECT_EQ(paused, 0u);
+            EXPECT_EQ(queued(GC_OBJECT_TYPE_KVD_LINEAR_E) + in_post_queue + completed('c').size(), pushed);
+            EXPECT_EQ(queued(GC_OBJECT_TYPE_KVD_LINEAR_E) == 0, process == 0) << "a failed push stays at the head";
+        });
+}
+
 } // namespace

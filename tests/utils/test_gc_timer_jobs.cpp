@@ -391,4 +391,63 @@ TEST_F(Sll, OneSecondIsAcceptedAboveTheSlowFenceInterval)
     EXPECT_EQ(interval(), 1u);
 }
 
+class GcJobsSweep : public GcTest {};
+
+// The three timer jobs while allocations fail: the global run hands KVD
+// objects to the post queue (whose pool grows) and starts a fence for the
+// first SLOW object, the completion run completes the rest, a type run goes
+// over what a failure left. Every run of the global job re-arms its timer.
+TEST_F(GcJobsSweep, TimerJobsWithFailingAllocations)
+{
+    gc_ops_t ops = default_ops();
+    ops.gc_handle_post_queue_pfn = handle_post_queue;
+    ops.gc_post_queue_cleanup_pfn = post_queue_cleanup;
+    sdk.post_queue_types = {GC_OBJECT_TYPE_KVD_LINEAR_E};
+    {
+        std::lock_guard<std::mutex> g(sdk.mu);
+        sdk.handler_drains = false;
+    }
+    const gc_init_params_t p = default_params();
+    constexpr uint32_t kKvd = GC_OBJECT_TYPE_KVD_LINEAR_E, kSlow = GC_OBJECT_TYPE_TRUNCATION_PROFILE_E;
+    constexpr uint32_t kKvdObjects = 70, kSlowObjects = 3;
+    size_t global_starts = 0;
+    oom_sweep(
+        ops,
+        [&] {
+            ASSERT_EQ(gc_init(&p, &ops), 0u);
+            const gc_object_attributes_t kvd = attrs(GC_FENCE_TYPE_NONE_E, 0), slow = attrs(GC_FENCE_TYPE_SLOW_E);
+            ASSERT_EQ(gc_object_init(kKvd, &kvd, completion_cb, post_completion_cb), 0u);
+            ASSERT_EQ(gc_object_init(kSlow, &slow, completion_cb, post_completion_cb), 0u);
+            // Queued on a healthy heap: the jobs are what fails here.
+            for (uint32_t i = 0; i < kKvdObjects; i++)
+                ASSERT_EQ(gc_object_push(kKvd, i, GC_STATE_PENDING_FENCE_E, 1, 1, 0, nullptr), 0u);
+            for (uint32_t i = 0; i < kSlowObjects; i++)
+                ASSERT_EQ(gc_object_push(kSlow, 100 + i, GC_STATE_PENDING_FENCE_E, 1, 0, 0, nullptr), 0u);
+            global_starts = sdk.timers.starts_of(global_timer()).size();
+        },
+        [&](OomCalls &calls) {
+            calls.add("global", gc_activate());
+            // 5: the run emptied the global queue, its success here.
+            const utils_status_t completion = gc_completion_activate();
+            calls.add("completion", completion == 5 ? 0 : completion);
+            calls.add("type", gc_object_activate(kKvd));
+        },
+        [&](const OomCalls &calls) {
+            // A post-queue pool that cannot grow answers 1 and the object
+            // stays at the head.
+            const utils_status_t global = calls.rc_of("global"), type = calls.rc_of("type");
+            EXPECT_TRUE(global == 0 || global == 1) << global;
+            EXPECT_TRUE(type == 0 || type == 1) << type;
+            const utils_status_t completion = calls.rc_of("completion");
+            EXPECT_TRUE(completion == 0 || completion == 1) << completion;
+            EXPECT_GT(sdk.timers.starts_of(global_timer()).size(), global_starts) << "the global timer runs on";
+            uint32_t in_post_queue = 0;
+            ASSERT_EQ(gc_post_queue_size_get(0, 0, &in_post_queue), 0u);
+            EXPECT_EQ(queued() + in_post_queue + completed().size(), kKvdObjects + kSlowObjects);
+            if (global == 0 && type == 0) {
+                EXPECT_EQ(in_post_queue, kKvdObjects);
+            }
+        });
+}
+
 } // namespace

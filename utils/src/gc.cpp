@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <new>
 #include <thread>
 
 #include "dbg_utils_pprinter.h"
@@ -239,12 +240,23 @@ utils_status_t pq_lookup_checks(uint32_t by_subtype, uint32_t subtype)
     return rc;
 }
 
-void __gc_post_queue_timer_thread(void *)
+// The health registration allocates; without memory for it the thread
+// waits its period without a descriptor.
+void register_health_period(cl_dbg_bp_ctl_thread_t *ctl, uint32_t *period) noexcept
+{
+    try {
+        cl_dbg_bp_ctl_thread_period_register(ctl, period, 1);
+    } catch (...) {
+        ctl->handle = nullptr;
+    }
+}
+
+void post_queue_timer_loop()
 {
     uint32_t period = g_pq.interval * 1000u;
     cl_dbg_bp_ctl_thread_t *ctl = &g_pq.health;
     cl_dbg_bp_ctl_thread_mutable_set(ctl, 1);
-    cl_dbg_bp_ctl_thread_period_register(ctl, &period, 1);
+    register_health_period(ctl, &period);
     void *handle = ctl->handle;
     g_pq_health_handle.store(handle, std::memory_order_release);
     const int fd = handle ? cl_dbg_bp_handle_fd(handle) : -1;
@@ -278,6 +290,19 @@ void __gc_post_queue_timer_thread(void *)
                 return;
             }
         }
+    }
+}
+
+// Nothing may leave the thread: whatever the handler or the health calls
+// throw ends the thread as a failed handler does.
+void __gc_post_queue_timer_thread(void *)
+{
+    try {
+        post_queue_timer_loop();
+    } catch (const std::bad_alloc &) {
+        KB_ERR(LOG, "Failed to handle gc post queue, err=[%s]\n", UTILS_STATUS_STR(UTILS_STATUS_NO_MEMORY));
+    } catch (...) {
+        KB_ERR(LOG, "Failed to handle gc post queue, err=[%s]\n", UTILS_STATUS_STR(UTILS_STATUS_ERROR));
     }
 }
 
