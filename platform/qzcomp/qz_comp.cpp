@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <new>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -114,7 +115,9 @@ int cl_dbg_bp_ctl_thread_period_register(cl_dbg_bp_ctl_thread_t *ctl, uint32_t *
     ctl->period_ms = *period_ms;
     ctl->handle = nullptr;
     if (g_health_handles.load()) {
-        auto *h = new HealthHandle;
+        auto *h = new (std::nothrow) HealthHandle;
+        if (!h)
+            return -1;
         if (pipe2(h->fds, O_CLOEXEC | O_NONBLOCK) != 0) {
             delete h;
             return -1;

@@ -9,6 +9,7 @@
 
 #include "qz_comp.h"
 #include "qz_comp_test.h"
+#include "alloc_fault.h"
 
 namespace {
 
@@ -136,6 +137,19 @@ TEST_F(QzComp, HealthHandleWaitWakesOnKick)
     cl_fd_wait_on(fd, &rs, nullptr, 1000, &result);
     EXPECT_EQ(result, 0) << "the update drained the descriptor";
     qz_comp_health_release(ctl.handle);
+}
+
+TEST_F(QzComp, HealthHandleWithoutMemoryIsAFailure)
+{
+    qz_comp_health_handles(1);
+    cl_dbg_bp_ctl_thread_t ctl{};
+    uint32_t period = 1000;
+    alloc_fault_arm(1, ALLOC_FAULT_FROM, 1);
+    const int rc = cl_dbg_bp_ctl_thread_period_register(&ctl, &period, 1);
+    alloc_fault_disarm();
+    qz_comp_health_handles(0);
+    EXPECT_EQ(rc, -1);
+    EXPECT_EQ(ctl.handle, nullptr);
 }
 
 TEST_F(QzComp, ComplibTimersWorkAfterLoad)
