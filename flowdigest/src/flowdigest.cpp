@@ -1591,7 +1591,8 @@ int read_online_hash_info(int is_ecmp, const packet_meta *meta, hash_config *cfg
 }
 
 // ---------------------------------------------------------------------------
-// Result file.
+// Result file. Paths are handled in fixed buffers: writing the result never
+// allocates, so running out of memory here cannot end the program.
 
 namespace {
 
@@ -1600,7 +1601,7 @@ namespace {
 // other files that a user names on purpose (/dev/stdout, a FIFO) are written
 // in place.
 struct result_target {
-    std::string path;     // where the temporary file is renamed to, or the file written in place
+    char path[PATH_MAX];   // where the temporary file is renamed to, or the file written in place
     bool in_place = false;
     bool nofollow = false; // in place: the path itself is not a link
     bool keep_mode = false;
@@ -1609,20 +1610,54 @@ struct result_target {
 
 constexpr int kMaxLinkHops = 40;
 
-std::string dir_of(const std::string &path)
+// False when text does not fit.
+bool copy_path(char (&dst)[PATH_MAX], const char *text)
 {
-    const size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
+    const size_t n = std::strlen(text);
+    if (n >= sizeof dst)
+        return false;
+    std::memcpy(dst, text, n + 1);
+    return true;
+}
+
+// path is shorter than PATH_MAX; so is every prefix of it.
+void set_target(result_target &t, const char *path, bool in_place, bool nofollow = false, bool keep_mode = false,
+                mode_t mode = 0)
+{
+    copy_path(t.path, path);
+    t.in_place = in_place;
+    t.nofollow = nofollow;
+    t.keep_mode = keep_mode;
+    t.mode = mode;
+}
+
+// The directory part of path, "." when it has none; it fits whenever path does.
+void dir_of(const char *path, char (&dir)[PATH_MAX])
+{
+    const char *slash = std::strrchr(path, '/');
+    if (!slash) {
+        std::strcpy(dir, ".");
+        return;
+    }
+    const size_t n = slash == path ? 1 : std::min(static_cast<size_t>(slash - path), sizeof dir - 1);
+    std::memcpy(dir, path, n);
+    dir[n] = '\0';
+}
+
+const char *base_of(const char *path)
+{
+    const char *slash = std::strrchr(path, '/');
+    return slash ? slash + 1 : path;
 }
 
 // A link in a world-writable directory is followed only when it belongs to
 // us or to the directory's owner: anyone else may have planted it there.
-bool link_trusted(const std::string &link, const struct stat &lst)
+bool link_trusted(const char *link, const struct stat &lst)
 {
+    char dir_path[PATH_MAX];
+    dir_of(link, dir_path);
     struct stat dir;
-    if (stat(dir_of(link).c_str(), &dir) != 0)
+    if (stat(dir_path, &dir) != 0)
         return false;
     if (!(dir.st_mode & S_IWOTH))
         return true;
@@ -1639,80 +1674,93 @@ int plan_result_target(const char *path, result_target &t)
 {
     if (!*path)
         return ENOENT;
-    std::string cur = path;
-    std::string followed;          // the first trusted link that leads to a regular file
+    char cur[PATH_MAX];
+    if (!copy_path(cur, path))
+        return ENAMETOOLONG;
+    char followed[PATH_MAX] = ""; // the first trusted link that leads to a regular file
     struct stat followed_target{}; // that file, as the kernel resolves the link
     for (int hops = 0; hops <= kMaxLinkHops; hops++) {
         struct stat st;
-        if (lstat(cur.c_str(), &st) != 0) {
+        if (lstat(cur, &st) != 0) {
             if (errno != ENOENT)
                 return errno;
-            if (!followed.empty()) // the names no longer lead to the file (a link of /proc)
+            if (*followed) // the names no longer lead to the file (a link of /proc)
                 break;
-            t = {cur};
+            set_target(t, cur, false);
             return 0;
         }
         if (S_ISREG(st.st_mode)) {
-            if (!followed.empty() && !same_inode(st, followed_target))
+            if (*followed && !same_inode(st, followed_target))
                 break;
             // Replacing a file we may not write would get round its permissions.
-            if (faccessat(AT_FDCWD, cur.c_str(), W_OK, AT_EACCESS) != 0)
+            if (faccessat(AT_FDCWD, cur, W_OK, AT_EACCESS) != 0)
                 return errno;
-            t = {cur, false, false, true, static_cast<mode_t>(st.st_mode & 0777)};
+            // Someone else's file (planted in a shared directory) does not
+            // choose who may change our result.
+            set_target(t, cur, false, false, st.st_uid == geteuid(), static_cast<mode_t>(st.st_mode & 0777));
             return 0;
         }
         if (!S_ISLNK(st.st_mode)) {
-            if (!followed.empty())
+            if (*followed)
                 break;
-            t = {cur, true, true};
+            set_target(t, cur, true, true);
             return 0;
         }
         if (!link_trusted(cur, st)) { // replaced, never followed
-            t = {cur};
+            set_target(t, cur, false);
             return 0;
         }
-        if (followed.empty()) {
+        if (!*followed) {
             struct stat target;
-            if (stat(cur.c_str(), &target) == 0) {
+            if (stat(cur, &target) == 0) {
                 if (!S_ISREG(target.st_mode)) {
-                    t = {cur, true, false};
+                    set_target(t, cur, true, false);
                     return 0;
                 }
-                followed = cur;
+                copy_path(followed, cur);
                 followed_target = target;
             } else if (errno != ENOENT) {
                 return errno;
             }
         }
-        std::string next(static_cast<size_t>(st.st_size) + 1, '\0');
-        const ssize_t n = readlink(cur.c_str(), next.data(), next.size());
+        char next[PATH_MAX];
+        const ssize_t n = readlink(cur, next, sizeof next);
         if (n < 0)
             return errno;
-        if (static_cast<size_t>(n) >= next.size()) // the link changed under us
-            return ELOOP;
-        next.resize(static_cast<size_t>(n));
-        cur = next.front() == '/' ? next : dir_of(cur) + "/" + next;
+        if (static_cast<size_t>(n) >= sizeof next)
+            return ENAMETOOLONG;
+        next[n] = '\0';
+        if (next[0] == '/') {
+            copy_path(cur, next);
+        } else {
+            char dir[PATH_MAX];
+            dir_of(cur, dir);
+            const int len = std::snprintf(cur, sizeof cur, "%s/%s", dir, next);
+            if (len < 0 || static_cast<size_t>(len) >= sizeof cur)
+                return ENAMETOOLONG;
+        }
     }
-    if (followed.empty())
+    if (!*followed)
         return ELOOP;
-    t = {followed, true, false};
+    set_target(t, followed, true, false);
     return 0;
 }
 
-// Creates an unused file next to target; returns its descriptor or -1.
-int create_temp_beside(const std::string &target, std::string &tmp_path)
+// "." + at most this much of the result's name + "." + 16 hex digits.
+constexpr int kTempBaseLen = 64;
+constexpr size_t kTempNameSize = 1 + kTempBaseLen + 1 + 16 + 1;
+
+// Creates an unused file in the directory dir_fd under a short name, so that
+// a result path that is valid never fails for its temporary name; returns
+// its descriptor or -1.
+int create_temp_beside(int dir_fd, const char *base, char (&name)[kTempNameSize])
 {
-    const std::string dir = dir_of(target);
-    const size_t slash = target.rfind('/');
-    const std::string base = target.substr(slash == std::string::npos ? 0 : slash + 1).substr(0, 64);
     for (int attempt = 0; attempt < 16; attempt++) {
         uint64_t r = 0;
         if (getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r))
             r = (static_cast<uint64_t>(getpid()) << 32) ^ static_cast<uint64_t>(attempt);
-        char suffix[17];
-        std::snprintf(suffix, sizeof suffix, "%016llx", static_cast<unsigned long long>(r));
-        tmp_path = dir + "/." + base + "." + suffix;
-        const int fd = open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0664);
+        std::snprintf(name, sizeof name, ".%.*s.%016llx", kTempBaseLen, base, static_cast<unsigned long long>(r));
+        const int fd = openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0664);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
@@ -1720,10 +1768,14 @@ int create_temp_beside(const std::string &target, std::string &tmp_path)
 }
 
 // One write call, as the result is small; a short count is a failure.
-int write_text(int fd, const char *text, int len)
+int write_text(const char *path, int fd, const char *text, int len)
 {
     const ssize_t written = write(fd, text, static_cast<size_t>(len));
     if (written != len) {
+        if (written < 0) {
+            int e = errno;
+            KB_ERR(LOG, "Fails to write json content to %s, errno=%d (%s).\n", path, e, strerror(e));
+        }
         KB_ERR(LOG, "Fails to write json content (%d) to disk (written :%d).\n", len, static_cast<int>(written));
         return ST_REFUSED;
     }
@@ -1746,12 +1798,12 @@ void log_open_error(const char *path, int e)
 
 int write_in_place(const char *path, const result_target &t, const char *text, int len)
 {
-    fd_closer f{open(t.path.c_str(), O_RDWR | O_TRUNC | O_CLOEXEC | (t.nofollow ? O_NOFOLLOW : 0))};
+    fd_closer f{open(t.path, O_RDWR | O_TRUNC | O_CLOEXEC | (t.nofollow ? O_NOFOLLOW : 0))};
     if (f.fd < 0) {
         log_open_error(path, errno);
         return ST_REFUSED;
     }
-    const int rc = write_text(f.fd, text, len);
+    const int rc = write_text(path, f.fd, text, len);
     sync_text(f.fd);
     return rc;
 }
@@ -1759,13 +1811,22 @@ int write_in_place(const char *path, const result_target &t, const char *text, i
 // The previous result stays in place until the whole new text is on disk.
 int replace_file(const char *path, const result_target &t, const char *text, int len)
 {
-    std::string tmp;
-    fd_closer f{create_temp_beside(t.path, tmp)};
+    char dir_path[PATH_MAX];
+    dir_of(t.path, dir_path);
+    const char *base = base_of(t.path);
+    // The temporary file is named relative to its directory.
+    fd_closer dir{open(dir_path, O_PATH | O_DIRECTORY | O_CLOEXEC)};
+    if (dir.fd < 0) {
+        log_open_error(path, errno);
+        return ST_REFUSED;
+    }
+    char tmp[kTempNameSize];
+    fd_closer f{create_temp_beside(dir.fd, base, tmp)};
     if (f.fd < 0) {
         log_open_error(path, errno);
         return ST_REFUSED;
     }
-    int rc = write_text(f.fd, text, len);
+    int rc = write_text(path, f.fd, text, len);
     if (rc == ST_OK && t.keep_mode && fchmod(f.fd, t.mode) != 0) {
         int e = errno;
         KB_ERR(LOG, "Fails to keep the mode of %s, errno=%d (%s).\n", path, e, strerror(e));
@@ -1775,19 +1836,19 @@ int replace_file(const char *path, const result_target &t, const char *text, int
         sync_text(f.fd);
     close(f.fd);
     f.fd = -1;
-    if (rc == ST_OK && rename(tmp.c_str(), t.path.c_str()) != 0) {
+    if (rc == ST_OK && renameat(dir.fd, tmp, dir.fd, base) != 0) {
         int e = errno;
         KB_ERR(LOG, "Fails to move json content to %s, errno=%d (%s).\n", path, e, strerror(e));
         rc = ST_REFUSED;
     }
     if (rc != ST_OK) {
-        unlink(tmp.c_str());
+        unlinkat(dir.fd, tmp, 0);
         return rc;
     }
     // Make the rename itself durable.
-    fd_closer dir{open(dir_of(t.path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (dir.fd >= 0)
-        fsync(dir.fd);
+    fd_closer sync_dir{openat(dir.fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (sync_dir.fd >= 0)
+        fsync(sync_dir.fd);
     return ST_OK;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "flowdigest.h"
 #include "hash_calc_lib.h"
@@ -150,7 +151,16 @@ int main(int argc, char *argv[])
     }
 
     qz_log_init(1, nullptr, nullptr);
-    const int rc = run(request_path, result_path, debug, prog, first_word);
+    int rc = kExitFailure;
+    // The steps answer their own failures with statuses; nothing may end the
+    // program with an abort instead.
+    try {
+        rc = run(request_path, result_path, debug, prog, first_word);
+    } catch (const std::bad_alloc &) {
+        KB_ERR(LOG, "ERROR: Out of memory.\n");
+    } catch (...) {
+        KB_ERR(LOG, "ERROR: Unexpected failure.\n");
+    }
     qz_log_close();
     return rc;
 }

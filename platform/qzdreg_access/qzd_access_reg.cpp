@@ -103,6 +103,16 @@ SimState &state()
     return *s;
 }
 
+// For the register entry points, which answer out of memory with a status.
+SimState *state_or_null()
+{
+    try {
+        return &state();
+    } catch (const std::bad_alloc &) {
+        return nullptr;
+    }
+}
+
 const char *const kOpNames[QZD_SIM_OP_COUNT] = {"init", "deinit", "mgir", "spvid", "recr_v2", "slcr_v2"};
 
 bool valid_hash_reg(qzd_sim_op_t op)
@@ -359,7 +369,11 @@ void log_to_file(const qzd_sim_call_t &c)
 qzd_access_reg_status_t record(SimState &s, qzd_sim_call_t &c, qzd_access_reg_status_t status)
 {
     c.status = status;
-    s.calls.push_back(c);
+    try {
+        s.calls.push_back(c);
+    } catch (const std::bad_alloc &) {
+        // The in-memory call list is bookkeeping: the call itself stands.
+    }
     log_to_file(c);
     return status;
 }
@@ -395,7 +409,10 @@ qzd_access_reg_status_t read_regs(qzd_sim_op_t op, T *reg, qzd_access_reg_meta_t
                                   void *cb_context)
 {
     static_assert(sizeof(T) <= sizeof(qzd_sim_call_t::payload));
-    SimState &s = state();
+    SimState *sp = state_or_null();
+    if (!sp)
+        return QZD_ACCESS_REG_STATUS_NO_MEMORY;
+    SimState &s = *sp;
     std::lock_guard<std::mutex> lock(s.mu);
     qzd_sim_call_t c{};
     c.op = op;
@@ -430,7 +447,10 @@ extern "C" {
 
 qzd_access_reg_status_t qzd_access_reg_init(uint32_t app_id, void *app_context, uint32_t verbosity)
 {
-    SimState &s = state();
+    SimState *sp = state_or_null();
+    if (!sp)
+        return QZD_ACCESS_REG_STATUS_NO_MEMORY;
+    SimState &s = *sp;
     std::lock_guard<std::mutex> lock(s.mu);
     qzd_sim_call_t c{};
     c.op = QZD_SIM_OP_INIT;
@@ -451,7 +471,10 @@ qzd_access_reg_status_t qzd_access_reg_init(uint32_t app_id, void *app_context, 
 
 qzd_access_reg_status_t qzd_access_reg_deinit(void)
 {
-    SimState &s = state();
+    SimState *sp = state_or_null();
+    if (!sp)
+        return QZD_ACCESS_REG_STATUS_NO_MEMORY;
+    SimState &s = *sp;
     std::lock_guard<std::mutex> lock(s.mu);
     qzd_sim_call_t c{};
     c.op = QZD_SIM_OP_DEINIT;

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "flowdigest.h"
@@ -23,6 +24,9 @@
 
 #ifndef FLOWDIGEST_PROGRAM
 #error "FLOWDIGEST_PROGRAM names the program under test"
+#endif
+#ifndef FLOWDIGEST_FAULT_PROGRAM
+#error "FLOWDIGEST_FAULT_PROGRAM names the program's twin with the allocation fault injector"
 #endif
 #ifndef FLOWDIGEST_EXAMPLES
 #error "FLOWDIGEST_EXAMPLES names the directory of sample requests"
@@ -36,6 +40,7 @@ using testsupport::RunResult;
 using testsupport::ScratchDir;
 
 const std::string kProgram = FLOWDIGEST_PROGRAM;
+const std::string kFaultProgram = FLOWDIGEST_FAULT_PROGRAM;
 const std::string kExamples = FLOWDIGEST_EXAMPLES;
 
 std::string example(const std::string &name)
@@ -274,16 +279,29 @@ TEST_F(Program, RequestTextCannotForgeALogLine)
 
 TEST_F(Program, ShortWriteKeepsThePreviousResult)
 {
-    dir.write("result.json", "previous result");
-    RunOptions opt;
-    opt.file_size_limit = 20;
-    const RunResult r = run({"-c", example("ecmp_offline.json"), "-o", "result.json"}, opt);
-    EXPECT_EQ(r.status, 4);
-    const size_t len = ecmp_doc(779, 7).size();
-    EXPECT_EQ(r.err, log_line("Fails to write json content (" + std::to_string(len) + ") to disk (written :20).\n") +
-                         log_line("ERROR: Fails to generate json file (result.json), status:4\n"));
-    EXPECT_EQ(read_file(dir / "result.json"), "previous result");
-    EXPECT_EQ(dir.names(), std::vector<std::string>{"result.json"});
+    const std::string refused =
+        log_line("Fails to write json content (" + std::to_string(ecmp_doc(779, 7).size()) + ") to disk");
+    struct Case {
+        long limit;
+        std::string err;
+    };
+    const Case cases[] = {
+        {20, refused + " (written :20).\n"},
+        // A file system that takes nothing: the cause first, then the usual line.
+        {0, log_line("Fails to write json content to result.json, errno=27 (File too large).\n") + refused +
+                " (written :-1).\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.limit);
+        dir.write("result.json", "previous result");
+        RunOptions opt;
+        opt.file_size_limit = c.limit;
+        const RunResult r = run({"-c", example("ecmp_offline.json"), "-o", "result.json"}, opt);
+        EXPECT_EQ(r.status, 4);
+        EXPECT_EQ(r.err, c.err + log_line("ERROR: Fails to generate json file (result.json), status:4\n"));
+        EXPECT_EQ(read_file(dir / "result.json"), "previous result");
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"result.json"});
+    }
 }
 
 TEST_F(Program, StandardOutputAsResult)
@@ -555,5 +573,121 @@ TEST_F(ProgramOnline, DebugLinesNameTheUnit)
         EXPECT_EQ(r.err.compare(line_start, prefix.size(), prefix), 0) << r.err.substr(line_start, 40);
     }
 }
+
+// ---------------------------------------------------------------------------
+// Memory exhaustion: each allocation of a whole run fails in turn, once or
+// from there on. The run ends with a status and its message, or with the
+// whole result; the previous result is never damaged.
+
+struct FaultCase {
+    const char *name;
+    const char *request; // in the examples
+    bool online;         // against the sample switch
+    bool debug;
+};
+
+void PrintTo(const FaultCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+// Each request kind in each mode ("once", "from") is a test of its own.
+class ProgramUnderFaults : public ::testing::TestWithParam<std::tuple<FaultCase, const char *>> {};
+
+// The last line a failed run writes, by the step that failed.
+bool is_final_error(const std::string &line)
+{
+    for (const char *start : {"ERROR: Fail to read json file (", "ERROR: Fails to parse json file (",
+                              "Fails to calculate hash value, status:", "ERROR: Fails to generate json file ("})
+        if (line.starts_with(log_line(start)))
+            return true;
+    return false;
+}
+
+std::string last_line(const std::string &text)
+{
+    if (text.empty())
+        return "";
+    const size_t start = text.rfind('\n', text.size() - 2);
+    return text.substr(start == std::string::npos ? 0 : start + 1);
+}
+
+TEST_P(ProgramUnderFaults, EveryAllocationFails)
+{
+    const FaultCase &c = std::get<0>(GetParam());
+    const char *mode = std::get<1>(GetParam());
+    ScratchDir dir;
+    const std::string result = dir / "result.json";
+    const std::string report = dir / "report";
+    std::vector<std::string> args = {"-c", example(c.request), "-o", result};
+    if (c.debug)
+        args.push_back("-d");
+    RunOptions opt;
+    opt.cwd = dir.path();
+    opt.unset_env = {"QZDREG_SIM_LOG"};
+    opt.env = {{"ALLOC_FAULT", ""}, {"ALLOC_FAULT_REPORT", report}};
+    if (c.online)
+        opt.env.push_back({"QZDREG_SIM_STATE", example("switch_state.json")});
+    else
+        opt.unset_env.push_back("QZDREG_SIM_STATE");
+
+    // The plain program's result, and the number of allocations of a run.
+    RunResult r = testsupport::run_program(kProgram, args, opt);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string expected = read_file(result);
+    r = testsupport::run_program(kFaultProgram, args, opt);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(read_file(result), expected);
+    unsigned long total = 0, failed = 0;
+    ASSERT_EQ(std::sscanf(read_file(report).c_str(), "%lu %lu", &total, &failed), 2);
+    ASSERT_GT(total, 0u);
+    ASSERT_EQ(failed, 0u);
+
+    const std::string previous = "previous result";
+    const std::vector<std::string> names = {"report", "result.json"};
+    std::vector<std::string> problems;
+    unsigned long untouched = 0; // runs that ended before allocation n
+    for (unsigned long n = 1; n <= total; n++) {
+        const std::string at = std::to_string(n) + ":" + mode;
+        opt.env.front().second = at;
+        dir.write("result.json", previous);
+        unlink(report.c_str());
+        r = testsupport::run_program(kFaultProgram, args, opt);
+        std::string problem;
+        unsigned long seen = 0;
+        failed = 0;
+        std::sscanf(read_file(report).c_str(), "%lu %lu", &seen, &failed);
+        const std::string now = read_file(result);
+        untouched += failed == 0 ? 1 : 0;
+        if (r.status == 0 && now != expected)
+            problem = "status 0 with the result " + now;
+        else if (r.status < 0 || r.status > 4)
+            problem = "status " + std::to_string(r.status);
+        else if (r.status != 0 && now != previous)
+            problem = "previous result changed to " + now;
+        else if (r.status != 0 && !is_final_error(last_line(r.err)))
+            problem = "no final message";
+        else if (dir.names() != names)
+            problem = "files left behind";
+        if (!problem.empty())
+            problems.push_back(at + ": " + problem + "\n" + r.err);
+    }
+    std::string shown;
+    for (size_t i = 0; i < problems.size() && i < 10; i++)
+        shown += problems[i] + "\n";
+    EXPECT_TRUE(problems.empty()) << problems.size() << " of " << total << " runs:\n" << shown;
+    // A run may make an allocation less than the counted one at its very end.
+    EXPECT_LE(untouched, 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Requests, ProgramUnderFaults,
+    ::testing::Combine(::testing::Values(FaultCase{"ecmp_offline", "ecmp_offline.json", false, false},
+                                         FaultCase{"lag_offline", "lag_offline.json", false, false},
+                                         FaultCase{"ecmp_rehash", "ecmp_rehash.json", false, false},
+                                         FaultCase{"ecmp_online", "ecmp_online.json", true, false},
+                                         FaultCase{"lag_offline_debug", "lag_offline.json", false, true}),
+                       ::testing::Values("once", "from")),
+    [](const auto &info) { return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param); });
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -88,21 +89,114 @@ TEST_F(ResultFile, ModeOfNewAndReplacedFiles)
 TEST_F(ResultFile, ShortWriteKeepsThePreviousResult)
 {
     const std::string path = dir.write("result.json", "previous result");
-    struct rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-    struct rlimit small = saved;
-    small.rlim_cur = 10;
-    auto old_handler = signal(SIGXFSZ, SIG_IGN);
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    const int rc = write_ecmp(path);
-    setrlimit(RLIMIT_FSIZE, &saved);
-    signal(SIGXFSZ, old_handler);
+    const std::string refused = "Fails to write json content (" + std::to_string(kEcmp.size()) + ") to disk";
+    struct Case {
+        rlim_t limit;
+        Lines logs;
+    };
+    const Case cases[] = {
+        {10, {refused + " (written :10).\n"}},
+        // Nothing written at all: the system's reason comes first.
+        {0, {"Fails to write json content to " + path + ", errno=27 (File too large).\n",
+             refused + " (written :-1).\n"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.limit);
+        cap.clear();
+        struct rlimit saved;
+        ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+        struct rlimit small = saved;
+        small.rlim_cur = c.limit;
+        auto old_handler = signal(SIGXFSZ, SIG_IGN);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        const int rc = write_ecmp(path);
+        setrlimit(RLIMIT_FSIZE, &saved);
+        signal(SIGXFSZ, old_handler);
 
-    EXPECT_EQ(rc, 4);
-    EXPECT_EQ(cap.logs(), Lines{"Fails to write json content (" + std::to_string(kEcmp.size()) +
-                                ") to disk (written :10).\n"});
-    EXPECT_EQ(read_file(path), "previous result");
-    expect_names({"result.json"});
+        EXPECT_EQ(rc, 4);
+        EXPECT_EQ(cap.logs(), c.logs);
+        EXPECT_EQ(read_file(path), "previous result");
+        expect_names({"result.json"});
+    }
+}
+
+// A file that another user left at the result path gives its permission
+// bits to nobody: the new result gets the mode of a new file.
+TEST_F(ResultFile, ModeOfAnotherUsersFileIsNotKept)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant a file owned by another user";
+    const uid_t other = 12345;
+    const std::string shared = dir / "shared";
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    struct Case {
+        uid_t owner;
+        mode_t planted, result;
+    };
+    const Case cases[] = {
+        {other, 0666, 0664},
+        {other, 0600, 0664},
+        {other, 0644, 0664},
+        {geteuid(), 0666, 0666}, // our own file keeps its bits
+    };
+    const mode_t saved = umask(0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(::testing::Message() << "owner " << c.owner << " mode 0" << std::oct << c.planted);
+        const std::string path = shared + "/res.json";
+        unlink(path.c_str());
+        dir.write("shared/res.json", "planted");
+        ASSERT_EQ(chmod(path.c_str(), c.planted), 0);
+        ASSERT_EQ(chown(path.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(write_ecmp(path), 0);
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.result);
+        EXPECT_EQ(st.st_uid, geteuid());
+        EXPECT_EQ(read_file(path), kEcmp);
+        EXPECT_EQ(ScratchDir::names_of(shared), std::vector<std::string>{"res.json"});
+    }
+    umask(022);
+    ASSERT_EQ(chown((shared + "/res.json").c_str(), other, other), 0);
+    ASSERT_EQ(write_ecmp(shared + "/res.json"), 0);
+    EXPECT_EQ(testsupport::mode_of(shared + "/res.json"), 0644u); // the mask applies as to any new file
+    umask(saved);
+}
+
+// The longest path the system takes, in directories of long names: the
+// temporary file beside the result must not make it too long.
+TEST_F(ResultFile, LongestPath)
+{
+    std::string path = dir.path();
+    const std::string long_name(200, 'd');
+    while (path.size() + 1 + long_name.size() + 1 + 40 <= PATH_MAX - 1) {
+        path += "/" + long_name;
+        ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+    }
+    path += "/";
+    path += std::string(PATH_MAX - 1 - path.size() - 5, 'r') + ".json";
+    ASSERT_EQ(path.size(), static_cast<size_t>(PATH_MAX - 1));
+    ASSERT_LE(path.size() - path.rfind('/') - 1, static_cast<size_t>(NAME_MAX));
+
+    ASSERT_EQ(write_ecmp(path), 0); // created
+    EXPECT_EQ(read_file(path), kEcmp);
+    ASSERT_EQ(generate_output_json(0, 1812, 117, 44, 0, path.c_str()), 0); // replaced
+    EXPECT_EQ(read_file(path),
+              "{\n\t\"lag_hash\":\t{\n\t\t\"hash_value\":\t1812,\n\t\t\"lag_index\":\t117,\n\t\t\"lag_mc_index\":\t44\n\t}\n}");
+    const std::string parent = path.substr(0, path.rfind('/'));
+    EXPECT_EQ(ScratchDir::names_of(parent), std::vector<std::string>{path.substr(parent.size() + 1)});
+    EXPECT_TRUE(cap.logs().empty());
+
+    // One byte more is the system's refusal, not ours.
+    const std::string too_long = path + "x";
+    cap.clear();
+    EXPECT_EQ(write_ecmp(too_long), 4);
+    // The capture keeps the start of a line this long.
+    const std::string message = "Open " + too_long + " error, errno=36 (File name too long).\n";
+    const Lines logs = cap.logs();
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_GT(logs[0].size(), 1000u);
+    EXPECT_TRUE(message.starts_with(logs[0]));
 }
 
 TEST_F(ResultFile, OpenFailures)
@@ -156,10 +250,11 @@ TEST_F(ResultFile, SpecialFilesAreWrittenInPlace)
     EXPECT_TRUE(testsupport::is_symlink(null_link));
     EXPECT_TRUE(cap.logs().empty());
 
-    // A device that refuses the text: a failed write, nothing else.
+    // A device that refuses the text: a failed write, its cause just before.
     EXPECT_EQ(write_ecmp("/dev/full"), 4);
-    EXPECT_EQ(cap.logs(), Lines{"Fails to write json content (" + std::to_string(kEcmp.size()) +
-                                ") to disk (written :-1).\n"});
+    EXPECT_EQ(cap.logs(), (Lines{"Fails to write json content to /dev/full, errno=28 (No space left on device).\n",
+                                 "Fails to write json content (" + std::to_string(kEcmp.size()) +
+                                     ") to disk (written :-1).\n"}));
     expect_names({"fifo", "null"});
 }
 
