@@ -514,7 +514,13 @@ void qzd_sim_reset(void)
 {
     SimState &s = state();
     std::lock_guard<std::mutex> lock(s.mu);
-    s.sw = Switch();
+    try {
+        s.sw = Switch();
+    } catch (const std::bad_alloc &) {
+        s.sw.regs.clear(); // an empty switch rather than an exception through C
+        s.sw.dev_id = 1;
+        s.sw.fail = {};
+    }
     s.initialized = false;
     s.calls.clear();
 }
@@ -530,7 +536,11 @@ void qzd_sim_set_chip_device_id(uint16_t device_id)
 {
     SimState &s = state();
     std::lock_guard<std::mutex> lock(s.mu);
-    s.sw.set_chip_device_id(device_id);
+    try {
+        s.sw.set_chip_device_id(device_id);
+    } catch (const std::bad_alloc &) {
+        // the switch keeps its former identity; its next read tells
+    }
 }
 
 int qzd_sim_set_pvid(int32_t local_port, uint16_t pvid)
@@ -539,7 +549,11 @@ int qzd_sim_set_pvid(int32_t local_port, uint16_t pvid)
         return -1;
     SimState &s = state();
     std::lock_guard<std::mutex> lock(s.mu);
-    s.sw.set_pvid(static_cast<uint32_t>(local_port), pvid);
+    try {
+        s.sw.set_pvid(static_cast<uint32_t>(local_port), pvid);
+    } catch (const std::bad_alloc &) {
+        return -1;
+    }
     return 0;
 }
 
@@ -555,7 +569,11 @@ int qzd_sim_set_hash_config(qzd_sim_op_t reg, int32_t local_port, const qzd_reg_
     }
     SimState &s = state();
     std::lock_guard<std::mutex> lock(s.mu);
-    s.sw.set_hash(reg, instance, cfg);
+    try {
+        s.sw.set_hash(reg, instance, cfg);
+    } catch (const std::bad_alloc &) {
+        return -1;
+    }
     return 0;
 }
 

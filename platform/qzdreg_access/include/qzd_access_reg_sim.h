@@ -89,11 +89,12 @@ __attribute__((visibility("default"))) void qzd_sim_reset(void);
 
 __attribute__((visibility("default"))) void qzd_sim_set_dev_id(uint8_t dev_id);
 __attribute__((visibility("default"))) void qzd_sim_set_chip_device_id(uint16_t device_id);
-/* Returns 0, or -1 when local_port is above 1023. */
+/* Returns 0, or -1 when local_port is above 1023 or memory runs out. */
 __attribute__((visibility("default"))) int qzd_sim_set_pvid(int32_t local_port, uint16_t pvid);
 /* reg: QZD_SIM_OP_RECR_V2 or QZD_SIM_OP_SLCR_V2; local_port 0..1023 or
  * QZD_SIM_GLOBAL; cfg's in fields are ignored, a null cfg removes the
- * configuration. Returns 0, or -1 for a bad reg or port. */
+ * configuration. Returns 0, or -1 for a bad reg or port or when memory runs
+ * out. */
 __attribute__((visibility("default"))) int qzd_sim_set_hash_config(qzd_sim_op_t reg, int32_t local_port,
                                                                    const qzd_reg_hash_cfg_t *cfg);
 /* From now on every call of op returns status (0 ends the failure). Checks
