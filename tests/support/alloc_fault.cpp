@@ -110,6 +110,9 @@ void delete_impl(void *p)
     real_free(p);
 }
 
+// The main thread only: threads that libraries start when they load come up
+// at their own pace, and a sanitizer runtime cannot start a thread whose
+// set-up allocation failed.
 __attribute__((constructor(101))) void from_environment()
 {
     const char *spec = getenv("ALLOC_FAULT");
@@ -117,9 +120,9 @@ __attribute__((constructor(101))) void from_environment()
     if (spec && *spec) {
         char *end = nullptr;
         unsigned long n = strtoul(spec, &end, 10);
-        alloc_fault_arm(n, (end && strcmp(end, ":once") == 0) ? ALLOC_FAULT_ONCE : ALLOC_FAULT_FROM, 0);
+        alloc_fault_arm(n, (end && strcmp(end, ":once") == 0) ? ALLOC_FAULT_ONCE : ALLOC_FAULT_FROM, 1);
     } else if (report_path && *report_path) {
-        alloc_fault_arm(0, ALLOC_FAULT_ONCE, 0);
+        alloc_fault_arm(0, ALLOC_FAULT_ONCE, 1);
     }
 }
 

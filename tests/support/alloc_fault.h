@@ -20,7 +20,8 @@
  *
  * Programs run under the injector read ALLOC_FAULT=<n>[:once|:from] (default
  * from) at start-up and, when ALLOC_FAULT_REPORT names a file, write the
- * number of allocations they made to it on exit.
+ * number of allocations they made, and how many failed, to it on exit. They
+ * count and fail the allocations of their main thread.
  *
  * Thread safety: arming and disarming are for the test's main thread; the
  * wrappers may run on any thread. With this_thread_only set, only the arming
