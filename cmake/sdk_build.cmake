@@ -32,6 +32,19 @@ if(SDK_SANITIZER_FLAGS)
   endif()
 endif()
 
+# Every <prefix><unit>.cpp of the calling directory becomes its own program,
+# made by the function named maker (sdk_test, sdk_bench).
+function(sdk_program_per_source prefix maker)
+  cmake_parse_arguments(A "" "" "LIBS;EXCLUDE" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${prefix}*.cpp)
+  foreach(src IN LISTS srcs)
+    get_filename_component(name ${src} NAME_WE)
+    if(NOT name IN_LIST A_EXCLUDE)
+      cmake_language(CALL ${maker} ${name} SOURCES ${src} LIBS ${A_LIBS})
+    endif()
+  endforeach()
+endfunction()
+
 # One deliverable built from an object library: the shared library exports
 # only what carries the export macro; tests link the static twin to reach
 # internals.

@@ -6,10 +6,10 @@
 
 #include <stdint.h>
 
-#include "kb_export.h"
+#include "sdk_export.h"
 #include "qz_types.h"
 
-KB_BEGIN_DECLS
+SDK_BEGIN_DECLS
 
 typedef uint32_t dbg_dump_module_id_t;
 
@@ -108,36 +108,36 @@ typedef struct dbg_dump_module_slot {
 } dbg_dump_module_slot_t;
 
 /* The module's name; "Unknown" above DBG_DUMP_MODULE_MAX_E. */
-KB_EXPORT const char *dbg_dump_modules_str(dbg_dump_module_id_t module_id);
+SDK_EXPORT const char *dbg_dump_modules_str(dbg_dump_module_id_t module_id);
 
 /* Stores the module's name and returns 0; above DBG_DUMP_MODULE_MAX_E stores
  * null and returns 1. A null name_p returns 12. */
-KB_EXPORT qz_status_t dbg_dump_modules_name_get(dbg_dump_module_id_t module_id, const char **name_p);
+SDK_EXPORT qz_status_t dbg_dump_modules_name_get(dbg_dump_module_id_t module_id, const char **name_p);
 
 /* Drops every registration. */
-KB_EXPORT qz_status_t dbg_dump_modules_init(void);
+SDK_EXPORT qz_status_t dbg_dump_modules_init(void);
 
 /* Keeps the registrations. */
-KB_EXPORT qz_status_t dbg_dump_modules_deinit(void);
+SDK_EXPORT qz_status_t dbg_dump_modules_deinit(void);
 
 /* The registry writes no log: accepted and ignored. */
-KB_EXPORT qz_status_t dbg_dump_modules_log_verbosity_level_set(qz_verbosity_level_t level);
+SDK_EXPORT qz_status_t dbg_dump_modules_log_verbosity_level_set(qz_verbosity_level_t level);
 
 /* Copies *module_info into the module's slot. Checks in this order: null
  * module_info 12, identifier above DBG_DUMP_MODULE_MAX_E 14, slot registered
  * 22, record breaking a rule 13. */
-KB_EXPORT qz_status_t dbg_dump_modules_register(dbg_dump_module_id_t module_id,
+SDK_EXPORT qz_status_t dbg_dump_modules_register(dbg_dump_module_id_t module_id,
                                                 const dbg_dump_module_info_t *module_info);
 
 /* Identifier above DBG_DUMP_MODULE_MAX_E 14, slot not registered 21. */
-KB_EXPORT qz_status_t dbg_dump_modules_deregister(dbg_dump_module_id_t module_id);
+SDK_EXPORT qz_status_t dbg_dump_modules_deregister(dbg_dump_module_id_t module_id);
 
 /* Stores the address of the module's stored record, valid until the module is
  * deregistered or dbg_dump_modules_init runs. Checks in this order: null
  * module_info_p 12, identifier above DBG_DUMP_MODULE_MAX_E 14, slot not
  * registered 21. */
-KB_EXPORT qz_status_t dbg_dump_modules_get(dbg_dump_module_id_t module_id, dbg_dump_module_info_t **module_info_p);
+SDK_EXPORT qz_status_t dbg_dump_modules_get(dbg_dump_module_id_t module_id, dbg_dump_module_info_t **module_info_p);
 
-KB_END_DECLS
+SDK_END_DECLS
 
 #endif

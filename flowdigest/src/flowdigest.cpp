@@ -25,11 +25,11 @@
 #include "qzd_access_reg.h"
 
 uint32_t g_flowdigest_verbosity_level = 3;
-const kb_log_module g_flowdigest_log = {"FLOWDIGEST", &g_flowdigest_verbosity_level, 0};
+const sdk_log_module g_flowdigest_log = {"FLOWDIGEST", &g_flowdigest_verbosity_level, 0};
 
 namespace {
 
-const kb_log_module &LOG = g_flowdigest_log;
+const sdk_log_module &LOG = g_flowdigest_log;
 
 // Statuses of every request reader.
 constexpr int ST_OK = 0;
@@ -325,7 +325,7 @@ int fetch_checked(const cJSON *parent, const char *key, const cJSON **item_p)
     cJSON *item = nullptr;
     if (__safe_get_cjson_object_item(parent, key, &item) != 0) {
         *item_p = nullptr;
-        KB_ERR(LOG, "Fail to parse '%s'.\n", key);
+        SDK_ERR(LOG, "Fail to parse '%s'.\n", key);
         return ST_INVALID;
     }
     *item_p = item;
@@ -483,22 +483,22 @@ int readJson(const char *file_name, char **buf_p, size_t *len_p)
     fd_closer f{open(file_name, O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
     if (f.fd < 0) {
         int e = errno;
-        KB_ERR(LOG, "Open %s error, errno=%d (%s).\n", file_name, e, strerror(e));
+        SDK_ERR(LOG, "Open %s error, errno=%d (%s).\n", file_name, e, strerror(e));
         return ST_REFUSED;
     }
     struct stat st;
     if (fstat(f.fd, &st) != 0) {
         int e = errno;
-        KB_ERR(LOG, "Fail to get size of file (%s), errno=%d (%s)\n", file_name, e, strerror(e));
+        SDK_ERR(LOG, "Fail to get size of file (%s), errno=%d (%s)\n", file_name, e, strerror(e));
         return ST_REFUSED;
     }
     if (!S_ISREG(st.st_mode)) {
-        KB_ERR(LOG, "Input file (%s) is not a regular file, and rejected.\n", file_name);
+        SDK_ERR(LOG, "Input file (%s) is not a regular file, and rejected.\n", file_name);
         return ST_REFUSED;
     }
     const long long size = st.st_size;
     if (size > FLOWDIGEST_MAX_REQUEST_SIZE) {
-        KB_ERR(LOG,
+        SDK_ERR(LOG,
                "Input file (%s) size (%lld) is bigger than %d, and rejected. Please double check content is valid "
                "for hash calculate.\n",
                file_name, size, static_cast<int>(FLOWDIGEST_MAX_REQUEST_SIZE));
@@ -541,9 +541,9 @@ int readJson(const char *file_name, char **buf_p, size_t *len_p)
     }
 
     if (!no_memory && !read_errno && !sized && got > kLimit) {
-        KB_ERR(LOG, "Input file (%s) has no size by stat, and holds more than %d bytes.\n", file_name,
+        SDK_ERR(LOG, "Input file (%s) has no size by stat, and holds more than %d bytes.\n", file_name,
                static_cast<int>(kLimit));
-        KB_ERR(LOG,
+        SDK_ERR(LOG,
                "Input file (%s) size (%lld) is bigger than %d, and rejected. Please double check content is valid "
                "for hash calculate.\n",
                file_name, static_cast<long long>(got), static_cast<int>(kLimit));
@@ -552,14 +552,14 @@ int readJson(const char *file_name, char **buf_p, size_t *len_p)
     }
     if (no_memory || read_errno || (sized && got != static_cast<size_t>(size))) {
         if (no_memory)
-            KB_ERR(LOG, "Fail to allocate %zu bytes for file (%s), errno=%d (%s).\n", wanted, file_name, ENOMEM,
+            SDK_ERR(LOG, "Fail to allocate %zu bytes for file (%s), errno=%d (%s).\n", wanted, file_name, ENOMEM,
                    strerror(ENOMEM));
         else if (read_errno)
-            KB_ERR(LOG, "Fail to read file (%s) after %zu bytes, errno=%d (%s).\n", file_name, got, read_errno,
+            SDK_ERR(LOG, "Fail to read file (%s) after %zu bytes, errno=%d (%s).\n", file_name, got, read_errno,
                    strerror(read_errno));
         else
-            KB_ERR(LOG, "File (%s) ended after %zu of its %lld bytes.\n", file_name, got, size);
-        KB_ERR(LOG, "Fail to read file_name (%s), file_size:%d, read:%d\n", file_name, static_cast<int>(size),
+            SDK_ERR(LOG, "File (%s) ended after %zu of its %lld bytes.\n", file_name, got, size);
+        SDK_ERR(LOG, "Fail to read file_name (%s), file_size:%d, read:%d\n", file_name, static_cast<int>(size),
                static_cast<int>(got));
         free(buf);
         return ST_REFUSED;
@@ -583,7 +583,7 @@ int is_valid_json_obj(const cJSON *item)
     const cJSON *dup = first_duplicate(item);
     if (!dup)
         return 1;
-    KB_ERR(LOG, "Invalid json element: duplicated items ('%s').\n",
+    SDK_ERR(LOG, "Invalid json element: duplicated items ('%s').\n",
            logged_text(dup->string ? dup->string : "").c_str());
     return 0;
 }
@@ -593,7 +593,7 @@ int __safe_get_cjson_object_item(const cJSON *parent, const char *name, cJSON **
     cJSON *item = cJSON_GetObjectItem(parent, name);
     *item_p = item;
     if (!is_valid_json_obj(item)) {
-        KB_ERR(LOG, "Fail due to invalid json content.\n");
+        SDK_ERR(LOG, "Fail due to invalid json content.\n");
         return -1;
     }
     return 0;
@@ -611,13 +611,13 @@ int __safe_get_cjson_u32_number_item(const cJSON *item, uint32_t *value_p)
     constexpr double kTwo63 = 9223372036854775808.0;
     if (d > 4294967295.0) {
         if (d < kTwo63)
-            KB_ERR(LOG, "Fail due to too big value %ld for UINT32 type.\n", static_cast<long>(d));
+            SDK_ERR(LOG, "Fail due to too big value %ld for UINT32 type.\n", static_cast<long>(d));
         else
-            KB_ERR(LOG, "Fail due to too big value %g for UINT32 type.\n", d);
+            SDK_ERR(LOG, "Fail due to too big value %g for UINT32 type.\n", d);
         return -1;
     }
     if (!(d >= -kTwo63)) {
-        KB_ERR(LOG, "Fail due to too small value %g for UINT32 type.\n", d);
+        SDK_ERR(LOG, "Fail due to too small value %g for UINT32 type.\n", d);
         return -1;
     }
     *value_p = static_cast<uint32_t>(static_cast<uint64_t>(static_cast<int64_t>(d)));
@@ -632,7 +632,7 @@ int __str_to_enum(const char *str, const hash_enum_entry *table, size_t count, i
                 *value_p = table[i].value;
                 return 0;
             }
-    KB_ERR(LOG, "enum type '%s' is not found.\n", logged_text(str).c_str());
+    SDK_ERR(LOG, "enum type '%s' is not found.\n", logged_text(str).c_str());
     return -1;
 }
 
@@ -645,7 +645,7 @@ int __str_to_mac(const char *str, uint8_t mac[6])
     else if (std::sscanf(str, "%2x:%2x:%2x:%2x:%2x:%2x", &v[0], &v[1], &v[2], &v[3], &v[4], &v[5]) != 6)
         err = -2;
     if (err) {
-        KB_ERR(LOG, "bad MAC address passed, err: %d\n", err);
+        SDK_ERR(LOG, "bad MAC address passed, err: %d\n", err);
         return err;
     }
     for (int i = 0; i < 6; i++)
@@ -656,14 +656,14 @@ int __str_to_mac(const char *str, uint8_t mac[6])
 int __str_to_int(const char *str, long *value_p)
 {
     if (!str) {
-        KB_ERR(LOG, "Fails to convert '%s' to integer \n", kNotAString);
+        SDK_ERR(LOG, "Fails to convert '%s' to integer \n", kNotAString);
         return -1;
     }
     errno = 0;
     long v = std::strtol(str, nullptr, 16);
     const int e = errno;
     if ((e == ERANGE && (v == LONG_MAX || v == LONG_MIN)) || (e != 0 && v == 0)) {
-        KB_ERR(LOG, "Fails to convert '%s' to integer \n", logged_text(str).c_str());
+        SDK_ERR(LOG, "Fails to convert '%s' to integer \n", logged_text(str).c_str());
         return -1;
     }
     *value_p = v;
@@ -675,14 +675,14 @@ int __fetch_hash_type_seed_from_json_obj(const cJSON *obj, uint32_t *type_p, uin
     if (const cJSON *item = member(obj, "hash_type")) {
         int32_t type = 0;
         if (__str_to_enum(str_of(item), kHashTypes.data(), kHashTypes.size(), &type) != 0) {
-            KB_ERR(LOG, "Fails to parse '%s'.\n", "hash_type");
+            SDK_ERR(LOG, "Fails to parse '%s'.\n", "hash_type");
             return ST_REFUSED;
         }
         *type_p = static_cast<uint32_t>(type);
     }
     if (const cJSON *item = member(obj, "seed")) {
         if (__safe_get_cjson_u32_number_item(item, seed_p) != 0) {
-            KB_ERR(LOG, "Fails to parse '%s'.\n", "seed");
+            SDK_ERR(LOG, "Fails to parse '%s'.\n", "seed");
             return ST_REFUSED;
         }
     }
@@ -694,14 +694,14 @@ int __fetch_enum_list_from_json_obj(const cJSON *item, const char *key, const ha
 {
     list.clear();
     if (!cJSON_IsArray(item)) {
-        KB_ERR(LOG, "Fails to parse '%s': not a JSON array.\n", key);
+        SDK_ERR(LOG, "Fails to parse '%s': not a JSON array.\n", key);
         return ST_MALFORMED;
     }
     for (const cJSON *e = item->child; e; e = e->next) {
         int32_t v = 0;
         int rc = __str_to_enum(str_of(e), table, count, &v);
         if (rc != 0) {
-            KB_ERR(LOG, "Fails to parse '%s', err %d.\n", key, rc);
+            SDK_ERR(LOG, "Fails to parse '%s', err %d.\n", key, rc);
             list.clear();
             return ST_MALFORMED;
         }
@@ -723,7 +723,7 @@ int __fetch_asic_from_json_obj(const cJSON *obj, extra_info *extra)
             extra->chip_type = static_cast<uint32_t>(c.value);
             return ST_OK;
         }
-    KB_ERR(LOG, "Fails to parse '%s': unknown %s \n", "asic_type", logged_text(item).c_str());
+    SDK_ERR(LOG, "Fails to parse '%s': unknown %s \n", "asic_type", logged_text(item).c_str());
     return ST_REFUSED;
 }
 
@@ -731,20 +731,20 @@ int parse_ecmp_rehash_input_json(const cJSON *obj, rehash_params *rehash, extra_
 {
     static constexpr const char *kKey = "ecmp_rehash";
     if (__fetch_hash_type_seed_from_json_obj(obj, &rehash->type, &rehash->seed) != 0) {
-        KB_ERR(LOG, "Fail to parse '%s': fail to fetch hash type and seed.\n", kKey);
+        SDK_ERR(LOG, "Fail to parse '%s': fail to fetch hash type and seed.\n", kKey);
         return ST_REFUSED;
     }
     const cJSON *hv = member(obj, "hash_value");
     if (!hv) {
-        KB_ERR(LOG, "Fail to parse '%s': no '%s' is found.\n", kKey, "hash_value");
+        SDK_ERR(LOG, "Fail to parse '%s': no '%s' is found.\n", kKey, "hash_value");
         return ST_MISSING;
     }
     if (__safe_get_cjson_u32_number_item(hv, &rehash->hash_value) != 0) {
-        KB_ERR(LOG, "Fails to parse '%s':'%s'.\n", kKey, "hash_value");
+        SDK_ERR(LOG, "Fails to parse '%s':'%s'.\n", kKey, "hash_value");
         return ST_MALFORMED;
     }
     if (__fetch_asic_from_json_obj(obj, extra) != 0) {
-        KB_ERR(LOG, "Fail to parse '%s'.\n", kKey);
+        SDK_ERR(LOG, "Fail to parse '%s'.\n", kKey);
         return ST_REFUSED;
     }
     read_int(obj, "ecmp_size", extra->hash_size);
@@ -759,12 +759,12 @@ int __fetch_hash_config_from_hash_fields(std::span<const int32_t> enables, std::
 {
     for (int32_t v : enables)
         if (!set_config_bit(cfg, value_kind::enable, v)) {
-            KB_ERR(LOG, "hash field enable [%u] is not in range.\n", static_cast<unsigned>(v));
+            SDK_ERR(LOG, "hash field enable [%u] is not in range.\n", static_cast<unsigned>(v));
             return ST_MALFORMED;
         }
     for (int32_t v : fields)
         if (!set_config_bit(cfg, value_kind::field, v)) {
-            KB_ERR(LOG, "hash field [%u] is not in range.\n", static_cast<unsigned>(v));
+            SDK_ERR(LOG, "hash field [%u] is not in range.\n", static_cast<unsigned>(v));
             return ST_MALFORMED;
         }
     return ST_OK;
@@ -775,7 +775,7 @@ int __fetch_lag_hash_config_from_hash_fields(std::span<const int32_t> enables, s
 {
     int rc = __fetch_hash_config_from_hash_fields(enables, fields, cfg);
     if (rc != 0)
-        KB_ERR(LOG, "Fails to parse '%s'.\n", "hash");
+        SDK_ERR(LOG, "Fails to parse '%s'.\n", "hash");
     return rc;
 }
 
@@ -787,7 +787,7 @@ int __hash_bits_get(int32_t *values, uint32_t *count_p, const uint8_t *bitmap, s
             if (!(bitmap[byte] & (1u << bit)))
                 continue;
             if (found == *count_p) {
-                KB_ERR(LOG, "enum_index (%d) is greater than *enum_size_p (%d).\n", static_cast<int>(found + 1),
+                SDK_ERR(LOG, "enum_index (%d) is greater than *enum_size_p (%d).\n", static_cast<int>(found + 1),
                        static_cast<int>(*count_p));
                 return -1;
             }
@@ -829,7 +829,7 @@ int __fetch_hash_global_config_from_json_obj(const cJSON *obj, int is_ecmp, hash
 {
     read_int(obj, "symmetric_hash", cfg->sh);
     if (__fetch_hash_type_seed_from_json_obj(obj, &cfg->type, &cfg->seed) != 0) {
-        KB_ERR(LOG, "Fails to parse global 'symmetric_hash|hash_type|seed'.\n");
+        SDK_ERR(LOG, "Fails to parse global 'symmetric_hash|hash_type|seed'.\n");
         return ST_REFUSED;
     }
     const cJSON *hash = nullptr;
@@ -842,7 +842,7 @@ int __fetch_hash_global_config_from_json_obj(const cJSON *obj, int is_ecmp, hash
                                : std::span<const hash_enum_entry>(kLagHashTypes);
     std::vector<int32_t> values;
     if (__fetch_enum_list_from_json_obj(hash, "hash", names.data(), names.size(), values) != 0) {
-        KB_ERR(LOG, "Fails to parse '%s'.\n", "hash");
+        SDK_ERR(LOG, "Fails to parse '%s'.\n", "hash");
         return ST_MALFORMED;
     }
 
@@ -858,12 +858,12 @@ int __fetch_hash_global_config_from_json_obj(const cJSON *obj, int is_ecmp, hash
             for_each_value(row.enables, [&](uint32_t v) { enables.push_back(static_cast<int32_t>(v)); });
         }
         if (__fetch_hash_config_from_hash_fields(enables, fields, cfg) != 0) {
-            KB_ERR(LOG, "Fails to parse '%s'.\n", "hash");
+            SDK_ERR(LOG, "Fails to parse '%s'.\n", "hash");
             return ST_MALFORMED;
         }
     } else if (__general_hash_to_pp_lag_hash_params(values, enables, fields) != 0 ||
                __fetch_lag_hash_config_from_hash_fields(enables, fields, cfg) != 0) {
-        KB_ERR(LOG, "Fails to parse '%s'.\n", "hash");
+        SDK_ERR(LOG, "Fails to parse '%s'.\n", "hash");
         return ST_MALFORMED;
     }
     return ST_OK;
@@ -882,7 +882,7 @@ int __fetch_hash_per_port_config_from_json_obj(const cJSON *obj, int is_ecmp, ha
     if (param) {
         read_int(param, "symmetric_hash", cfg->sh);
         if (__fetch_hash_type_seed_from_json_obj(param, &cfg->type, &cfg->seed) != 0) {
-            KB_ERR(LOG, "Fails to parse '%s'.\n", "hash_param");
+            SDK_ERR(LOG, "Fails to parse '%s'.\n", "hash_param");
             return ST_REFUSED;
         }
     }
@@ -894,7 +894,7 @@ int __fetch_hash_per_port_config_from_json_obj(const cJSON *obj, int is_ecmp, ha
     if (enable_item &&
         __fetch_enum_list_from_json_obj(enable_item, "hash_field_enable_list", enable_names.data(),
                                         enable_names.size(), enables) != 0) {
-        KB_ERR(LOG, "Fails to parse '%s'.\n", "hash_field_enable_list");
+        SDK_ERR(LOG, "Fails to parse '%s'.\n", "hash_field_enable_list");
         return ST_MALFORMED;
     }
 
@@ -909,7 +909,7 @@ int __fetch_hash_per_port_config_from_json_obj(const cJSON *obj, int is_ecmp, ha
     if (rc == ST_OK && enable_item)
         rc = __fetch_hash_config_from_hash_fields(enables, fields, cfg);
     if (rc != ST_OK) {
-        KB_ERR(LOG, "Fails to parse '%s', status %d.\n", "hash_field_list", rc);
+        SDK_ERR(LOG, "Fails to parse '%s', status %d.\n", "hash_field_list", rc);
         return ST_MALFORMED;
     }
     return ST_OK;
@@ -922,7 +922,7 @@ int __fetch_hash_config_from_json_obj(const cJSON *obj, int is_ecmp, hash_config
     if (int rc = fetch_checked(obj, key, &conf))
         return rc;
     if (!conf) {
-        KB_ERR(LOG, "Fail to parse: no '%s' is found in offline mode.\n", key);
+        SDK_ERR(LOG, "Fail to parse: no '%s' is found in offline mode.\n", key);
         return ST_MALFORMED;
     }
 
@@ -931,16 +931,16 @@ int __fetch_hash_config_from_json_obj(const cJSON *obj, int is_ecmp, hash_config
     const cJSON *form_obj = nullptr;
     int rc = fetch_checked(conf, form, &form_obj);
     if (rc == ST_OK && !form_obj) {
-        KB_ERR(LOG, "Fails to parse hash config: no entry '%s'.\n", form);
+        SDK_ERR(LOG, "Fails to parse hash config: no entry '%s'.\n", form);
         rc = ST_MALFORMED;
     } else if (rc == ST_OK) {
         rc = per_port ? __fetch_hash_per_port_config_from_json_obj(form_obj, is_ecmp, cfg)
                       : __fetch_hash_global_config_from_json_obj(form_obj, is_ecmp, cfg);
         if (rc != ST_OK)
-            KB_ERR(LOG, "Fails to parse '%s'.\n", form);
+            SDK_ERR(LOG, "Fails to parse '%s'.\n", form);
     }
     if (rc != ST_OK) {
-        KB_ERR(LOG, "Fail to parse '%s'.\n", key);
+        SDK_ERR(LOG, "Fail to parse '%s'.\n", key);
         // A duplicate name keeps its own status on the way out.
         return rc == ST_INVALID ? ST_INVALID : ST_MALFORMED;
     }
@@ -973,7 +973,7 @@ int __fetch_outer_inner_common_packet_info_from_json_obj(const cJSON *obj, packe
         for (auto [key, mac] : {std::pair{"smac", smac}, std::pair{"dmac", dmac}}) {
             const cJSON *item = member(l2, key);
             if (item && __str_to_mac(str_of(item), mac) != 0) {
-                KB_ERR(LOG, "Fails to parse '%s'.\n", "layer2");
+                SDK_ERR(LOG, "Fails to parse '%s'.\n", "layer2");
                 return ST_REFUSED;
             }
         }
@@ -987,15 +987,15 @@ int __fetch_outer_inner_common_packet_info_from_json_obj(const cJSON *obj, packe
         return rc;
     if (v4) {
         if (v6)
-            KB_WARN(LOG, "Parse packet_info '%s': both '%s' and '%s' exist in json file, '%s' info will be ignored.\n",
+            SDK_WARN(LOG, "Parse packet_info '%s': both '%s' and '%s' exist in json file, '%s' info will be ignored.\n",
                     header, "ipv4", "ipv6", "ipv6");
         ip_version = 4;
         if (const cJSON *item = member(v4, "sip"); item && !ipv4_into(str_of(item), sip)) {
-            KB_ERR(LOG, "Fails to parse '%s': '%s' sip address %s.\n", header, "ipv4", logged_text(item).c_str());
+            SDK_ERR(LOG, "Fails to parse '%s': '%s' sip address %s.\n", header, "ipv4", logged_text(item).c_str());
             return ST_REFUSED;
         }
         if (const cJSON *item = member(v4, "dip"); item && !ipv4_into(str_of(item), dip)) {
-            KB_ERR(LOG, "Fails to parse '%s': '%s' dip address %s.\n", header, "ipv4", logged_text(item).c_str());
+            SDK_ERR(LOG, "Fails to parse '%s': '%s' dip address %s.\n", header, "ipv4", logged_text(item).c_str());
             return ST_REFUSED;
         }
         read_int(v4, "proto", proto);
@@ -1003,11 +1003,11 @@ int __fetch_outer_inner_common_packet_info_from_json_obj(const cJSON *obj, packe
     } else if (v6) {
         ip_version = 6;
         if (const cJSON *item = member(v6, "sip"); item && !ipv6_into(str_of(item), sip)) {
-            KB_ERR(LOG, "Fails to parse '%s': 'ipv6' sip address %s.\n", header, logged_text(item).c_str());
+            SDK_ERR(LOG, "Fails to parse '%s': 'ipv6' sip address %s.\n", header, logged_text(item).c_str());
             return ST_MALFORMED;
         }
         if (const cJSON *item = member(v6, "dip"); item && !ipv6_into(str_of(item), dip)) {
-            KB_ERR(LOG, "Fails to parse '%s': 'ipv6' dip address %s.\n", header, logged_text(item).c_str());
+            SDK_ERR(LOG, "Fails to parse '%s': 'ipv6' dip address %s.\n", header, logged_text(item).c_str());
             return ST_MALFORMED;
         }
         read_int(v6, "next_header", next_header);
@@ -1046,7 +1046,7 @@ int __fetch_remaining_outer_packet_info_from_json_obj(const cJSON *obj, packet_i
         for (auto [key, addr] : {std::pair{"spa", pkt->arp_spa}, std::pair{"tpa", pkt->arp_tpa}}) {
             const cJSON *item = member(arp, key);
             if (item && !ipv4_into(str_of(item), addr)) {
-                KB_ERR(LOG, "Fails to parse '%s': '%s' %s.\n", "arp", key, logged_text(item).c_str());
+                SDK_ERR(LOG, "Fails to parse '%s': '%s' %s.\n", "arp", key, logged_text(item).c_str());
                 return ST_REFUSED;
             }
         }
@@ -1073,13 +1073,13 @@ int __fetch_remaining_outer_packet_info_from_json_obj(const cJSON *obj, packet_i
             return rc;
         if (labels) {
             if (!cJSON_IsArray(labels)) {
-                KB_ERR(LOG, "Fails to parse '%s': '%s' not a JSON array.\n", "mpls", "label_id");
+                SDK_ERR(LOG, "Fails to parse '%s': '%s' not a JSON array.\n", "mpls", "label_id");
                 return ST_REFUSED;
             }
             constexpr size_t kMax = sizeof pkt->mpls_label_id / sizeof pkt->mpls_label_id[0];
             const int n = cJSON_GetArraySize(labels);
             if (static_cast<size_t>(n) > kMax) {
-                KB_ERR(LOG, "Fails to parse '%s': '%s' array size %d is bigger than %lu.\n", "mpls", "label_id", n,
+                SDK_ERR(LOG, "Fails to parse '%s': '%s' array size %d is bigger than %lu.\n", "mpls", "label_id", n,
                        static_cast<unsigned long>(kMax));
                 return ST_REFUSED;
             }
@@ -1099,7 +1099,7 @@ int __fetch_remaining_outer_packet_info_from_json_obj(const cJSON *obj, packet_i
     if (gre) {
         read_int(gre, "proto", pkt->gre_proto);
         if (const cJSON *key = member(gre, "key"); key && __safe_get_cjson_u32_number_item(key, &pkt->gre_key) != 0) {
-            KB_ERR(LOG, "Fails to parse '%s':'%s'.\n", "gre", "key");
+            SDK_ERR(LOG, "Fails to parse '%s':'%s'.\n", "gre", "key");
             return ST_REFUSED;
         }
     }
@@ -1115,15 +1115,15 @@ int __fetch_packet_info_from_json_obj(const cJSON *obj, packet_info *pkt)
         if (rc == ST_OK && hdr) {
             rc = __fetch_outer_inner_common_packet_info_from_json_obj(hdr, pkt, inner);
             if (rc != ST_OK) {
-                KB_ERR(LOG, "Fails to parse '%s'.\n", header);
+                SDK_ERR(LOG, "Fails to parse '%s'.\n", header);
             } else if (!inner) {
                 rc = __fetch_remaining_outer_packet_info_from_json_obj(hdr, pkt);
                 if (rc != ST_OK)
-                    KB_ERR(LOG, "Fails to parse '%s' remaining part.\n", header);
+                    SDK_ERR(LOG, "Fails to parse '%s' remaining part.\n", header);
             }
         }
         if (rc != ST_OK) {
-            KB_ERR(LOG, "Fail to parse '%s'.\n", "packet_info");
+            SDK_ERR(LOG, "Fail to parse '%s'.\n", "packet_info");
             return rc;
         }
     }
@@ -1136,12 +1136,12 @@ int __fetch_packet_meta_from_json_obj(const cJSON *obj, packet_meta *meta)
     if (int rc = fetch_checked(obj, "ingress_port", &port))
         return rc;
     if (!port) {
-        KB_ERR(LOG, "Fails to parse '%s': no such entry. \n", "ingress_port");
+        SDK_ERR(LOG, "Fails to parse '%s': no such entry. \n", "ingress_port");
         return ST_MISSING;
     }
     long port_value = 0;
     if (__str_to_int(str_of(port), &port_value) != 0) {
-        KB_ERR(LOG, "Fails to parse '%s': %s \n", "ingress_port", logged_text(port).c_str());
+        SDK_ERR(LOG, "Fails to parse '%s': %s \n", "ingress_port", logged_text(port).c_str());
         return ST_MALFORMED;
     }
     meta->ingress_port = static_cast<uint16_t>(port_value & 0x3FF);
@@ -1152,13 +1152,13 @@ int __fetch_packet_meta_from_json_obj(const cJSON *obj, packet_meta *meta)
     if (!bytes)
         return ST_OK;
     if (!cJSON_IsArray(bytes)) {
-        KB_ERR(LOG, "Fails to parse '%s': not a JSON array.\n", "custom_bytes");
+        SDK_ERR(LOG, "Fails to parse '%s': not a JSON array.\n", "custom_bytes");
         return ST_MALFORMED;
     }
     constexpr size_t kMax = sizeof meta->custom_bytes;
     const int n = cJSON_GetArraySize(bytes);
     if (static_cast<size_t>(n) > kMax) {
-        KB_ERR(LOG, "Fails to parse '%s': array size %u is bigger than %lu.\n", "custom_bytes",
+        SDK_ERR(LOG, "Fails to parse '%s': array size %u is bigger than %lu.\n", "custom_bytes",
                static_cast<unsigned>(n), static_cast<unsigned long>(kMax));
         return ST_MALFORMED;
     }
@@ -1166,12 +1166,12 @@ int __fetch_packet_meta_from_json_obj(const cJSON *obj, packet_meta *meta)
     for (const cJSON *e = bytes->child; e; e = e->next, i++) {
         const char *text = str_of(e);
         if (!text) {
-            KB_ERR(LOG, "Fails to parse '%s': array idx %d is not a string.\n", "custom_bytes", i);
+            SDK_ERR(LOG, "Fails to parse '%s': array idx %d is not a string.\n", "custom_bytes", i);
             return ST_MALFORMED;
         }
         const long v = std::strtol(text, nullptr, 16);
         if (v > 0xFF) {
-            KB_ERR(LOG, "Fails to parse '%s': array idx %d is bigger than 'FF'.\n", "custom_bytes", i);
+            SDK_ERR(LOG, "Fails to parse '%s': array idx %d is bigger than 'FF'.\n", "custom_bytes", i);
             return ST_MALFORMED;
         }
         meta->custom_bytes[i] = static_cast<uint8_t>(v);
@@ -1185,7 +1185,7 @@ int __fetch_extra_info_from_json_obj(const cJSON *obj, int is_ecmp, int offline,
     if (!offline)
         return ST_OK;
     if (__fetch_asic_from_json_obj(obj, extra) != 0) {
-        KB_ERR(LOG, "Fail to parse '%s'.\n",
+        SDK_ERR(LOG, "Fail to parse '%s'.\n",
                logged_text(obj->string ? obj->string : (is_ecmp ? "ecmp_hash" : "lag_hash")).c_str());
         return ST_REFUSED;
     }
@@ -1208,7 +1208,7 @@ int parse_ecmp_lag_input_json(const cJSON *obj, int is_ecmp, hash_config *cfg, i
     if (int rc = fetch_checked(obj, "packet_info", &info))
         return rc;
     if (!info) {
-        KB_ERR(LOG, "Fail to parse: no '%s' is found.\n", "packet_info");
+        SDK_ERR(LOG, "Fail to parse: no '%s' is found.\n", "packet_info");
         return ST_MALFORMED;
     }
     if (int rc = __fetch_packet_info_from_json_obj(info, pkt))
@@ -1217,7 +1217,7 @@ int parse_ecmp_lag_input_json(const cJSON *obj, int is_ecmp, hash_config *cfg, i
     if (rc == ST_OK)
         rc = __fetch_extra_info_from_json_obj(obj, is_ecmp, offline, extra);
     if (rc != ST_OK)
-        KB_ERR(LOG, "Fail to parse packet meta info.\n");
+        SDK_ERR(LOG, "Fail to parse packet meta info.\n");
     return rc;
 }
 
@@ -1291,9 +1291,9 @@ const cJSON *mark_cut_strings(cJSON *item, string_tokens &tokens)
 cjson_ptr parse_document(const char *json_str, size_t len)
 {
     if (const void *nul = std::memchr(json_str, '\0', len)) {
-        KB_ERR(LOG, "Request text holds a zero byte at offset %zu.\n",
+        SDK_ERR(LOG, "Request text holds a zero byte at offset %zu.\n",
                static_cast<size_t>(static_cast<const char *>(nul) - json_str));
-        KB_ERR(LOG, "Fail to parse string as a JSON root.\n");
+        SDK_ERR(LOG, "Fail to parse string as a JSON root.\n");
         return nullptr;
     }
     const char *end = nullptr;
@@ -1302,20 +1302,20 @@ cjson_ptr parse_document(const char *json_str, size_t len)
     if (!root) {
         // cJSON tells no cause; a failed allocation leaves ENOMEM.
         if (const int e = errno; e == ENOMEM)
-            KB_ERR(LOG, "Fail to build the JSON tree of the request, errno=%d (%s).\n", e, strerror(e));
-        KB_ERR(LOG, "Fail to parse string as a JSON root.\n");
+            SDK_ERR(LOG, "Fail to build the JSON tree of the request, errno=%d (%s).\n", e, strerror(e));
+        SDK_ERR(LOG, "Fail to parse string as a JSON root.\n");
         return nullptr;
     }
     if (const size_t at = trailing_text_at(json_str, len, static_cast<size_t>(end - json_str)); at < len) {
-        KB_ERR(LOG, "Request text goes on after the JSON document, at offset %zu.\n", at);
-        KB_ERR(LOG, "Fail to parse string as a JSON root.\n");
+        SDK_ERR(LOG, "Request text goes on after the JSON document, at offset %zu.\n", at);
+        SDK_ERR(LOG, "Fail to parse string as a JSON root.\n");
         return nullptr;
     }
     if (memmem(json_str, len, "\\u0000", 6)) {
         string_tokens tokens(json_str, len);
         if (const cJSON *bad = mark_cut_strings(root.get(), tokens)) {
-            KB_ERR(LOG, "Member name '%s' holds a NUL character.\n", logged_text(bad->string, true).c_str());
-            KB_ERR(LOG, "Fail to parse string as a JSON root.\n");
+            SDK_ERR(LOG, "Member name '%s' holds a NUL character.\n", logged_text(bad->string, true).c_str());
+            SDK_ERR(LOG, "Fail to parse string as a JSON root.\n");
             return nullptr;
         }
     }
@@ -1329,7 +1329,7 @@ int parse_root(const char *json_str, size_t len, hash_config *cfg, hash_request_
     if (!root)
         return ST_MALFORMED;
     if (!is_valid_json_obj(root.get())) {
-        KB_ERR(LOG, "Fail due to invalid json content.\n");
+        SDK_ERR(LOG, "Fail due to invalid json content.\n");
         return ST_INVALID;
     }
 
@@ -1342,11 +1342,11 @@ int parse_root(const char *json_str, size_t len, hash_config *cfg, hash_request_
         present += found[i] ? 1 : 0;
     }
     if (present > 1) {
-        KB_ERR(LOG, "Can only have one config.\n");
+        SDK_ERR(LOG, "Can only have one config.\n");
         return ST_REFUSED;
     }
     if (present == 0) {
-        KB_ERR(LOG, "No config in json.\n");
+        SDK_ERR(LOG, "No config in json.\n");
         return ST_MISSING;
     }
 
@@ -1354,7 +1354,7 @@ int parse_root(const char *json_str, size_t len, hash_config *cfg, hash_request_
         *kind = HASH_REQUEST_ECMP_REHASH;
         int rc = parse_ecmp_rehash_input_json(found[2], rehash, extra);
         if (rc != ST_OK)
-            KB_ERR(LOG, "Fail to parse '%s'.\n", "ecmp_rehash");
+            SDK_ERR(LOG, "Fail to parse '%s'.\n", "ecmp_rehash");
         return rc;
     }
 
@@ -1363,7 +1363,7 @@ int parse_root(const char *json_str, size_t len, hash_config *cfg, hash_request_
     int offline = 0;
     int rc = parse_ecmp_lag_input_json(is_ecmp ? found[0] : found[1], is_ecmp, cfg, &offline, pkt, meta, extra);
     if (rc != ST_OK) {
-        KB_ERR(LOG, "Fail to parse hash config, is_ecmp = %d.\n", is_ecmp);
+        SDK_ERR(LOG, "Fail to parse hash config, is_ecmp = %d.\n", is_ecmp);
         return rc;
     }
     if (offline)
@@ -1377,13 +1377,13 @@ int parse_input_json(const char *json_str, size_t len, hash_config *cfg, hash_re
                      packet_meta *meta, extra_info *extra, rehash_params *rehash)
 {
     if (!json_str || !cfg || !kind || !pkt || !meta || !extra || !rehash) {
-        KB_ERR(LOG, "Some input params are NULL.\n");
+        SDK_ERR(LOG, "Some input params are NULL.\n");
         return ST_INVALID;
     }
     try {
         return parse_root(json_str, len, cfg, kind, pkt, meta, extra, rehash);
     } catch (const std::bad_alloc &) {
-        KB_ERR(LOG, "Fail to parse json: out of memory.\n");
+        SDK_ERR(LOG, "Fail to parse json: out of memory.\n");
         return ST_MALFORMED;
     }
 }
@@ -1419,7 +1419,7 @@ static_assert(sizeof(qzd_reg_spvid_t::pvid) == sizeof(extra_info::pvid), "16-bit
 
 // The debug lines of the register reads name the program's unit and the
 // read they belong to.
-#define ONLINE_DBG(func, fmt, ...) KB_DBG_IN_(LOG, "flowdigest", func, __LINE__, fmt, ##__VA_ARGS__)
+#define ONLINE_DBG(func, fmt, ...) SDK_DBG_IN_(LOG, "flowdigest", func, __LINE__, fmt, ##__VA_ARGS__)
 
 constexpr uint32_t kRegAccessCmd = 3;
 constexpr uint8_t kRegDevice = 1;
@@ -1492,13 +1492,13 @@ int __get_asic_type(extra_info *extra)
     qzd_access_reg_meta_t meta = read_meta();
     qzd_access_reg_status_t rc = qzd_access_reg_mgir(&reg, &meta, 1, nullptr, nullptr);
     if (rc != QZD_ACCESS_REG_STATUS_SUCCESS) {
-        KB_ERR(LOG, "mgir register access fail: status = %d\n", static_cast<int>(rc));
+        SDK_ERR(LOG, "mgir register access fail: status = %d\n", static_cast<int>(rc));
         return ST_REFUSED;
     }
     const auto *end = std::end(chip_device_id_table);
     const auto *it = std::find(std::begin(chip_device_id_table), end, reg.device_id);
     if (it == end) {
-        KB_ERR(LOG, "Chip 0x%x is not supported.\n", static_cast<unsigned>(reg.device_id));
+        SDK_ERR(LOG, "Chip 0x%x is not supported.\n", static_cast<unsigned>(reg.device_id));
         return ST_REFUSED;
     }
     extra->chip_type = static_cast<uint32_t>(it - std::begin(chip_device_id_table));
@@ -1513,7 +1513,7 @@ int __get_pvid(const packet_meta *meta, extra_info *extra)
     qzd_access_reg_meta_t reg_meta = read_meta();
     qzd_access_reg_status_t rc = qzd_access_reg_spvid(&reg, &reg_meta, 1, nullptr, nullptr);
     if (rc != QZD_ACCESS_REG_STATUS_SUCCESS) {
-        KB_ERR(LOG, "spvid register access fail: status = %d\n", static_cast<int>(rc));
+        SDK_ERR(LOG, "spvid register access fail: status = %d\n", static_cast<int>(rc));
         return ST_REFUSED;
     }
     extra->pvid = reg.pvid;
@@ -1528,9 +1528,9 @@ int get_hash_config_online(const char *func, hash_cfg_read_fn read, const packet
     qzd_access_reg_status_t rc = read_hash_cfg(func, read, meta->ingress_port, &reg, is_ecmp);
     if (rc != QZD_ACCESS_REG_STATUS_SUCCESS) {
         if (is_ecmp)
-            KB_ERR_AS(LOG, func, "Failed to read global recr_v2, status = %d\n", static_cast<int>(rc));
+            SDK_ERR_AS(LOG, func, "Failed to read global recr_v2, status = %d\n", static_cast<int>(rc));
         else
-            KB_ERR_AS(LOG, func, "Failed to read global slcr_v2, status = %d\n", static_cast<int>(rc));
+            SDK_ERR_AS(LOG, func, "Failed to read global slcr_v2, status = %d\n", static_cast<int>(rc));
         return ST_REFUSED;
     }
     copy_hash_cfg(reg, cfg);
@@ -1564,27 +1564,27 @@ int __get_lag_hash_config_online(const packet_meta *meta, hash_config *cfg)
 int read_online_hash_info(int is_ecmp, const packet_meta *meta, hash_config *cfg, extra_info *extra)
 {
     if (qzd_access_reg_status_t rc = qzd_access_reg_init(0, nullptr, 1)) {
-        KB_ERR(LOG, "Failed init reg access, status = %d\n", static_cast<int>(rc));
+        SDK_ERR(LOG, "Failed init reg access, status = %d\n", static_cast<int>(rc));
         return ST_REFUSED;
     }
     reg_access_session session;
 
     if (__get_asic_type(extra) != ST_OK) {
-        KB_ERR(LOG, "Fail to get asic type.\n");
+        SDK_ERR(LOG, "Fail to get asic type.\n");
         return ST_REFUSED;
     }
     extra->nve_udp_dport = kNveUdpPort;
     if (__get_pvid(meta, extra) != ST_OK) {
-        KB_ERR(LOG, "Fail to get port pvid.\n");
+        SDK_ERR(LOG, "Fail to get port pvid.\n");
         return ST_REFUSED;
     }
     if (is_ecmp) {
         if (__get_ecmp_hash_config_online(meta, cfg) != ST_OK) {
-            KB_ERR(LOG, "Fail to get ecmp hash config online.\n");
+            SDK_ERR(LOG, "Fail to get ecmp hash config online.\n");
             return ST_REFUSED;
         }
     } else if (__get_lag_hash_config_online(meta, cfg) != ST_OK) {
-        KB_ERR(LOG, "Fail to get lag hash config online.\n");
+        SDK_ERR(LOG, "Fail to get lag hash config online.\n");
         return ST_REFUSED;
     }
     return ST_OK;
@@ -1774,9 +1774,9 @@ int write_text(const char *path, int fd, const char *text, int len)
     if (written != len) {
         if (written < 0) {
             int e = errno;
-            KB_ERR(LOG, "Fails to write json content to %s, errno=%d (%s).\n", path, e, strerror(e));
+            SDK_ERR(LOG, "Fails to write json content to %s, errno=%d (%s).\n", path, e, strerror(e));
         }
-        KB_ERR(LOG, "Fails to write json content (%d) to disk (written :%d).\n", len, static_cast<int>(written));
+        SDK_ERR(LOG, "Fails to write json content (%d) to disk (written :%d).\n", len, static_cast<int>(written));
         return ST_REFUSED;
     }
     return ST_OK;
@@ -1787,13 +1787,13 @@ void sync_text(int fd)
 {
     if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS) {
         int e = errno;
-        KB_ERR(LOG, "Fails to fsync json content to disk, errno:%d.\n", e);
+        SDK_ERR(LOG, "Fails to fsync json content to disk, errno:%d.\n", e);
     }
 }
 
 void log_open_error(const char *path, int e)
 {
-    KB_ERR(LOG, "Open %s error, errno=%d (%s).\n", path, e, strerror(e));
+    SDK_ERR(LOG, "Open %s error, errno=%d (%s).\n", path, e, strerror(e));
 }
 
 int write_in_place(const char *path, const result_target &t, const char *text, int len)
@@ -1829,7 +1829,7 @@ int replace_file(const char *path, const result_target &t, const char *text, int
     int rc = write_text(path, f.fd, text, len);
     if (rc == ST_OK && t.keep_mode && fchmod(f.fd, t.mode) != 0) {
         int e = errno;
-        KB_ERR(LOG, "Fails to keep the mode of %s, errno=%d (%s).\n", path, e, strerror(e));
+        SDK_ERR(LOG, "Fails to keep the mode of %s, errno=%d (%s).\n", path, e, strerror(e));
         rc = ST_REFUSED;
     }
     if (rc == ST_OK)
@@ -1838,7 +1838,7 @@ int replace_file(const char *path, const result_target &t, const char *text, int
     f.fd = -1;
     if (rc == ST_OK && renameat(dir.fd, tmp, dir.fd, base) != 0) {
         int e = errno;
-        KB_ERR(LOG, "Fails to move json content to %s, errno=%d (%s).\n", path, e, strerror(e));
+        SDK_ERR(LOG, "Fails to move json content to %s, errno=%d (%s).\n", path, e, strerror(e));
         rc = ST_REFUSED;
     }
     if (rc != ST_OK) {
@@ -1863,13 +1863,13 @@ int generate_output_json(int is_ecmp, uint32_t hash_value, int32_t index, int32_
 {
     cjson_ptr root(cJSON_CreateObject());
     if (!root) {
-        KB_ERR(LOG, "Fails to create returned json object.\n");
+        SDK_ERR(LOG, "Fails to create returned json object.\n");
         return ST_REFUSED;
     }
     cJSON *inner = cJSON_CreateObject();
     if (!inner || !cJSON_AddItemToObject(root.get(), is_ecmp ? "ecmp_hash" : "lag_hash", inner)) {
         cJSON_Delete(inner);
-        KB_ERR(LOG, "Fails to create returned json object element.\n");
+        SDK_ERR(LOG, "Fails to create returned json object element.\n");
         return ST_REFUSED;
     }
     bool added = cJSON_AddNumberToObject(inner, "hash_value", hash_value) != nullptr;
@@ -1879,12 +1879,12 @@ int generate_output_json(int is_ecmp, uint32_t hash_value, int32_t index, int32_
             added = added && cJSON_AddNumberToObject(inner, "lag_mc_index", mc_index);
     }
     if (!added) {
-        KB_ERR(LOG, "Fails to create returned json object element.\n");
+        SDK_ERR(LOG, "Fails to create returned json object element.\n");
         return ST_REFUSED;
     }
     std::unique_ptr<char, cjson_text_deleter> text(cJSON_Print(root.get()));
     if (!text) {
-        KB_ERR(LOG, "Fails to generate returned json content.\n");
+        SDK_ERR(LOG, "Fails to generate returned json content.\n");
         return ST_REFUSED;
     }
     const int len = static_cast<int>(std::strlen(text.get()));

@@ -11,11 +11,11 @@
 #include <cjson/cJSON.h>
 
 #include "hash_calc_lib.h"
-#include "kb_log.h"
+#include "sdk_log.h"
 
 // Verbosity of "FLOWDIGEST": 3 at start, main raises it to 5 with -d.
 extern uint32_t g_flowdigest_verbosity_level;
-extern const kb_log_module g_flowdigest_log;
+extern const sdk_log_module g_flowdigest_log;
 
 // The largest request file that is read.
 constexpr long long FLOWDIGEST_MAX_REQUEST_SIZE = 1048576;

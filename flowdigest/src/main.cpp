@@ -14,7 +14,7 @@
 
 namespace {
 
-const kb_log_module &LOG = g_flowdigest_log;
+const sdk_log_module &LOG = g_flowdigest_log;
 
 constexpr int kExitFailure = 4;
 
@@ -75,7 +75,7 @@ int run(const char *request_path, const char *result_path, bool debug, const cha
         g_flowdigest_verbosity_level = 5;
     }
     if (!request_path) {
-        KB_ERR(LOG, "ERROR: No input json file (%s).\n", first_word);
+        SDK_ERR(LOG, "ERROR: No input json file (%s).\n", first_word);
         print_usage(stderr, prog);
         return kExitFailure;
     }
@@ -83,42 +83,42 @@ int run(const char *request_path, const char *result_path, bool debug, const cha
     char *raw = nullptr;
     size_t raw_len = 0;
     if (int rc = readJson(request_path, &raw, &raw_len)) {
-        KB_ERR(LOG, "ERROR: Fail to read json file (%s), status:%d\n", request_path, rc);
+        SDK_ERR(LOG, "ERROR: Fail to read json file (%s), status:%d\n", request_path, rc);
         return rc;
     }
     const std::unique_ptr<char, free_deleter> request(raw);
 
     request_records records;
     if (int rc = records.parse(request.get(), raw_len)) {
-        KB_ERR(LOG, "ERROR: Fails to parse json file (%s), result: %d\n", request_path, rc);
+        SDK_ERR(LOG, "ERROR: Fails to parse json file (%s), result: %d\n", request_path, rc);
         return rc;
     }
 
     hash_result result{};
     if (int rc = calculate(records, &result)) {
-        KB_ERR(LOG, "Fails to calculate hash value, status:%d\n", rc);
+        SDK_ERR(LOG, "Fails to calculate hash value, status:%d\n", rc);
         return kExitFailure;
     }
 
     if (!result_path) {
         result_path = default_result_path(records.kind);
-        KB_NOTICE(LOG, "No output file name is specified, default file name %s would be used.\n", result_path);
+        SDK_NOTICE(LOG, "No output file name is specified, default file name %s would be used.\n", result_path);
     }
     if (names_request_file(result_path, request_path)) {
-        KB_ERR(LOG, "Cannot have input json file (%s) the same as output json file (%s)\n", result_path,
+        SDK_ERR(LOG, "Cannot have input json file (%s) the same as output json file (%s)\n", result_path,
                request_path);
         return kExitFailure;
     }
 
     const bool omit_index = records.extra.hash_size == 0;
     if (omit_index)
-        KB_NOTICE(LOG, "Input hash size is missing or zero, hash index will not be calculated.\n");
+        SDK_NOTICE(LOG, "Input hash size is missing or zero, hash index will not be calculated.\n");
 
     const int rc = generate_output_json(records.kind != HASH_REQUEST_LAG, result.hash_value,
                                         static_cast<int32_t>(result.index), static_cast<int32_t>(result.lag_mc_index),
                                         omit_index, result_path);
     if (rc != 0)
-        KB_ERR(LOG, "ERROR: Fails to generate json file (%s), status:%d\n", result_path, rc);
+        SDK_ERR(LOG, "ERROR: Fails to generate json file (%s), status:%d\n", result_path, rc);
     return rc;
 }
 
@@ -157,9 +157,9 @@ int main(int argc, char *argv[])
     try {
         rc = run(request_path, result_path, debug, prog, first_word);
     } catch (const std::bad_alloc &) {
-        KB_ERR(LOG, "ERROR: Out of memory.\n");
+        SDK_ERR(LOG, "ERROR: Out of memory.\n");
     } catch (...) {
-        KB_ERR(LOG, "ERROR: Unexpected failure.\n");
+        SDK_ERR(LOG, "ERROR: Unexpected failure.\n");
     }
     qz_log_close();
     return rc;

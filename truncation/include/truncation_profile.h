@@ -12,11 +12,11 @@
 
 #include <stdint.h>
 
-#include "kb_export.h"
+#include "sdk_export.h"
 #include "qz_types.h"
 #include "qz_utils.h"
 
-KB_BEGIN_DECLS
+SDK_BEGIN_DECLS
 
 /* Hardware profile indexes: mirror profiles first, then the ACL profiles. */
 #define TRUNCATION_PROFILE_MIRROR_SLOTS 12u
@@ -87,43 +87,43 @@ typedef union qz_truncation_profile_cfg {
 /* Set-up by the SDK's process, after the collector and the reference
  * counting: writes the global truncation configuration on every leaf device
  * and registers the collector's object type. 31 when already initialised. */
-KB_EXPORT qz_status_t truncation_profile_init(void);
+SDK_EXPORT qz_status_t truncation_profile_init(void);
 /* 33 when not initialised. Writes no register and releases no reference. */
-KB_EXPORT qz_status_t truncation_profile_deinit(void);
+SDK_EXPORT qz_status_t truncation_profile_deinit(void);
 /* Sets the level of the profile operations and of the database. */
-KB_EXPORT qz_status_t truncation_profile_log_verbosity_level_set(qz_verbosity_level_t level);
-KB_EXPORT qz_status_t truncation_profile_log_verbosity_level_get(qz_verbosity_level_t *level);
-KB_EXPORT void truncation_profile_debug_dump(const dbg_dump_params_t *dbg_params);
+SDK_EXPORT qz_status_t truncation_profile_log_verbosity_level_set(qz_verbosity_level_t level);
+SDK_EXPORT qz_status_t truncation_profile_log_verbosity_level_get(qz_verbosity_level_t *level);
+SDK_EXPORT void truncation_profile_debug_dump(const dbg_dump_params_t *dbg_params);
 
 /* 0 when the module is initialised and the key is valid; 33 when the module
  * is not initialised; 12 for a null key; 13 for an invalid key. */
-KB_EXPORT qz_status_t truncation_profile_validate(const qz_truncation_profile_key_t *key);
+SDK_EXPORT qz_status_t truncation_profile_validate(const qz_truncation_profile_key_t *key);
 
 /* QZ_ACCESS_CMD_CREATE adds a profile or modifies an existing one (29 while
  * the profile is in use: its mirror session enabled, or bound to an ACL);
  * QZ_ACCESS_CMD_DESTROY deletes it through the garbage collector (29 while
  * referenced, unless the collector's lazy delete mode marks it for deletion
  * at its last reference). cfg is read only for QZ_ACCESS_CMD_CREATE. */
-KB_EXPORT qz_status_t truncation_profile_set(qz_access_cmd_t cmd, const qz_truncation_profile_key_t *key,
+SDK_EXPORT qz_status_t truncation_profile_set(qz_access_cmd_t cmd, const qz_truncation_profile_key_t *key,
                                              const qz_truncation_profile_cfg_t *cfg);
 /* As above with a mirror key that holds the external mirror session identifier. */
-KB_EXPORT qz_status_t truncation_profile_set_by_session_id(qz_access_cmd_t cmd, const qz_truncation_profile_key_t *key,
+SDK_EXPORT qz_status_t truncation_profile_set_by_session_id(qz_access_cmd_t cmd, const qz_truncation_profile_key_t *key,
                                                            const qz_truncation_profile_cfg_t *cfg);
 /* The configuration as stored: an unmasked mirror profile reads back without
  * masking fields. */
-KB_EXPORT qz_status_t truncation_profile_get(const qz_truncation_profile_key_t *key, qz_truncation_profile_cfg_t *cfg);
-KB_EXPORT qz_status_t truncation_profile_get_by_session_id(const qz_truncation_profile_key_t *key,
+SDK_EXPORT qz_status_t truncation_profile_get(const qz_truncation_profile_key_t *key, qz_truncation_profile_cfg_t *cfg);
+SDK_EXPORT qz_status_t truncation_profile_get_by_session_id(const qz_truncation_profile_key_t *key,
                                                            qz_truncation_profile_cfg_t *cfg);
 /* 1 while the profile exists, also when marked for deletion; 0 once handed
  * to the collector. */
-KB_EXPORT qz_status_t truncation_profile_is_exists(const qz_truncation_profile_key_t *key, uint32_t *is_exists);
+SDK_EXPORT qz_status_t truncation_profile_is_exists(const qz_truncation_profile_key_t *key, uint32_t *is_exists);
 
 /* Named references of the profile's users; 21 for a profile that is pending
  * deletion. */
-KB_EXPORT qz_status_t truncation_profile_refcount_inc(const qz_truncation_profile_key_t *key);
-KB_EXPORT qz_status_t truncation_profile_refcount_dec(const qz_truncation_profile_key_t *key);
-KB_EXPORT qz_status_t truncation_profile_refcount_get(const qz_truncation_profile_key_t *key, uint32_t *count);
+SDK_EXPORT qz_status_t truncation_profile_refcount_inc(const qz_truncation_profile_key_t *key);
+SDK_EXPORT qz_status_t truncation_profile_refcount_dec(const qz_truncation_profile_key_t *key);
+SDK_EXPORT qz_status_t truncation_profile_refcount_get(const qz_truncation_profile_key_t *key, uint32_t *count);
 
-KB_END_DECLS
+SDK_END_DECLS
 
 #endif

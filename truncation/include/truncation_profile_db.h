@@ -13,13 +13,13 @@
 #include <stdint.h>
 
 #include "gc.h"
-#include "kb_export.h"
+#include "sdk_export.h"
 #include "qz_types.h"
 #include "qz_utils.h"
 #include "sdk_refcount.h"
 #include "truncation_profile.h"
 
-KB_BEGIN_DECLS
+SDK_BEGIN_DECLS
 
 /* Live references one profile can hold. */
 #define TRUNCATION_PROFILE_REFERENCES_MAX 1024u
@@ -41,39 +41,39 @@ typedef struct truncation_profile_db_entry {
 } truncation_profile_db_entry_t;
 
 /* 17 when already initialised. */
-KB_EXPORT qz_status_t truncation_profile_db_init(void);
+SDK_EXPORT qz_status_t truncation_profile_db_init(void);
 /* 18 when not initialised. Releases no reference, count or queued object. */
-KB_EXPORT qz_status_t truncation_profile_db_deinit(void);
+SDK_EXPORT qz_status_t truncation_profile_db_deinit(void);
 /* 0 when initialised, else 33. */
-KB_EXPORT qz_status_t __truncation_profile_db_check_init(void);
+SDK_EXPORT qz_status_t __truncation_profile_db_check_init(void);
 
-KB_EXPORT qz_status_t truncation_profile_db_is_entry_exists(const qz_truncation_profile_key_t *key,
+SDK_EXPORT qz_status_t truncation_profile_db_is_entry_exists(const qz_truncation_profile_key_t *key,
                                                             uint32_t *is_exists);
 /* Without force the entry must be valid (else 21); with force whatever the
  * slot holds is copied. */
-KB_EXPORT qz_status_t truncation_profile_db_get(const qz_truncation_profile_key_t *key,
+SDK_EXPORT qz_status_t truncation_profile_db_get(const qz_truncation_profile_key_t *key,
                                                 truncation_profile_db_entry_t *entry, uint32_t force);
 /* Without overwrite a valid slot is kept and 22 returned. */
-KB_EXPORT qz_status_t truncation_profile_db_set(const qz_truncation_profile_key_t *key,
+SDK_EXPORT qz_status_t truncation_profile_db_set(const qz_truncation_profile_key_t *key,
                                                 const truncation_profile_db_entry_t *entry,
                                                 uint32_t overwrite_if_exists);
-KB_EXPORT qz_status_t truncation_profile_db_cfg_get(const qz_truncation_profile_key_t *key,
+SDK_EXPORT qz_status_t truncation_profile_db_cfg_get(const qz_truncation_profile_key_t *key,
                                                     qz_truncation_profile_cfg_t *cfg);
-KB_EXPORT qz_status_t truncation_profile_db_cfg_update(const qz_truncation_profile_key_t *key,
+SDK_EXPORT qz_status_t truncation_profile_db_cfg_update(const qz_truncation_profile_key_t *key,
                                                        const qz_truncation_profile_cfg_t *cfg);
 /* The address of the key's entry, valid or not; 33 when not initialised. */
-KB_EXPORT qz_status_t truncation_profile_db_context_get(const qz_truncation_profile_key_t *key,
+SDK_EXPORT qz_status_t truncation_profile_db_context_get(const qz_truncation_profile_key_t *key,
                                                         truncation_profile_db_entry_t **context);
-KB_EXPORT qz_status_t truncation_profile_db_pending_delete_set(const qz_truncation_profile_key_t *key,
+SDK_EXPORT qz_status_t truncation_profile_db_pending_delete_set(const qz_truncation_profile_key_t *key,
                                                                uint32_t pending_delete);
 /* Clears the entry at an address that truncation_profile_db_context_get gave;
  * any other address (also one inside an entry) is refused with 13, null with
  * 12, and nothing changes. */
-KB_EXPORT qz_status_t truncation_profile_db_remove(truncation_profile_db_entry_t *entry);
-KB_EXPORT qz_status_t truncation_profile_db_log_verbosity_level_set(qz_verbosity_level_t level);
+SDK_EXPORT qz_status_t truncation_profile_db_remove(truncation_profile_db_entry_t *entry);
+SDK_EXPORT qz_status_t truncation_profile_db_log_verbosity_level_set(qz_verbosity_level_t level);
 /* The profile table of the module's debug dump. */
-KB_EXPORT void truncation_profile_db_dump(const dbg_dump_params_t *dbg_params);
+SDK_EXPORT void truncation_profile_db_dump(const dbg_dump_params_t *dbg_params);
 
-KB_END_DECLS
+SDK_END_DECLS
 
 #endif

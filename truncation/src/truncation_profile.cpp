@@ -11,7 +11,7 @@
 
 #include "dbg_utils_pprinter.h"
 #include "gc.h"
-#include "kb_log.h"
+#include "sdk_log.h"
 #include "qz_utils.h"
 #include "sdk_core.h"
 #include "sdk_refcount.h"
@@ -23,7 +23,7 @@ qz_verbosity_level_t g_truncation_profile_verbosity = QZ_VERBOSITY_LEVEL_NOTICE;
 
 namespace {
 
-const kb_log_module LOG = {"TRUNCATION_PROFILE", &g_truncation_profile_verbosity, 0};
+const sdk_log_module LOG = {"TRUNCATION_PROFILE", &g_truncation_profile_verbosity, 0};
 
 constexpr std::array<qz_status_t, UTILS_STATUS_LAST + 1> kUtilsToSdk = {
     QZ_STATUS_SUCCESS,
@@ -161,7 +161,7 @@ sdk_ref_name_data_t ref_name_of(const qz_truncation_profile_key_t *key)
 
 qz_status_t null_param(const char *what)
 {
-    KB_ERR(LOG, "%s is NULL.\n", what);
+    SDK_ERR(LOG, "%s is NULL.\n", what);
     return QZ_STATUS_PARAM_NULL;
 }
 
@@ -177,7 +177,7 @@ qz_status_t session_key(const qz_truncation_profile_key_t *key, qz_truncation_pr
     uint8_t internal = 0;
     qz_status_t rc = span_db_session_ext_to_int(key->id.mirror_id, &internal);
     if (rc != QZ_STATUS_SUCCESS) {
-        KB_ERR(LOG, "Failed in span_db_session_ext_to_int, err: %s\n", qz_status_str(rc));
+        SDK_ERR(LOG, "Failed in span_db_session_ext_to_int, err: %s\n", qz_status_str(rc));
         return rc;
     }
     out->id.mirror_id = internal;
@@ -188,7 +188,7 @@ qz_status_t validate(const qz_truncation_profile_key_t *key)
 {
     qz_status_t rc = truncation_profile_validate(key);
     if (rc != QZ_STATUS_SUCCESS)
-        KB_ERR(LOG, "Failed in truncation_profile_validate, err: %s\n", qz_status_str(rc));
+        SDK_ERR(LOG, "Failed in truncation_profile_validate, err: %s\n", qz_status_str(rc));
     return rc;
 }
 
@@ -196,7 +196,7 @@ qz_status_t db_get(const qz_truncation_profile_key_t *key, truncation_profile_db
 {
     qz_status_t rc = truncation_profile_db_get(key, entry, force);
     if (rc != QZ_STATUS_SUCCESS)
-        KB_ERR(LOG, "Failed in truncation_profile_db_get, err: %s\n", qz_status_str(rc));
+        SDK_ERR(LOG, "Failed in truncation_profile_db_get, err: %s\n", qz_status_str(rc));
     return rc;
 }
 
@@ -222,7 +222,7 @@ qz_status_t __validate_truncation_profile_initialized(void)
 {
     if (g_truncation_profile_initialized)
         return QZ_STATUS_SUCCESS;
-    KB_ERR(LOG, "Truncation-Profile module is not initialized. err: %s\n",
+    SDK_ERR(LOG, "Truncation-Profile module is not initialized. err: %s\n",
            qz_status_str(QZ_STATUS_MODULE_NOT_INITIALIZED));
     return QZ_STATUS_MODULE_NOT_INITIALIZED;
 }
@@ -233,15 +233,15 @@ qz_status_t __validate_key_is_valid(const qz_truncation_profile_key_t *key)
     case QZ_TRUNCATION_PROFILE_TYPE_MIRROR_E:
         if (key->id.mirror_id < mirror_profiles_num())
             return QZ_STATUS_SUCCESS;
-        KB_ERR(LOG, "Mirror's truncation-profile ID %u exceeds range.\n", key->id.mirror_id);
+        SDK_ERR(LOG, "Mirror's truncation-profile ID %u exceeds range.\n", key->id.mirror_id);
         return QZ_STATUS_PARAM_ERROR;
     case QZ_TRUNCATION_PROFILE_TYPE_ACL_E:
         if (key->id.acl_id < TRUNCATION_PROFILE_ACL_NUM)
             return QZ_STATUS_SUCCESS;
-        KB_ERR(LOG, "ACL's truncation-profile ID %u exceeds range .\n", static_cast<uint32_t>(key->id.acl_id));
+        SDK_ERR(LOG, "ACL's truncation-profile ID %u exceeds range .\n", static_cast<uint32_t>(key->id.acl_id));
         return QZ_STATUS_PARAM_ERROR;
     }
-    KB_ERR(LOG, "Unsupported truncation-profile type: [%d].\n", static_cast<int>(key->type));
+    SDK_ERR(LOG, "Unsupported truncation-profile type: [%d].\n", static_cast<int>(key->type));
     return QZ_STATUS_PARAM_ERROR;
 }
 
@@ -254,7 +254,7 @@ qz_status_t __validate_truncation_profile_attributes(const qz_truncation_profile
         const uint32_t size = cfg->acl_cfg.trunc_size;
         if (size >= rm.truncation_size_min && is_multiple(size, rm.truncation_size_granularity))
             return QZ_STATUS_SUCCESS;
-        KB_ERR(LOG, "ACL Truncation-Profile truncate size must be a multiple of %u and above %u, not %u.\n",
+        SDK_ERR(LOG, "ACL Truncation-Profile truncate size must be a multiple of %u and above %u, not %u.\n",
                static_cast<uint32_t>(rm.truncation_size_granularity), static_cast<uint32_t>(rm.truncation_size_min),
                size);
         return QZ_STATUS_PARAM_ERROR;
@@ -264,7 +264,7 @@ qz_status_t __validate_truncation_profile_attributes(const qz_truncation_profile
         const uint32_t size = mirror.trunc_size;
         if (mirror.masking_enable) {
             if (size > rm.truncation_size_max_masking) {
-                KB_ERR(LOG, "Mirror Truncation-Profile trunc_size when Parsing-based masking enable [%d] is above "
+                SDK_ERR(LOG, "Mirror Truncation-Profile trunc_size when Parsing-based masking enable [%d] is above "
                             "max (%d).\n",
                        static_cast<int>(size), static_cast<int>(rm.truncation_size_max_masking));
                 return QZ_STATUS_PARAM_ERROR;
@@ -272,7 +272,7 @@ qz_status_t __validate_truncation_profile_attributes(const qz_truncation_profile
             const uint32_t offset = mirror.masking_cfg.additional_offset;
             if (offset > rm.masking_additional_offset_max ||
                 !is_multiple(offset, rm.masking_additional_offset_granularity)) {
-                KB_ERR(LOG, "Mirror Parsing-based masking additional_offset size must be a multiple of %u and "
+                SDK_ERR(LOG, "Mirror Parsing-based masking additional_offset size must be a multiple of %u and "
                             "below %u, not %u.\n",
                        static_cast<uint32_t>(rm.masking_additional_offset_granularity),
                        static_cast<uint32_t>(rm.masking_additional_offset_max), offset);
@@ -281,13 +281,13 @@ qz_status_t __validate_truncation_profile_attributes(const qz_truncation_profile
         }
         if (size >= rm.truncation_size_min && is_multiple(size, rm.truncation_size_granularity))
             return QZ_STATUS_SUCCESS;
-        KB_ERR(LOG, "Mirror Truncation-Profile truncate size must be a multiple of %u and above %u, not %u.\n",
+        SDK_ERR(LOG, "Mirror Truncation-Profile truncate size must be a multiple of %u and above %u, not %u.\n",
                static_cast<uint32_t>(rm.truncation_size_granularity), static_cast<uint32_t>(rm.truncation_size_min),
                size);
         return QZ_STATUS_PARAM_ERROR;
     }
     }
-    KB_ERR(LOG, "Unsupported Truncation-Profile type: [%d].\n", static_cast<int>(key->type));
+    SDK_ERR(LOG, "Unsupported Truncation-Profile type: [%d].\n", static_cast<int>(key->type));
     return QZ_STATUS_PARAM_ERROR;
 }
 
@@ -307,7 +307,7 @@ qz_status_t __truncation_profile_map_key_to_qzd_id(const qz_truncation_profile_k
         *qzd_id = static_cast<uint8_t>(TRUNCATION_PROFILE_ACL_BASE + (key->id.acl_id & 0xFFu));
         return QZ_STATUS_SUCCESS;
     }
-    KB_ERR(LOG, "Unsupported Truncation-Profile type: [%d].\n", static_cast<int>(key->type));
+    SDK_ERR(LOG, "Unsupported Truncation-Profile type: [%d].\n", static_cast<int>(key->type));
     return QZ_STATUS_PARAM_ERROR;
 }
 
@@ -315,7 +315,7 @@ qz_status_t __truncation_profile_set_itgcr_reg(void)
 {
     LeafDevices leaves;
     if (qz_status_t rc = leaves.list()) {
-        KB_ERR(LOG, "QZ_FDB_GET_LIST_OF_LEAF_DEV status = %d\n", static_cast<int>(rc));
+        SDK_ERR(LOG, "QZ_FDB_GET_LIST_OF_LEAF_DEV status = %d\n", static_cast<int>(rc));
         return rc;
     }
     for (uint32_t i = 0; i < leaves.count; i++) {
@@ -327,7 +327,7 @@ qz_status_t __truncation_profile_set_itgcr_reg(void)
         const qzd_access_reg_status_t st =
             qz_reg_layer_qzd_access_reg_wrapper(QZ_REG_ITGCR_ID, &rec, &meta, 1, nullptr, nullptr);
         if (st != QZD_ACCESS_REG_STATUS_SUCCESS) {
-            KB_ERR(LOG, "Failed ITGCR set: [%s] egress direction.\n", QZD_ACCESS_REG_STATUS_STR(st));
+            SDK_ERR(LOG, "Failed ITGCR set: [%s] egress direction.\n", QZD_ACCESS_REG_STATUS_STR(st));
             return reg_access_to_sdk_status(st);
         }
     }
@@ -339,13 +339,13 @@ qz_status_t __truncation_profile_set_itpr_reg(uint32_t enable, const qz_truncati
 {
     LeafDevices leaves;
     if (qz_status_t rc = leaves.list()) {
-        KB_ERR(LOG, "Empty device list [%s]: Zero dev config\n", qz_status_str(rc));
+        SDK_ERR(LOG, "Empty device list [%s]: Zero dev config\n", qz_status_str(rc));
         return QZ_STATUS_SUCCESS;
     }
 
     itpr_record_t rec{};
     if (__truncation_profile_map_key_to_qzd_id(key, &rec.profile_index) != QZ_STATUS_SUCCESS) {
-        KB_ERR(LOG, "Failed map truncation profile key to qzd_id. err: %s\n", qz_status_str(QZ_STATUS_PARAM_ERROR));
+        SDK_ERR(LOG, "Failed map truncation profile key to qzd_id. err: %s\n", qz_status_str(QZ_STATUS_PARAM_ERROR));
         return QZ_STATUS_PARAM_ERROR;
     }
     if (enable) {
@@ -369,7 +369,7 @@ qz_status_t __truncation_profile_set_itpr_reg(uint32_t enable, const qz_truncati
             break;
         }
         default:
-            KB_ERR(LOG, "Unsupported Truncation-Profile type: [%d].\n", static_cast<int>(key->type));
+            SDK_ERR(LOG, "Unsupported Truncation-Profile type: [%d].\n", static_cast<int>(key->type));
             return QZ_STATUS_PARAM_ERROR;
         }
     }
@@ -385,7 +385,7 @@ qz_status_t __truncation_profile_set_itpr_reg(uint32_t enable, const qz_truncati
     const qzd_access_reg_status_t st =
         qz_reg_layer_qzd_access_reg_wrapper(QZ_REG_ITPR_ID, recs.data(), meta.data(), leaves.count, nullptr, nullptr);
     if (st != QZD_ACCESS_REG_STATUS_SUCCESS) {
-        KB_ERR(LOG, "Failed ITPR set: [%s] egress direction.\n", QZD_ACCESS_REG_STATUS_STR(st));
+        SDK_ERR(LOG, "Failed ITPR set: [%s] egress direction.\n", QZD_ACCESS_REG_STATUS_STR(st));
         return reg_access_to_sdk_status(st);
     }
     return QZ_STATUS_SUCCESS;
@@ -400,7 +400,7 @@ qz_status_t __truncation_profile_refcount_init(const qz_truncation_profile_key_t
     const sdk_refcount_delete_info_t on_zero = {__delete_pending_trunc_profile_cb, key_to_context(key)};
     const utils_status_t urc = sdk_refcount_init(&entry->refcount, &name, &on_zero);
     if (urc != UTILS_STATUS_SUCCESS) {
-        KB_ERR(LOG, "Failed to init refcount, err: %s\n", UTILS_STATUS_STR(urc));
+        SDK_ERR(LOG, "Failed to init refcount, err: %s\n", UTILS_STATUS_STR(urc));
         return utils_to_sdk_status(urc);
     }
     return QZ_STATUS_SUCCESS;
@@ -413,17 +413,17 @@ qz_status_t __validate_modify_trunc_profile_is_allowed(const qz_truncation_profi
         uint32_t ext = 0;
         qz_status_t rc = span_db_session_int_to_ext(key->id.mirror_id, &ext);
         if (rc != QZ_STATUS_SUCCESS) {
-            KB_ERR(LOG, "Failed in span_db_session_int_to_ext, err: %s\n", qz_status_str(rc));
+            SDK_ERR(LOG, "Failed in span_db_session_int_to_ext, err: %s\n", qz_status_str(rc));
             return rc;
         }
         uint32_t state = 0;
         rc = span_session_state_get(static_cast<uint8_t>(ext), &state);
         if (rc != QZ_STATUS_SUCCESS) {
-            KB_ERR(LOG, "Failed in span_session_state_get, err: %s\n", qz_status_str(rc));
+            SDK_ERR(LOG, "Failed in span_session_state_get, err: %s\n", qz_status_str(rc));
             return rc;
         }
         if (state) {
-            KB_ERR(LOG, "Cannot change Truncation-Profile when SPAN session id[%hu] is enabled.\n",
+            SDK_ERR(LOG, "Cannot change Truncation-Profile when SPAN session id[%hu] is enabled.\n",
                    static_cast<unsigned short>(key->id.mirror_id));
             return QZ_STATUS_RESOURCE_IN_USE;
         }
@@ -433,17 +433,17 @@ qz_status_t __validate_modify_trunc_profile_is_allowed(const qz_truncation_profi
         uint32_t count = 0;
         qz_status_t rc = truncation_profile_refcount_get(key, &count);
         if (rc != QZ_STATUS_SUCCESS) {
-            KB_ERR(LOG, "Failed in truncation_profile_refcount_get, err: %s\n", qz_status_str(rc));
+            SDK_ERR(LOG, "Failed in truncation_profile_refcount_get, err: %s\n", qz_status_str(rc));
             return rc;
         }
         if (count >= 1) {
-            KB_ERR(LOG, "Cannot change Truncation-Profile that bound to ACL.\n");
+            SDK_ERR(LOG, "Cannot change Truncation-Profile that bound to ACL.\n");
             return QZ_STATUS_RESOURCE_IN_USE;
         }
         return QZ_STATUS_SUCCESS;
     }
     }
-    KB_ERR(LOG, "Unsupported truncation-profile type: [%d].\n", type_of(key));
+    SDK_ERR(LOG, "Unsupported truncation-profile type: [%d].\n", type_of(key));
     return QZ_STATUS_PARAM_ERROR;
 }
 
@@ -469,7 +469,7 @@ qz_status_t __truncation_profile_pending_gc_entry_delete(const qz_truncation_pro
 {
     utils_status_t urc = gc_object_fence(GC_FENCE_TYPE_SLOW_E);
     if (urc != UTILS_STATUS_SUCCESS) {
-        KB_ERR(LOG, "Failed to perform slow fence operation, utils_status: %s\n", UTILS_STATUS_STR(urc));
+        SDK_ERR(LOG, "Failed to perform slow fence operation, utils_status: %s\n", UTILS_STATUS_STR(urc));
         return utils_to_sdk_status(urc);
     }
     truncation_profile_db_entry_t entry;
@@ -477,14 +477,14 @@ qz_status_t __truncation_profile_pending_gc_entry_delete(const qz_truncation_pro
         return rc;
     urc = gc_object_remove(entry.gc_handle);
     if (urc != UTILS_STATUS_SUCCESS) {
-        KB_ERR(LOG, "Failed to remove trunc_profile[type=%d, id=%d] object from GC queue, err: %s\n", type_of(key),
+        SDK_ERR(LOG, "Failed to remove trunc_profile[type=%d, id=%d] object from GC queue, err: %s\n", type_of(key),
                id_of(key), UTILS_STATUS_STR(urc));
         return utils_to_sdk_status(urc);
     }
     truncation_profile_db_entry_t *context = nullptr;
     qz_status_t rc = truncation_profile_db_context_get(key, &context);
     if (rc != QZ_STATUS_SUCCESS) {
-        KB_ERR(LOG, "Failed in truncation_profile_db_context_get, err: %s\n", qz_status_str(rc));
+        SDK_ERR(LOG, "Failed in truncation_profile_db_context_get, err: %s\n", qz_status_str(rc));
         return rc;
     }
     __truncation_profile_gc_delete_cb(reinterpret_cast<uintptr_t>(context));
@@ -497,21 +497,21 @@ qz_status_t __truncation_profile_pre_add_validation(const qz_truncation_profile_
     uint32_t exists = 0, pending = 0, queued = 0;
     qz_status_t rc = truncation_profile_db_is_entry_exists(key, &exists);
     if (rc != QZ_STATUS_SUCCESS) {
-        KB_ERR(LOG, "Failed in truncation_profile_db_is_entry_exists, err: %s\n", qz_status_str(rc));
+        SDK_ERR(LOG, "Failed in truncation_profile_db_is_entry_exists, err: %s\n", qz_status_str(rc));
     } else if ((rc = __truncation_profile_pending_delete_get(key, &pending, &queued)) != QZ_STATUS_SUCCESS) {
-        KB_ERR(LOG, "Failed to get a state of Trunc_Profile[type=%d, id=%d], err: %s\n", type_of(key), id_of(key),
+        SDK_ERR(LOG, "Failed to get a state of Trunc_Profile[type=%d, id=%d], err: %s\n", type_of(key), id_of(key),
                qz_status_str(rc));
     } else if (exists && pending) {
-        KB_ERR(LOG, "Failed to add Trunc_Profile [type=%d, id=%d]: pending to SW delete\n", type_of(key),
+        SDK_ERR(LOG, "Failed to add Trunc_Profile [type=%d, id=%d]: pending to SW delete\n", type_of(key),
                id_of(key));
         rc = QZ_STATUS_ENTRY_ALREADY_EXISTS;
     } else if (exists) {
         return QZ_STATUS_RESOURCE_IN_USE;
     } else if (queued && (rc = __truncation_profile_pending_gc_entry_delete(key)) != QZ_STATUS_SUCCESS) {
-        KB_ERR(LOG, "Failed in  __truncation_profile_pending_gc_free_entry, err: %s\n", qz_status_str(rc));
+        SDK_ERR(LOG, "Failed in  __truncation_profile_pending_gc_free_entry, err: %s\n", qz_status_str(rc));
     }
     if (rc != QZ_STATUS_SUCCESS)
-        KB_ERR(LOG, "Trunc_Profile[type=%d, id=%d] cannot be added, err: %s\n", type_of(key), id_of(key),
+        SDK_ERR(LOG, "Trunc_Profile[type=%d, id=%d] cannot be added, err: %s\n", type_of(key), id_of(key),
                qz_status_str(rc));
     return rc;
 }
@@ -523,7 +523,7 @@ qz_status_t __truncation_profile_add(const qz_truncation_profile_key_t *key, con
     uint32_t overwrite = 0;
 
     if (__validate_truncation_profile_attributes(key, cfg) != QZ_STATUS_SUCCESS) {
-        KB_ERR(LOG, "Failed in __validate_truncation_profile_attributes, err: %s\n",
+        SDK_ERR(LOG, "Failed in __validate_truncation_profile_attributes, err: %s\n",
                qz_status_str(QZ_STATUS_PARAM_ERROR));
         return QZ_STATUS_PARAM_ERROR;
     }
@@ -531,18 +531,18 @@ qz_status_t __truncation_profile_add(const qz_truncation_profile_key_t *key, con
     if (rc == QZ_STATUS_SUCCESS) {
         rc = __truncation_profile_refcount_init(key, &entry);
         if (rc != QZ_STATUS_SUCCESS) {
-            KB_ERR(LOG, "Failed in __truncation_profile_refcount_init, err: %s\n", qz_status_str(rc));
+            SDK_ERR(LOG, "Failed in __truncation_profile_refcount_init, err: %s\n", qz_status_str(rc));
             return rc;
         }
     } else if (rc == QZ_STATUS_RESOURCE_IN_USE) {
         rc = __validate_modify_trunc_profile_is_allowed(key);
         if (rc != QZ_STATUS_SUCCESS) {
-            KB_ERR(LOG, "Failed in __validate_modify_trunc_profile_is_allowed, err: %s\n", qz_status_str(rc));
+            SDK_ERR(LOG, "Failed in __validate_modify_trunc_profile_is_allowed, err: %s\n", qz_status_str(rc));
             return rc;
         }
         rc = __truncation_profile_set_itpr_reg(0, key, nullptr);
         if (rc != QZ_STATUS_SUCCESS) {
-            KB_ERR(LOG, "Failed in __truncation_profile_set_itpr_reg failed. Trunc-Profile[type=%d, id=%d], err: %s.\n",
+            SDK_ERR(LOG, "Failed in __truncation_profile_set_itpr_reg failed. Trunc-Profile[type=%d, id=%d], err: %s.\n",
                    type_of(key), id_of(key), qz_status_str(rc));
             return rc;
         }
@@ -557,12 +557,12 @@ qz_status_t __truncation_profile_add(const qz_truncation_profile_key_t *key, con
     entry.valid = 1;
     rc = truncation_profile_db_set(key, &entry, overwrite);
     if (rc != QZ_STATUS_SUCCESS) {
-        KB_ERR(LOG, "Failed in truncation_profile_db_set, err: %s\n", qz_status_str(rc));
+        SDK_ERR(LOG, "Failed in truncation_profile_db_set, err: %s\n", qz_status_str(rc));
         return rc;
     }
     rc = __truncation_profile_set_itpr_reg(1, key, cfg);
     if (rc != QZ_STATUS_SUCCESS) {
-        KB_ERR(LOG, "Failed in __truncation_profile_set_itpr_reg, err: %s\n", qz_status_str(rc));
+        SDK_ERR(LOG, "Failed in __truncation_profile_set_itpr_reg, err: %s\n", qz_status_str(rc));
         return rc;
     }
     return QZ_STATUS_SUCCESS;
@@ -577,14 +577,14 @@ qz_status_t __truncation_profile_gc_push(const qz_truncation_profile_key_t *key)
     truncation_profile_db_entry_t *context = nullptr;
     qz_status_t rc = truncation_profile_db_context_get(key, &context);
     if (rc != QZ_STATUS_SUCCESS) {
-        KB_ERR(LOG, "Failed in truncation_profile_db_context_get, err: %s\n", qz_status_str(rc));
+        SDK_ERR(LOG, "Failed in truncation_profile_db_context_get, err: %s\n", qz_status_str(rc));
         return rc;
     }
     entry.gc_handle = {};
     const utils_status_t urc = gc_object_push(GC_OBJECT_TYPE_TRUNCATION_PROFILE_E, reinterpret_cast<uintptr_t>(context),
                                               GC_STATE_PENDING_FENCE_E, 1, 0, 0, &entry.gc_handle);
     if (urc != UTILS_STATUS_SUCCESS) {
-        KB_ERR(LOG, "Failed to push TRUNCATION_PROFILE object to GC, err: %s\n", UTILS_STATUS_STR(urc));
+        SDK_ERR(LOG, "Failed to push TRUNCATION_PROFILE object to GC, err: %s\n", UTILS_STATUS_STR(urc));
         // A push may fail after queueing the object; its completion would
         // then clear the entry of a profile that stays.
         if (entry.gc_handle)
@@ -594,7 +594,7 @@ qz_status_t __truncation_profile_gc_push(const qz_truncation_profile_key_t *key)
     entry.valid = 0;
     rc = truncation_profile_db_set(key, &entry, 1);
     if (rc != QZ_STATUS_SUCCESS)
-        KB_ERR(LOG, "Failed in truncation_profile_db_entry_set, err: %s\n", qz_status_str(rc));
+        SDK_ERR(LOG, "Failed in truncation_profile_db_entry_set, err: %s\n", qz_status_str(rc));
     return rc;
 }
 
@@ -603,13 +603,13 @@ qz_status_t __truncation_profile_delete(const qz_truncation_profile_key_t *key)
 {
     qz_status_t rc = __truncation_profile_set_itpr_reg(0, key, nullptr);
     if (rc != QZ_STATUS_SUCCESS) {
-        KB_ERR(LOG, "Failed in __truncation_profile_set_itpr_reg failed. Trunc-Profile[type=%d, id=%d], err: %s.\n",
+        SDK_ERR(LOG, "Failed in __truncation_profile_set_itpr_reg failed. Trunc-Profile[type=%d, id=%d], err: %s.\n",
                type_of(key), id_of(key), qz_status_str(rc));
         return rc;
     }
     rc = __truncation_profile_gc_push(key);
     if (rc != QZ_STATUS_SUCCESS) {
-        KB_ERR(LOG, "Failed in __truncation_profile_gc_push failed. Trunc-Profile[type=%d, id=%d], err: %s.\n",
+        SDK_ERR(LOG, "Failed in __truncation_profile_gc_push failed. Trunc-Profile[type=%d, id=%d], err: %s.\n",
                type_of(key), id_of(key), qz_status_str(rc));
         return rc;
     }
@@ -621,23 +621,23 @@ qz_status_t __truncation_profile_destroy(const qz_truncation_profile_key_t *key)
     uint32_t exists = 0;
     qz_status_t rc = truncation_profile_db_is_entry_exists(key, &exists);
     if (rc != QZ_STATUS_SUCCESS) {
-        KB_ERR(LOG, "Failed truncation_profile db is entry exists, err: %s\n", qz_status_str(rc));
+        SDK_ERR(LOG, "Failed truncation_profile db is entry exists, err: %s\n", qz_status_str(rc));
         return rc;
     }
     if (!exists) {
-        KB_ERR(LOG, "Truncation-Profile[type=%d, id=%d] isn't exists.\n", type_of(key), id_of(key));
+        SDK_ERR(LOG, "Truncation-Profile[type=%d, id=%d] isn't exists.\n", type_of(key), id_of(key));
         return QZ_STATUS_ENTRY_NOT_FOUND;
     }
     uint32_t count = 0;
     rc = truncation_profile_refcount_get(key, &count);
     if (rc != QZ_STATUS_SUCCESS) {
-        KB_ERR(LOG, "Failed in truncation_profile_refcount_get, err: %s\n", qz_status_str(rc));
+        SDK_ERR(LOG, "Failed in truncation_profile_refcount_get, err: %s\n", qz_status_str(rc));
         return rc;
     }
     if (count == 0) {
         rc = __truncation_profile_delete(key);
         if (rc != QZ_STATUS_SUCCESS)
-            KB_ERR(LOG, "Failed in __truncation_profile_delete for Truncation-Profile[type=%d, id=%d].\n",
+            SDK_ERR(LOG, "Failed in __truncation_profile_delete for Truncation-Profile[type=%d, id=%d].\n",
                    type_of(key), id_of(key));
         return rc;
     }
@@ -645,12 +645,12 @@ qz_status_t __truncation_profile_destroy(const qz_truncation_profile_key_t *key)
     const utils_status_t urc = gc_lazy_delete_mode_get(&lazy);
     if (urc != UTILS_STATUS_SUCCESS) {
         rc = utils_to_sdk_status(urc);
-        KB_ERR(LOG, "gc_lazy_delete_mode_get() failed, err = %s.\n", qz_status_str(rc));
+        SDK_ERR(LOG, "gc_lazy_delete_mode_get() failed, err = %s.\n", qz_status_str(rc));
         return rc;
     }
     if (lazy)
         return truncation_profile_db_pending_delete_set(key, 1);
-    KB_ERR(LOG, "Failed in destroy Truncation-Profile[type=%d, id=%d], err = %s.\n", type_of(key), id_of(key),
+    SDK_ERR(LOG, "Failed in destroy Truncation-Profile[type=%d, id=%d], err = %s.\n", type_of(key), id_of(key),
            qz_status_str(QZ_STATUS_RESOURCE_IN_USE));
     return QZ_STATUS_RESOURCE_IN_USE;
 }
@@ -668,7 +668,7 @@ qz_status_t __truncation_profile_gc_init(void)
     const utils_status_t urc =
         gc_object_init(GC_OBJECT_TYPE_TRUNCATION_PROFILE_E, &attr, __truncation_profile_gc_delete_cb, nullptr);
     if (urc != UTILS_STATUS_SUCCESS) {
-        KB_ERR(LOG, "Failed to initialize object type %s in GC, err: %s\n", kGcTypeName, UTILS_STATUS_STR(urc));
+        SDK_ERR(LOG, "Failed to initialize object type %s in GC, err: %s\n", kGcTypeName, UTILS_STATUS_STR(urc));
         return utils_to_sdk_status(urc);
     }
     return QZ_STATUS_SUCCESS;
@@ -678,7 +678,7 @@ qz_status_t __truncation_profile_gc_deinit(void)
 {
     const utils_status_t urc = gc_object_deinit(GC_OBJECT_TYPE_TRUNCATION_PROFILE_E);
     if (urc != UTILS_STATUS_SUCCESS) {
-        KB_ERR(LOG, "Failed to deinitialize object type %s, err: %s\n", kGcTypeName, UTILS_STATUS_STR(urc));
+        SDK_ERR(LOG, "Failed to deinitialize object type %s, err: %s\n", kGcTypeName, UTILS_STATUS_STR(urc));
         return utils_to_sdk_status(urc);
     }
     return QZ_STATUS_SUCCESS;
@@ -713,21 +713,21 @@ utils_status_t __delete_pending_trunc_profile_cb(uint64_t context)
 {
     qz_status_t rc = __validate_truncation_profile_initialized();
     if (rc != QZ_STATUS_SUCCESS) {
-        KB_ERR(LOG, "Failed in __validate_truncation_profile_initialized, err: %s\n", qz_status_str(rc));
+        SDK_ERR(LOG, "Failed in __validate_truncation_profile_initialized, err: %s\n", qz_status_str(rc));
         return sdk_to_utils_status(rc);
     }
     const qz_truncation_profile_key_t key = key_from_context(context);
     uint32_t pending = 0;
     rc = __truncation_profile_pending_delete_get(&key, &pending, nullptr);
     if (rc != QZ_STATUS_SUCCESS) {
-        KB_ERR(LOG, "Failed to get a state of the trunc_profile[type=%d, id=%d], err = %s\n", type_of(&key),
+        SDK_ERR(LOG, "Failed to get a state of the trunc_profile[type=%d, id=%d], err = %s\n", type_of(&key),
                id_of(&key), qz_status_str(rc));
         return sdk_to_utils_status(rc);
     }
     if (pending) {
         rc = __truncation_profile_delete(&key);
         if (rc != QZ_STATUS_SUCCESS)
-            KB_ERR(LOG, "Failed in __truncation_profile_delete. Trunc-Profile[type=%d, id=%d].\n", type_of(&key),
+            SDK_ERR(LOG, "Failed in __truncation_profile_delete. Trunc-Profile[type=%d, id=%d].\n", type_of(&key),
                    id_of(&key));
     }
     return sdk_to_utils_status(rc);
@@ -754,16 +754,16 @@ qz_status_t truncation_profile_validate(const qz_truncation_profile_key_t *key)
 {
     qz_status_t rc = __validate_truncation_profile_initialized();
     if (rc != QZ_STATUS_SUCCESS) {
-        KB_ERR(LOG, "Failed in __validate_truncation_profile_initialized, err: %s\n", qz_status_str(rc));
+        SDK_ERR(LOG, "Failed in __validate_truncation_profile_initialized, err: %s\n", qz_status_str(rc));
         return rc;
     }
     if (!key) {
-        KB_ERR(LOG, "Truncation-Profile key is NULL.\n");
+        SDK_ERR(LOG, "Truncation-Profile key is NULL.\n");
         return QZ_STATUS_PARAM_NULL;
     }
     rc = __validate_key_is_valid(key);
     if (rc != QZ_STATUS_SUCCESS) {
-        KB_ERR(LOG, "Failed in truncation-profile key validation, err: %s\n", qz_status_str(rc));
+        SDK_ERR(LOG, "Failed in truncation-profile key validation, err: %s\n", qz_status_str(rc));
         return rc;
     }
     return QZ_STATUS_SUCCESS;
@@ -784,7 +784,7 @@ qz_status_t truncation_profile_set(qz_access_cmd_t cmd, const qz_truncation_prof
     default:
         break;
     }
-    KB_ERR(LOG, "Unsupported command: %s\n", qz_access_cmd_str(cmd));
+    SDK_ERR(LOG, "Unsupported command: %s\n", qz_access_cmd_str(cmd));
     return QZ_STATUS_CMD_UNSUPPORTED;
 }
 
@@ -796,7 +796,7 @@ qz_status_t truncation_profile_set_by_session_id(qz_access_cmd_t cmd, const qz_t
         return rc;
     qz_status_t rc = truncation_profile_set(cmd, &internal, cfg);
     if (rc != QZ_STATUS_SUCCESS)
-        KB_ERR(LOG, "Failed in truncation_profile_set, err: %s\n", qz_status_str(rc));
+        SDK_ERR(LOG, "Failed in truncation_profile_set, err: %s\n", qz_status_str(rc));
     return rc;
 }
 
@@ -808,7 +808,7 @@ qz_status_t truncation_profile_get(const qz_truncation_profile_key_t *key, qz_tr
         return null_param("Truncation-Profile configuration");
     qz_status_t rc = truncation_profile_db_cfg_get(key, cfg);
     if (rc != QZ_STATUS_SUCCESS)
-        KB_ERR(LOG, "Failed in getting truncation_profile from DB, err: %s\n", qz_status_str(rc));
+        SDK_ERR(LOG, "Failed in getting truncation_profile from DB, err: %s\n", qz_status_str(rc));
     return rc;
 }
 
@@ -820,7 +820,7 @@ qz_status_t truncation_profile_get_by_session_id(const qz_truncation_profile_key
         return rc;
     qz_status_t rc = truncation_profile_get(&internal, cfg);
     if (rc != QZ_STATUS_SUCCESS)
-        KB_ERR(LOG, "Failed in truncation_profile_get, err: %s\n", qz_status_str(rc));
+        SDK_ERR(LOG, "Failed in truncation_profile_get, err: %s\n", qz_status_str(rc));
     return rc;
 }
 
@@ -832,7 +832,7 @@ qz_status_t truncation_profile_is_exists(const qz_truncation_profile_key_t *key,
         return null_param("is_exists");
     qz_status_t rc = truncation_profile_db_is_entry_exists(key, is_exists);
     if (rc != QZ_STATUS_SUCCESS)
-        KB_ERR(LOG, "Failed in truncation_profile_db_is_entry_exists. err: %s\n", qz_status_str(rc));
+        SDK_ERR(LOG, "Failed in truncation_profile_db_is_entry_exists. err: %s\n", qz_status_str(rc));
     return rc;
 }
 
@@ -843,19 +843,19 @@ qz_status_t truncation_profile_refcount_inc(const qz_truncation_profile_key_t *k
     uint32_t pending = 0, queued = 0;
     qz_status_t rc = __truncation_profile_pending_delete_get(key, &pending, &queued);
     if (rc != QZ_STATUS_SUCCESS) {
-        KB_ERR(LOG, "Failed to get a state of Trunc_Profile[type=%d, id=%d], err: %s\n", type_of(key), id_of(key),
+        SDK_ERR(LOG, "Failed to get a state of Trunc_Profile[type=%d, id=%d], err: %s\n", type_of(key), id_of(key),
                qz_status_str(rc));
         return rc;
     }
     if (pending || queued) {
-        KB_ERR(LOG, "Trunc_Profile[type=%d, id=%d] is pending to delete.\n", type_of(key), id_of(key));
+        SDK_ERR(LOG, "Trunc_Profile[type=%d, id=%d] is pending to delete.\n", type_of(key), id_of(key));
         return QZ_STATUS_ENTRY_NOT_FOUND;
     }
     truncation_profile_db_entry_t entry;
     if ((rc = db_get(key, &entry, 0)) != QZ_STATUS_SUCCESS)
         return rc;
     if (entry.references.count >= TRUNCATION_PROFILE_REFERENCES_MAX) {
-        KB_ERR(LOG, "Trunc_Profile[type=%d, id=%d] holds %u references, no room for another.\n", type_of(key),
+        SDK_ERR(LOG, "Trunc_Profile[type=%d, id=%d] holds %u references, no room for another.\n", type_of(key),
                id_of(key), entry.references.count);
         return QZ_STATUS_NO_RESOURCES;
     }
@@ -863,13 +863,13 @@ qz_status_t truncation_profile_refcount_inc(const qz_truncation_profile_key_t *k
     sdk_reference_t reference = nullptr;
     const utils_status_t urc = sdk_refcount_inc(&entry.refcount, &name, &reference);
     if (urc != UTILS_STATUS_SUCCESS) {
-        KB_ERR(LOG, "Failed inc Truncation-Profile ref_count, err: %s\n", UTILS_STATUS_STR(urc));
+        SDK_ERR(LOG, "Failed inc Truncation-Profile ref_count, err: %s\n", UTILS_STATUS_STR(urc));
         return utils_to_sdk_status(urc);
     }
     entry.references.handles[entry.references.count++] = reference;
     rc = truncation_profile_db_set(key, &entry, 1);
     if (rc != QZ_STATUS_SUCCESS)
-        KB_ERR(LOG, "Failed in truncation_profile_db_set, err: %s\n", qz_status_str(rc));
+        SDK_ERR(LOG, "Failed in truncation_profile_db_set, err: %s\n", qz_status_str(rc));
     return rc;
 }
 
@@ -887,7 +887,7 @@ qz_status_t truncation_profile_refcount_dec(const qz_truncation_profile_key_t *k
     sdk_reference_t reference = given_back;
     const utils_status_t urc = sdk_refcount_dec(&entry.refcount, &reference);
     if (urc != UTILS_STATUS_SUCCESS) {
-        KB_ERR(LOG, "Failed in dec Truncation-Profile ref_count, err: %s\n", UTILS_STATUS_STR(urc));
+        SDK_ERR(LOG, "Failed in dec Truncation-Profile ref_count, err: %s\n", UTILS_STATUS_STR(urc));
         return utils_to_sdk_status(urc);
     }
     // The delete callback may have queued the profile meanwhile: take the
@@ -904,7 +904,7 @@ qz_status_t truncation_profile_refcount_dec(const qz_truncation_profile_key_t *k
     }
     qz_status_t rc = truncation_profile_db_set(key, &entry, 1);
     if (rc != QZ_STATUS_SUCCESS)
-        KB_ERR(LOG, "Failed in truncation_profile_db_set, err: %s\n", qz_status_str(rc));
+        SDK_ERR(LOG, "Failed in truncation_profile_db_set, err: %s\n", qz_status_str(rc));
     return rc;
 }
 
@@ -919,7 +919,7 @@ qz_status_t truncation_profile_refcount_get(const qz_truncation_profile_key_t *k
         return rc;
     const utils_status_t urc = sdk_refcount_get(&entry.refcount, count);
     if (urc != UTILS_STATUS_SUCCESS) {
-        KB_ERR(LOG, "Failed get Truncation-Profile ref_count, err: %s\n", UTILS_STATUS_STR(urc));
+        SDK_ERR(LOG, "Failed get Truncation-Profile ref_count, err: %s\n", UTILS_STATUS_STR(urc));
         return utils_to_sdk_status(urc);
     }
     return QZ_STATUS_SUCCESS;
@@ -928,23 +928,23 @@ qz_status_t truncation_profile_refcount_get(const qz_truncation_profile_key_t *k
 qz_status_t truncation_profile_init(void)
 {
     if (g_truncation_profile_initialized) {
-        KB_ERR(LOG, "Truncation-Profile init Failure, err: %s\n",
+        SDK_ERR(LOG, "Truncation-Profile init Failure, err: %s\n",
                qz_status_str(QZ_STATUS_MODULE_ALREADY_INITIALIZED));
         return QZ_STATUS_MODULE_ALREADY_INITIALIZED;
     }
     qz_status_t rc = __truncation_profile_set_itgcr_reg();
     if (rc != QZ_STATUS_SUCCESS) {
-        KB_ERR(LOG, "Failed to set Truncation-Profile global configuration, err: %s\n", qz_status_str(rc));
+        SDK_ERR(LOG, "Failed to set Truncation-Profile global configuration, err: %s\n", qz_status_str(rc));
         return rc;
     }
     rc = __truncation_profile_gc_init();
     if (rc != QZ_STATUS_SUCCESS) {
-        KB_ERR(LOG, "Failed in __truncation_profile_gc_init, err: %s\n", qz_status_str(rc));
+        SDK_ERR(LOG, "Failed in __truncation_profile_gc_init, err: %s\n", qz_status_str(rc));
         return rc;
     }
     rc = truncation_profile_db_init();
     if (rc != QZ_STATUS_SUCCESS) {
-        KB_ERR(LOG, "Failed to initialize Truncation-Profile DB, err: %s\n", qz_status_str(rc));
+        SDK_ERR(LOG, "Failed to initialize Truncation-Profile DB, err: %s\n", qz_status_str(rc));
         // Leaving the object type registered would refuse every later init.
         __truncation_profile_gc_deinit();
         return rc;
@@ -956,17 +956,17 @@ qz_status_t truncation_profile_init(void)
 qz_status_t truncation_profile_deinit(void)
 {
     if (!g_truncation_profile_initialized) {
-        KB_ERR(LOG, "Truncation-Profile deinit Failure, err: %s\n", qz_status_str(QZ_STATUS_MODULE_NOT_INITIALIZED));
+        SDK_ERR(LOG, "Truncation-Profile deinit Failure, err: %s\n", qz_status_str(QZ_STATUS_MODULE_NOT_INITIALIZED));
         return QZ_STATUS_MODULE_NOT_INITIALIZED;
     }
     qz_status_t rc = truncation_profile_db_deinit();
     if (rc != QZ_STATUS_SUCCESS) {
-        KB_ERR(LOG, "Failed to deinit Truncation-Profile DB, err: %s\n", qz_status_str(rc));
+        SDK_ERR(LOG, "Failed to deinit Truncation-Profile DB, err: %s\n", qz_status_str(rc));
         return rc;
     }
     rc = __truncation_profile_gc_deinit();
     if (rc != QZ_STATUS_SUCCESS) {
-        KB_ERR(LOG, "Failed to deinit Truncation-Profile GC, err: %s\n", qz_status_str(rc));
+        SDK_ERR(LOG, "Failed to deinit Truncation-Profile GC, err: %s\n", qz_status_str(rc));
         return rc;
     }
     g_truncation_profile_initialized = 0;
@@ -992,7 +992,7 @@ void truncation_profile_debug_dump(const dbg_dump_params_t *dbg_params)
 {
     const qz_status_t rc = utils_check_dbg_params(dbg_params);
     if (rc != QZ_STATUS_SUCCESS) {
-        KB_ERR(LOG, "Failed in checking dbg_params, err: %s\n", qz_status_str(rc));
+        SDK_ERR(LOG, "Failed in checking dbg_params, err: %s\n", qz_status_str(rc));
         return;
     }
     FILE *stream = dbg_params->stream;

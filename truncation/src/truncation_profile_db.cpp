@@ -7,13 +7,13 @@
 #include <cstring>
 
 #include "dbg_utils_pprinter.h"
-#include "kb_log.h"
+#include "sdk_log.h"
 #include "truncation_profile_internal.h"
 
 namespace {
 
 qz_verbosity_level_t g_db_verbosity = QZ_VERBOSITY_LEVEL_NOTICE;
-const kb_log_module LOG = {"TRUNCATION_PROFILE", &g_db_verbosity, 0};
+const sdk_log_module LOG = {"TRUNCATION_PROFILE", &g_db_verbosity, 0};
 
 struct Db {
     uint32_t initialized;
@@ -40,7 +40,7 @@ qz_status_t index_of(const qz_truncation_profile_key_t *key, uint32_t *index)
         break;
     }
     if (id >= slots) {
-        KB_ERR(LOG, "Truncation-Profile key [type=%d, id=%u] is out of the DB range.\n", static_cast<int>(key->type),
+        SDK_ERR(LOG, "Truncation-Profile key [type=%d, id=%u] is out of the DB range.\n", static_cast<int>(key->type),
                id);
         return QZ_STATUS_PARAM_ERROR;
     }
@@ -53,7 +53,7 @@ qz_status_t entry_of(const qz_truncation_profile_key_t *key, const void *arg, tr
                      uint32_t *index)
 {
     if (!key || !arg) {
-        KB_ERR(LOG, "NULL parameter given to the Truncation-Profile DB.\n");
+        SDK_ERR(LOG, "NULL parameter given to the Truncation-Profile DB.\n");
         return QZ_STATUS_PARAM_NULL;
     }
     if (qz_status_t rc = index_of(key, index))
@@ -115,7 +115,7 @@ extern "C" {
 qz_status_t truncation_profile_db_init(void)
 {
     if (g_db.initialized) {
-        KB_ERR(LOG, "Truncation-Profile DB init Failure, err: %s\n", qz_status_str(QZ_STATUS_ALREADY_INITIALIZED));
+        SDK_ERR(LOG, "Truncation-Profile DB init Failure, err: %s\n", qz_status_str(QZ_STATUS_ALREADY_INITIALIZED));
         return QZ_STATUS_ALREADY_INITIALIZED;
     }
     g_db.initialized = 1;
@@ -128,7 +128,7 @@ qz_status_t truncation_profile_db_init(void)
 qz_status_t truncation_profile_db_deinit(void)
 {
     if (!g_db.initialized) {
-        KB_ERR(LOG, "Truncation-Profile deinit Failure, err: %s\n", qz_status_str(QZ_STATUS_NOT_INITIALIZED));
+        SDK_ERR(LOG, "Truncation-Profile deinit Failure, err: %s\n", qz_status_str(QZ_STATUS_NOT_INITIALIZED));
         return QZ_STATUS_NOT_INITIALIZED;
     }
     g_db.initialized = 0;
@@ -140,7 +140,7 @@ qz_status_t __truncation_profile_db_check_init(void)
 {
     if (g_db.initialized)
         return QZ_STATUS_SUCCESS;
-    KB_ERR(LOG, "Truncation-Profile DB isn't initialized\n");
+    SDK_ERR(LOG, "Truncation-Profile DB isn't initialized\n");
     return QZ_STATUS_MODULE_NOT_INITIALIZED;
 }
 
@@ -162,7 +162,7 @@ qz_status_t truncation_profile_db_get(const qz_truncation_profile_key_t *key, tr
     if (qz_status_t rc = entry_of(key, out, &entry, &index))
         return rc;
     if (!force && !entry->valid) {
-        KB_ERR(LOG, "Truncation-Profile DB entry %d isn't exists.\n", static_cast<int>(index));
+        SDK_ERR(LOG, "Truncation-Profile DB entry %d isn't exists.\n", static_cast<int>(index));
         return QZ_STATUS_ENTRY_NOT_FOUND;
     }
     *out = *entry;
@@ -177,12 +177,12 @@ qz_status_t truncation_profile_db_set(const qz_truncation_profile_key_t *key, co
     if (qz_status_t rc = entry_of(key, in, &entry, &index))
         return rc;
     if (in->references.count > TRUNCATION_PROFILE_REFERENCES_MAX) {
-        KB_ERR(LOG, "Failure, entry %d holds %u references, more than %u.\n", static_cast<int>(index),
+        SDK_ERR(LOG, "Failure, entry %d holds %u references, more than %u.\n", static_cast<int>(index),
                in->references.count, TRUNCATION_PROFILE_REFERENCES_MAX);
         return QZ_STATUS_PARAM_ERROR;
     }
     if (!overwrite_if_exists && entry->valid) {
-        KB_ERR(LOG, "Failure, entry %d is exists and overwrite_if_exists flag isn't set.\n", static_cast<int>(index));
+        SDK_ERR(LOG, "Failure, entry %d is exists and overwrite_if_exists flag isn't set.\n", static_cast<int>(index));
         return QZ_STATUS_ENTRY_ALREADY_EXISTS;
     }
     if (entry != in)
@@ -197,7 +197,7 @@ qz_status_t truncation_profile_db_cfg_get(const qz_truncation_profile_key_t *key
     if (qz_status_t rc = entry_of(key, cfg, &entry, &index))
         return rc;
     if (!entry->valid) {
-        KB_ERR(LOG, "Failed in get configuration. Entry %d isn't exists.\n", static_cast<int>(index));
+        SDK_ERR(LOG, "Failed in get configuration. Entry %d isn't exists.\n", static_cast<int>(index));
         return QZ_STATUS_ENTRY_NOT_FOUND;
     }
     *cfg = entry->cfg;
@@ -212,7 +212,7 @@ qz_status_t truncation_profile_db_cfg_update(const qz_truncation_profile_key_t *
     if (qz_status_t rc = entry_of(key, cfg, &entry, &index))
         return rc;
     if (!entry->valid) {
-        KB_ERR(LOG, "Failed in update configuration. Entry %d isn't exists.\n", static_cast<int>(index));
+        SDK_ERR(LOG, "Failed in update configuration. Entry %d isn't exists.\n", static_cast<int>(index));
         return QZ_STATUS_ENTRY_NOT_FOUND;
     }
     entry->cfg = *cfg;
@@ -251,7 +251,7 @@ qz_status_t truncation_profile_db_remove(truncation_profile_db_entry_t *entry)
     const auto addr = reinterpret_cast<uintptr_t>(entry);
     const auto first = reinterpret_cast<uintptr_t>(g_db.entries);
     if (!entry || addr < first || addr - first >= sizeof g_db.entries || (addr - first) % sizeof *entry) {
-        KB_ERR(LOG, "Failure, %p is no Truncation-Profile DB entry.\n", static_cast<void *>(entry));
+        SDK_ERR(LOG, "Failure, %p is no Truncation-Profile DB entry.\n", static_cast<void *>(entry));
         return entry ? QZ_STATUS_PARAM_ERROR : QZ_STATUS_PARAM_NULL;
     }
     std::memset(entry, 0, sizeof *entry);
@@ -282,10 +282,10 @@ void truncation_profile_db_dump(const dbg_dump_params_t *dbg_params)
         uint32_t count = 0;
         if (sdk_refcount_get(&entry.refcount, &count) != UTILS_STATUS_SUCCESS) {
             if (mirror)
-                KB_ERR(LOG, "Failed to get the from reference count for Truncation-Profile DB id[%hu].\n",
+                SDK_ERR(LOG, "Failed to get the from reference count for Truncation-Profile DB id[%hu].\n",
                        static_cast<unsigned short>(index));
             else
-                KB_ERR(LOG, "Failed to get the from reference count for Truncation-Profile DB id[%u].\n", index);
+                SDK_ERR(LOG, "Failed to get the from reference count for Truncation-Profile DB id[%u].\n", index);
             return;
         }
         const uint8_t hw_id = static_cast<uint8_t>(index);

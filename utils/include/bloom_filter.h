@@ -7,10 +7,10 @@
 
 #include <stdint.h>
 
-#include "kb_export.h"
+#include "sdk_export.h"
 #include "utils_status.h"
 
-KB_BEGIN_DECLS
+SDK_BEGIN_DECLS
 
 typedef uint16_t (*bloom_filter_hash_cb_t)(const void *key, uint32_t key_len);
 
@@ -24,22 +24,22 @@ typedef struct bloom_filter {
 /* Largest number of buckets: bloom_filter_size reports 16 bits. */
 #define BLOOM_FILTER_MAX_BUCKETS 65535u
 
-KB_EXPORT utils_status_t bloom_filter_init(bloom_filter_hash_cb_t hash_cb, uint32_t size, bloom_filter_t **bf_p);
-KB_EXPORT utils_status_t bloom_filter_deinit(bloom_filter_t **bf_p);
-KB_EXPORT utils_status_t bloom_filter_size(const bloom_filter_t *bf, uint16_t *size_p);
-KB_EXPORT utils_status_t bloom_filter_calculate_res_index(const bloom_filter_t *bf, const void *key, uint32_t key_len,
+SDK_EXPORT utils_status_t bloom_filter_init(bloom_filter_hash_cb_t hash_cb, uint32_t size, bloom_filter_t **bf_p);
+SDK_EXPORT utils_status_t bloom_filter_deinit(bloom_filter_t **bf_p);
+SDK_EXPORT utils_status_t bloom_filter_size(const bloom_filter_t *bf, uint16_t *size_p);
+SDK_EXPORT utils_status_t bloom_filter_calculate_res_index(const bloom_filter_t *bf, const void *key, uint32_t key_len,
                                                           uint32_t *index_p);
 /* Nonzero is_increase adds one to the bucket, 0 removes one. *change_p (when
  * given) becomes 1 when the bucket turned used or free, else 0. */
-KB_EXPORT utils_status_t bloom_filter_update_data(bloom_filter_t *bf, uint16_t index, uint32_t is_increase,
+SDK_EXPORT utils_status_t bloom_filter_update_data(bloom_filter_t *bf, uint16_t index, uint32_t is_increase,
                                                   uint32_t *change_p);
-KB_EXPORT utils_status_t bloom_filter_increase(bloom_filter_t *bf, const void *key, uint32_t key_len,
+SDK_EXPORT utils_status_t bloom_filter_increase(bloom_filter_t *bf, const void *key, uint32_t key_len,
                                                uint32_t *index_p, uint32_t *change_p);
-KB_EXPORT utils_status_t bloom_filter_decrease(bloom_filter_t *bf, const void *key, uint32_t key_len,
+SDK_EXPORT utils_status_t bloom_filter_decrease(bloom_filter_t *bf, const void *key, uint32_t key_len,
                                                uint32_t *index_p, uint32_t *change_p);
-KB_EXPORT utils_status_t bloom_filter_get(const bloom_filter_t *bf, const void *key, uint32_t key_len,
+SDK_EXPORT utils_status_t bloom_filter_get(const bloom_filter_t *bf, const void *key, uint32_t key_len,
                                           uint32_t *index_p, uint32_t *counter_p);
 
-KB_END_DECLS
+SDK_END_DECLS
 
 #endif

@@ -17,14 +17,14 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include "kb_export.h"
+#include "sdk_export.h"
 #include "qz_types.h"
 #include "utils_status.h"
 
-KB_BEGIN_DECLS
+SDK_BEGIN_DECLS
 
 /* The module's log level (initially 3). */
-KB_EXPORT extern qz_verbosity_level_t qz_BSORT_verb_level;
+SDK_EXPORT extern qz_verbosity_level_t qz_BSORT_verb_level;
 
 typedef enum bsort_notify_type {
     BSORT_NOTIFY_TYPE_RESIZE_E = 0, /* data: bsort_notify_resize_t */
@@ -82,23 +82,23 @@ typedef struct bsort_entry {
 } bsort_entry_t;
 
 /* 0; 8 for a null handle_p, params or callback; 11 out of memory. */
-KB_EXPORT utils_status_t bsort_init(const bsort_init_params_t *params, bsort_handle_t **handle_p);
-KB_EXPORT utils_status_t bsort_deinit(bsort_handle_t *handle);
+SDK_EXPORT utils_status_t bsort_init(const bsort_init_params_t *params, bsort_handle_t **handle_p);
+SDK_EXPORT utils_status_t bsort_deinit(bsort_handle_t *handle);
 
 /* Places the entry and writes its index. 7 for a priority other than 0 and
  * 1; 10 when a full table cannot grow (step 0, or past 2^32 - 1 slots);
  * otherwise the status of a refused notification. */
-KB_EXPORT utils_status_t bsort_add_entry(bsort_handle_t *handle, bsort_entry_t *entry);
+SDK_EXPORT utils_status_t bsort_add_entry(bsort_handle_t *handle, bsort_entry_t *entry);
 /* Removes the entry at entry->index; an inner entry's slot is refilled by a
  * move of the block's edge entry. 9 for an index not below the size; 5 for
  * an index in the free run. The status of a failed shrink is returned too,
  * although the entry is gone then. */
-KB_EXPORT utils_status_t bsort_delete_entry(bsort_handle_t *handle, const bsort_entry_t *entry);
+SDK_EXPORT utils_status_t bsort_delete_entry(bsort_handle_t *handle, const bsort_entry_t *entry);
 
 /* Five fields through the pretty printer registered under stream. */
-KB_EXPORT utils_status_t bsort_debug_dump(const bsort_handle_t *handle, FILE *stream);
-KB_EXPORT utils_status_t bsort_log_verbosity_level_set(uint32_t level);
+SDK_EXPORT utils_status_t bsort_debug_dump(const bsort_handle_t *handle, FILE *stream);
+SDK_EXPORT utils_status_t bsort_log_verbosity_level_set(uint32_t level);
 
-KB_END_DECLS
+SDK_END_DECLS
 
 #endif

@@ -11,9 +11,9 @@
 
 #include <stdint.h>
 
-#include "kb_export.h"
+#include "sdk_export.h"
 
-KB_BEGIN_DECLS
+SDK_BEGIN_DECLS
 
 typedef struct crc16_table {
     uint32_t initialized;
@@ -30,27 +30,27 @@ typedef struct crc32_table {
 #define CRC32_VARIANT_REFLECTED 1u
 
 /* Reflected CRC-16; a null buffer only fills the table and gives 0. */
-KB_EXPORT uint16_t crc_16(crc16_table_t *table, const uint8_t *buf, uint64_t len, uint16_t poly);
+SDK_EXPORT uint16_t crc_16(crc16_table_t *table, const uint8_t *buf, uint64_t len, uint16_t poly);
 /* One byte of crc_16. */
-KB_EXPORT uint16_t update_crc_16(crc16_table_t *table, uint16_t crc, uint8_t byte, uint16_t poly);
+SDK_EXPORT uint16_t update_crc_16(crc16_table_t *table, uint16_t crc, uint8_t byte, uint16_t poly);
 /* MSB-first CRC-16; a null buffer only fills the table and gives 0. */
-KB_EXPORT uint16_t crc_16_msb(crc16_table_t *table, const uint8_t *buf, uint64_t len, uint16_t poly);
+SDK_EXPORT uint16_t crc_16_msb(crc16_table_t *table, const uint8_t *buf, uint64_t len, uint16_t poly);
 /* MSB-first CRC of `width` bits (1 to 16) in the low bits of the result. A
  * width outside 1 to 16 gives 0 and leaves the table alone. */
-KB_EXPORT uint16_t crc_msb(crc16_table_t *table, const uint8_t *buf, uint64_t len, uint16_t poly, uint16_t width);
+SDK_EXPORT uint16_t crc_msb(crc16_table_t *table, const uint8_t *buf, uint64_t len, uint16_t poly, uint16_t width);
 
 /* Zeroes flag and entries; a null table is ignored. */
-KB_EXPORT void crc32_flush_table(crc32_table_t *table);
+SDK_EXPORT void crc32_flush_table(crc32_table_t *table);
 /* Refills the table for the polynomial and variant and sets the flag; an
  * unknown variant leaves the entries 0. */
-KB_EXPORT void crc32_init_table(crc32_table_t *table, uint32_t poly, uint32_t variant);
+SDK_EXPORT void crc32_init_table(crc32_table_t *table, uint32_t poly, uint32_t variant);
 /* 32-bit CRC. A null buffer, a zero length or an unknown variant gives 0; an
  * unknown variant leaves the table untouched. */
-KB_EXPORT uint32_t crc32_hash(crc32_table_t *table, const uint8_t *buf, uint64_t len, uint32_t poly,
+SDK_EXPORT uint32_t crc32_hash(crc32_table_t *table, const uint8_t *buf, uint64_t len, uint32_t poly,
                               uint32_t variant);
 /* Writes the flag and the 256 entries to standard output. */
-KB_EXPORT void crc32_print_table(const crc32_table_t *table);
+SDK_EXPORT void crc32_print_table(const crc32_table_t *table);
 
-KB_END_DECLS
+SDK_END_DECLS
 
 #endif

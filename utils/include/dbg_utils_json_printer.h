@@ -9,10 +9,10 @@
 #include <stdio.h>
 
 #include "dbg_utils.h"
-#include "kb_export.h"
+#include "sdk_export.h"
 #include "utils_status.h"
 
-KB_BEGIN_DECLS
+SDK_BEGIN_DECLS
 
 /* Header levels of the dump. */
 enum {
@@ -31,57 +31,57 @@ typedef struct dbg_utils_json_printer dbg_utils_json_printer_t;
 
 /* Writes "{" at once; compressed nonzero drops line feeds and indentation.
  * Null (and nothing written) when out of memory. */
-KB_EXPORT dbg_utils_json_printer_t *dbg_utils_json_printer_create(FILE *fp, int32_t compressed);
+SDK_EXPORT dbg_utils_json_printer_t *dbg_utils_json_printer_create(FILE *fp, int32_t compressed);
 /* Closes every open element, writes the final "}" and frees the printer. */
-KB_EXPORT void dbg_utils_json_printer_destroy(dbg_utils_json_printer_t *printer);
-KB_EXPORT utils_status_t dbg_utils_json_printer_log_verbosity_level_set(uint32_t level);
+SDK_EXPORT void dbg_utils_json_printer_destroy(dbg_utils_json_printer_t *printer);
+SDK_EXPORT utils_status_t dbg_utils_json_printer_log_verbosity_level_set(uint32_t level);
 
-KB_EXPORT void dbg_utils_json_printer_print(dbg_utils_json_printer_t *printer, const char *fmt, ...)
+SDK_EXPORT void dbg_utils_json_printer_print(dbg_utils_json_printer_t *printer, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)));
 
 /* A named object, or a named array when is_array is nonzero; levels above 140
  * are ignored. */
-KB_EXPORT void dbg_utils_json_printer_header_object_create(dbg_utils_json_printer_t *printer, uint32_t level,
+SDK_EXPORT void dbg_utils_json_printer_header_object_create(dbg_utils_json_printer_t *printer, uint32_t level,
                                                            const char *name, int32_t is_array);
-KB_EXPORT void dbg_utils_json_printer_module_header_print(dbg_utils_json_printer_t *printer, const char *name);
-KB_EXPORT void dbg_utils_json_printer_sub_module_header_print(dbg_utils_json_printer_t *printer, const char *name);
-KB_EXPORT void dbg_utils_json_printer_general_header_print(dbg_utils_json_printer_t *printer, const char *name);
+SDK_EXPORT void dbg_utils_json_printer_module_header_print(dbg_utils_json_printer_t *printer, const char *name);
+SDK_EXPORT void dbg_utils_json_printer_sub_module_header_print(dbg_utils_json_printer_t *printer, const char *name);
+SDK_EXPORT void dbg_utils_json_printer_general_header_print(dbg_utils_json_printer_t *printer, const char *name);
 /* Levels 4 to 7 only. */
-KB_EXPORT void dbg_utils_json_printer_user_defined_header_print(dbg_utils_json_printer_t *printer, uint32_t level,
+SDK_EXPORT void dbg_utils_json_printer_user_defined_header_print(dbg_utils_json_printer_t *printer, uint32_t level,
                                                                 const char *name);
-KB_EXPORT void dbg_utils_json_printer_secondary_header_print(dbg_utils_json_printer_t *printer, const char *name);
-KB_EXPORT void dbg_utils_json_printer_counters_group_header_print(dbg_utils_json_printer_t *printer,
+SDK_EXPORT void dbg_utils_json_printer_secondary_header_print(dbg_utils_json_printer_t *printer, const char *name);
+SDK_EXPORT void dbg_utils_json_printer_counters_group_header_print(dbg_utils_json_printer_t *printer,
                                                                   const char *group_name, uint32_t port);
-KB_EXPORT void dbg_utils_json_printer_counters_group_sub_header_print(dbg_utils_json_printer_t *printer,
+SDK_EXPORT void dbg_utils_json_printer_counters_group_sub_header_print(dbg_utils_json_printer_t *printer,
                                                                       const char *name);
 
 /* Names the next table array instead of the headline's own name. */
-KB_EXPORT void dbg_utils_json_printer_table_name_set(dbg_utils_json_printer_t *printer, const char *name);
-KB_EXPORT void dbg_utils_json_printer_table_headline_with_name_print(dbg_utils_json_printer_t *printer,
+SDK_EXPORT void dbg_utils_json_printer_table_name_set(dbg_utils_json_printer_t *printer, const char *name);
+SDK_EXPORT void dbg_utils_json_printer_table_headline_with_name_print(dbg_utils_json_printer_t *printer,
                                                                      const dbg_utils_table_column_t *columns,
                                                                      const char *table_name);
-KB_EXPORT void dbg_utils_json_printer_table_item_create(dbg_utils_json_printer_t *printer, uint32_t level);
+SDK_EXPORT void dbg_utils_json_printer_table_item_create(dbg_utils_json_printer_t *printer, uint32_t level);
 /* One row object with a member per column; returns 0. */
-KB_EXPORT uint32_t dbg_utils_json_printer_table_data_line_nosep_print(dbg_utils_json_printer_t *printer,
+SDK_EXPORT uint32_t dbg_utils_json_printer_table_data_line_nosep_print(dbg_utils_json_printer_t *printer,
                                                                       const dbg_utils_table_column_t *columns);
 /* A bare string element (meant for arrays). */
-KB_EXPORT void dbg_utils_json_printer_string_object_create(dbg_utils_json_printer_t *printer, uint32_t level,
+SDK_EXPORT void dbg_utils_json_printer_string_object_create(dbg_utils_json_printer_t *printer, uint32_t level,
                                                            const char *str);
 
-KB_EXPORT void dbg_utils_json_printer_field_with_level_print(dbg_utils_json_printer_t *printer, const char *name,
+SDK_EXPORT void dbg_utils_json_printer_field_with_level_print(dbg_utils_json_printer_t *printer, const char *name,
                                                              const void *value_p, dbg_utils_param_type type,
                                                              uint32_t level);
-KB_EXPORT void dbg_utils_json_printer_field_simple_print(dbg_utils_json_printer_t *printer, const char *name,
+SDK_EXPORT void dbg_utils_json_printer_field_simple_print(dbg_utils_json_printer_t *printer, const char *name,
                                                          const void *value_p, dbg_utils_param_type type);
-KB_EXPORT void dbg_utils_json_printer_counter_print(dbg_utils_json_printer_t *printer, const char *name,
+SDK_EXPORT void dbg_utils_json_printer_counter_print(dbg_utils_json_printer_t *printer, const char *name,
                                                     uint64_t value);
-KB_EXPORT void dbg_utils_json_printer_counter_with_level_print(dbg_utils_json_printer_t *printer, const char *name,
+SDK_EXPORT void dbg_utils_json_printer_counter_with_level_print(dbg_utils_json_printer_t *printer, const char *name,
                                                                uint64_t value, uint32_t level);
-KB_EXPORT void dbg_utils_json_printer_time_stamp_print(dbg_utils_json_printer_t *printer, const char *name,
+SDK_EXPORT void dbg_utils_json_printer_time_stamp_print(dbg_utils_json_printer_t *printer, const char *name,
                                                        const char *time_text);
-KB_EXPORT void dbg_utils_json_printer_binary_tree_draw(dbg_utils_json_printer_t *printer,
+SDK_EXPORT void dbg_utils_json_printer_binary_tree_draw(dbg_utils_json_printer_t *printer,
                                                        const dbg_utils_tree_t *tree);
 
-KB_END_DECLS
+SDK_END_DECLS
 
 #endif

@@ -30,10 +30,10 @@
 #include "dbg_utils_cheat_sheet.h"
 #include "dbg_utils_json_printer.h"
 #include "dbg_utils_txt_printer.h"
-#include "kb_export.h"
+#include "sdk_export.h"
 #include "utils_status.h"
 
-KB_BEGIN_DECLS
+SDK_BEGIN_DECLS
 
 /* Registrations held at the same time. */
 #define DBG_UTILS_PPRINTER_MAX_REGISTRATIONS 16
@@ -46,79 +46,79 @@ typedef struct dbg_utils_pprinter_params {
 } dbg_utils_pprinter_params_t;
 
 /* Set-up and registration. */
-KB_EXPORT utils_status_t dbg_utils_pprinter_init(void);
+SDK_EXPORT utils_status_t dbg_utils_pprinter_init(void);
 /* Removes every registration (completing its JSON document). */
-KB_EXPORT utils_status_t dbg_utils_pprinter_deinit(void);
+SDK_EXPORT utils_status_t dbg_utils_pprinter_deinit(void);
 /* Sets this level and those of the text, JSON and cheat-sheet printers. */
-KB_EXPORT utils_status_t dbg_utils_pprinter_log_verbosity_level_set(uint32_t level);
+SDK_EXPORT utils_status_t dbg_utils_pprinter_log_verbosity_level_set(uint32_t level);
 /* 0; 10 when all registrations are taken; 8 for a null key or params. An
  * output whose printer cannot be allocated is left out. Registering a key
  * twice takes two slots; calls find the first. */
-KB_EXPORT utils_status_t dbg_utils_pprinter_add(const void *stream, const dbg_utils_pprinter_params_t *params);
+SDK_EXPORT utils_status_t dbg_utils_pprinter_add(const void *stream, const dbg_utils_pprinter_params_t *params);
 /* 0, or 5 when the key is not registered. */
-KB_EXPORT utils_status_t dbg_utils_pprinter_remove(const void *stream);
-KB_EXPORT dbg_utils_cheat_sheet_t *dbg_utils_pprinter_cheat_sheet_ptr_get(const void *stream);
+SDK_EXPORT utils_status_t dbg_utils_pprinter_remove(const void *stream);
+SDK_EXPORT dbg_utils_cheat_sheet_t *dbg_utils_pprinter_cheat_sheet_ptr_get(const void *stream);
 /* Stores the text stream through fp_p when the key has one; else leaves it. */
-KB_EXPORT void dbg_utils_pprinter_txt_fp_get(const void *stream, FILE **fp_p);
+SDK_EXPORT void dbg_utils_pprinter_txt_fp_get(const void *stream, FILE **fp_p);
 
 /* Text only: formatted into 1024 bytes (cut to 1023 characters). */
-KB_EXPORT void dbg_utils_pprinter_print(const void *stream, const char *fmt, ...)
+SDK_EXPORT void dbg_utils_pprinter_print(const void *stream, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)));
-KB_EXPORT void dbg_utils_pprinter_txt_string_print(const void *stream, const char *str);
+SDK_EXPORT void dbg_utils_pprinter_txt_string_print(const void *stream, const char *str);
 
 /* Fields: a text line; a JSON member at level 11 or the given level. */
-KB_EXPORT void dbg_utils_pprinter_field_print(const void *stream, const char *name, const void *value_p,
+SDK_EXPORT void dbg_utils_pprinter_field_print(const void *stream, const char *name, const void *value_p,
                                               dbg_utils_param_type type);
-KB_EXPORT void dbg_utils_pprinter_field_with_level_print(const void *stream, const char *name, const void *value_p,
+SDK_EXPORT void dbg_utils_pprinter_field_with_level_print(const void *stream, const char *name, const void *value_p,
                                                          dbg_utils_param_type type, uint32_t level);
-KB_EXPORT void dbg_utils_pprinter_counter_print(const void *stream, const char *name, uint64_t value);
-KB_EXPORT void dbg_utils_pprinter_counter_with_level_print(const void *stream, const char *name, uint64_t value,
+SDK_EXPORT void dbg_utils_pprinter_counter_print(const void *stream, const char *name, uint64_t value);
+SDK_EXPORT void dbg_utils_pprinter_counter_with_level_print(const void *stream, const char *name, uint64_t value,
                                                            uint32_t level);
 /* The current local time; in JSON a member at level 1. */
-KB_EXPORT void dbg_utils_pprinter_time_stamp_print(const void *stream, const char *name);
-KB_EXPORT void dbg_utils_pprinter_data_unavailable_print(const void *stream);
-KB_EXPORT void dbg_utils_pprinter_separator_line_print(const void *stream, int32_t length, char fill);
+SDK_EXPORT void dbg_utils_pprinter_time_stamp_print(const void *stream, const char *name);
+SDK_EXPORT void dbg_utils_pprinter_data_unavailable_print(const void *stream);
+SDK_EXPORT void dbg_utils_pprinter_separator_line_print(const void *stream, int32_t length, char fill);
 
 /* Headers that also go to the cheat sheet: JSON objects at levels 1, 2, 3. */
-KB_EXPORT void dbg_utils_pprinter_module_header_print(const void *stream, const char *title);
-KB_EXPORT void dbg_utils_pprinter_sub_module_header_print(const void *stream, const char *title);
-KB_EXPORT void dbg_utils_pprinter_general_header_print(const void *stream, const char *title);
+SDK_EXPORT void dbg_utils_pprinter_module_header_print(const void *stream, const char *title);
+SDK_EXPORT void dbg_utils_pprinter_sub_module_header_print(const void *stream, const char *title);
+SDK_EXPORT void dbg_utils_pprinter_general_header_print(const void *stream, const char *title);
 
 /* Formatted headers: the literal text of the format is capitalised (never its
  * conversions), then formatted into 1024 bytes. */
-KB_EXPORT void dbg_utils_pprinter_user_defined_header_print(const void *stream, uint32_t level, const char *fmt, ...)
+SDK_EXPORT void dbg_utils_pprinter_user_defined_header_print(const void *stream, uint32_t level, const char *fmt, ...)
     __attribute__((format(printf, 3, 4)));
-KB_EXPORT void dbg_utils_pprinter_secondary_header_print(const void *stream, const char *fmt, ...)
+SDK_EXPORT void dbg_utils_pprinter_secondary_header_print(const void *stream, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)));
 /* Text only. */
-KB_EXPORT void dbg_utils_pprinter_plain_text_secondary_header_print(const void *stream, const char *fmt, ...)
+SDK_EXPORT void dbg_utils_pprinter_plain_text_secondary_header_print(const void *stream, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)));
-KB_EXPORT void dbg_utils_pprinter_counters_group_header_print(const void *stream, const char *group_name,
+SDK_EXPORT void dbg_utils_pprinter_counters_group_header_print(const void *stream, const char *group_name,
                                                               uint32_t port);
-KB_EXPORT void dbg_utils_pprinter_counters_group_sub_header_print(const void *stream, const char *fmt, ...)
+SDK_EXPORT void dbg_utils_pprinter_counters_group_sub_header_print(const void *stream, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)));
 
 /* Tables: a headline, then one call per row. The row calls return the text
  * row's width (0 without a text output); the separated form adds a line of
  * that many '-' after the row. */
-KB_EXPORT void dbg_utils_pprinter_table_headline_with_name_print(const void *stream,
+SDK_EXPORT void dbg_utils_pprinter_table_headline_with_name_print(const void *stream,
                                                                  const dbg_utils_table_column_t *columns,
                                                                  const char *table_name);
-KB_EXPORT uint32_t dbg_utils_pprinter_table_data_line_nosep_print(const void *stream,
+SDK_EXPORT uint32_t dbg_utils_pprinter_table_data_line_nosep_print(const void *stream,
                                                                   dbg_utils_table_column_t *columns);
-KB_EXPORT uint32_t dbg_utils_pprinter_table_data_line_print(const void *stream, dbg_utils_table_column_t *columns);
+SDK_EXPORT uint32_t dbg_utils_pprinter_table_data_line_print(const void *stream, dbg_utils_table_column_t *columns);
 
 /* Draws the index tree in text and as a "root" object in JSON; a root above
  * max_node draws nothing and logs an error. */
-KB_EXPORT void dbg_utils_pprinter_binary_tree_draw(const void *stream, const dbg_utils_tree_t *tree);
+SDK_EXPORT void dbg_utils_pprinter_binary_tree_draw(const void *stream, const dbg_utils_tree_t *tree);
 
 /* JSON only. */
-KB_EXPORT void dbg_utils_pprinter_json_header_object_create(const void *stream, uint32_t level, const char *name,
+SDK_EXPORT void dbg_utils_pprinter_json_header_object_create(const void *stream, uint32_t level, const char *name,
                                                             int32_t is_array);
-KB_EXPORT void dbg_utils_pprinter_json_string_object_create(const void *stream, uint32_t level, const char *str);
-KB_EXPORT void dbg_utils_pprinter_json_table_item_create(const void *stream, uint32_t level);
-KB_EXPORT void dbg_utils_pprinter_json_table_name_set(const void *stream, const char *name);
+SDK_EXPORT void dbg_utils_pprinter_json_string_object_create(const void *stream, uint32_t level, const char *str);
+SDK_EXPORT void dbg_utils_pprinter_json_table_item_create(const void *stream, uint32_t level);
+SDK_EXPORT void dbg_utils_pprinter_json_table_name_set(const void *stream, const char *name);
 
-KB_END_DECLS
+SDK_END_DECLS
 
 #endif

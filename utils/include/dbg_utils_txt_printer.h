@@ -8,65 +8,65 @@
 #include <stdio.h>
 
 #include "dbg_utils.h"
-#include "kb_export.h"
+#include "sdk_export.h"
 #include "utils_status.h"
 
-KB_BEGIN_DECLS
+SDK_BEGIN_DECLS
 
 typedef struct dbg_utils_txt_printer dbg_utils_txt_printer_t;
 
 /* The stream stays the caller's: never opened, flushed or closed here. */
-KB_EXPORT dbg_utils_txt_printer_t *dbg_utils_txt_printer_create(FILE *fp);
-KB_EXPORT void dbg_utils_txt_printer_destroy(dbg_utils_txt_printer_t *printer);
-KB_EXPORT FILE *dbg_utils_txt_printer_fp_get(dbg_utils_txt_printer_t *printer, FILE **fp_p);
-KB_EXPORT utils_status_t dbg_utils_txt_printer_log_verbosity_level_set(uint32_t level);
+SDK_EXPORT dbg_utils_txt_printer_t *dbg_utils_txt_printer_create(FILE *fp);
+SDK_EXPORT void dbg_utils_txt_printer_destroy(dbg_utils_txt_printer_t *printer);
+SDK_EXPORT FILE *dbg_utils_txt_printer_fp_get(dbg_utils_txt_printer_t *printer, FILE **fp_p);
+SDK_EXPORT utils_status_t dbg_utils_txt_printer_log_verbosity_level_set(uint32_t level);
 
-KB_EXPORT void dbg_utils_txt_printer_print(dbg_utils_txt_printer_t *printer, const char *fmt, ...)
+SDK_EXPORT void dbg_utils_txt_printer_print(dbg_utils_txt_printer_t *printer, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)));
-KB_EXPORT void dbg_utils_txt_printer_string_print(dbg_utils_txt_printer_t *printer, const char *str);
+SDK_EXPORT void dbg_utils_txt_printer_string_print(dbg_utils_txt_printer_t *printer, const char *str);
 
-KB_EXPORT void dbg_utils_txt_printer_module_header_print(dbg_utils_txt_printer_t *printer, const char *title);
-KB_EXPORT void dbg_utils_txt_printer_sub_module_header_print(dbg_utils_txt_printer_t *printer, const char *title);
-KB_EXPORT void dbg_utils_txt_printer_general_header_print(dbg_utils_txt_printer_t *printer, const char *title);
-KB_EXPORT void dbg_utils_txt_printer_plain_text_secondary_header_print(dbg_utils_txt_printer_t *printer,
+SDK_EXPORT void dbg_utils_txt_printer_module_header_print(dbg_utils_txt_printer_t *printer, const char *title);
+SDK_EXPORT void dbg_utils_txt_printer_sub_module_header_print(dbg_utils_txt_printer_t *printer, const char *title);
+SDK_EXPORT void dbg_utils_txt_printer_general_header_print(dbg_utils_txt_printer_t *printer, const char *title);
+SDK_EXPORT void dbg_utils_txt_printer_plain_text_secondary_header_print(dbg_utils_txt_printer_t *printer,
                                                                         const char *text);
-KB_EXPORT void dbg_utils_txt_printer_secondary_header_print(dbg_utils_txt_printer_t *printer, const char *text);
-KB_EXPORT void dbg_utils_txt_printer_user_defined_header_print(dbg_utils_txt_printer_t *printer, const char *text);
-KB_EXPORT void dbg_utils_txt_printer_counters_group_header_print(dbg_utils_txt_printer_t *printer,
+SDK_EXPORT void dbg_utils_txt_printer_secondary_header_print(dbg_utils_txt_printer_t *printer, const char *text);
+SDK_EXPORT void dbg_utils_txt_printer_user_defined_header_print(dbg_utils_txt_printer_t *printer, const char *text);
+SDK_EXPORT void dbg_utils_txt_printer_counters_group_header_print(dbg_utils_txt_printer_t *printer,
                                                                   const char *group_name, uint32_t port);
-KB_EXPORT void dbg_utils_txt_printer_counters_group_sub_header_print(dbg_utils_txt_printer_t *printer,
+SDK_EXPORT void dbg_utils_txt_printer_counters_group_sub_header_print(dbg_utils_txt_printer_t *printer,
                                                                       const char *text);
 
-KB_EXPORT void dbg_utils_txt_printer_field_simple_print(dbg_utils_txt_printer_t *printer, const char *name,
+SDK_EXPORT void dbg_utils_txt_printer_field_simple_print(dbg_utils_txt_printer_t *printer, const char *name,
                                                         const void *value_p, dbg_utils_param_type type);
 /* Byte-buffer field line; only PARAM_BUFFER_E is accepted. */
-KB_EXPORT void dbg_utils_txt_printer_field_w_len_print(dbg_utils_txt_printer_t *printer, const char *name,
+SDK_EXPORT void dbg_utils_txt_printer_field_w_len_print(dbg_utils_txt_printer_t *printer, const char *name,
                                                        const uint8_t *data, dbg_utils_param_type type,
                                                        uint32_t count);
-KB_EXPORT void dbg_utils_txt_printer_counter_print(dbg_utils_txt_printer_t *printer, const char *name,
+SDK_EXPORT void dbg_utils_txt_printer_counter_print(dbg_utils_txt_printer_t *printer, const char *name,
                                                    uint64_t value);
-KB_EXPORT void dbg_utils_txt_printer_time_stamp_print(dbg_utils_txt_printer_t *printer, const char *name,
+SDK_EXPORT void dbg_utils_txt_printer_time_stamp_print(dbg_utils_txt_printer_t *printer, const char *name,
                                                       const char *time_text);
-KB_EXPORT void dbg_utils_txt_printer_data_unavailable_print(dbg_utils_txt_printer_t *printer);
+SDK_EXPORT void dbg_utils_txt_printer_data_unavailable_print(dbg_utils_txt_printer_t *printer);
 /* The fill character min(length, 200) times, then a line feed. */
-KB_EXPORT void dbg_utils_txt_printer_separator_line_print(dbg_utils_txt_printer_t *printer, int32_t length,
+SDK_EXPORT void dbg_utils_txt_printer_separator_line_print(dbg_utils_txt_printer_t *printer, int32_t length,
                                                           char fill);
 
 /* The name is not written: it names the JSON array. Tables wider than 200
  * characters get no headline. */
-KB_EXPORT void dbg_utils_txt_printer_table_headline_with_name_print(dbg_utils_txt_printer_t *printer,
+SDK_EXPORT void dbg_utils_txt_printer_table_headline_with_name_print(dbg_utils_txt_printer_t *printer,
                                                                     const dbg_utils_table_column_t *columns,
                                                                     const char *table_name);
 /* One row from the columns' current values; returns the row width. */
-KB_EXPORT uint32_t dbg_utils_txt_printer_table_data_line_nosep_print(dbg_utils_txt_printer_t *printer,
+SDK_EXPORT uint32_t dbg_utils_txt_printer_table_data_line_nosep_print(dbg_utils_txt_printer_t *printer,
                                                                      dbg_utils_table_column_t *columns);
 /* Writes the next wrapped piece of str as a cell of the width; returns the
  * rest, or null after a word too long for the width. */
-KB_EXPORT const char *dbg_utils_txt_printer_extended_str_print(dbg_utils_txt_printer_t *printer, const char *str,
+SDK_EXPORT const char *dbg_utils_txt_printer_extended_str_print(dbg_utils_txt_printer_t *printer, const char *str,
                                                                int32_t width);
-KB_EXPORT void dbg_utils_txt_printer_empty_clmn_print(dbg_utils_txt_printer_t *printer, int32_t width);
-KB_EXPORT void dbg_utils_txt_printer_binary_tree_draw(dbg_utils_txt_printer_t *printer, const dbg_utils_tree_t *tree);
+SDK_EXPORT void dbg_utils_txt_printer_empty_clmn_print(dbg_utils_txt_printer_t *printer, int32_t width);
+SDK_EXPORT void dbg_utils_txt_printer_binary_tree_draw(dbg_utils_txt_printer_t *printer, const dbg_utils_tree_t *tree);
 
-KB_END_DECLS
+SDK_END_DECLS
 
 #endif

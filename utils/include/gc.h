@@ -27,10 +27,10 @@
 #include <complib/cl_thread.h>
 
 #include "gc_db.h"
-#include "kb_export.h"
+#include "sdk_export.h"
 #include "utils_status.h"
 
-KB_BEGIN_DECLS
+SDK_BEGIN_DECLS
 
 /* Answer of the fence-state operation. */
 typedef uint32_t gc_fence_state_t;
@@ -82,84 +82,84 @@ typedef struct gc_post_queue_entry {
 } gc_post_queue_entry_t;
 
 /* 148; its address is the data of the completion timer. */
-KB_EXPORT extern const uint32_t g_completion_object_context;
+SDK_EXPORT extern const uint32_t g_completion_object_context;
 
-KB_EXPORT utils_status_t gc_init(const gc_init_params_t *gc_params, const gc_ops_t *ops);
-KB_EXPORT utils_status_t gc_deinit(void);
+SDK_EXPORT utils_status_t gc_init(const gc_init_params_t *gc_params, const gc_ops_t *ops);
+SDK_EXPORT utils_status_t gc_deinit(void);
 /* The current parameters: gc_interval_s may have been adapted. */
-KB_EXPORT utils_status_t gc_get_params(gc_init_params_t *gc_params_p);
-KB_EXPORT utils_status_t gc_lazy_delete_mode_get(uint32_t *lazy_del_mode_p);
+SDK_EXPORT utils_status_t gc_get_params(gc_init_params_t *gc_params_p);
+SDK_EXPORT utils_status_t gc_lazy_delete_mode_get(uint32_t *lazy_del_mode_p);
 /* Sets the collector's level and its database's. */
-KB_EXPORT utils_status_t gc_log_verbosity_level_set(uint32_t level);
+SDK_EXPORT utils_status_t gc_log_verbosity_level_set(uint32_t level);
 /* Module dump through the pretty printer under the key `stream`. */
-KB_EXPORT utils_status_t gc_debug_dump(FILE *stream);
+SDK_EXPORT utils_status_t gc_debug_dump(FILE *stream);
 
 /* Object types. An owner registers a type once (the callbacks may be null),
  * pushes every object it deletes, and deinitialises the type before
  * gc_deinit: that completes the type's queued objects synchronously. */
-KB_EXPORT utils_status_t gc_object_init(gc_object_type_t type, const gc_object_attributes_t *object_attr,
+SDK_EXPORT utils_status_t gc_object_init(gc_object_type_t type, const gc_object_attributes_t *object_attr,
                                         gc_completion_cb_t completion_cb, gc_completion_cb_t post_completion_cb);
-KB_EXPORT utils_status_t gc_object_deinit(gc_object_type_t type);
+SDK_EXPORT utils_status_t gc_object_deinit(gc_object_type_t type);
 /* Queues a deleted object (state must be PENDING FENCE; subtypes only for
  * type 0). The handle (handle_p may be null) is valid until the object is
  * completed or removed. */
-KB_EXPORT utils_status_t gc_object_push(gc_object_type_t type, uint64_t object_data, uint32_t state, uint32_t size,
+SDK_EXPORT utils_status_t gc_object_push(gc_object_type_t type, uint64_t object_data, uint32_t state, uint32_t size,
                                         uint32_t subtype, uint32_t extra, gc_handle_t *handle_p);
 /* Starts the type's timer at once when a threshold is passed. */
-KB_EXPORT utils_status_t gc_object_check_thresholds(gc_object_type_t type, uint32_t free_objects);
+SDK_EXPORT utils_status_t gc_object_check_thresholds(gc_object_type_t type, uint32_t free_objects);
 /* Takes the object out without completing it; fence first when the
  * hardware must be done with it. */
-KB_EXPORT utils_status_t gc_object_remove(gc_handle_t gc_handle);
+SDK_EXPORT utils_status_t gc_object_remove(gc_handle_t gc_handle);
 /* Hands out the object's data once and leaves 0 in the queued object. */
-KB_EXPORT utils_status_t gc_context_get(gc_handle_t gc_handle, uint64_t *object_data_p);
-KB_EXPORT utils_status_t gc_object_type_total_size_get(gc_object_type_t type, uint32_t *total_size);
+SDK_EXPORT utils_status_t gc_context_get(gc_handle_t gc_handle, uint64_t *object_data_p);
+SDK_EXPORT utils_status_t gc_object_type_total_size_get(gc_object_type_t type, uint32_t *total_size);
 
 /* Synchronous fences and processing: these block the caller while fences
  * run (up to 10 s per poll). */
-KB_EXPORT utils_status_t gc_object_fence(uint32_t fence_type);
+SDK_EXPORT utils_status_t gc_object_fence(uint32_t fence_type);
 /* Completes objects of the type until their sizes reach the amount (at least
  * one), fencing where needed. */
-KB_EXPORT utils_status_t gc_object_process_queue_amount(gc_object_type_t type, uint32_t amount);
-KB_EXPORT utils_status_t gc_object_process_queue(gc_object_type_t type);
+SDK_EXPORT utils_status_t gc_object_process_queue_amount(gc_object_type_t type, uint32_t amount);
+SDK_EXPORT utils_status_t gc_object_process_queue(gc_object_type_t type);
 /* Every registered type's queue, whole. */
-KB_EXPORT utils_status_t gc_clean(void);
+SDK_EXPORT utils_status_t gc_clean(void);
 
 /* Jobs of the collector's timers, run by the process when the job callback's
  * jobs come due. Each re-arms its timer as needed. */
-KB_EXPORT utils_status_t gc_activate(void);
-KB_EXPORT utils_status_t gc_object_activate(gc_object_type_t type);
+SDK_EXPORT utils_status_t gc_activate(void);
+SDK_EXPORT utils_status_t gc_object_activate(gc_object_type_t type);
 /* 5 when the global queue is (or became) empty. */
-KB_EXPORT utils_status_t gc_completion_activate(void);
+SDK_EXPORT utils_status_t gc_completion_activate(void);
 
 /* Post queue: completed objects of the types that operation slot 2 names,
  * worked off by the SDK's handler on the thread "gcPostQueueTimer" and by the
  * cleanup operation. It exists only when the ops table has the handler. The
  * calls below take the post-queue lock for their own step only; a by-subtype
  * flag of 1 selects one subtype (0 to 9). */
-KB_EXPORT utils_status_t gc_post_queue_push(const gc_object_data_t *object_data_p, gc_completion_cb_t completion_cb,
+SDK_EXPORT utils_status_t gc_post_queue_push(const gc_object_data_t *object_data_p, gc_completion_cb_t completion_cb,
                                             gc_completion_cb_t post_completion_cb);
 /* The first entry, or the first of the subtype; 5 when there is none. */
-KB_EXPORT utils_status_t gc_post_queue_top(gc_post_queue_entry_t *data_p, uint32_t by_subtype, uint32_t subtype);
+SDK_EXPORT utils_status_t gc_post_queue_top(gc_post_queue_entry_t *data_p, uint32_t by_subtype, uint32_t subtype);
 /* Removes that entry; data_p is optional. */
-KB_EXPORT utils_status_t gc_post_queue_pop(gc_post_queue_entry_t *data_p, uint32_t by_subtype, uint32_t subtype);
-KB_EXPORT utils_status_t gc_post_queue_is_empty(uint32_t *is_empty_p);
+SDK_EXPORT utils_status_t gc_post_queue_pop(gc_post_queue_entry_t *data_p, uint32_t by_subtype, uint32_t subtype);
+SDK_EXPORT utils_status_t gc_post_queue_is_empty(uint32_t *is_empty_p);
 /* While the flag is 1 the thread leaves the queue alone. */
-KB_EXPORT utils_status_t gc_post_queue_set_on_pause(int32_t value);
-KB_EXPORT utils_status_t gc_post_queue_is_on_pause(uint32_t *is_on_pause_p);
-KB_EXPORT utils_status_t gc_post_queue_size_get(uint32_t by_subtype, uint32_t subtype, uint32_t *total_size);
+SDK_EXPORT utils_status_t gc_post_queue_set_on_pause(int32_t value);
+SDK_EXPORT utils_status_t gc_post_queue_is_on_pause(uint32_t *is_on_pause_p);
+SDK_EXPORT utils_status_t gc_post_queue_size_get(uint32_t by_subtype, uint32_t subtype, uint32_t *total_size);
 /* Runs the cleanup operation (slot 5) paused; 0 without it. */
-KB_EXPORT utils_status_t gc_post_queue_cleanup_amount(uint32_t by_subtype, uint32_t subtype, uint32_t amount);
-KB_EXPORT utils_status_t gc_post_queue_cleanup(uint32_t by_subtype, uint32_t subtype);
-KB_EXPORT utils_status_t gc_post_queue_dump(FILE *stream);
+SDK_EXPORT utils_status_t gc_post_queue_cleanup_amount(uint32_t by_subtype, uint32_t subtype, uint32_t amount);
+SDK_EXPORT utils_status_t gc_post_queue_cleanup(uint32_t by_subtype, uint32_t subtype);
+SDK_EXPORT utils_status_t gc_post_queue_dump(FILE *stream);
 /* One call of the handler (slot 4), unless the queue is empty or paused. */
-KB_EXPORT utils_status_t gc_handle_post_queue(void);
+SDK_EXPORT utils_status_t gc_handle_post_queue(void);
 /* The thread, for the process to end and join it before gc_deinit: set the
  * exit flag to 1, then join the thread object (cl_thread_destroy). Zero and
  * null without a post queue. */
-KB_EXPORT pthread_t gc_post_queue_timer_thread_tid(void);
-KB_EXPORT cl_thread_t *gc_post_queue_timer_thread_obj(void);
-KB_EXPORT void gc_post_queue_timer_thread_exit_signal_issued(int32_t value);
+SDK_EXPORT pthread_t gc_post_queue_timer_thread_tid(void);
+SDK_EXPORT cl_thread_t *gc_post_queue_timer_thread_obj(void);
+SDK_EXPORT void gc_post_queue_timer_thread_exit_signal_issued(int32_t value);
 
-KB_END_DECLS
+SDK_END_DECLS
 
 #endif

@@ -8,10 +8,10 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include "kb_export.h"
+#include "sdk_export.h"
 #include "utils_status.h"
 
-KB_BEGIN_DECLS
+SDK_BEGIN_DECLS
 
 /* Object types 0 to 147; 148 names the global queue (or all types). */
 typedef uint32_t gc_object_type_t;
@@ -111,50 +111,50 @@ typedef struct gc_object_data {
 /* A queued object; valid until the object leaves the queues. */
 typedef struct gc_queue_element *gc_handle_t;
 
-KB_EXPORT utils_status_t gc_db_init(void);
+SDK_EXPORT utils_status_t gc_db_init(void);
 /* Drops every queued object without a callback. */
-KB_EXPORT utils_status_t gc_db_deinit(void);
+SDK_EXPORT utils_status_t gc_db_deinit(void);
 /* type_field_p (optional) receives the address of the record's own type
  * number, which stays valid while the database lives. */
-KB_EXPORT utils_status_t gc_db_object_init(gc_object_type_t type, const gc_object_attributes_t *object_attr,
+SDK_EXPORT utils_status_t gc_db_object_init(gc_object_type_t type, const gc_object_attributes_t *object_attr,
                                            gc_completion_cb_t completion_cb, gc_completion_cb_t post_completion_cb,
                                            uint32_t **type_field_p);
 /* Drops the type's queued objects without a callback and frees its record. */
-KB_EXPORT utils_status_t gc_db_object_deinit(gc_object_type_t type);
-KB_EXPORT utils_status_t gc_db_object_type_attributes_get(gc_object_type_t type,
+SDK_EXPORT utils_status_t gc_db_object_deinit(gc_object_type_t type);
+SDK_EXPORT utils_status_t gc_db_object_type_attributes_get(gc_object_type_t type,
                                                           gc_object_attributes_t *object_attr);
-KB_EXPORT utils_status_t gc_db_object_completion_cb_get(gc_object_type_t type, gc_completion_cb_t *completion_cb,
+SDK_EXPORT utils_status_t gc_db_object_completion_cb_get(gc_object_type_t type, gc_completion_cb_t *completion_cb,
                                                         gc_completion_cb_t *post_completion_cb);
-KB_EXPORT utils_status_t gc_db_object_timer_handle_set(gc_object_type_t type, uint32_t timer_handle);
-KB_EXPORT utils_status_t gc_db_object_timer_handle_get(gc_object_type_t type, uint32_t *timer_handle);
-KB_EXPORT utils_status_t gc_db_object_timer_started_set(gc_object_type_t type, uint32_t timer_started);
-KB_EXPORT utils_status_t gc_db_object_timer_started_get(gc_object_type_t type, uint32_t *timer_started);
-KB_EXPORT utils_status_t gc_db_object_type_total_size_get(gc_object_type_t type, uint32_t *total_size);
+SDK_EXPORT utils_status_t gc_db_object_timer_handle_set(gc_object_type_t type, uint32_t timer_handle);
+SDK_EXPORT utils_status_t gc_db_object_timer_handle_get(gc_object_type_t type, uint32_t *timer_handle);
+SDK_EXPORT utils_status_t gc_db_object_timer_started_set(gc_object_type_t type, uint32_t timer_started);
+SDK_EXPORT utils_status_t gc_db_object_timer_started_get(gc_object_type_t type, uint32_t *timer_started);
+SDK_EXPORT utils_status_t gc_db_object_type_total_size_get(gc_object_type_t type, uint32_t *total_size);
 /* 148 counts the global queue. */
-KB_EXPORT utils_status_t gc_db_object_type_count_get(gc_object_type_t type, uint32_t *count);
-KB_EXPORT utils_status_t gc_db_object_type_is_initialized(gc_object_type_t type, uint32_t *is_initialized);
-KB_EXPORT utils_status_t gc_db_log_verbosity_level_set(uint32_t level);
+SDK_EXPORT utils_status_t gc_db_object_type_count_get(gc_object_type_t type, uint32_t *count);
+SDK_EXPORT utils_status_t gc_db_object_type_is_initialized(gc_object_type_t type, uint32_t *is_initialized);
+SDK_EXPORT utils_status_t gc_db_log_verbosity_level_set(uint32_t level);
 
 /* Appends to the global and the type's queue; handle_p is optional. */
-KB_EXPORT utils_status_t gc_db_queue_push(gc_object_type_t type, uint32_t state, uint32_t seq_num,
+SDK_EXPORT utils_status_t gc_db_queue_push(gc_object_type_t type, uint32_t state, uint32_t seq_num,
                                           uint32_t alt_seq_num, uint64_t object_data, uint32_t size,
                                           uint32_t subtype, uint32_t extra, gc_handle_t *handle_p);
 /* Heads are copied out; 5 when the queue is empty. */
-KB_EXPORT utils_status_t gc_db_global_queue_top(gc_object_data_t *object_data);
-KB_EXPORT utils_status_t gc_db_object_type_queue_top(gc_object_type_t type, gc_object_data_t *object_data);
+SDK_EXPORT utils_status_t gc_db_global_queue_top(gc_object_data_t *object_data);
+SDK_EXPORT utils_status_t gc_db_object_type_queue_top(gc_object_type_t type, gc_object_data_t *object_data);
 /* A pop of either queue takes the object out of both; object_data optional. */
-KB_EXPORT utils_status_t gc_db_global_queue_pop(gc_object_data_t *object_data);
-KB_EXPORT utils_status_t gc_db_object_type_queue_pop(gc_object_type_t type, gc_object_data_t *object_data);
+SDK_EXPORT utils_status_t gc_db_global_queue_pop(gc_object_data_t *object_data);
+SDK_EXPORT utils_status_t gc_db_object_type_queue_pop(gc_object_type_t type, gc_object_data_t *object_data);
 /* Takes the object out of both queues wherever it sits. */
-KB_EXPORT utils_status_t gc_db_object_remove(gc_handle_t gc_handle);
+SDK_EXPORT utils_status_t gc_db_object_remove(gc_handle_t gc_handle);
 /* Hands out the object's data and leaves 0 in the queued object. */
-KB_EXPORT utils_status_t gc_db_context_get(gc_handle_t gc_handle, uint64_t *object_data_p);
+SDK_EXPORT utils_status_t gc_db_context_get(gc_handle_t gc_handle, uint64_t *object_data_p);
 
 /* Dumps through the pretty printer under the key `stream`. */
-KB_EXPORT utils_status_t gc_db_dump(FILE *stream);
+SDK_EXPORT utils_status_t gc_db_dump(FILE *stream);
 /* type 0 to 147: that type's queue; 148: the global queue, then every type's. */
-KB_EXPORT utils_status_t gc_db_dump_queues(FILE *stream, uint32_t type, uint32_t print_empty);
+SDK_EXPORT utils_status_t gc_db_dump_queues(FILE *stream, uint32_t type, uint32_t print_empty);
 
-KB_END_DECLS
+SDK_END_DECLS
 
 #endif

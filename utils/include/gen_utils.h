@@ -7,11 +7,11 @@
 
 #include <complib/cl_spinlock.h>
 
-#include "kb_export.h"
+#include "sdk_export.h"
 #include "qz_types.h"
 #include "utils_status.h"
 
-KB_BEGIN_DECLS
+SDK_BEGIN_DECLS
 
 typedef enum gen_utils_memory_type {
     GEN_UTILS_MEM_TYPE_ALL_E = 0, /* the total; not a valid argument */
@@ -29,22 +29,22 @@ typedef enum gen_utils_memory_type {
 typedef utils_status_t (*gen_utils_polling_cb_t)(uint64_t data);
 
 /* Guards the byte counters of the accounted allocator. */
-KB_EXPORT extern cl_spinlock_t gen_utils_mem_type_count_lock;
+SDK_EXPORT extern cl_spinlock_t gen_utils_mem_type_count_lock;
 
-KB_EXPORT utils_status_t gen_utils_log_verbosity_level(qz_access_cmd_t cmd, qz_verbosity_level_t *level);
-KB_EXPORT utils_status_t gen_utils_qz_log_exit(utils_status_t status, const char *func_name);
-KB_EXPORT utils_status_t gen_utils_check_pointer(const void *ptr, const char *description);
+SDK_EXPORT utils_status_t gen_utils_log_verbosity_level(qz_access_cmd_t cmd, qz_verbosity_level_t *level);
+SDK_EXPORT utils_status_t gen_utils_qz_log_exit(utils_status_t status, const char *func_name);
+SDK_EXPORT utils_status_t gen_utils_check_pointer(const void *ptr, const char *description);
 
-KB_EXPORT utils_status_t gen_utils_memory_get(void **buf_p, uint32_t size, gen_utils_memory_type_t type);
-KB_EXPORT utils_status_t gen_utils_clr_memory_get(void **buf_p, uint32_t count, uint32_t size,
+SDK_EXPORT utils_status_t gen_utils_memory_get(void **buf_p, uint32_t size, gen_utils_memory_type_t type);
+SDK_EXPORT utils_status_t gen_utils_clr_memory_get(void **buf_p, uint32_t count, uint32_t size,
                                                   gen_utils_memory_type_t type);
-KB_EXPORT utils_status_t gen_utils_memory_put(void *buf, gen_utils_memory_type_t type);
+SDK_EXPORT utils_status_t gen_utils_memory_put(void *buf, gen_utils_memory_type_t type);
 
-KB_EXPORT uint32_t gen_utils_bits(uint64_t word);
+SDK_EXPORT uint32_t gen_utils_bits(uint64_t word);
 
-KB_EXPORT utils_status_t gen_utils_timed_poll(uint32_t polling_interval_us, uint32_t timeout_us,
+SDK_EXPORT utils_status_t gen_utils_timed_poll(uint32_t polling_interval_us, uint32_t timeout_us,
                                               gen_utils_polling_cb_t polling_cb, uint64_t data);
 
-KB_END_DECLS
+SDK_END_DECLS
 
 #endif

@@ -6,10 +6,10 @@
 #include <stdint.h>
 
 #include "bit_vector.h"
-#include "kb_export.h"
+#include "sdk_export.h"
 #include "utils_status.h"
 
-KB_BEGIN_DECLS
+SDK_BEGIN_DECLS
 
 /* The caller owns the record and zero-fills it before its first init. */
 typedef struct id_allocator {
@@ -32,25 +32,25 @@ typedef struct id_allocator_id_params {
     uint32_t step;
 } id_allocator_id_params_t;
 
-KB_EXPORT void id_allocator_log_verbosity_level_set(uint32_t level);
-KB_EXPORT utils_status_t is_id_allocator_initialize(const id_allocator_t *id_allocator);
+SDK_EXPORT void id_allocator_log_verbosity_level_set(uint32_t level);
+SDK_EXPORT utils_status_t is_id_allocator_initialize(const id_allocator_t *id_allocator);
 
-KB_EXPORT utils_status_t id_allocator_init_ext(id_allocator_size_params_t size_params,
+SDK_EXPORT utils_status_t id_allocator_init_ext(id_allocator_size_params_t size_params,
                                                id_allocator_id_params_t id_params, id_allocator_t *id_allocator);
-KB_EXPORT utils_status_t id_allocator_init(uint32_t max_size, uint32_t block_size, uint32_t start_size,
+SDK_EXPORT utils_status_t id_allocator_init(uint32_t max_size, uint32_t block_size, uint32_t start_size,
                                            id_allocator_t *id_allocator);
-KB_EXPORT utils_status_t id_allocator_destroy(id_allocator_t *id_allocator);
+SDK_EXPORT utils_status_t id_allocator_destroy(id_allocator_t *id_allocator);
 
-KB_EXPORT utils_status_t id_allocator_get(id_allocator_t *id_allocator, uint32_t *id_p);
-KB_EXPORT utils_status_t id_allocator_put(id_allocator_t *id_allocator, uint32_t id);
-KB_EXPORT utils_status_t id_allocator_set(id_allocator_t *id_allocator, uint32_t id);
-KB_EXPORT utils_status_t id_allocator_validate_allocated_id(const id_allocator_t *id_allocator, uint32_t id);
+SDK_EXPORT utils_status_t id_allocator_get(id_allocator_t *id_allocator, uint32_t *id_p);
+SDK_EXPORT utils_status_t id_allocator_put(id_allocator_t *id_allocator, uint32_t id);
+SDK_EXPORT utils_status_t id_allocator_set(id_allocator_t *id_allocator, uint32_t id);
+SDK_EXPORT utils_status_t id_allocator_validate_allocated_id(const id_allocator_t *id_allocator, uint32_t id);
 
 /* Results are counts, or the status 4 or 8 when the allocator is not
  * initialised. */
-KB_EXPORT uint32_t id_allocator_in_use_count(const id_allocator_t *id_allocator);
-KB_EXPORT uint32_t id_allocator_size(const id_allocator_t *id_allocator);
+SDK_EXPORT uint32_t id_allocator_in_use_count(const id_allocator_t *id_allocator);
+SDK_EXPORT uint32_t id_allocator_size(const id_allocator_t *id_allocator);
 
-KB_END_DECLS
+SDK_END_DECLS
 
 #endif

@@ -29,10 +29,10 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include "kb_export.h"
+#include "sdk_export.h"
 #include "utils_status.h"
 
-KB_BEGIN_DECLS
+SDK_BEGIN_DECLS
 
 typedef struct psort_table psort_table_t;
 typedef struct psort_region psort_region_t;
@@ -107,55 +107,55 @@ typedef enum psort_background_state {
 #define PSORT_BACKGROUND_MAX_TABLES 11u
 
 /* The level of "PSORT"; initially 3. */
-KB_EXPORT extern uint32_t qz_PSORT_verb_level;
+SDK_EXPORT extern uint32_t qz_PSORT_verb_level;
 
 /* 0; 9 for a table size or delta of 0; or the status of a failed creation
  * or layout step (the handle is then written when a table exists, and the
  * caller deletes it with psort_clear_table). */
-KB_EXPORT utils_status_t psort_init(psort_table_t **handle_p, const psort_init_params_t *params);
+SDK_EXPORT utils_status_t psort_init(psort_table_t **handle_p, const psort_init_params_t *params);
 /* Add (writes entry->index; 10 when no room can be made) or delete (by
  * priority and index; 5 when not there). Another command: 6. */
-KB_EXPORT utils_status_t psort_entry_set(psort_table_t *handle, uint32_t cmd, psort_entry_t *entry);
+SDK_EXPORT utils_status_t psort_entry_set(psort_table_t *handle, uint32_t cmd, psort_entry_t *entry);
 /* Moves the regions of priorities [min_prio..max_prio] by change; no entry
  * moves. */
-KB_EXPORT utils_status_t psort_prio_change(psort_table_t *handle, int32_t min_prio, int32_t max_prio,
+SDK_EXPORT utils_status_t psort_prio_change(psort_table_t *handle, int32_t min_prio, int32_t max_prio,
                                            int32_t prio_change);
-KB_EXPORT utils_status_t psort_get_table_free_space(psort_table_t *handle, uint32_t *free_p);
-KB_EXPORT utils_status_t psort_get_table_used_space(psort_table_t *handle, uint32_t *used_p);
+SDK_EXPORT utils_status_t psort_get_table_free_space(psort_table_t *handle, uint32_t *free_p);
+SDK_EXPORT utils_status_t psort_get_table_used_space(psort_table_t *handle, uint32_t *used_p);
 /* Grows or shrinks to new_size. Step mode 1 shrinks one entry move per
  * call: repeat with the same size until a call moves nothing (that call cuts
  * the table). moved_p, when given, grows by the entries moved. */
-KB_EXPORT utils_status_t psort_table_resize(psort_table_t *handle, uint32_t new_size, uint32_t step_mode,
+SDK_EXPORT utils_status_t psort_table_resize(psort_table_t *handle, uint32_t new_size, uint32_t step_mode,
                                             int32_t *moved_p);
 /* Frees the table, or marks it while a callback holds it. */
-KB_EXPORT utils_status_t psort_clear_table(psort_table_t *handle);
+SDK_EXPORT utils_status_t psort_clear_table(psort_table_t *handle);
 /* The slots of all regions (used and empty), sorted by index, at most
  * *count_p of them; *count_p becomes the number written. */
-KB_EXPORT utils_status_t psort_dump_table(psort_table_t *handle, psort_table_record_t *records,
+SDK_EXPORT utils_status_t psort_dump_table(psort_table_t *handle, psort_table_record_t *records,
                                           uint32_t *count_p);
 /* Writes the counters and the region/hole table through the pretty printer
  * registered under stream. */
-KB_EXPORT utils_status_t psort_debug_dump(psort_table_t *handle, FILE *stream);
-KB_EXPORT utils_status_t psort_info_stats_get(psort_table_t *handle, psort_info_stats_t *stats_p);
-KB_EXPORT utils_status_t psort_params_set(void);
+SDK_EXPORT utils_status_t psort_debug_dump(psort_table_t *handle, FILE *stream);
+SDK_EXPORT utils_status_t psort_info_stats_get(psort_table_t *handle, psort_info_stats_t *stats_p);
+SDK_EXPORT utils_status_t psort_params_set(void);
 /* Orders two regions by size: -1, 0 or 1. */
-KB_EXPORT int __psort_compare_region_func(const void *a, const void *b);
+SDK_EXPORT int __psort_compare_region_func(const void *a, const void *b);
 
 /* Background maintenance, driven by the owner. A table leaves the list
  * before it is deleted. Add: 14 when listed, 10 when 11 are listed; remove:
  * 5 when not listed; another command: 6. */
-KB_EXPORT utils_status_t psort_background_register(psort_table_t *handle, uint32_t cmd);
+SDK_EXPORT utils_status_t psort_background_register(psort_table_t *handle, uint32_t cmd);
 /* One pass over every listed table; *all_complete_p is 1 when none needs
  * another pass. */
-KB_EXPORT utils_status_t psort_background_checker(uint32_t *all_complete_p);
-KB_EXPORT utils_status_t psort_background_worker(psort_table_t *handle, uint32_t *complete_p);
-KB_EXPORT utils_status_t __psort_get_background_worker_state(psort_table_t *handle, uint32_t *state_p);
+SDK_EXPORT utils_status_t psort_background_checker(uint32_t *all_complete_p);
+SDK_EXPORT utils_status_t psort_background_worker(psort_table_t *handle, uint32_t *complete_p);
+SDK_EXPORT utils_status_t __psort_get_background_worker_state(psort_table_t *handle, uint32_t *state_p);
 /* From start, walking up (0) or down (1), the first region between a smaller
  * hole on the near side and a larger one on the far side. */
-KB_EXPORT utils_status_t __psort_optimal_hole_size_find_region_to_shift(uint32_t direction, psort_table_t *handle,
+SDK_EXPORT utils_status_t __psort_optimal_hole_size_find_region_to_shift(uint32_t direction, psort_table_t *handle,
                                                                        psort_region_t *start, uint32_t *found_p,
                                                                        psort_region_t **region_p);
 
-KB_END_DECLS
+SDK_END_DECLS
 
 #endif

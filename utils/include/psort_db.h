@@ -18,11 +18,11 @@
 #include <complib/cl_qmap.h>
 #include <complib/cl_qpool.h>
 
-#include "kb_export.h"
+#include "sdk_export.h"
 #include "psort.h"
 #include "utils_status.h"
 
-KB_BEGIN_DECLS
+SDK_BEGIN_DECLS
 
 /* Element types. */
 #define PSORT_DB_TYPE_HOLE 0u
@@ -78,82 +78,82 @@ typedef struct psort_db_entry {
 } psort_db_entry_t;
 
 /* Creation, release and references. */
-KB_EXPORT utils_status_t psort_db_init(psort_table_t **table_p, const psort_init_params_t *params);
-KB_EXPORT utils_status_t psort_db_deinit(void);
+SDK_EXPORT utils_status_t psort_db_init(psort_table_t **table_p, const psort_init_params_t *params);
+SDK_EXPORT utils_status_t psort_db_deinit(void);
 /* Frees now at reference count 0, else marks for destruction. */
-KB_EXPORT utils_status_t psort_db_clear_table(psort_table_t *table);
-KB_EXPORT utils_status_t psort_db_take_ref(psort_table_t *table);
+SDK_EXPORT utils_status_t psort_db_clear_table(psort_table_t *table);
+SDK_EXPORT utils_status_t psort_db_take_ref(psort_table_t *table);
 /* Frees a marked table when the count reaches 0 and allow_free is set. */
-KB_EXPORT utils_status_t psort_db_release_ref(psort_table_t *table, uint32_t allow_free);
-KB_EXPORT uint32_t psort_db_is_deleted(psort_table_t *table);
+SDK_EXPORT utils_status_t psort_db_release_ref(psort_table_t *table, uint32_t allow_free);
+SDK_EXPORT uint32_t psort_db_is_deleted(psort_table_t *table);
 
 /* Lookups and getters. get_region: 1 and the region, 0 and null, 8. */
-KB_EXPORT utils_status_t psort_db_get_region(psort_table_t *table, int32_t priority, psort_region_t **region_p);
-KB_EXPORT utils_status_t psort_db_validate_priority(psort_table_t *table, int32_t priority);
-KB_EXPORT utils_status_t psort_db_validate_index_exist(psort_region_t *region, const psort_entry_t *entry);
+SDK_EXPORT utils_status_t psort_db_get_region(psort_table_t *table, int32_t priority, psort_region_t **region_p);
+SDK_EXPORT utils_status_t psort_db_validate_priority(psort_table_t *table, int32_t priority);
+SDK_EXPORT utils_status_t psort_db_validate_index_exist(psort_region_t *region, const psort_entry_t *entry);
 /* These four yield the value itself; a null table yields 8. */
-KB_EXPORT uint32_t psort_db_get_table_actual_free_space(psort_table_t *table);
-KB_EXPORT uint32_t psort_db_get_table_size(psort_table_t *table);
-KB_EXPORT uint32_t psort_db_get_table_almost_full_threshold_num(psort_table_t *table);
-KB_EXPORT uint32_t psort_db_get_table_almost_empty_threshold_num(psort_table_t *table);
-KB_EXPORT uint32_t psort_db_get_region_free_space(psort_region_t *region);
-KB_EXPORT uint32_t psort_db_get_region_used_space(psort_region_t *region);
+SDK_EXPORT uint32_t psort_db_get_table_actual_free_space(psort_table_t *table);
+SDK_EXPORT uint32_t psort_db_get_table_size(psort_table_t *table);
+SDK_EXPORT uint32_t psort_db_get_table_almost_full_threshold_num(psort_table_t *table);
+SDK_EXPORT uint32_t psort_db_get_table_almost_empty_threshold_num(psort_table_t *table);
+SDK_EXPORT uint32_t psort_db_get_region_free_space(psort_region_t *region);
+SDK_EXPORT uint32_t psort_db_get_region_used_space(psort_region_t *region);
 /* Empty slots of the neighbouring hole above (0) or below (nonzero). */
-KB_EXPORT uint32_t psort_db_get_hole_free_space(psort_table_t *table, psort_region_t *region, uint32_t direction);
-KB_EXPORT utils_status_t psort_db_get_table_total_regions_size(psort_table_t *table, uint32_t *size_p);
-KB_EXPORT utils_status_t psort_db_is_single_priority(psort_table_t *table, uint32_t *is_single_p);
-KB_EXPORT utils_status_t psort_db_notify_almost_full_event(psort_table_t *table, void *data);
-KB_EXPORT utils_status_t psort_db_notify_almost_empty_event(psort_table_t *table, void *data);
-KB_EXPORT utils_status_t psort_db_get_table(psort_table_t *table, psort_table_record_t *records, uint32_t *count_p);
+SDK_EXPORT uint32_t psort_db_get_hole_free_space(psort_table_t *table, psort_region_t *region, uint32_t direction);
+SDK_EXPORT utils_status_t psort_db_get_table_total_regions_size(psort_table_t *table, uint32_t *size_p);
+SDK_EXPORT utils_status_t psort_db_is_single_priority(psort_table_t *table, uint32_t *is_single_p);
+SDK_EXPORT utils_status_t psort_db_notify_almost_full_event(psort_table_t *table, void *data);
+SDK_EXPORT utils_status_t psort_db_notify_almost_empty_event(psort_table_t *table, void *data);
+SDK_EXPORT utils_status_t psort_db_get_table(psort_table_t *table, psort_table_record_t *records, uint32_t *count_p);
 
 /* Regions and holes. */
-KB_EXPORT utils_status_t psort_db_allocate_region(psort_table_t *table, uint32_t type, int32_t priority,
+SDK_EXPORT utils_status_t psort_db_allocate_region(psort_table_t *table, uint32_t type, int32_t priority,
                                                   uint32_t start, uint32_t size);
 /* Grows the element into its neighbouring hole above (0) or below. */
-KB_EXPORT utils_status_t psort_db_expand_region(psort_table_t *table, psort_region_t *region, uint32_t direction,
+SDK_EXPORT utils_status_t psort_db_expand_region(psort_table_t *table, psort_region_t *region, uint32_t direction,
                                                 uint32_t count);
-KB_EXPORT utils_status_t psort_db_insert_entry_to_region(psort_table_t *table, psort_region_t *region,
+SDK_EXPORT utils_status_t psort_db_insert_entry_to_region(psort_table_t *table, psort_region_t *region,
                                                          psort_entry_t *entry);
-KB_EXPORT utils_status_t psort_db_remove_entry_from_region(psort_table_t *table, psort_region_t *region,
+SDK_EXPORT utils_status_t psort_db_remove_entry_from_region(psort_table_t *table, psort_region_t *region,
                                                            const psort_entry_t *entry);
 
 /* Moves. Direction 0 is toward index 0 (the element before in the list). */
-KB_EXPORT utils_status_t psort_db_shift_region(psort_table_t *table, psort_region_t *region, uint32_t count,
+SDK_EXPORT utils_status_t psort_db_shift_region(psort_table_t *table, psort_region_t *region, uint32_t count,
                                                uint32_t direction, int32_t *moved_p);
 /* Hands up to count empty slots at the top (edge nonzero) or bottom edge to
  * the hole beside it. */
-KB_EXPORT utils_status_t psort_db_resize_region(psort_table_t *table, psort_region_t *region, uint32_t count,
+SDK_EXPORT utils_status_t psort_db_resize_region(psort_table_t *table, psort_region_t *region, uint32_t count,
                                                 uint32_t edge, uint32_t step_mode, int32_t *moved_p);
-KB_EXPORT utils_status_t psort_db_defrag_region_empty_space_list(psort_table_t *table, uint32_t direction,
+SDK_EXPORT utils_status_t psort_db_defrag_region_empty_space_list(psort_table_t *table, uint32_t direction,
                                                                  psort_region_t *region, uint32_t zone_start,
                                                                  uint32_t walk_start, uint32_t step_mode,
                                                                  int32_t *moved_p);
-KB_EXPORT utils_status_t psort_db_defrag_single_priority(psort_table_t *table, uint32_t step_mode,
+SDK_EXPORT utils_status_t psort_db_defrag_single_priority(psort_table_t *table, uint32_t step_mode,
                                                          int32_t *moved_p);
-KB_EXPORT utils_status_t psort_db_prio_change(psort_table_t *table, int32_t min_prio, int32_t max_prio,
+SDK_EXPORT utils_status_t psort_db_prio_change(psort_table_t *table, int32_t min_prio, int32_t max_prio,
                                               int32_t prio_change);
-KB_EXPORT utils_status_t psort_db_get_table_optimal_hole_size(psort_table_t *table, uint32_t *size_p,
+SDK_EXPORT utils_status_t psort_db_get_table_optimal_hole_size(psort_table_t *table, uint32_t *size_p,
                                                               uint32_t *remainder_p);
 
 /* Entry placement. */
-KB_EXPORT utils_status_t psort_db_add_entry(psort_table_t *table, psort_entry_t *entry);
-KB_EXPORT utils_status_t psort_db_get_new_region_space(psort_table_t *table, uint32_t *offset_p,
+SDK_EXPORT utils_status_t psort_db_add_entry(psort_table_t *table, psort_entry_t *entry);
+SDK_EXPORT utils_status_t psort_db_get_new_region_space(psort_table_t *table, uint32_t *offset_p,
                                                        psort_region_t **hole_p, psort_region_t **neighbour_p,
                                                        int32_t priority);
-KB_EXPORT utils_status_t psort_db_split_hole_and_allocate_region(psort_table_t *table, psort_region_t *hole,
+SDK_EXPORT utils_status_t psort_db_split_hole_and_allocate_region(psort_table_t *table, psort_region_t *hole,
                                                                  uint32_t type, int32_t priority, uint32_t offset);
 /* Mode 0: a free slot next to region; mode 1: room for a new region next to
  * it (flag 1 above it, 0 below it). */
-KB_EXPORT utils_status_t psort_db_move_regions_for_insertion(psort_table_t *table, psort_region_t *region,
+SDK_EXPORT utils_status_t psort_db_move_regions_for_insertion(psort_table_t *table, psort_region_t *region,
                                                              uint32_t mode, uint32_t flag);
-KB_EXPORT utils_status_t psort_db_resize_regions_for_insertion(psort_table_t *table, psort_region_t *region,
+SDK_EXPORT utils_status_t psort_db_resize_regions_for_insertion(psort_table_t *table, psort_region_t *region,
                                                                uint32_t flag);
 
 /* Table size. */
-KB_EXPORT utils_status_t psort_db_increase_table_size(psort_table_t *table, uint32_t new_size);
-KB_EXPORT utils_status_t psort_db_decrease_table_size(psort_table_t *table, uint32_t new_size, uint32_t step_mode,
+SDK_EXPORT utils_status_t psort_db_increase_table_size(psort_table_t *table, uint32_t new_size);
+SDK_EXPORT utils_status_t psort_db_decrease_table_size(psort_table_t *table, uint32_t new_size, uint32_t step_mode,
                                                       int32_t *moved_p);
 
-KB_END_DECLS
+SDK_END_DECLS
 
 #endif

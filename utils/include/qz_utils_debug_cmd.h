@@ -9,10 +9,10 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include "kb_export.h"
+#include "sdk_export.h"
 #include "utils_status.h"
 
-KB_BEGIN_DECLS
+SDK_BEGIN_DECLS
 
 /* Runs with the command tree locked: it must not register or unregister
  * commands. argv holds the words typed at the path's parameter slots,
@@ -20,19 +20,19 @@ KB_BEGIN_DECLS
  * keeps it in memory until the lock is released. */
 typedef void (*qz_utils_debug_cmd_cb_t)(FILE *stream, int argc, char *argv[], void *context);
 
-KB_EXPORT utils_status_t qz_utils_debug_cmd_init(void);
-KB_EXPORT utils_status_t qz_utils_debug_cmd_deinit(void);
+SDK_EXPORT utils_status_t qz_utils_debug_cmd_init(void);
+SDK_EXPORT utils_status_t qz_utils_debug_cmd_deinit(void);
 /* The listening descriptor to poll; readable means a client waits. */
-KB_EXPORT utils_status_t qz_utils_debug_cmd_get_fd(int *fd_p);
-KB_EXPORT utils_status_t qz_utils_debug_cmd_register_path(const char *path, qz_utils_debug_cmd_cb_t cb,
+SDK_EXPORT utils_status_t qz_utils_debug_cmd_get_fd(int *fd_p);
+SDK_EXPORT utils_status_t qz_utils_debug_cmd_register_path(const char *path, qz_utils_debug_cmd_cb_t cb,
                                                           void *context);
 /* Null removes every command. */
-KB_EXPORT utils_status_t qz_utils_debug_cmd_unregister_path(const char *path);
+SDK_EXPORT utils_status_t qz_utils_debug_cmd_unregister_path(const char *path);
 /* Serves one connection: accept, read one line, run it, send the reply,
  * close. The connection has 2 s from its accept; what is not sent by then
  * is dropped. */
-KB_EXPORT utils_status_t qz_utils_debug_cmd_handle_command(void);
+SDK_EXPORT utils_status_t qz_utils_debug_cmd_handle_command(void);
 
-KB_END_DECLS
+SDK_END_DECLS
 
 #endif

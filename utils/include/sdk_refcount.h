@@ -8,10 +8,10 @@
 #include <stdint.h>
 #include <stdio.h>
 
-#include "kb_export.h"
+#include "sdk_export.h"
 #include "utils_status.h"
 
-KB_BEGIN_DECLS
+SDK_BEGIN_DECLS
 
 /* Most bytes of name data a name record may carry. */
 #define SDK_REFCOUNT_NAME_DATA_MAX 160
@@ -46,29 +46,29 @@ typedef struct sdk_ref_name_print {
     char name_buf[SDK_REFCOUNT_PRINT_NAME_LEN];
 } sdk_ref_name_print_t;
 
-KB_EXPORT utils_status_t sdk_refcount_system_init(void);
-KB_EXPORT utils_status_t sdk_refcount_system_deinit(int32_t force);
+SDK_EXPORT utils_status_t sdk_refcount_system_init(void);
+SDK_EXPORT utils_status_t sdk_refcount_system_deinit(int32_t force);
 
-KB_EXPORT utils_status_t sdk_refcount_init(sdk_refcount_t *refcount_p, const sdk_ref_name_data_t *ref_name_data,
+SDK_EXPORT utils_status_t sdk_refcount_init(sdk_refcount_t *refcount_p, const sdk_ref_name_data_t *ref_name_data,
                                            const sdk_refcount_delete_info_t *delete_info);
-KB_EXPORT utils_status_t sdk_refcount_deinit(sdk_refcount_t *refcount_p, int32_t force);
+SDK_EXPORT utils_status_t sdk_refcount_deinit(sdk_refcount_t *refcount_p, int32_t force);
 
-KB_EXPORT utils_status_t sdk_refcount_inc(sdk_refcount_t *refcount_p, const sdk_ref_name_data_t *ref_name_data,
+SDK_EXPORT utils_status_t sdk_refcount_inc(sdk_refcount_t *refcount_p, const sdk_ref_name_data_t *ref_name_data,
                                           sdk_reference_t *reference);
-KB_EXPORT utils_status_t sdk_refcount_dec(sdk_refcount_t *refcount_p, sdk_reference_t *reference);
-KB_EXPORT utils_status_t sdk_refcount_rename_ref(sdk_reference_t *reference, const sdk_ref_name_data_t *ref_name_data);
+SDK_EXPORT utils_status_t sdk_refcount_dec(sdk_refcount_t *refcount_p, sdk_reference_t *reference);
+SDK_EXPORT utils_status_t sdk_refcount_rename_ref(sdk_reference_t *reference, const sdk_ref_name_data_t *ref_name_data);
 
-KB_EXPORT utils_status_t sdk_refcount_get(const sdk_refcount_t *refcount_p, uint32_t *count_p);
-KB_EXPORT utils_status_t sdk_refcount_getname_ref(const sdk_refcount_t *refcount_p, int32_t references_name_len,
+SDK_EXPORT utils_status_t sdk_refcount_get(const sdk_refcount_t *refcount_p, uint32_t *count_p);
+SDK_EXPORT utils_status_t sdk_refcount_getname_ref(const sdk_refcount_t *refcount_p, int32_t references_name_len,
                                                   char *references_name);
 
-KB_EXPORT const char *print_reference_name(sdk_ref_name_print_t *ref_name);
+SDK_EXPORT const char *print_reference_name(sdk_ref_name_print_t *ref_name);
 
 /* Dumps every reference count and its holders through the pretty printer
  * registration of stream; callers serialise it with the calls that change
  * reference counts and references. */
-KB_EXPORT void sdk_refcount_debug_dump(FILE *stream);
+SDK_EXPORT void sdk_refcount_debug_dump(FILE *stream);
 
-KB_END_DECLS
+SDK_END_DECLS
 
 #endif

@@ -7,10 +7,10 @@
 
 #include <stdint.h>
 
-#include "kb_export.h"
+#include "sdk_export.h"
 #include "utils_status.h"
 
-KB_BEGIN_DECLS
+SDK_BEGIN_DECLS
 
 #define SDK_TIMER_MAX_TIMERS 158u
 
@@ -32,21 +32,21 @@ typedef enum sdk_timer_type {
  * anything else: logged, and the timer is not re-armed. */
 typedef utils_status_t (*sdk_timer_job_cb_t)(uint32_t cmd, void *data, uint32_t data_len, uint8_t priority);
 
-KB_EXPORT utils_status_t sdk_timer_init(void);
-KB_EXPORT utils_status_t sdk_timer_deinit(void);
+SDK_EXPORT utils_status_t sdk_timer_init(void);
+SDK_EXPORT utils_status_t sdk_timer_deinit(void);
 /* Replaces the job callback (null clears it); it survives deinit and init. */
-KB_EXPORT void sdk_timer_register_cb(sdk_timer_job_cb_t job_cb);
+SDK_EXPORT void sdk_timer_register_cb(sdk_timer_job_cb_t job_cb);
 /* The data are not copied: they must stay valid while the slot is held. */
-KB_EXPORT utils_status_t sdk_timer_get(uint32_t cmd, sdk_timer_type_t type, void *data, uint32_t data_len,
+SDK_EXPORT utils_status_t sdk_timer_get(uint32_t cmd, sdk_timer_type_t type, void *data, uint32_t data_len,
                                        uint32_t priority, sdk_timer_handle_t *p_timer_hdl);
 /* Waits for a running expiry of the slot to finish before it returns. */
-KB_EXPORT utils_status_t sdk_timer_put(sdk_timer_handle_t timer_hdl);
+SDK_EXPORT utils_status_t sdk_timer_put(sdk_timer_handle_t timer_hdl);
 /* Restarts a running timer; a one-shot timer may take 0 ms. Takes the
  * registry lock, so the caller must not hold a lock the job callback takes. */
-KB_EXPORT utils_status_t sdk_timer_start(sdk_timer_handle_t timer_hdl, uint32_t interval_ms);
-KB_EXPORT utils_status_t sdk_timer_stop(sdk_timer_handle_t timer_hdl);
-KB_EXPORT utils_status_t sdk_timer_log_verbosity_level_set(uint32_t level);
+SDK_EXPORT utils_status_t sdk_timer_start(sdk_timer_handle_t timer_hdl, uint32_t interval_ms);
+SDK_EXPORT utils_status_t sdk_timer_stop(sdk_timer_handle_t timer_hdl);
+SDK_EXPORT utils_status_t sdk_timer_log_verbosity_level_set(uint32_t level);
 
-KB_END_DECLS
+SDK_END_DECLS
 
 #endif

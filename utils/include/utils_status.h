@@ -4,9 +4,9 @@
 
 #include <stdint.h>
 
-#include "kb_export.h"
+#include "sdk_export.h"
 
-KB_BEGIN_DECLS
+SDK_BEGIN_DECLS
 
 typedef uint32_t utils_status_t;
 
@@ -63,6 +63,6 @@ static const char *const utils_status_text[UTILS_STATUS_LAST + 1] __attribute__(
 #define UTILS_CL_STATUS_STR(rc) \
     (((uint32_t)(rc) < 21u) ? cl_status_text[(uint32_t)(rc)] : "invalid status code")
 
-KB_END_DECLS
+SDK_END_DECLS
 
 #endif
