@@ -2,7 +2,7 @@
 
 add_library(sdk_warnings INTERFACE)
 target_compile_options(sdk_warnings INTERFACE
-  -Wall -Wextra -Wformat=2 -Wno-format-nonliteral -Wno-missing-field-initializers)
+  -Wall -Wextra -Wshadow -Wformat=2 -Wno-format-nonliteral -Wno-missing-field-initializers)
 
 if(SDK_SANITIZE AND SDK_TSAN)
   message(FATAL_ERROR "SDK_SANITIZE and SDK_TSAN cannot be combined")

@@ -170,6 +170,9 @@ bool bitset_trim(bitset *b)
     return bitset_resize(b, w, false);
 }
 
+// The check's message names the parameter as it is spelled here.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wshadow"
 void bitset_set_to_value(bitset *bitset, uint64_t i, bool flag)
 {
     const uint64_t shiftedi = i >> 6;
@@ -177,6 +180,7 @@ void bitset_set_to_value(bitset *bitset, uint64_t i, bool flag)
     const uint64_t mask = uint64_t{1} << (i & 63);
     bitset->array[shiftedi] = flag ? (bitset->array[shiftedi] | mask) : (bitset->array[shiftedi] & ~mask);
 }
+#pragma GCC diagnostic pop
 
 bool bitset_set(bitset *b, uint64_t i)
 {

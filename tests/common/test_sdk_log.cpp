@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(Thresholds, LogLevels,
                                            LevelCase{4, {"e 1\n", "w 2\n", "n 3\n", "i 4\n"}},
                                            LevelCase{5, {"e 1\n", "w 2\n", "n 3\n", "i 4\n", "d 5\n"}},
                                            LevelCase{9, {"e 1\n", "w 2\n", "n 3\n", "i 4\n", "d 5\n"}}),
-                         [](const auto &info) { return "level" + std::to_string(info.param.level); });
+                         [](const auto &tc) { return "level" + std::to_string(tc.param.level); });
 
 TEST(KbLog, BothCallsCarryTheConventionTexts)
 {

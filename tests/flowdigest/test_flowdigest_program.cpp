@@ -688,6 +688,6 @@ INSTANTIATE_TEST_SUITE_P(
                                          FaultCase{"ecmp_online", "ecmp_online.json", true, false},
                                          FaultCase{"lag_offline_debug", "lag_offline.json", false, true}),
                        ::testing::Values("once", "from")),
-    [](const auto &info) { return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param); });
+    [](const auto &tc) { return std::string(std::get<0>(tc.param).name) + "_" + std::get<1>(tc.param); });
 
 } // namespace

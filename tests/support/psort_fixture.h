@@ -141,12 +141,12 @@ struct DbTable {
     utils_status_t add(int32_t prio, uint64_t key, uint32_t *index_p = nullptr)
     {
         psort_entry_t e = {key, prio, 0xFFFFFFFFu};
-        utils_status_t rc = psort_db_add_entry(t, &e);
-        if (rc == 0)
+        utils_status_t status = psort_db_add_entry(t, &e);
+        if (status == 0)
             shadow.add(e.index, key);
         if (index_p)
             *index_p = e.index;
-        return rc;
+        return status;
     }
 
     // Takes the entry of key out of its region.
@@ -157,10 +157,10 @@ struct DbTable {
         if (!idx || !r)
             return 5;
         psort_entry_t e = {key, prio, *idx};
-        utils_status_t rc = psort_db_remove_entry_from_region(t, r, &e);
-        if (rc == 0)
+        utils_status_t status = psort_db_remove_entry_from_region(t, r, &e);
+        if (status == 0)
             shadow.slot[*idx].reset();
-        return rc;
+        return status;
     }
 
     std::string layout() const { return psort_test::layout(t); }

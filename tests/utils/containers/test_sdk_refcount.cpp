@@ -654,8 +654,8 @@ TEST(RefcountOom, SweepLifecycle)
                 EXPECT_EQ(count, made[i]);
                 // Still usable on a healthy heap.
                 sdk_reference_t extra = nullptr;
-                sdk_ref_name_data_t n = name_of("late holder");
-                ASSERT_EQ(sdk_refcount_inc(&r.rc[i], &n, &extra), 0u);
+                sdk_ref_name_data_t late = name_of("late holder");
+                ASSERT_EQ(sdk_refcount_inc(&r.rc[i], &late, &extra), 0u);
                 EXPECT_EQ(sdk_refcount_dec(&r.rc[i], &extra), 0u);
             }
             deletes = 0;
