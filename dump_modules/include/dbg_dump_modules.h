@@ -110,32 +110,37 @@ typedef struct dbg_dump_module_slot {
 /* The module's name; "Unknown" above DBG_DUMP_MODULE_MAX_E. */
 SDK_EXPORT const char *dbg_dump_modules_str(dbg_dump_module_id_t module_id);
 
-/* Stores the module's name and returns 0; above DBG_DUMP_MODULE_MAX_E stores
- * null and returns 1. A null name_p returns 12. */
+/* Stores the module's name; above DBG_DUMP_MODULE_MAX_E stores null and
+ * returns QZ_STATUS_ERROR. A null name_p returns QZ_STATUS_PARAM_NULL. */
 SDK_EXPORT qz_status_t dbg_dump_modules_name_get(dbg_dump_module_id_t module_id, const char **name_p);
 
-/* Drops every registration. */
+/* Drops every registration; always QZ_STATUS_SUCCESS. */
 SDK_EXPORT qz_status_t dbg_dump_modules_init(void);
 
-/* Keeps the registrations. */
+/* Keeps the registrations; always QZ_STATUS_SUCCESS. */
 SDK_EXPORT qz_status_t dbg_dump_modules_deinit(void);
 
 /* The registry writes no log: accepted and ignored. */
 SDK_EXPORT qz_status_t dbg_dump_modules_log_verbosity_level_set(qz_verbosity_level_t level);
 
 /* Copies *module_info into the module's slot. Checks in this order: null
- * module_info 12, identifier above DBG_DUMP_MODULE_MAX_E 14, slot registered
- * 22, record breaking a rule 13. */
+ * module_info QZ_STATUS_PARAM_NULL, identifier above DBG_DUMP_MODULE_MAX_E
+ * QZ_STATUS_PARAM_EXCEEDS_RANGE, slot registered
+ * QZ_STATUS_ENTRY_ALREADY_EXISTS, record breaking a rule
+ * QZ_STATUS_PARAM_ERROR. */
 SDK_EXPORT qz_status_t dbg_dump_modules_register(dbg_dump_module_id_t module_id,
                                                 const dbg_dump_module_info_t *module_info);
 
-/* Identifier above DBG_DUMP_MODULE_MAX_E 14, slot not registered 21. */
+/* Frees the module's slot. Identifier above DBG_DUMP_MODULE_MAX_E
+ * QZ_STATUS_PARAM_EXCEEDS_RANGE, slot not registered
+ * QZ_STATUS_ENTRY_NOT_FOUND. */
 SDK_EXPORT qz_status_t dbg_dump_modules_deregister(dbg_dump_module_id_t module_id);
 
 /* Stores the address of the module's stored record, valid until the module is
  * deregistered or dbg_dump_modules_init runs. Checks in this order: null
- * module_info_p 12, identifier above DBG_DUMP_MODULE_MAX_E 14, slot not
- * registered 21. */
+ * module_info_p QZ_STATUS_PARAM_NULL, identifier above DBG_DUMP_MODULE_MAX_E
+ * QZ_STATUS_PARAM_EXCEEDS_RANGE, slot not registered
+ * QZ_STATUS_ENTRY_NOT_FOUND. */
 SDK_EXPORT qz_status_t dbg_dump_modules_get(dbg_dump_module_id_t module_id, dbg_dump_module_info_t **module_info_p);
 
 SDK_END_DECLS

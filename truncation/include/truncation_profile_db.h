@@ -5,8 +5,15 @@
  * queued. No lock: callers serialise every call.
  *
  * Keys are those that truncation_profile_validate accepts; a key outside the
- * table is refused with 13. Copies from truncation_profile_db_get carry every
- * field: writing one back overwrites whatever changed in the slot meanwhile. */
+ * table is refused with QZ_STATUS_PARAM_ERROR, a null key or output pointer
+ * with QZ_STATUS_PARAM_NULL. Copies from truncation_profile_db_get carry
+ * every field: writing one back overwrites whatever changed in the slot
+ * meanwhile.
+ *
+ *     truncation_profile_db_entry_t entry;
+ *     truncation_profile_db_get(&key, &entry, 0);   // a copy
+ *     entry.pending_delete = 1;
+ *     truncation_profile_db_set(&key, &entry, 1);   // written back whole */
 #ifndef TRUNCATION_PROFILE_DB_H
 #define TRUNCATION_PROFILE_DB_H
 
@@ -40,36 +47,49 @@ typedef struct truncation_profile_db_entry {
     qz_truncation_profile_cfg_t cfg;
 } truncation_profile_db_entry_t;
 
-/* 17 when already initialised. */
+/* Empties the table; QZ_STATUS_ALREADY_INITIALIZED when set up. */
 SDK_EXPORT qz_status_t truncation_profile_db_init(void);
-/* 18 when not initialised. Releases no reference, count or queued object. */
+/* Empties the table; QZ_STATUS_NOT_INITIALIZED when not set up. Releases no
+ * reference, count or queued object. */
 SDK_EXPORT qz_status_t truncation_profile_db_deinit(void);
-/* 0 when initialised, else 33. */
+/* QZ_STATUS_SUCCESS when initialised, else QZ_STATUS_MODULE_NOT_INITIALIZED
+ * (logged). */
 SDK_EXPORT qz_status_t __truncation_profile_db_check_init(void);
 
+/* 1 when the key's slot holds a valid profile, else 0. */
 SDK_EXPORT qz_status_t truncation_profile_db_is_entry_exists(const qz_truncation_profile_key_t *key,
                                                             uint32_t *is_exists);
-/* Without force the entry must be valid (else 21); with force whatever the
- * slot holds is copied. */
+/* Copies the key's entry. Without force the entry must be valid (else
+ * QZ_STATUS_ENTRY_NOT_FOUND); with force whatever the slot holds is copied. */
 SDK_EXPORT qz_status_t truncation_profile_db_get(const qz_truncation_profile_key_t *key,
                                                 truncation_profile_db_entry_t *entry, uint32_t force);
-/* Without overwrite a valid slot is kept and 22 returned. */
+/* Writes the entry into the key's slot. Without overwrite a valid slot is
+ * kept and QZ_STATUS_ENTRY_ALREADY_EXISTS returned; more than
+ * TRUNCATION_PROFILE_REFERENCES_MAX references is QZ_STATUS_PARAM_ERROR. */
 SDK_EXPORT qz_status_t truncation_profile_db_set(const qz_truncation_profile_key_t *key,
                                                 const truncation_profile_db_entry_t *entry,
                                                 uint32_t overwrite_if_exists);
+/* Read or replace the configuration of a valid entry
+ * (else QZ_STATUS_ENTRY_NOT_FOUND). */
 SDK_EXPORT qz_status_t truncation_profile_db_cfg_get(const qz_truncation_profile_key_t *key,
                                                     qz_truncation_profile_cfg_t *cfg);
 SDK_EXPORT qz_status_t truncation_profile_db_cfg_update(const qz_truncation_profile_key_t *key,
                                                        const qz_truncation_profile_cfg_t *cfg);
-/* The address of the key's entry, valid or not; 33 when not initialised. */
+/* The address of the key's entry, valid or not;
+ * QZ_STATUS_MODULE_NOT_INITIALIZED when not set up. */
 SDK_EXPORT qz_status_t truncation_profile_db_context_get(const qz_truncation_profile_key_t *key,
                                                         truncation_profile_db_entry_t **context);
+/* Sets the entry's pending-delete flag, valid or not;
+ * QZ_STATUS_MODULE_NOT_INITIALIZED when not set up. */
 SDK_EXPORT qz_status_t truncation_profile_db_pending_delete_set(const qz_truncation_profile_key_t *key,
                                                                uint32_t pending_delete);
 /* Clears the entry at an address that truncation_profile_db_context_get gave;
- * any other address (also one inside an entry) is refused with 13, null with
- * 12, and nothing changes. */
+ * any other address (also one inside an entry) is refused with
+ * QZ_STATUS_PARAM_ERROR, null with QZ_STATUS_PARAM_NULL, and nothing
+ * changes. */
 SDK_EXPORT qz_status_t truncation_profile_db_remove(truncation_profile_db_entry_t *entry);
+/* The database's level (truncation_profile_log_verbosity_level_set sets it
+ * too). */
 SDK_EXPORT qz_status_t truncation_profile_db_log_verbosity_level_set(qz_verbosity_level_t level);
 /* The profile table of the module's debug dump. */
 SDK_EXPORT void truncation_profile_db_dump(const dbg_dump_params_t *dbg_params);

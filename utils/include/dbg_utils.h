@@ -155,6 +155,8 @@ SDK_EXPORT void dbg_utils_print_secondary_header(FILE *fp, const char *fmt, ...)
 /* Text only. */
 SDK_EXPORT void dbg_utils_print_plain_text_secondary_header(FILE *fp, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)));
+/* A port's counters group: a JSON object at level 9; its formatted
+ * sub-headers, as the secondary header, at level 10. */
 SDK_EXPORT void dbg_utils_print_counters_group_header(FILE *fp, const char *group_name, uint32_t port);
 SDK_EXPORT void dbg_utils_print_counters_group_sub_header(FILE *fp, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)));
@@ -175,6 +177,8 @@ SDK_EXPORT void dbg_utils_print_field_w_len(FILE *fp, const char *name, const ui
                                            uint32_t count);
 /* The current local time; in JSON a member at level 1. */
 SDK_EXPORT void dbg_utils_print_time_stamp(FILE *fp, const char *name);
+/* Text only: a line of the fill character (at most 200), and "Data is
+ * currently unavailable". */
 SDK_EXPORT void dbg_utils_print_separator_line(FILE *fp, int32_t length, char fill);
 SDK_EXPORT void dbg_utils_print_data_unavailable(FILE *fp);
 
@@ -196,7 +200,8 @@ SDK_EXPORT void dbg_utils_print_cheat_sheet(FILE *fp);
 /* The same as dbg_utils_string_capitalize. */
 SDK_EXPORT void dbg_utils_capitalize_string(const char *src, char *dst);
 
-/* The global JSON document. */
+/* The stream of the global JSON document (null: no JSON); it stays the
+ * caller's. */
 SDK_EXPORT void dbg_utils_set_json_fp(FILE *fp);
 /* Empties the stack and writes "{" (when a stream is set), switch or not. */
 SDK_EXPORT void dbg_utils_global_json_init(void);
@@ -205,6 +210,8 @@ SDK_EXPORT void dbg_utils_global_json_init(void);
  * closed: a level of 0 closes everything inside it and reports the
  * underflow. */
 SDK_EXPORT void dbg_json_rewind_stack(uint32_t level);
+/* While the switch is on: a named object (or array), a bare string element
+ * and an anonymous object, each at the level. */
 SDK_EXPORT void dbg_json_create_header_object(uint32_t level, const char *name, int32_t is_array);
 SDK_EXPORT void dbg_json_create_string_object(uint32_t level, const char *str);
 SDK_EXPORT void dbg_json_create_table_item(uint32_t level);
@@ -212,7 +219,7 @@ SDK_EXPORT void dbg_json_create_table_item(uint32_t level);
  * switch is on. */
 SDK_EXPORT void dbg_utils_set_json_table_name(const char *name);
 
-/* Empties the cheat sheet and starts recording; returns 0. */
+/* Empties the cheat sheet and starts recording; always UTILS_STATUS_SUCCESS. */
 SDK_EXPORT utils_status_t dbg_utils_cheat_sheet_init(void);
 
 /* cJSON helpers; the documents belong to the caller. With the switch off

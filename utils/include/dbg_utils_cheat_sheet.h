@@ -1,5 +1,7 @@
 /* Cheat sheet: the table of contents of a debug dump. While enabled it records
- * one line per module, sub-module and general header title. */
+ * one line per module, sub-module and general header title. Normally filled
+ * through the pretty printer (dbg_utils_pprinter.h), which never owns it:
+ * the creator destroys the sheet. Nothing here reports a failure; no lock. */
 #ifndef DBG_UTILS_CHEAT_SHEET_H
 #define DBG_UTILS_CHEAT_SHEET_H
 
@@ -14,6 +16,7 @@ typedef struct dbg_utils_cheat_sheet dbg_utils_cheat_sheet_t;
 
 /* A new enabled, empty sheet, or null when out of memory. */
 SDK_EXPORT dbg_utils_cheat_sheet_t *dbg_utils_cheat_sheet_create(void);
+/* Frees the sheet (its text with it); null is ignored. */
 SDK_EXPORT void dbg_utils_cheat_sheet_destroy(dbg_utils_cheat_sheet_t *sheet);
 
 /* Record a title (cut at 48 characters) indented by none, one or two tabs;

@@ -45,18 +45,21 @@ typedef struct dbg_utils_pprinter_params {
     dbg_utils_cheat_sheet_t *cheat_sheet; /* records header titles, or null */
 } dbg_utils_pprinter_params_t;
 
-/* Set-up and registration. */
+/* Empties the registry; once, before any registration. */
 SDK_EXPORT utils_status_t dbg_utils_pprinter_init(void);
 /* Removes every registration (completing its JSON document). */
 SDK_EXPORT utils_status_t dbg_utils_pprinter_deinit(void);
 /* Sets this level and those of the text, JSON and cheat-sheet printers. */
 SDK_EXPORT utils_status_t dbg_utils_pprinter_log_verbosity_level_set(uint32_t level);
-/* 0; 10 when all registrations are taken; 8 for a null key or params. An
- * output whose printer cannot be allocated is left out. Registering a key
- * twice takes two slots; calls find the first. */
+/* Registers the outputs under the key. UTILS_STATUS_NO_RESOURCES when all
+ * registrations are taken; UTILS_STATUS_PARAM_NULL for a null key or
+ * params. An output whose printer cannot be allocated is left out.
+ * Registering a key twice takes two slots; calls find the first. */
 SDK_EXPORT utils_status_t dbg_utils_pprinter_add(const void *stream, const dbg_utils_pprinter_params_t *params);
-/* 0, or 5 when the key is not registered. */
+/* Completes the key's JSON document and drops the registration;
+ * UTILS_STATUS_ENTRY_NOT_FOUND when the key is not registered. */
 SDK_EXPORT utils_status_t dbg_utils_pprinter_remove(const void *stream);
+/* The key's cheat sheet, or null (no sheet, or the key not registered). */
 SDK_EXPORT dbg_utils_cheat_sheet_t *dbg_utils_pprinter_cheat_sheet_ptr_get(const void *stream);
 /* Stores the text stream through fp_p when the key has one; else leaves it. */
 SDK_EXPORT void dbg_utils_pprinter_txt_fp_get(const void *stream, FILE **fp_p);
@@ -64,6 +67,7 @@ SDK_EXPORT void dbg_utils_pprinter_txt_fp_get(const void *stream, FILE **fp_p);
 /* Text only: formatted into 1024 bytes (cut to 1023 characters). */
 SDK_EXPORT void dbg_utils_pprinter_print(const void *stream, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)));
+/* Text only: the string unchanged. */
 SDK_EXPORT void dbg_utils_pprinter_txt_string_print(const void *stream, const char *str);
 
 /* Fields: a text line; a JSON member at level 11 or the given level. */
@@ -76,6 +80,8 @@ SDK_EXPORT void dbg_utils_pprinter_counter_with_level_print(const void *stream, 
                                                            uint32_t level);
 /* The current local time; in JSON a member at level 1. */
 SDK_EXPORT void dbg_utils_pprinter_time_stamp_print(const void *stream, const char *name);
+/* Text only: "Data is currently unavailable", and a line of the fill
+ * character. */
 SDK_EXPORT void dbg_utils_pprinter_data_unavailable_print(const void *stream);
 SDK_EXPORT void dbg_utils_pprinter_separator_line_print(const void *stream, int32_t length, char fill);
 
@@ -93,6 +99,7 @@ SDK_EXPORT void dbg_utils_pprinter_secondary_header_print(const void *stream, co
 /* Text only. */
 SDK_EXPORT void dbg_utils_pprinter_plain_text_secondary_header_print(const void *stream, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)));
+/* A port's counters group (JSON level 9) and its sub-headers (level 10). */
 SDK_EXPORT void dbg_utils_pprinter_counters_group_header_print(const void *stream, const char *group_name,
                                                               uint32_t port);
 SDK_EXPORT void dbg_utils_pprinter_counters_group_sub_header_print(const void *stream, const char *fmt, ...)
@@ -112,7 +119,9 @@ SDK_EXPORT uint32_t dbg_utils_pprinter_table_data_line_print(const void *stream,
  * max_node draws nothing and logs an error. */
 SDK_EXPORT void dbg_utils_pprinter_binary_tree_draw(const void *stream, const dbg_utils_tree_t *tree);
 
-/* JSON only. */
+/* JSON only: a named object or array, a bare string element, an anonymous
+ * object at the level, and the name of the next table array (see
+ * dbg_utils_json_printer.h). */
 SDK_EXPORT void dbg_utils_pprinter_json_header_object_create(const void *stream, uint32_t level, const char *name,
                                                             int32_t is_array);
 SDK_EXPORT void dbg_utils_pprinter_json_string_object_create(const void *stream, uint32_t level, const char *str);

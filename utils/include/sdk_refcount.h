@@ -1,6 +1,26 @@
 /* Named reference counting: a reference count and each of its references
  * carry a printable name (a print function and a small copied data block),
- * so that holders can be listed when a count cannot be destroyed. */
+ * so that holders can be listed when a count cannot be destroyed.
+ *
+ * A typical owner:
+ *     sdk_refcount_system_init();                       // once per process
+ *     sdk_ref_name_data_t name = {my_print, &obj_id, sizeof obj_id};
+ *     sdk_refcount_delete_info_t del = {my_delete_cb, obj_id};
+ *     sdk_refcount_t rc;
+ *     sdk_refcount_init(&rc, &name, &del);
+ *     sdk_reference_t ref;
+ *     sdk_refcount_inc(&rc, &user_name, &ref);          // per holder
+ *     sdk_refcount_dec(&rc, &ref);                      // 0: my_delete_cb runs
+ *     sdk_refcount_deinit(&rc, 0);
+ *
+ * The library copies the name data; the records behind the handles are its
+ * own, taken from pools and valid until deinit or dec. Every error is
+ * logged whatever the level. Only the counts are atomic: callers serialise
+ * the calls that create, destroy or rename counts and references. Every
+ * call but sdk_refcount_system_init, print_reference_name and the dump
+ * answers UTILS_STATUS_NOT_INITIALIZED before the system is set up, and a
+ * null argument or name data over SDK_REFCOUNT_NAME_DATA_MAX bytes with
+ * UTILS_STATUS_PARAM_ERROR. */
 #ifndef SDK_REFCOUNT_H
 #define SDK_REFCOUNT_H
 
@@ -46,22 +66,46 @@ typedef struct sdk_ref_name_print {
     char name_buf[SDK_REFCOUNT_PRINT_NAME_LEN];
 } sdk_ref_name_print_t;
 
+/* Creates the record pools. UTILS_STATUS_ALREADY_INITIALIZED when set up;
+ * a failed pool creation returns the component library's status as is. */
 SDK_EXPORT utils_status_t sdk_refcount_system_init(void);
+/* Frees every count and reference and the pools; no delete callback runs.
+ * Without force any existing count (even at 0) refuses: UTILS_STATUS_ERROR. */
 SDK_EXPORT utils_status_t sdk_refcount_system_deinit(int32_t force);
 
+/* Creates a count of 0 named by ref_name_data and writes its handle;
+ * delete_info may be null (no callback). UTILS_STATUS_NO_RESOURCES when the
+ * pool is exhausted, UTILS_STATUS_NO_MEMORY for the name data. */
 SDK_EXPORT utils_status_t sdk_refcount_init(sdk_refcount_t *refcount_p, const sdk_ref_name_data_t *ref_name_data,
                                            const sdk_refcount_delete_info_t *delete_info);
+/* Destroys the count; force first frees its references. Without force a
+ * count above 0 gives UTILS_STATUS_RESOURCE_IN_USE (the holders are logged)
+ * and nothing changes. No delete callback runs. */
 SDK_EXPORT utils_status_t sdk_refcount_deinit(sdk_refcount_t *refcount_p, int32_t force);
 
+/* Adds a reference named by ref_name_data, writes its handle to *reference
+ * and raises the count. UTILS_STATUS_NO_RESOURCES or UTILS_STATUS_NO_MEMORY
+ * leave the count unchanged. */
 SDK_EXPORT utils_status_t sdk_refcount_inc(sdk_refcount_t *refcount_p, const sdk_ref_name_data_t *ref_name_data,
                                           sdk_reference_t *reference);
+/* Frees the reference (which must belong to this count) and lowers the
+ * count; at 0 the delete callback runs on this thread. A count already at 0
+ * gives UTILS_STATUS_PARAM_EXCEEDS_RANGE. */
 SDK_EXPORT utils_status_t sdk_refcount_dec(sdk_refcount_t *refcount_p, sdk_reference_t *reference);
+/* Replaces the reference's print function and, when data are given, its
+ * name data; UTILS_STATUS_NO_MEMORY leaves the reference as it was. */
 SDK_EXPORT utils_status_t sdk_refcount_rename_ref(sdk_reference_t *reference, const sdk_ref_name_data_t *ref_name_data);
 
+/* Reads the count atomically. */
 SDK_EXPORT utils_status_t sdk_refcount_get(const sdk_refcount_t *refcount_p, uint32_t *count_p);
+/* Writes the names of the references, each followed by ", ", into the
+ * buffer of references_name_len bytes (cut short and terminated; nothing
+ * for a length of 0 or less). */
 SDK_EXPORT utils_status_t sdk_refcount_getname_ref(const sdk_refcount_t *refcount_p, int32_t references_name_len,
                                                   char *references_name);
 
+/* Prints the name record into its own buffer and returns the print
+ * function's text ("" without a record or print function). */
 SDK_EXPORT const char *print_reference_name(sdk_ref_name_print_t *ref_name);
 
 /* Dumps every reference count and its holders through the pretty printer
