@@ -31,8 +31,8 @@ typedef struct bit_vector {
     uint64_t words[];         /* bit i is bit i % 64 of words[i / 64] */
 } bit_vector_t;
 
-/* 0 goes on, 17 ends the walk with success, anything else ends it with that
- * status. */
+/* UTILS_STATUS_SUCCESS goes on, UTILS_STATUS_PARTIALLY_COMPLETE ends the
+ * walk with success, anything else ends it with that status. */
 typedef utils_status_t (*bit_vector_foreach_cb_t)(uint32_t bit, uint64_t data);
 
 /* Level of the vectors' messages (module "GEN_UTILS"; initially 3). */

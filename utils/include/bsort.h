@@ -46,8 +46,9 @@ typedef struct bsort_notify_move {
     uint32_t count;
 } bsort_notify_move_t;
 
-/* 0 accepts. Anything else fails the operation; 10 (no resource) for a
- * resize or a move is logged as a notice rather than an error. */
+/* UTILS_STATUS_SUCCESS accepts. Anything else fails the operation;
+ * UTILS_STATUS_NO_RESOURCES for a resize or a move is logged as a notice
+ * rather than an error. */
 typedef utils_status_t (*bsort_notify_cb_t)(bsort_notify_type_t type, const void *data, uint64_t context);
 
 typedef struct bsort_init_params {
@@ -81,22 +82,28 @@ typedef struct bsort_entry {
     uint32_t priority; /* BSORT_PRIORITY_HIGH or BSORT_PRIORITY_LOW */
 } bsort_entry_t;
 
-/* 0; 8 for a null handle_p, params or callback; 11 out of memory. */
+/* A new table in *handle_p, freed by bsort_deinit. UTILS_STATUS_PARAM_NULL
+ * for a null handle_p, params or callback; UTILS_STATUS_NO_MEMORY. */
 SDK_EXPORT utils_status_t bsort_init(const bsort_init_params_t *params, bsort_handle_t **handle_p);
+/* Frees the table (no notification); UTILS_STATUS_PARAM_NULL for null. */
 SDK_EXPORT utils_status_t bsort_deinit(bsort_handle_t *handle);
 
-/* Places the entry and writes its index. 7 for a priority other than 0 and
- * 1; 10 when a full table cannot grow (step 0, or past 2^32 - 1 slots);
- * otherwise the status of a refused notification. */
+/* Places the entry and writes its index. UTILS_STATUS_PARAM_ERROR for a
+ * priority other than BSORT_PRIORITY_LOW and BSORT_PRIORITY_HIGH;
+ * UTILS_STATUS_NO_RESOURCES when a full table cannot grow (step 0, or past
+ * 2^32 - 1 slots); otherwise the status of a refused notification. */
 SDK_EXPORT utils_status_t bsort_add_entry(bsort_handle_t *handle, bsort_entry_t *entry);
 /* Removes the entry at entry->index; an inner entry's slot is refilled by a
- * move of the block's edge entry. 9 for an index not below the size; 5 for
- * an index in the free run. The status of a failed shrink is returned too,
- * although the entry is gone then. */
+ * move of the block's edge entry. UTILS_STATUS_PARAM_EXCEEDS_RANGE for an
+ * index not below the size; UTILS_STATUS_ENTRY_NOT_FOUND for an index in the
+ * free run. The status of a failed shrink is returned too, although the
+ * entry is gone then. */
 SDK_EXPORT utils_status_t bsort_delete_entry(bsort_handle_t *handle, const bsort_entry_t *entry);
 
-/* Five fields through the pretty printer registered under stream. */
+/* Five fields through the pretty printer registered under stream;
+ * UTILS_STATUS_PARAM_NULL for a null stream or handle. */
 SDK_EXPORT utils_status_t bsort_debug_dump(const bsort_handle_t *handle, FILE *stream);
+/* Sets qz_BSORT_verb_level; always UTILS_STATUS_SUCCESS. */
 SDK_EXPORT utils_status_t bsort_log_verbosity_level_set(uint32_t level);
 
 SDK_END_DECLS

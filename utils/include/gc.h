@@ -128,7 +128,7 @@ SDK_EXPORT utils_status_t gc_clean(void);
  * jobs come due. Each re-arms its timer as needed. */
 SDK_EXPORT utils_status_t gc_activate(void);
 SDK_EXPORT utils_status_t gc_object_activate(gc_object_type_t type);
-/* 5 when the global queue is (or became) empty. */
+/* UTILS_STATUS_ENTRY_NOT_FOUND when the global queue is (or became) empty. */
 SDK_EXPORT utils_status_t gc_completion_activate(void);
 
 /* Post queue: completed objects of the types that operation slot 2 names,
@@ -138,7 +138,8 @@ SDK_EXPORT utils_status_t gc_completion_activate(void);
  * flag of 1 selects one subtype (0 to 9). */
 SDK_EXPORT utils_status_t gc_post_queue_push(const gc_object_data_t *object_data_p, gc_completion_cb_t completion_cb,
                                             gc_completion_cb_t post_completion_cb);
-/* The first entry, or the first of the subtype; 5 when there is none. */
+/* The first entry, or the first of the subtype; UTILS_STATUS_ENTRY_NOT_FOUND
+ * when there is none. */
 SDK_EXPORT utils_status_t gc_post_queue_top(gc_post_queue_entry_t *data_p, uint32_t by_subtype, uint32_t subtype);
 /* Removes that entry; data_p is optional. */
 SDK_EXPORT utils_status_t gc_post_queue_pop(gc_post_queue_entry_t *data_p, uint32_t by_subtype, uint32_t subtype);
@@ -147,7 +148,8 @@ SDK_EXPORT utils_status_t gc_post_queue_is_empty(uint32_t *is_empty_p);
 SDK_EXPORT utils_status_t gc_post_queue_set_on_pause(int32_t value);
 SDK_EXPORT utils_status_t gc_post_queue_is_on_pause(uint32_t *is_on_pause_p);
 SDK_EXPORT utils_status_t gc_post_queue_size_get(uint32_t by_subtype, uint32_t subtype, uint32_t *total_size);
-/* Runs the cleanup operation (slot 5) paused; 0 without it. */
+/* Runs the cleanup operation (slot 5) paused; UTILS_STATUS_SUCCESS without
+ * it. */
 SDK_EXPORT utils_status_t gc_post_queue_cleanup_amount(uint32_t by_subtype, uint32_t subtype, uint32_t amount);
 SDK_EXPORT utils_status_t gc_post_queue_cleanup(uint32_t by_subtype, uint32_t subtype);
 SDK_EXPORT utils_status_t gc_post_queue_dump(FILE *stream);

@@ -139,7 +139,8 @@ SDK_EXPORT utils_status_t gc_db_log_verbosity_level_set(uint32_t level);
 SDK_EXPORT utils_status_t gc_db_queue_push(gc_object_type_t type, uint32_t state, uint32_t seq_num,
                                           uint32_t alt_seq_num, uint64_t object_data, uint32_t size,
                                           uint32_t subtype, uint32_t extra, gc_handle_t *handle_p);
-/* Heads are copied out; 5 when the queue is empty. */
+/* Heads are copied out; UTILS_STATUS_ENTRY_NOT_FOUND when the queue is
+ * empty. */
 SDK_EXPORT utils_status_t gc_db_global_queue_top(gc_object_data_t *object_data);
 SDK_EXPORT utils_status_t gc_db_object_type_queue_top(gc_object_type_t type, gc_object_data_t *object_data);
 /* A pop of either queue takes the object out of both; object_data optional. */
