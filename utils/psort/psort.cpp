@@ -28,10 +28,8 @@ extern "C" {
 
 utils_status_t psort_init(psort_table_t **handle_p, const psort_init_params_t *params)
 {
-    if (!handle_p || !params) {
-        SDK_ERR(LOG, "NULL params\n");
-        return UTILS_STATUS_PARAM_NULL;
-    }
+    if (!handle_p || !params)
+        return psort_null_params(LOG, __func__);
     SDK_DBG(LOG,
            "psort_init table_size [%d] delta_size [%d] max_priority [%d] min_priority [%d] "
            "table_almost_full_precentage_threshold [%d] table_almost_empty_precentage_threshold [%d]\n",
@@ -94,10 +92,8 @@ utils_status_t psort_init(psort_table_t **handle_p, const psort_init_params_t *p
 
 utils_status_t psort_entry_set(psort_table_t *handle, uint32_t cmd, psort_entry_t *entry)
 {
-    if (!handle || !entry) {
-        SDK_ERR(LOG, "NULL params\n");
-        return UTILS_STATUS_PARAM_NULL;
-    }
+    if (!handle || !entry)
+        return psort_null_params(LOG, __func__);
     utils_status_t rc = psort_db_validate_priority(handle, entry->priority);
     if (rc != UTILS_STATUS_SUCCESS) {
         SDK_ERR(LOG, "Error validate bad priority [%d] for entry [%d] rc [%s]\n", entry->priority, 0,
@@ -114,7 +110,7 @@ utils_status_t psort_entry_set(psort_table_t *handle, uint32_t cmd, psort_entry_
         return rc;
     case PSORT_ENTRY_DELETE: {
         psort_region_t *region = nullptr;
-        if ((psort_db_get_region(handle, entry->priority, &region) & 0xFFu) != 1u)
+        if (!psort_db_find_region(handle, entry->priority, &region))
             return UTILS_STATUS_ENTRY_NOT_FOUND;
         rc = psort_db_validate_index_exist(region, entry);
         if (rc != UTILS_STATUS_SUCCESS) {
@@ -140,30 +136,24 @@ utils_status_t psort_prio_change(psort_table_t *handle, int32_t min_prio, int32_
 
 utils_status_t psort_get_table_free_space(psort_table_t *handle, uint32_t *free_p)
 {
-    if (!handle || !free_p) {
-        SDK_ERR(LOG, "NULL params\n");
-        return UTILS_STATUS_PARAM_NULL;
-    }
+    if (!handle || !free_p)
+        return psort_null_params(LOG, __func__);
     *free_p = psort_db_get_table_actual_free_space(handle);
     return UTILS_STATUS_SUCCESS;
 }
 
 utils_status_t psort_get_table_used_space(psort_table_t *handle, uint32_t *used_p)
 {
-    if (!handle || !used_p) {
-        SDK_ERR(LOG, "NULL params\n");
-        return UTILS_STATUS_PARAM_NULL;
-    }
+    if (!handle || !used_p)
+        return psort_null_params(LOG, __func__);
     *used_p = psort_db_get_table_size(handle) - psort_db_get_table_actual_free_space(handle);
     return UTILS_STATUS_SUCCESS;
 }
 
 utils_status_t psort_table_resize(psort_table_t *handle, uint32_t new_size, uint32_t step_mode, int32_t *moved_p)
 {
-    if (!handle) {
-        SDK_ERR(LOG, "NULL params\n");
-        return UTILS_STATUS_PARAM_NULL;
-    }
+    if (!handle)
+        return psort_null_params(LOG, __func__);
     const uint32_t free_entries = psort_db_get_table_actual_free_space(handle);
     const uint32_t size = psort_db_get_table_size(handle);
     if (new_size == size)
@@ -188,10 +178,8 @@ utils_status_t psort_table_resize(psort_table_t *handle, uint32_t new_size, uint
 
 utils_status_t psort_clear_table(psort_table_t *handle)
 {
-    if (!handle) {
-        SDK_ERR(LOG, "NULL params\n");
-        return UTILS_STATUS_PARAM_NULL;
-    }
+    if (!handle)
+        return psort_null_params(LOG, __func__);
     const bool frees_now = handle->refcount == 0;
     utils_status_t rc = psort_db_clear_table(handle);
     if (rc != UTILS_STATUS_SUCCESS) {
@@ -206,10 +194,8 @@ utils_status_t psort_clear_table(psort_table_t *handle)
 
 utils_status_t psort_dump_table(psort_table_t *handle, psort_table_record_t *records, uint32_t *count_p)
 {
-    if (!handle) {
-        SDK_ERR(LOG, "NULL params\n");
-        return UTILS_STATUS_PARAM_NULL;
-    }
+    if (!handle)
+        return psort_null_params(LOG, __func__);
     utils_status_t rc = psort_db_get_table(handle, records, count_p);
     if (rc != UTILS_STATUS_SUCCESS)
         SDK_ERR(LOG, "Error at psort_db_get_table\n");
@@ -218,10 +204,8 @@ utils_status_t psort_dump_table(psort_table_t *handle, psort_table_record_t *rec
 
 utils_status_t psort_debug_dump(psort_table_t *handle, FILE *stream)
 {
-    if (!handle) {
-        SDK_ERR(LOG, "NULL params\n");
-        return UTILS_STATUS_PARAM_NULL;
-    }
+    if (!handle)
+        return psort_null_params(LOG, __func__);
     psort_table_t *t = handle;
     const uint32_t pool_count = static_cast<uint32_t>(cl_qpool_count(&t->region_pool));
     const uint32_t entry_pool_count = static_cast<uint32_t>(cl_list_count(&t->entry_pool));
@@ -287,10 +271,8 @@ utils_status_t psort_debug_dump(psort_table_t *handle, FILE *stream)
 
 utils_status_t psort_info_stats_get(psort_table_t *handle, psort_info_stats_t *stats_p)
 {
-    if (!handle || !stats_p) {
-        SDK_ERR(LOG, "NULL params\n");
-        return UTILS_STATUS_PARAM_NULL;
-    }
+    if (!handle || !stats_p)
+        return psort_null_params(LOG, __func__);
     stats_p->shifts = handle->num_of_shifts;
     utils_status_t rc = psort_db_get_table_total_regions_size(handle, &stats_p->total_regions_size);
     if (rc != UTILS_STATUS_SUCCESS) {

@@ -128,7 +128,7 @@ utils_status_t regions_size_check(psort_table_t *t, Pass *pass)
         if (free_n == 0) {
             if (above || below) {
                 const bool down = below > above;
-                utils_status_t rc = psort_db_expand_region(t, e, down ? 1u : 0u, d);
+                utils_status_t rc = psort_db_expand_region(t, e, down ? PSORT_DB_DIR_DOWN : PSORT_DB_DIR_UP, d);
                 if (rc != UTILS_STATUS_SUCCESS) {
                     if (down)
                         SDK_ERR_AS(LOG, fn, "Error expanding region priority [%d] to bottom hole rc [%s]\n",
@@ -143,7 +143,7 @@ utils_status_t regions_size_check(psort_table_t *t, Pass *pass)
             continue;
         }
         uint32_t count;
-        uint32_t edge; // 1: top, 0: bottom
+        uint32_t edge;
         if (used_n > 0) {
             if (free_n <= keep_max) {
                 e = next_elem(t, e);
@@ -151,13 +151,13 @@ utils_status_t regions_size_check(psort_table_t *t, Pass *pass)
             }
             count = d;
             if (e->priority == t->max_priority)
-                edge = 0;
+                edge = PSORT_DB_EDGE_BOTTOM;
             else if (e->priority == t->min_priority)
-                edge = 1;
+                edge = PSORT_DB_EDGE_TOP;
             else
-                edge = above < below ? 1u : 0u;
+                edge = above < below ? PSORT_DB_EDGE_TOP : PSORT_DB_EDGE_BOTTOM;
         } else if (e == first_elem(t)) {
-            edge = 0;
+            edge = PSORT_DB_EDGE_BOTTOM;
             count = e->size;
             if (e->priority == t->max_priority) {
                 if (e->size <= d) {
@@ -167,7 +167,7 @@ utils_status_t regions_size_check(psort_table_t *t, Pass *pass)
                 count = e->size - d;
             }
         } else if (e == last_elem(t)) {
-            edge = 1;
+            edge = PSORT_DB_EDGE_TOP;
             count = e->size;
             if (e->priority == t->min_priority) {
                 if (e->size <= d) {
@@ -177,7 +177,7 @@ utils_status_t regions_size_check(psort_table_t *t, Pass *pass)
                 count = e->size - d;
             }
         } else {
-            edge = above < below ? 1u : 0u;
+            edge = above < below ? PSORT_DB_EDGE_TOP : PSORT_DB_EDGE_BOTTOM;
             count = e->size;
         }
         // A region that hands all its slots is removed: the walk resumes at
@@ -185,7 +185,7 @@ utils_status_t regions_size_check(psort_table_t *t, Pass *pass)
         const bool goes = used_n == 0 && count >= e->size;
         const uint32_t resume = e->end + 1u;
         int32_t moved = 0;
-        utils_status_t rc = psort_db_resize_region(t, e, count, edge, 1, &moved);
+        utils_status_t rc = psort_db_resize_region(t, e, count, edge, PSORT_DB_STEP_ONE, &moved);
         if (rc != UTILS_STATUS_SUCCESS) {
             SDK_ERR_AS(LOG, fn, "Error shifting region\n");
             return rc;
@@ -268,7 +268,7 @@ utils_status_t optimal_hole_size_check(psort_table_t *t, uint32_t *complete_p)
             break;
         }
         psort_region_t *shift = nullptr;
-        uint32_t dir = 0;
+        uint32_t dir = PSORT_DB_DIR_UP;
         uint32_t found = 0;
         psort_region_t *r = nullptr;
         auto look = [&](uint32_t direction, psort_region_t *from) {
@@ -287,9 +287,9 @@ utils_status_t optimal_hole_size_check(psort_table_t *t, uint32_t *complete_p)
         if (g.h_below < g.h_above) {
             if (g.size + 1u < g.h_above) {
                 shift = g.above;
-                dir = 0;
-            } else if (!look(0, g.above)) {
-                look(1, g.below);
+                dir = PSORT_DB_DIR_UP;
+            } else if (!look(PSORT_DB_DIR_UP, g.above)) {
+                look(PSORT_DB_DIR_DOWN, g.below);
             }
         } else {
             if (g.h_below == 0) {
@@ -298,9 +298,9 @@ utils_status_t optimal_hole_size_check(psort_table_t *t, uint32_t *complete_p)
             }
             if (g.size + 1u < g.h_below) {
                 shift = g.below;
-                dir = 1;
-            } else if (!look(1, g.below)) {
-                look(0, g.above);
+                dir = PSORT_DB_DIR_DOWN;
+            } else if (!look(PSORT_DB_DIR_DOWN, g.below)) {
+                look(PSORT_DB_DIR_UP, g.above);
             }
         }
         if (failed != UTILS_STATUS_SUCCESS)
@@ -372,10 +372,8 @@ utils_status_t psort_background_register(psort_table_t *handle, uint32_t cmd)
 
 utils_status_t psort_background_checker(uint32_t *all_complete_p)
 {
-    if (!all_complete_p) {
-        SDK_ERR(LOG, "NULL params\n");
-        return UTILS_STATUS_PARAM_NULL;
-    }
+    if (!all_complete_p)
+        return psort_null_params(LOG, __func__);
     *all_complete_p = 1;
     if (!g_background_created)
         return UTILS_STATUS_SUCCESS;
@@ -411,10 +409,8 @@ utils_status_t psort_background_checker(uint32_t *all_complete_p)
 
 utils_status_t __psort_get_background_worker_state(psort_table_t *handle, uint32_t *state_p)
 {
-    if (!handle || !state_p) {
-        SDK_ERR(LOG, "NULL params\n");
-        return UTILS_STATUS_PARAM_NULL;
-    }
+    if (!handle || !state_p)
+        return psort_null_params(LOG, __func__);
     *state_p = handle->worker_state;
     return UTILS_STATUS_SUCCESS;
 }
@@ -423,14 +419,12 @@ utils_status_t __psort_optimal_hole_size_find_region_to_shift(uint32_t direction
                                                              psort_region_t *start, uint32_t *found_p,
                                                              psort_region_t **region_p)
 {
-    if (direction > 1)
+    if (direction > PSORT_DB_DIR_DOWN)
         return UTILS_STATUS_ERROR;
-    if (!handle || !found_p || !region_p) {
-        SDK_ERR(LOG, "NULL params\n");
-        return UTILS_STATUS_PARAM_NULL;
-    }
+    if (!handle || !found_p || !region_p)
+        return psort_null_params(LOG, __func__);
     *found_p = 0;
-    const bool up = direction == 0;
+    const bool up = direction == PSORT_DB_DIR_UP;
     auto step = [&](const psort_region_t *e) { return up ? prev_elem(handle, e) : next_elem(handle, e); };
     const psort_region_t *end = up ? first_elem(handle) : last_elem(handle);
     psort_region_t *e = start;
@@ -461,10 +455,8 @@ utils_status_t __psort_optimal_hole_size_find_region_to_shift(uint32_t direction
 
 utils_status_t psort_background_worker(psort_table_t *handle, uint32_t *complete_p)
 {
-    if (!complete_p) {
-        SDK_ERR(LOG, "NULL params\n");
-        return UTILS_STATUS_PARAM_NULL;
-    }
+    if (!complete_p)
+        return psort_null_params(LOG, __func__);
     *complete_p = 0;
     uint32_t state = 0;
     utils_status_t rc = __psort_get_background_worker_state(handle, &state);
@@ -490,7 +482,7 @@ utils_status_t psort_background_worker(psort_table_t *handle, uint32_t *complete
     }
     if (single) {
         int32_t moved = 0;
-        rc = psort_db_defrag_single_priority(handle, 1, &moved);
+        rc = psort_db_defrag_single_priority(handle, PSORT_DB_STEP_ONE, &moved);
         if (rc != UTILS_STATUS_SUCCESS) {
             SDK_ERR(LOG, "Error at psort_db_defrag_single_priority\n");
             return rc;

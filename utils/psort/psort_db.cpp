@@ -28,10 +28,8 @@ namespace {
 // Almost-full and almost-empty notifications.
 utils_status_t notify(psort_table_t *t, uint32_t event, void *data, const char *func)
 {
-    if (!t) {
-        SDK_ERR_AS(LOG, func, "NULL params\n");
-        return UTILS_STATUS_PARAM_NULL;
-    }
+    if (!t)
+        return psort_null_params(LOG, func);
     if (!t->notification_cb)
         return UTILS_STATUS_SUCCESS;
     utils_status_t rc = t->notification_cb(event, data, t->cookie);
@@ -76,10 +74,8 @@ extern "C" {
 
 utils_status_t psort_db_init(psort_table_t **table_p, const psort_init_params_t *params)
 {
-    if (!table_p || !params) {
-        SDK_ERR(LOG, "NULL params\n");
-        return UTILS_STATUS_PARAM_NULL;
-    }
+    if (!table_p || !params)
+        return psort_null_params(LOG, __func__);
     const uint32_t n = params->table_size;
     // Every element but a transient one holds a slot and priorities bound the
     // element count; counted in 64 bits so that a wide priority range cannot
@@ -165,10 +161,8 @@ utils_status_t psort_db_deinit(void)
 
 utils_status_t psort_db_clear_table(psort_table_t *table)
 {
-    if (!table) {
-        SDK_ERR(LOG, "NULL params\n");
-        return UTILS_STATUS_PARAM_NULL;
-    }
+    if (!table)
+        return psort_null_params(LOG, __func__);
     if (table->refcount == 0)
         return __psort_db_free_table(table);
     if (table->destroy)
@@ -209,10 +203,8 @@ uint32_t psort_db_is_deleted(psort_table_t *table)
 
 utils_status_t psort_db_get_region(psort_table_t *table, int32_t priority, psort_region_t **region_p)
 {
-    if (!table || !region_p) {
-        SDK_ERR(LOG, "NULL params\n");
-        return UTILS_STATUS_PARAM_NULL;
-    }
+    if (!table || !region_p)
+        return psort_null_params(LOG, __func__);
     cl_map_item_t *item = cl_qmap_get(&table->prio_map, prio_key(priority));
     if (map_end(&table->prio_map, item)) {
         *region_p = nullptr;
@@ -224,10 +216,8 @@ utils_status_t psort_db_get_region(psort_table_t *table, int32_t priority, psort
 
 utils_status_t psort_db_validate_priority(psort_table_t *table, int32_t priority)
 {
-    if (!table) {
-        SDK_ERR(LOG, "NULL params\n");
-        return UTILS_STATUS_PARAM_NULL;
-    }
+    if (!table)
+        return psort_null_params(LOG, __func__);
     if (priority < table->min_priority || priority > table->max_priority)
         return UTILS_STATUS_PARAM_EXCEEDS_RANGE;
     return UTILS_STATUS_SUCCESS;
@@ -235,10 +225,8 @@ utils_status_t psort_db_validate_priority(psort_table_t *table, int32_t priority
 
 utils_status_t psort_db_validate_index_exist(psort_region_t *region, const psort_entry_t *entry)
 {
-    if (!region || !entry) {
-        SDK_ERR(LOG, "NULL params\n");
-        return UTILS_STATUS_PARAM_NULL;
-    }
+    if (!region || !entry)
+        return psort_null_params(LOG, __func__);
     psort_db_entry_t *slot = nullptr;
     return psort_db_region_hole_get_used_entry(region, entry->index, &slot);
 }
@@ -246,10 +234,8 @@ utils_status_t psort_db_validate_index_exist(psort_region_t *region, const psort
 #define PSORT_DB_GETTER(name, field)                                                                     \
     uint32_t name(psort_table_t *table)                                                                  \
     {                                                                                                    \
-        if (!table) {                                                                                    \
-            SDK_ERR(LOG, "NULL params\n");                                                                \
-            return UTILS_STATUS_PARAM_NULL;                                                              \
-        }                                                                                                \
+        if (!table)                                                                                      \
+            return psort_null_params(LOG, __func__);                                                     \
         return table->field;                                                                             \
     }
 
@@ -272,20 +258,16 @@ uint32_t psort_db_get_region_used_space(psort_region_t *region)
 
 uint32_t psort_db_get_hole_free_space(psort_table_t *table, psort_region_t *region, uint32_t direction)
 {
-    if (!table || !region) {
-        SDK_ERR(LOG, "NULL params\n");
-        return UTILS_STATUS_PARAM_NULL;
-    }
-    psort_region_t *n = direction == 0 ? prev_elem(table, region) : next_elem(table, region);
+    if (!table || !region)
+        return psort_null_params(LOG, __func__);
+    psort_region_t *n = direction == PSORT_DB_DIR_UP ? prev_elem(table, region) : next_elem(table, region);
     return is_hole(n) ? empty_count(n) : 0u;
 }
 
 utils_status_t psort_db_get_table_total_regions_size(psort_table_t *table, uint32_t *size_p)
 {
-    if (!table || !size_p) {
-        SDK_ERR(LOG, "NULL params\n");
-        return UTILS_STATUS_PARAM_NULL;
-    }
+    if (!table || !size_p)
+        return psort_null_params(LOG, __func__);
     uint32_t sum = 0;
     for (psort_region_t *e = first_elem(table); e; e = next_elem(table, e))
         if (is_region(e))
@@ -296,10 +278,8 @@ utils_status_t psort_db_get_table_total_regions_size(psort_table_t *table, uint3
 
 utils_status_t psort_db_is_single_priority(psort_table_t *table, uint32_t *is_single_p)
 {
-    if (!table || !is_single_p) {
-        SDK_ERR(LOG, "NULL params\n");
-        return UTILS_STATUS_PARAM_NULL;
-    }
+    if (!table || !is_single_p)
+        return psort_null_params(LOG, __func__);
     *is_single_p = table->max_priority == table->min_priority ? 1u : 0u;
     return UTILS_STATUS_SUCCESS;
 }
@@ -316,10 +296,8 @@ utils_status_t psort_db_notify_almost_empty_event(psort_table_t *table, void *da
 
 utils_status_t psort_db_get_table(psort_table_t *table, psort_table_record_t *records, uint32_t *count_p)
 {
-    if (!table || !count_p || (!records && *count_p)) {
-        SDK_ERR(LOG, "NULL params\n");
-        return UTILS_STATUS_PARAM_NULL;
-    }
+    if (!table || !count_p || (!records && *count_p))
+        return psort_null_params(LOG, __func__);
     const uint32_t cap = *count_p;
     uint32_t n = 0;
     auto put = [&](const cl_qmap_t *map, uint8_t used) {

@@ -45,6 +45,35 @@ inline bool is_region(const psort_region_t *e)
 
 } // namespace psort_elem
 
+// Directions of the moves and walks over the elements: toward index 0 (the
+// element before in the list) or toward the end of the table.
+constexpr uint32_t PSORT_DB_DIR_UP = 0;
+constexpr uint32_t PSORT_DB_DIR_DOWN = 1;
+// The edge of a region that psort_db_resize_region hands slots from: its
+// first slots (top) or its last ones (bottom).
+constexpr uint32_t PSORT_DB_EDGE_BOTTOM = 0;
+constexpr uint32_t PSORT_DB_EDGE_TOP = 1;
+// What psort_db_move_regions_for_insertion makes room for.
+constexpr uint32_t PSORT_DB_MOVE_FOR_ENTRY = 0;
+constexpr uint32_t PSORT_DB_MOVE_FOR_REGION = 1;
+// A step-mode call ends after its first entry move.
+constexpr uint32_t PSORT_DB_STEP_ALL = 0;
+constexpr uint32_t PSORT_DB_STEP_ONE = 1;
+
+// The answer to a null argument, logged under the name of the public call.
+inline utils_status_t psort_null_params(const sdk_log_module &log, const char *func)
+{
+    SDK_ERR_AS(log, func, "NULL params\n");
+    return UTILS_STATUS_PARAM_NULL;
+}
+
+// Looks the region of a priority up: true and the region when there is one.
+// (psort_db_get_region answers 1 for found, 0 for not, 8 for a null table.)
+inline bool psort_db_find_region(psort_table_t *table, int32_t priority, psort_region_t **region_p)
+{
+    return (psort_db_get_region(table, priority, region_p) & 0xFFu) == 1u;
+}
+
 // Shared by the database's files; nothing here leaves the library.
 namespace psort_db_detail {
 

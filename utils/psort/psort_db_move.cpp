@@ -122,23 +122,19 @@ extern "C" {
 utils_status_t psort_db_shift_region(psort_table_t *table, psort_region_t *region, uint32_t count,
                                      uint32_t direction, int32_t *moved_p)
 {
-    if (!region || !moved_p) {
-        SDK_ERR(LOG, "NULL params\n");
-        return UTILS_STATUS_PARAM_NULL;
-    }
+    if (!region || !moved_p)
+        return psort_null_params(LOG, __func__);
     *moved_p = 0;
     if (!region->list_item) {
         SDK_ERR(LOG, "Validation Error region list item is NULL!\n");
         return UTILS_STATUS_ERROR;
     }
-    if (!table) {
-        SDK_ERR(LOG, "NULL params\n");
-        return UTILS_STATUS_PARAM_NULL;
-    }
-    psort_region_t *h = direction == 0 ? prev_elem(table, region) : next_elem(table, region);
+    if (!table)
+        return psort_null_params(LOG, __func__);
+    psort_region_t *h = direction == PSORT_DB_DIR_UP ? prev_elem(table, region) : next_elem(table, region);
     if (!h || h->type == PSORT_DB_TYPE_REGION || h->size == 0)
         return UTILS_STATUS_NO_RESOURCES;
-    psort_region_t *far = direction == 0 ? next_elem(table, region) : prev_elem(table, region);
+    psort_region_t *far = direction == PSORT_DB_DIR_UP ? next_elem(table, region) : prev_elem(table, region);
     psort_region_t *far_hole = is_hole(far) ? far : nullptr;
     const uint32_t k = std::min({count, region->size, h->size});
     if (k == 0)
@@ -150,8 +146,8 @@ utils_status_t psort_db_shift_region(psort_table_t *table, psort_region_t *regio
         return rc;
     }
     table->sum_of_holes -= k;
-    const uint32_t src = direction == 0 ? region->end - k + 1u : region->start;
-    const uint32_t dst = direction == 0 ? region->start : region->end - k + 1u;
+    const uint32_t src = direction == PSORT_DB_DIR_UP ? region->end - k + 1u : region->start;
+    const uint32_t dst = direction == PSORT_DB_DIR_UP ? region->start : region->end - k + 1u;
     rc = __psort_db_region_shift_entries(table, region, dst, src, k);
     if (rc != UTILS_STATUS_SUCCESS) {
         SDK_ERR(LOG, "Failed to shift %u entries from %u to %u\n", k, src, dst);
@@ -179,7 +175,8 @@ utils_status_t psort_db_shift_region(psort_table_t *table, psort_region_t *regio
             return rc;
         }
     } else {
-        psort_region_t *nh = new_empty_hole(table, direction == 0 ? region->end + 1u : region->start, __func__);
+        const uint32_t at = direction == PSORT_DB_DIR_UP ? region->end + 1u : region->start;
+        psort_region_t *nh = new_empty_hole(table, at, __func__);
         if (!nh)
             return UTILS_STATUS_NO_RESOURCES;
         rc = __psort_db_region_hole_reassign_empty_space(nh, region, k);
@@ -205,10 +202,8 @@ utils_status_t psort_db_defrag_region_empty_space_list(psort_table_t *table, uin
 {
     if (moved_p)
         *moved_p = 0;
-    if (!table || !region) {
-        SDK_ERR(LOG, "NULL params\n");
-        return UTILS_STATUS_PARAM_NULL;
-    }
+    if (!table || !region)
+        return psort_null_params(LOG, __func__);
     const uint32_t e = empty_count(region);
     if (e == 0) {
         SDK_ERR(LOG, "No free space for defragging [%lu]\n",
@@ -219,7 +214,7 @@ utils_status_t psort_db_defrag_region_empty_space_list(psort_table_t *table, uin
     auto in_zone = [&](uint32_t i) { return i >= zone_start && i <= zone_end; };
     uint64_t cursor = slot_of(cl_qmap_head(&region->empty_map))->index;
     for (uint32_t v = 0; v < e; v++) {
-        const uint32_t x = direction ? zone_start + v : walk_start - v;
+        const uint32_t x = direction != PSORT_DB_DIR_UP ? zone_start + v : walk_start - v;
         psort_db_entry_t *used = nullptr;
         if (psort_db_region_hole_get_used_entry(region, x, &used) != UTILS_STATUS_SUCCESS)
             continue;
@@ -245,7 +240,7 @@ utils_status_t psort_db_defrag_region_empty_space_list(psort_table_t *table, uin
         }
         if (moved_p)
             (*moved_p)++;
-        if (step_mode == 1)
+        if (step_mode == PSORT_DB_STEP_ONE)
             return UTILS_STATUS_SUCCESS;
     }
     return UTILS_STATUS_SUCCESS;
@@ -253,10 +248,8 @@ utils_status_t psort_db_defrag_region_empty_space_list(psort_table_t *table, uin
 
 utils_status_t psort_db_defrag_single_priority(psort_table_t *table, uint32_t step_mode, int32_t *moved_p)
 {
-    if (!table) {
-        SDK_ERR(LOG, "NULL params\n");
-        return UTILS_STATUS_PARAM_NULL;
-    }
+    if (!table)
+        return psort_null_params(LOG, __func__);
     uint32_t single = 0;
     utils_status_t rc = psort_db_is_single_priority(table, &single);
     if (rc != UTILS_STATUS_SUCCESS) {
@@ -268,14 +261,15 @@ utils_status_t psort_db_defrag_single_priority(psort_table_t *table, uint32_t st
         return UTILS_STATUS_PARAM_ERROR;
     }
     psort_region_t *r = nullptr;
-    if ((psort_db_get_region(table, table->min_priority, &r) & 0xFFu) != 1u) {
+    if (!psort_db_find_region(table, table->min_priority, &r)) {
         if (moved_p)
             *moved_p = 0;
         return UTILS_STATUS_SUCCESS;
     }
     const uint32_t e = empty_count(r);
     if (e && used_count(r)) {
-        rc = psort_db_defrag_region_empty_space_list(table, 0, r, r->end - e + 1u, r->end, step_mode, moved_p);
+        rc = psort_db_defrag_region_empty_space_list(table, PSORT_DB_DIR_UP, r, r->end - e + 1u, r->end, step_mode,
+                                                     moved_p);
         if (rc != UTILS_STATUS_SUCCESS) {
             SDK_ERR(LOG, "Error defrag region priority [%d] from psort table handle [%p]\n", r->priority,
                    static_cast<void *>(table));
@@ -288,10 +282,8 @@ utils_status_t psort_db_defrag_single_priority(psort_table_t *table, uint32_t st
 utils_status_t psort_db_resize_region(psort_table_t *table, psort_region_t *region, uint32_t count, uint32_t edge,
                                       uint32_t step_mode, int32_t *moved_p)
 {
-    if (!table || !region) {
-        SDK_ERR(LOG, "NULL params\n");
-        return UTILS_STATUS_PARAM_NULL;
-    }
+    if (!table || !region)
+        return psort_null_params(LOG, __func__);
     if (moved_p)
         *moved_p = 0;
     const uint32_t e = empty_count(region);
@@ -303,11 +295,12 @@ utils_status_t psort_db_resize_region(psort_table_t *table, psort_region_t *regi
 
     // Gather the empty slots at the edge first.
     int32_t moved = 0;
-    utils_status_t rc =
-        edge ? psort_db_defrag_region_empty_space_list(table, 1, region, region->start, region->start + t - 1u,
-                                                       step_mode, &moved)
-             : psort_db_defrag_region_empty_space_list(table, 0, region, region->end - t + 1u, region->end,
-                                                       step_mode, &moved);
+    const bool top = edge != PSORT_DB_EDGE_BOTTOM;
+    utils_status_t rc = top ? psort_db_defrag_region_empty_space_list(table, PSORT_DB_DIR_DOWN, region, region->start,
+                                                                      region->start + t - 1u, step_mode, &moved)
+                            : psort_db_defrag_region_empty_space_list(table, PSORT_DB_DIR_UP, region,
+                                                                      region->end - t + 1u, region->end, step_mode,
+                                                                      &moved);
     if (moved_p)
         *moved_p = moved;
     if (rc != UTILS_STATUS_SUCCESS) {
@@ -315,11 +308,11 @@ utils_status_t psort_db_resize_region(psort_table_t *table, psort_region_t *regi
                static_cast<void *>(table));
         return rc;
     }
-    if (step_mode == 1 && moved)
+    if (step_mode == PSORT_DB_STEP_ONE && moved)
         t = static_cast<uint32_t>(moved);
 
-    const uint32_t first = edge ? region->start : region->end - t + 1u;
-    psort_region_t *rcv = edge ? prev_elem(table, region) : next_elem(table, region);
+    const uint32_t first = top ? region->start : region->end - t + 1u;
+    psort_region_t *rcv = top ? prev_elem(table, region) : next_elem(table, region);
     const bool new_hole = !is_hole(rcv);
     if (new_hole) {
         rcv = new_empty_hole(table, first, __func__);
@@ -344,7 +337,7 @@ utils_status_t psort_db_resize_region(psort_table_t *table, psort_region_t *regi
         slot->priority = rcv->priority;
         map_move(&region->empty_map, &rcv->empty_map, slot);
     }
-    if (edge) {
+    if (top) {
         region->start += t;
         if (new_hole)
             rcv->end = first + t - 1u;
@@ -379,7 +372,7 @@ utils_status_t psort_db_resize_region(psort_table_t *table, psort_region_t *regi
     if (at_end)
         return UTILS_STATUS_SUCCESS;
     if (is_hole(above) && is_hole(below)) {
-        rc = psort_db_expand_region(table, below, 0, empty_count(above));
+        rc = psort_db_expand_region(table, below, PSORT_DB_DIR_UP, empty_count(above));
     } else {
         psort_region_t *g = rcv;
         if (g == first_elem(table) || g == last_elem(table))
@@ -387,9 +380,9 @@ utils_status_t psort_db_resize_region(psort_table_t *table, psort_region_t *regi
         psort_region_t *gb = next_elem(table, g);
         psort_region_t *ga = prev_elem(table, g);
         if (is_hole(gb))
-            rc = psort_db_expand_region(table, gb, 0, empty_count(g));
+            rc = psort_db_expand_region(table, gb, PSORT_DB_DIR_UP, empty_count(g));
         else if (is_hole(ga))
-            rc = psort_db_expand_region(table, g, 0, empty_count(ga));
+            rc = psort_db_expand_region(table, g, PSORT_DB_DIR_UP, empty_count(ga));
     }
     if (rc != UTILS_STATUS_SUCCESS) {
         SDK_ERR(LOG, "Error while trying to expand hole to above hole rc [%s]\n", UTILS_STATUS_STR(rc));
@@ -400,10 +393,8 @@ utils_status_t psort_db_resize_region(psort_table_t *table, psort_region_t *regi
 
 utils_status_t psort_db_prio_change(psort_table_t *table, int32_t min_prio, int32_t max_prio, int32_t prio_change)
 {
-    if (!table) {
-        SDK_ERR(LOG, "NULL params\n");
-        return UTILS_STATUS_PARAM_NULL;
-    }
+    if (!table)
+        return psort_null_params(LOG, __func__);
     if (max_prio < min_prio) {
         SDK_ERR(LOG, "Min prio can't be bigger than Max prio\n");
         return UTILS_STATUS_PARAM_ERROR;
@@ -460,10 +451,8 @@ utils_status_t psort_db_prio_change(psort_table_t *table, int32_t min_prio, int3
 
 utils_status_t psort_db_get_table_optimal_hole_size(psort_table_t *table, uint32_t *size_p, uint32_t *remainder_p)
 {
-    if (!table || !size_p || !remainder_p) {
-        SDK_ERR(LOG, "NULL params\n");
-        return UTILS_STATUS_PARAM_NULL;
-    }
+    if (!table || !size_p || !remainder_p)
+        return psort_null_params(LOG, __func__);
     if (table->region_count < 2) {
         *size_p = 0;
         *remainder_p = 0;

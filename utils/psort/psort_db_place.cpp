@@ -64,7 +64,7 @@ utils_status_t shift_chain(psort_table_t *t, psort_region_t *first, uint32_t n, 
     utils_status_t rc = UTILS_STATUS_SUCCESS;
     for (uint32_t i = n; i-- > 0;) {
         int32_t moved = 0;
-        rc = psort_db_shift_region(t, chain[i], 1, up ? 0u : 1u, &moved);
+        rc = psort_db_shift_region(t, chain[i], 1, up ? PSORT_DB_DIR_UP : PSORT_DB_DIR_DOWN, &moved);
         if (rc != UTILS_STATUS_SUCCESS) {
             SDK_ERR_AS(LOG, "psort_db_move_regions_for_insertion", "Error shifting region\n");
             break;
@@ -81,10 +81,8 @@ extern "C" {
 utils_status_t psort_db_get_new_region_space(psort_table_t *table, uint32_t *offset_p, psort_region_t **hole_p,
                                              psort_region_t **neighbour_p, int32_t priority)
 {
-    if (!table || !offset_p || !hole_p || !neighbour_p) {
-        SDK_ERR(LOG, "NULL params\n");
-        return UTILS_STATUS_PARAM_NULL;
-    }
+    if (!table || !offset_p || !hole_p || !neighbour_p)
+        return psort_null_params(LOG, __func__);
     *hole_p = nullptr;
     *neighbour_p = nullptr;
     for (psort_region_t *e = first_elem(table); e; e = next_elem(table, e)) {
@@ -110,10 +108,8 @@ utils_status_t psort_db_get_new_region_space(psort_table_t *table, uint32_t *off
 utils_status_t psort_db_split_hole_and_allocate_region(psort_table_t *table, psort_region_t *hole, uint32_t type,
                                                        int32_t priority, uint32_t offset)
 {
-    if (!table || !hole) {
-        SDK_ERR(LOG, "NULL params\n");
-        return UTILS_STATUS_PARAM_NULL;
-    }
+    if (!table || !hole)
+        return psort_null_params(LOG, __func__);
     if (type != PSORT_DB_TYPE_REGION && type != PSORT_DB_TYPE_HOLE)
         return UTILS_STATUS_PARAM_EXCEEDS_RANGE;
     const uint32_t s = hole->start;
@@ -199,11 +195,10 @@ utils_status_t psort_db_split_hole_and_allocate_region(psort_table_t *table, pso
 utils_status_t psort_db_move_regions_for_insertion(psort_table_t *table, psort_region_t *region, uint32_t mode,
                                                    uint32_t flag)
 {
-    if (!table) {
-        SDK_ERR(LOG, "NULL params\n");
-        return UTILS_STATUS_PARAM_NULL;
-    }
-    if (!region && mode == 1) {
+    if (!table)
+        return psort_null_params(LOG, __func__);
+    const bool for_region = mode == PSORT_DB_MOVE_FOR_REGION;
+    if (!region && for_region) {
         SDK_ERR(LOG, "NULL region specified with Move For Allocate\n");
         return UTILS_STATUS_PARAM_NULL;
     }
@@ -229,7 +224,8 @@ utils_status_t psort_db_move_regions_for_insertion(psort_table_t *table, psort_r
     int32_t moved = 0;
     if (go_up) {
         if (up == 0) {
-            if (mode == 1 && (rc = psort_db_shift_region(table, region, 1, 0, &moved)) != UTILS_STATUS_SUCCESS)
+            if (for_region &&
+                (rc = psort_db_shift_region(table, region, 1, PSORT_DB_DIR_UP, &moved)) != UTILS_STATUS_SUCCESS)
                 SDK_ERR(LOG, "Error shifting region\n");
             return rc;
         }
@@ -237,7 +233,8 @@ utils_status_t psort_db_move_regions_for_insertion(psort_table_t *table, psort_r
         return shift_chain(table, up_start, up, true, &no_list);
     }
     if (down == 0) {
-        if (mode == 1 && (rc = psort_db_shift_region(table, region, 1, 1, &moved)) != UTILS_STATUS_SUCCESS)
+        if (for_region &&
+            (rc = psort_db_shift_region(table, region, 1, PSORT_DB_DIR_DOWN, &moved)) != UTILS_STATUS_SUCCESS)
             SDK_ERR(LOG, "Error shifting region\n");
         return rc;
     }
@@ -246,18 +243,16 @@ utils_status_t psort_db_move_regions_for_insertion(psort_table_t *table, psort_r
     // The region itself moves only into the slot the chain freed.
     if (no_list)
         return UTILS_STATUS_SUCCESS;
-    if (rc == UTILS_STATUS_SUCCESS && mode == 1 &&
-        (rc = psort_db_shift_region(table, region, 1, 1, &moved)) != UTILS_STATUS_SUCCESS)
+    if (rc == UTILS_STATUS_SUCCESS && for_region &&
+        (rc = psort_db_shift_region(table, region, 1, PSORT_DB_DIR_DOWN, &moved)) != UTILS_STATUS_SUCCESS)
         SDK_ERR(LOG, "Error shifting region\n");
     return rc;
 }
 
 utils_status_t psort_db_resize_regions_for_insertion(psort_table_t *table, psort_region_t *region, uint32_t flag)
 {
-    if (!table) {
-        SDK_ERR(LOG, "NULL params\n");
-        return UTILS_STATUS_PARAM_NULL;
-    }
+    if (!table)
+        return psort_null_params(LOG, __func__);
     psort_region_t *first = first_elem(table), *last = last_elem(table);
     psort_region_t *up_start = nullptr;
     if (!region)
@@ -277,8 +272,9 @@ utils_status_t psort_db_resize_regions_for_insertion(psort_table_t *table, psort
         return UTILS_STATUS_NO_RESOURCES;
     const bool go_up = up_found && (!down_found || down >= up);
     // The element above gives its bottom slot, the one below its top slot.
-    utils_status_t rc = go_up ? psort_db_resize_region(table, up_found, 1, 0, 0, nullptr)
-                              : psort_db_resize_region(table, down_found, 1, 1, 0, nullptr);
+    utils_status_t rc =
+        go_up ? psort_db_resize_region(table, up_found, 1, PSORT_DB_EDGE_BOTTOM, PSORT_DB_STEP_ALL, nullptr)
+              : psort_db_resize_region(table, down_found, 1, PSORT_DB_EDGE_TOP, PSORT_DB_STEP_ALL, nullptr);
     if (rc != UTILS_STATUS_SUCCESS)
         SDK_ERR(LOG, "Error shifting region\n");
     return rc;
@@ -286,10 +282,8 @@ utils_status_t psort_db_resize_regions_for_insertion(psort_table_t *table, psort
 
 utils_status_t psort_db_add_entry(psort_table_t *table, psort_entry_t *entry)
 {
-    if (!table || !entry) {
-        SDK_ERR(LOG, "NULL params\n");
-        return UTILS_STATUS_PARAM_NULL;
-    }
+    if (!table || !entry)
+        return psort_null_params(LOG, __func__);
     const int32_t p = entry->priority;
     utils_status_t rc;
     psort_region_t *r = nullptr;
@@ -310,31 +304,31 @@ utils_status_t psort_db_add_entry(psort_table_t *table, psort_entry_t *entry)
         return src;
     };
 
-    if ((psort_db_get_region(table, p, &r) & 0xFFu) == 1u) {
+    if (psort_db_find_region(table, p, &r)) {
         if (empty_count(r) == 0) {
-            uint32_t above = psort_db_get_hole_free_space(table, r, 0);
-            uint32_t below = psort_db_get_hole_free_space(table, r, 1);
+            uint32_t above = psort_db_get_hole_free_space(table, r, PSORT_DB_DIR_UP);
+            uint32_t below = psort_db_get_hole_free_space(table, r, PSORT_DB_DIR_DOWN);
             if (above == 0 && below == 0) {
-                rc = psort_db_move_regions_for_insertion(table, r, 0, 0);
+                rc = psort_db_move_regions_for_insertion(table, r, PSORT_DB_MOVE_FOR_ENTRY, 0);
                 if (rc == UTILS_STATUS_NO_RESOURCES) {
                     rc = psort_db_resize_regions_for_insertion(table, r, 0);
                     if (rc == UTILS_STATUS_NO_RESOURCES)
                         return rc;
                     if (rc != UTILS_STATUS_SUCCESS)
                         return resize_failed(rc);
-                    rc = psort_db_move_regions_for_insertion(table, r, 0, 0);
+                    rc = psort_db_move_regions_for_insertion(table, r, PSORT_DB_MOVE_FOR_ENTRY, 0);
                     if (rc == UTILS_STATUS_NO_RESOURCES)
                         return rc;
                 }
                 if (rc != UTILS_STATUS_SUCCESS)
                     return move_failed(rc);
-                above = psort_db_get_hole_free_space(table, r, 0);
-                below = psort_db_get_hole_free_space(table, r, 1);
+                above = psort_db_get_hole_free_space(table, r, PSORT_DB_DIR_UP);
+                below = psort_db_get_hole_free_space(table, r, PSORT_DB_DIR_DOWN);
                 if (above == 0 && below == 0)
                     return UTILS_STATUS_NO_RESOURCES;
             }
             if (above < below) {
-                rc = psort_db_expand_region(table, r, 1, table->delta);
+                rc = psort_db_expand_region(table, r, PSORT_DB_DIR_DOWN, table->delta);
                 if (rc != UTILS_STATUS_SUCCESS) {
                     SDK_ERR(LOG,
                            "Error while inserting entry and trying to expand region priority [%d] to bottom hole rc "
@@ -343,7 +337,7 @@ utils_status_t psort_db_add_entry(psort_table_t *table, psort_entry_t *entry)
                     return rc;
                 }
             } else {
-                rc = psort_db_expand_region(table, r, 0, table->delta);
+                rc = psort_db_expand_region(table, r, PSORT_DB_DIR_UP, table->delta);
                 if (rc != UTILS_STATUS_SUCCESS) {
                     SDK_ERR(LOG,
                            "Error while inserting entry and trying to expand region priority [%d] to above hole rc "
@@ -373,7 +367,7 @@ utils_status_t psort_db_add_entry(psort_table_t *table, psort_entry_t *entry)
             return UTILS_STATUS_NO_RESOURCES;
         }
         const uint32_t flag = nb->priority <= p ? 1u : 0u;
-        rc = psort_db_move_regions_for_insertion(table, nb, 1, flag);
+        rc = psort_db_move_regions_for_insertion(table, nb, PSORT_DB_MOVE_FOR_REGION, flag);
         if (rc == UTILS_STATUS_SUCCESS) {
             if ((rc = space()) != UTILS_STATUS_SUCCESS)
                 return rc;
@@ -387,12 +381,12 @@ utils_status_t psort_db_add_entry(psort_table_t *table, psort_entry_t *entry)
                 return resize_failed(rc);
             if ((rc = space()) != UTILS_STATUS_SUCCESS)
                 return rc;
-            if (!hole && (rc = psort_db_move_regions_for_insertion(table, nb, 1, flag)) != UTILS_STATUS_SUCCESS)
+            if (!hole && (rc = psort_db_move_regions_for_insertion(table, nb, PSORT_DB_MOVE_FOR_REGION, flag)) != UTILS_STATUS_SUCCESS)
                 return move_failed(rc);
             if ((rc = space()) != UTILS_STATUS_SUCCESS)
                 return rc;
             if (!hole) {
-                rc = psort_db_move_regions_for_insertion(table, nb, 1, nb && nb->priority <= p ? 1u : 0u);
+                rc = psort_db_move_regions_for_insertion(table, nb, PSORT_DB_MOVE_FOR_REGION, nb && nb->priority <= p ? 1u : 0u);
                 if (rc != UTILS_STATUS_SUCCESS)
                     return move_failed(rc);
                 if ((rc = space()) != UTILS_STATUS_SUCCESS)

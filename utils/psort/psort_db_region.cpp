@@ -215,10 +215,8 @@ extern "C" {
 utils_status_t psort_db_allocate_region(psort_table_t *table, uint32_t type, int32_t priority, uint32_t start,
                                         uint32_t size)
 {
-    if (!table) {
-        SDK_ERR(LOG, "NULL params\n");
-        return UTILS_STATUS_PARAM_NULL;
-    }
+    if (!table)
+        return psort_null_params(LOG, __func__);
     if (type != PSORT_DB_TYPE_REGION && type != PSORT_DB_TYPE_HOLE)
         return UTILS_STATUS_PARAM_EXCEEDS_RANGE;
     psort_region_t *e = region_object_get(table, __func__);
@@ -261,11 +259,9 @@ utils_status_t psort_db_allocate_region(psort_table_t *table, uint32_t type, int
 utils_status_t psort_db_expand_region(psort_table_t *table, psort_region_t *region, uint32_t direction,
                                       uint32_t count)
 {
-    if (!table || !region) {
-        SDK_ERR(LOG, "NULL params\n");
-        return UTILS_STATUS_PARAM_NULL;
-    }
-    psort_region_t *n = direction == 0 ? prev_elem(table, region) : next_elem(table, region);
+    if (!table || !region)
+        return psort_null_params(LOG, __func__);
+    psort_region_t *n = direction == PSORT_DB_DIR_UP ? prev_elem(table, region) : next_elem(table, region);
     if (!n || n->type == PSORT_DB_TYPE_REGION || empty_count(n) == 0)
         return UTILS_STATUS_NO_RESOURCES;
     const uint32_t c = std::min(count, empty_count(n));
@@ -292,10 +288,8 @@ utils_status_t psort_db_expand_region(psort_table_t *table, psort_region_t *regi
 
 utils_status_t psort_db_insert_entry_to_region(psort_table_t *table, psort_region_t *region, psort_entry_t *entry)
 {
-    if (!table || !region || !entry) {
-        SDK_ERR(LOG, "NULL params\n");
-        return UTILS_STATUS_PARAM_NULL;
-    }
+    if (!table || !region || !entry)
+        return psort_null_params(LOG, __func__);
     table->worker_state = PSORT_BACKGROUND_STATE_UNKNOWN_E;
     if (cl_is_qmap_empty(&region->empty_map)) {
         SDK_ERR(LOG, "Failed to insert entry. No empty space in region\n");
@@ -321,10 +315,8 @@ utils_status_t psort_db_insert_entry_to_region(psort_table_t *table, psort_regio
 utils_status_t psort_db_remove_entry_from_region(psort_table_t *table, psort_region_t *region,
                                                  const psort_entry_t *entry)
 {
-    if (!table || !region || !entry) {
-        SDK_ERR(LOG, "NULL params\n");
-        return UTILS_STATUS_PARAM_NULL;
-    }
+    if (!table || !region || !entry)
+        return psort_null_params(LOG, __func__);
     table->worker_state = PSORT_BACKGROUND_STATE_UNKNOWN_E;
     psort_db_entry_t *slot = nullptr;
     utils_status_t rc = psort_db_region_hole_get_used_entry(region, entry->index, &slot);

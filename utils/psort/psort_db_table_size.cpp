@@ -99,14 +99,14 @@ utils_status_t shrink_single(psort_table_t *t, uint32_t m, uint32_t step_mode, i
     if (r && r->end >= m) {
         const psort_region_t before = *r;
         int32_t local = 0;
-        utils_status_t rc = psort_db_resize_region(t, r, r->end - m + 1u, 0, step_mode, &local);
+        utils_status_t rc = psort_db_resize_region(t, r, r->end - m + 1u, PSORT_DB_EDGE_BOTTOM, step_mode, &local);
         if (rc != UTILS_STATUS_SUCCESS) {
             SDK_ERR_AS(LOG, fn, "Error shifting " ELEM_FMT " to top\n", ELEM_ARGS(&before));
             return rc;
         }
         if (moved_p)
             *moved_p = local;
-        if (step_mode == 1 && local)
+        if (step_mode == PSORT_DB_STEP_ONE && local)
             return UTILS_STATUS_SUCCESS;
         psort_db_get_region(t, t->min_priority, &r); // the region may be gone
     }
@@ -227,7 +227,7 @@ utils_status_t shrink_multi(psort_table_t *t, uint32_t m, uint32_t step_mode, in
             }
             if (moved_p)
                 (*moved_p)++;
-            if (step_mode == 1)
+            if (step_mode == PSORT_DB_STEP_ONE)
                 return UTILS_STATUS_SUCCESS;
         }
     }
@@ -272,10 +272,8 @@ extern "C" {
 
 utils_status_t psort_db_increase_table_size(psort_table_t *table, uint32_t new_size)
 {
-    if (!table) {
-        SDK_ERR(LOG, "NULL params\n");
-        return UTILS_STATUS_PARAM_NULL;
-    }
+    if (!table)
+        return psort_null_params(LOG, __func__);
     if (new_size < table->table_size)
         return UTILS_STATUS_PARAM_ERROR;
     const uint32_t n = new_size - table->table_size;
@@ -334,10 +332,8 @@ utils_status_t psort_db_increase_table_size(psort_table_t *table, uint32_t new_s
 utils_status_t psort_db_decrease_table_size(psort_table_t *table, uint32_t new_size, uint32_t step_mode,
                                             int32_t *moved_p)
 {
-    if (!table) {
-        SDK_ERR(LOG, "NULL params\n");
-        return UTILS_STATUS_PARAM_NULL;
-    }
+    if (!table)
+        return psort_null_params(LOG, __func__);
     const uint32_t n = table->table_size;
     if (new_size > n) {
         SDK_ERR(LOG, "Cannot decrease from %u to %u\n", n, new_size);
