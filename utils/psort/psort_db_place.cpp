@@ -74,6 +74,154 @@ utils_status_t shift_chain(psort_table_t *t, psort_region_t *first, uint32_t n, 
     return rc;
 }
 
+// The steps of psort_db_add_entry, which log under its name.
+constexpr const char *kAddEntry = "psort_db_add_entry";
+
+utils_status_t move_failed(int32_t p, utils_status_t rc)
+{
+    SDK_ERR_AS(LOG, kAddEntry, "Error moving regions for insertion entry to region priority [%d] rc [%s]\n", p,
+               UTILS_STATUS_STR(rc));
+    return rc;
+}
+
+utils_status_t resize_failed(int32_t p, utils_status_t rc)
+{
+    SDK_ERR_AS(LOG, kAddEntry, "Error resize regions for insertion entry to region priority [%d] rc [%s]\n", p,
+               UTILS_STATUS_STR(rc));
+    return rc;
+}
+
+utils_status_t insert_into(psort_table_t *table, psort_region_t *region, psort_entry_t *entry)
+{
+    utils_status_t rc = psort_db_insert_entry_to_region(table, region, entry);
+    if (rc != UTILS_STATUS_SUCCESS)
+        SDK_ERR_AS(LOG, kAddEntry, "Error inserting entry to region priority [%d] rc [%s]\n", entry->priority,
+                   UTILS_STATUS_STR(rc));
+    return rc;
+}
+
+// A full region with no hole beside it: the neighbours move to open one,
+// shrinking to make room for that first when they must.
+utils_status_t open_hole_beside(psort_table_t *table, psort_region_t *r, int32_t p)
+{
+    utils_status_t rc = psort_db_move_regions_for_insertion(table, r, PSORT_DB_MOVE_FOR_ENTRY, 0);
+    if (rc == UTILS_STATUS_NO_RESOURCES) {
+        rc = psort_db_resize_regions_for_insertion(table, r, 0);
+        if (rc == UTILS_STATUS_NO_RESOURCES)
+            return rc;
+        if (rc != UTILS_STATUS_SUCCESS)
+            return resize_failed(p, rc);
+        rc = psort_db_move_regions_for_insertion(table, r, PSORT_DB_MOVE_FOR_ENTRY, 0);
+        if (rc == UTILS_STATUS_NO_RESOURCES)
+            return rc;
+    }
+    if (rc != UTILS_STATUS_SUCCESS)
+        return move_failed(p, rc);
+    return UTILS_STATUS_SUCCESS;
+}
+
+// Grows a full region by delta slots into the larger of the holes beside it,
+// opening one first when there is none.
+utils_status_t grow_full_region(psort_table_t *table, psort_region_t *r, int32_t p)
+{
+    uint32_t above = psort_db_get_hole_free_space(table, r, PSORT_DB_DIR_UP);
+    uint32_t below = psort_db_get_hole_free_space(table, r, PSORT_DB_DIR_DOWN);
+    if (above == 0 && below == 0) {
+        utils_status_t rc = open_hole_beside(table, r, p);
+        if (rc != UTILS_STATUS_SUCCESS)
+            return rc;
+        above = psort_db_get_hole_free_space(table, r, PSORT_DB_DIR_UP);
+        below = psort_db_get_hole_free_space(table, r, PSORT_DB_DIR_DOWN);
+        if (above == 0 && below == 0)
+            return UTILS_STATUS_NO_RESOURCES;
+    }
+    if (above < below) {
+        utils_status_t rc = psort_db_expand_region(table, r, PSORT_DB_DIR_DOWN, table->delta);
+        if (rc != UTILS_STATUS_SUCCESS)
+            SDK_ERR_AS(LOG, kAddEntry,
+                       "Error while inserting entry and trying to expand region priority [%d] to bottom hole rc "
+                       "[%s]\n",
+                       p, UTILS_STATUS_STR(rc));
+        return rc;
+    }
+    utils_status_t rc = psort_db_expand_region(table, r, PSORT_DB_DIR_UP, table->delta);
+    if (rc != UTILS_STATUS_SUCCESS)
+        SDK_ERR_AS(LOG, kAddEntry,
+                   "Error while inserting entry and trying to expand region priority [%d] to above hole rc [%s]\n", p,
+                   UTILS_STATUS_STR(rc));
+    return rc;
+}
+
+// Where a new region of priority p would go: a hole to split (and the offset
+// in it), else the region to make room beside.
+struct NewRegionSpace {
+    int32_t p;
+    uint32_t offset = 0;
+    psort_region_t *hole = nullptr;
+    psort_region_t *nb = nullptr;
+
+    utils_status_t find(psort_table_t *table)
+    {
+        utils_status_t rc = psort_db_get_new_region_space(table, &offset, &hole, &nb, p);
+        if (rc != UTILS_STATUS_SUCCESS)
+            SDK_ERR_AS(LOG, kAddEntry, "Error while inserting entry, error get space for new region rc [%s]\n",
+                       UTILS_STATUS_STR(rc));
+        return rc;
+    }
+};
+
+// No room beside the neighbour even after moving: the neighbours shrink, then
+// the moves are tried again, twice at most. The first retry keeps the side
+// chosen for the first neighbour; the second chooses it afresh.
+utils_status_t retry_after_resize(psort_table_t *table, uint32_t flag, NewRegionSpace *s)
+{
+    utils_status_t rc = psort_db_resize_regions_for_insertion(table, s->nb, flag);
+    if (rc == UTILS_STATUS_NO_RESOURCES)
+        return rc;
+    if (rc != UTILS_STATUS_SUCCESS)
+        return resize_failed(s->p, rc);
+    if ((rc = s->find(table)) != UTILS_STATUS_SUCCESS)
+        return rc;
+    if (!s->hole) {
+        rc = psort_db_move_regions_for_insertion(table, s->nb, PSORT_DB_MOVE_FOR_REGION, flag);
+        if (rc != UTILS_STATUS_SUCCESS)
+            return move_failed(s->p, rc);
+    }
+    if ((rc = s->find(table)) != UTILS_STATUS_SUCCESS)
+        return rc;
+    if (s->hole)
+        return UTILS_STATUS_SUCCESS;
+    const uint32_t side = s->nb && s->nb->priority <= s->p ? 1u : 0u;
+    rc = psort_db_move_regions_for_insertion(table, s->nb, PSORT_DB_MOVE_FOR_REGION, side);
+    if (rc != UTILS_STATUS_SUCCESS)
+        return move_failed(s->p, rc);
+    if ((rc = s->find(table)) != UTILS_STATUS_SUCCESS)
+        return rc;
+    return s->hole ? UTILS_STATUS_SUCCESS : UTILS_STATUS_NO_RESOURCES;
+}
+
+// A hole for a new region of priority s->p: found, or opened beside its
+// neighbour by moving (and if need be shrinking) the regions around.
+utils_status_t hole_for_new_region(psort_table_t *table, NewRegionSpace *s)
+{
+    utils_status_t rc = s->find(table);
+    if (rc != UTILS_STATUS_SUCCESS || s->hole)
+        return rc;
+    if (!s->nb) {
+        SDK_ERR_AS(LOG, kAddEntry, "Error No closest region entry, cannot allocate new region priority [%d]\n", s->p);
+        return UTILS_STATUS_NO_RESOURCES;
+    }
+    const uint32_t flag = s->nb->priority <= s->p ? 1u : 0u;
+    rc = psort_db_move_regions_for_insertion(table, s->nb, PSORT_DB_MOVE_FOR_REGION, flag);
+    if (rc == UTILS_STATUS_NO_RESOURCES)
+        return retry_after_resize(table, flag, s);
+    if (rc != UTILS_STATUS_SUCCESS)
+        return move_failed(s->p, rc);
+    if ((rc = s->find(table)) != UTILS_STATUS_SUCCESS)
+        return rc;
+    return s->hole ? UTILS_STATUS_SUCCESS : UTILS_STATUS_NO_RESOURCES;
+}
+
 } // namespace
 
 extern "C" {
@@ -285,127 +433,26 @@ utils_status_t psort_db_add_entry(psort_table_t *table, psort_entry_t *entry)
     if (!table || !entry)
         return psort_null_params(LOG, __func__);
     const int32_t p = entry->priority;
-    utils_status_t rc;
     psort_region_t *r = nullptr;
-    auto insert = [&](psort_region_t *into) {
-        utils_status_t irc = psort_db_insert_entry_to_region(table, into, entry);
-        if (irc != UTILS_STATUS_SUCCESS)
-            SDK_ERR(LOG, "Error inserting entry to region priority [%d] rc [%s]\n", p, UTILS_STATUS_STR(irc));
-        return irc;
-    };
-    auto move_failed = [&](utils_status_t mrc) {
-        SDK_ERR(LOG, "Error moving regions for insertion entry to region priority [%d] rc [%s]\n", p,
-               UTILS_STATUS_STR(mrc));
-        return mrc;
-    };
-    auto resize_failed = [&](utils_status_t src) {
-        SDK_ERR(LOG, "Error resize regions for insertion entry to region priority [%d] rc [%s]\n", p,
-               UTILS_STATUS_STR(src));
-        return src;
-    };
-
     if (psort_db_find_region(table, p, &r)) {
         if (empty_count(r) == 0) {
-            uint32_t above = psort_db_get_hole_free_space(table, r, PSORT_DB_DIR_UP);
-            uint32_t below = psort_db_get_hole_free_space(table, r, PSORT_DB_DIR_DOWN);
-            if (above == 0 && below == 0) {
-                rc = psort_db_move_regions_for_insertion(table, r, PSORT_DB_MOVE_FOR_ENTRY, 0);
-                if (rc == UTILS_STATUS_NO_RESOURCES) {
-                    rc = psort_db_resize_regions_for_insertion(table, r, 0);
-                    if (rc == UTILS_STATUS_NO_RESOURCES)
-                        return rc;
-                    if (rc != UTILS_STATUS_SUCCESS)
-                        return resize_failed(rc);
-                    rc = psort_db_move_regions_for_insertion(table, r, PSORT_DB_MOVE_FOR_ENTRY, 0);
-                    if (rc == UTILS_STATUS_NO_RESOURCES)
-                        return rc;
-                }
-                if (rc != UTILS_STATUS_SUCCESS)
-                    return move_failed(rc);
-                above = psort_db_get_hole_free_space(table, r, PSORT_DB_DIR_UP);
-                below = psort_db_get_hole_free_space(table, r, PSORT_DB_DIR_DOWN);
-                if (above == 0 && below == 0)
-                    return UTILS_STATUS_NO_RESOURCES;
-            }
-            if (above < below) {
-                rc = psort_db_expand_region(table, r, PSORT_DB_DIR_DOWN, table->delta);
-                if (rc != UTILS_STATUS_SUCCESS) {
-                    SDK_ERR(LOG,
-                           "Error while inserting entry and trying to expand region priority [%d] to bottom hole rc "
-                           "[%s]\n",
-                           p, UTILS_STATUS_STR(rc));
-                    return rc;
-                }
-            } else {
-                rc = psort_db_expand_region(table, r, PSORT_DB_DIR_UP, table->delta);
-                if (rc != UTILS_STATUS_SUCCESS) {
-                    SDK_ERR(LOG,
-                           "Error while inserting entry and trying to expand region priority [%d] to above hole rc "
-                           "[%s]\n",
-                           p, UTILS_STATUS_STR(rc));
-                    return rc;
-                }
-            }
-        }
-        return insert(r);
-    }
-
-    uint32_t offset = 0;
-    psort_region_t *hole = nullptr, *nb = nullptr;
-    auto space = [&]() {
-        utils_status_t src = psort_db_get_new_region_space(table, &offset, &hole, &nb, p);
-        if (src != UTILS_STATUS_SUCCESS)
-            SDK_ERR(LOG, "Error while inserting entry, error get space for new region rc [%s]\n",
-                   UTILS_STATUS_STR(src));
-        return src;
-    };
-    if ((rc = space()) != UTILS_STATUS_SUCCESS)
-        return rc;
-    if (!hole) {
-        if (!nb) {
-            SDK_ERR(LOG, "Error No closest region entry, cannot allocate new region priority [%d]\n", p);
-            return UTILS_STATUS_NO_RESOURCES;
-        }
-        const uint32_t flag = nb->priority <= p ? 1u : 0u;
-        rc = psort_db_move_regions_for_insertion(table, nb, PSORT_DB_MOVE_FOR_REGION, flag);
-        if (rc == UTILS_STATUS_SUCCESS) {
-            if ((rc = space()) != UTILS_STATUS_SUCCESS)
-                return rc;
-            if (!hole)
-                return UTILS_STATUS_NO_RESOURCES;
-        } else if (rc == UTILS_STATUS_NO_RESOURCES) {
-            rc = psort_db_resize_regions_for_insertion(table, nb, flag);
-            if (rc == UTILS_STATUS_NO_RESOURCES)
-                return rc;
+            utils_status_t rc = grow_full_region(table, r, p);
             if (rc != UTILS_STATUS_SUCCESS)
-                return resize_failed(rc);
-            if ((rc = space()) != UTILS_STATUS_SUCCESS)
                 return rc;
-            if (!hole && (rc = psort_db_move_regions_for_insertion(table, nb, PSORT_DB_MOVE_FOR_REGION, flag)) != UTILS_STATUS_SUCCESS)
-                return move_failed(rc);
-            if ((rc = space()) != UTILS_STATUS_SUCCESS)
-                return rc;
-            if (!hole) {
-                rc = psort_db_move_regions_for_insertion(table, nb, PSORT_DB_MOVE_FOR_REGION, nb && nb->priority <= p ? 1u : 0u);
-                if (rc != UTILS_STATUS_SUCCESS)
-                    return move_failed(rc);
-                if ((rc = space()) != UTILS_STATUS_SUCCESS)
-                    return rc;
-                if (!hole)
-                    return UTILS_STATUS_NO_RESOURCES;
-            }
-        } else {
-            return move_failed(rc);
         }
+        return insert_into(table, r, entry);
     }
-    rc = psort_db_split_hole_and_allocate_region(table, hole, PSORT_DB_TYPE_REGION, p, offset);
+    NewRegionSpace space{p};
+    utils_status_t rc = hole_for_new_region(table, &space);
+    if (rc != UTILS_STATUS_SUCCESS)
+        return rc;
+    rc = psort_db_split_hole_and_allocate_region(table, space.hole, PSORT_DB_TYPE_REGION, p, space.offset);
     if (rc != UTILS_STATUS_SUCCESS) {
         SDK_ERR(LOG, "Error split hole and allocate region entry with priority [%d] rc [%s]\n", p,
                UTILS_STATUS_STR(rc));
         return rc;
     }
     psort_db_get_region(table, p, &r);
-    return insert(r);
+    return insert_into(table, r, entry);
 }
-
 } // extern "C"
