@@ -10,20 +10,15 @@
 #include <vector>
 
 #include "psort_db.h"
+#include "psort_db_internal.h"
 
 namespace psort_test {
-
-inline psort_region_t *elem(const psort_table_t *t, cl_list_iterator_t it)
-{
-    return it == cl_list_end(&t->element_list) ? nullptr : static_cast<psort_region_t *>(cl_list_obj(it));
-}
 
 inline std::vector<psort_region_t *> elements(const psort_table_t *t)
 {
     std::vector<psort_region_t *> out;
-    for (cl_list_iterator_t it = cl_list_head(&t->element_list); it != cl_list_end(&t->element_list);
-         it = cl_list_next(it))
-        out.push_back(static_cast<psort_region_t *>(cl_list_obj(it)));
+    for (psort_region_t *e = psort_elem::first(t); e; e = psort_elem::next(t, e))
+        out.push_back(e);
     return out;
 }
 

@@ -1,6 +1,6 @@
 // Public interface of the priority-sorted tables: argument checks, the
-// initial layout, messages and the debug dump over the database layer; and
-// the background maintenance that the owner drives.
+// initial layout, messages and the debug dump over the database layer. The
+// background maintenance that the owner drives is in psort_background.cpp.
 #include "psort.h"
 
 #include <algorithm>
@@ -10,22 +10,11 @@
 #include "sdk_log.h"
 #include "psort_db.h"
 #include "psort_db_internal.h"
+#include "psort_internal.h"
+
+using namespace psort_detail;
 
 namespace {
-
-const sdk_log_module LOG = {"PSORT", &qz_PSORT_verb_level, 0};
-
-using psort_elem::is_hole;
-using psort_elem::is_region;
-constexpr auto first_elem = psort_elem::first;
-constexpr auto last_elem = psort_elem::last;
-constexpr auto prev_elem = psort_elem::prev;
-constexpr auto next_elem = psort_elem::next;
-
-unsigned long handle_num(const psort_table_t *t)
-{
-    return static_cast<unsigned long>(reinterpret_cast<uintptr_t>(t));
-}
 
 const char *state_name(uint32_t state)
 {
@@ -33,18 +22,14 @@ const char *state_name(uint32_t state)
     return state < sizeof names / sizeof names[0] ? names[state] : "N/A";
 }
 
-void drop_from_background(psort_table_t *handle);
-
 } // namespace
 
 extern "C" {
 
 utils_status_t psort_init(psort_table_t **handle_p, const psort_init_params_t *params)
 {
-    if (!handle_p || !params) {
-        SDK_ERR(LOG, "NULL params\n");
-        return UTILS_STATUS_PARAM_NULL;
-    }
+    if (!handle_p || !params)
+        return psort_null_params(LOG, __func__);
     SDK_DBG(LOG,
            "psort_init table_size [%d] delta_size [%d] max_priority [%d] min_priority [%d] "
            "table_almost_full_precentage_threshold [%d] table_almost_empty_precentage_threshold [%d]\n",
@@ -107,10 +92,8 @@ utils_status_t psort_init(psort_table_t **handle_p, const psort_init_params_t *p
 
 utils_status_t psort_entry_set(psort_table_t *handle, uint32_t cmd, psort_entry_t *entry)
 {
-    if (!handle || !entry) {
-        SDK_ERR(LOG, "NULL params\n");
-        return UTILS_STATUS_PARAM_NULL;
-    }
+    if (!handle || !entry)
+        return psort_null_params(LOG, __func__);
     utils_status_t rc = psort_db_validate_priority(handle, entry->priority);
     if (rc != UTILS_STATUS_SUCCESS) {
         SDK_ERR(LOG, "Error validate bad priority [%d] for entry [%d] rc [%s]\n", entry->priority, 0,
@@ -127,7 +110,7 @@ utils_status_t psort_entry_set(psort_table_t *handle, uint32_t cmd, psort_entry_
         return rc;
     case PSORT_ENTRY_DELETE: {
         psort_region_t *region = nullptr;
-        if ((psort_db_get_region(handle, entry->priority, &region) & 0xFFu) != 1u)
+        if (!psort_db_find_region(handle, entry->priority, &region))
             return UTILS_STATUS_ENTRY_NOT_FOUND;
         rc = psort_db_validate_index_exist(region, entry);
         if (rc != UTILS_STATUS_SUCCESS) {
@@ -153,30 +136,24 @@ utils_status_t psort_prio_change(psort_table_t *handle, int32_t min_prio, int32_
 
 utils_status_t psort_get_table_free_space(psort_table_t *handle, uint32_t *free_p)
 {
-    if (!handle || !free_p) {
-        SDK_ERR(LOG, "NULL params\n");
-        return UTILS_STATUS_PARAM_NULL;
-    }
+    if (!handle || !free_p)
+        return psort_null_params(LOG, __func__);
     *free_p = psort_db_get_table_actual_free_space(handle);
     return UTILS_STATUS_SUCCESS;
 }
 
 utils_status_t psort_get_table_used_space(psort_table_t *handle, uint32_t *used_p)
 {
-    if (!handle || !used_p) {
-        SDK_ERR(LOG, "NULL params\n");
-        return UTILS_STATUS_PARAM_NULL;
-    }
+    if (!handle || !used_p)
+        return psort_null_params(LOG, __func__);
     *used_p = psort_db_get_table_size(handle) - psort_db_get_table_actual_free_space(handle);
     return UTILS_STATUS_SUCCESS;
 }
 
 utils_status_t psort_table_resize(psort_table_t *handle, uint32_t new_size, uint32_t step_mode, int32_t *moved_p)
 {
-    if (!handle) {
-        SDK_ERR(LOG, "NULL params\n");
-        return UTILS_STATUS_PARAM_NULL;
-    }
+    if (!handle)
+        return psort_null_params(LOG, __func__);
     const uint32_t free_entries = psort_db_get_table_actual_free_space(handle);
     const uint32_t size = psort_db_get_table_size(handle);
     if (new_size == size)
@@ -201,10 +178,8 @@ utils_status_t psort_table_resize(psort_table_t *handle, uint32_t new_size, uint
 
 utils_status_t psort_clear_table(psort_table_t *handle)
 {
-    if (!handle) {
-        SDK_ERR(LOG, "NULL params\n");
-        return UTILS_STATUS_PARAM_NULL;
-    }
+    if (!handle)
+        return psort_null_params(LOG, __func__);
     const bool frees_now = handle->refcount == 0;
     utils_status_t rc = psort_db_clear_table(handle);
     if (rc != UTILS_STATUS_SUCCESS) {
@@ -219,10 +194,8 @@ utils_status_t psort_clear_table(psort_table_t *handle)
 
 utils_status_t psort_dump_table(psort_table_t *handle, psort_table_record_t *records, uint32_t *count_p)
 {
-    if (!handle) {
-        SDK_ERR(LOG, "NULL params\n");
-        return UTILS_STATUS_PARAM_NULL;
-    }
+    if (!handle)
+        return psort_null_params(LOG, __func__);
     utils_status_t rc = psort_db_get_table(handle, records, count_p);
     if (rc != UTILS_STATUS_SUCCESS)
         SDK_ERR(LOG, "Error at psort_db_get_table\n");
@@ -231,10 +204,8 @@ utils_status_t psort_dump_table(psort_table_t *handle, psort_table_record_t *rec
 
 utils_status_t psort_debug_dump(psort_table_t *handle, FILE *stream)
 {
-    if (!handle) {
-        SDK_ERR(LOG, "NULL params\n");
-        return UTILS_STATUS_PARAM_NULL;
-    }
+    if (!handle)
+        return psort_null_params(LOG, __func__);
     psort_table_t *t = handle;
     const uint32_t pool_count = static_cast<uint32_t>(cl_qpool_count(&t->region_pool));
     const uint32_t entry_pool_count = static_cast<uint32_t>(cl_list_count(&t->entry_pool));
@@ -300,10 +271,8 @@ utils_status_t psort_debug_dump(psort_table_t *handle, FILE *stream)
 
 utils_status_t psort_info_stats_get(psort_table_t *handle, psort_info_stats_t *stats_p)
 {
-    if (!handle || !stats_p) {
-        SDK_ERR(LOG, "NULL params\n");
-        return UTILS_STATUS_PARAM_NULL;
-    }
+    if (!handle || !stats_p)
+        return psort_null_params(LOG, __func__);
     stats_p->shifts = handle->num_of_shifts;
     utils_status_t rc = psort_db_get_table_total_regions_size(handle, &stats_p->total_regions_size);
     if (rc != UTILS_STATUS_SUCCESS) {
@@ -326,506 +295,6 @@ int __psort_compare_region_func(const void *a, const void *b)
     const uint32_t sa = static_cast<const psort_region_t *>(a)->size;
     const uint32_t sb = static_cast<const psort_region_t *>(b)->size;
     return sa < sb ? -1 : (sa > sb ? 1 : 0);
-}
-
-} // extern "C"
-
-// ---------------------------------------------------------------------------
-// Background maintenance.
-
-namespace {
-
-// The process-wide list of tables the checker visits, in registration order.
-cl_list_t g_background_list;
-bool g_background_created = false;
-uint32_t g_background_count = 0;
-
-constexpr uint32_t kBackgroundInitial = 10;
-
-void drop_from_background(psort_table_t *handle)
-{
-    if (g_background_created && cl_list_remove_object(&g_background_list, handle) == CL_SUCCESS)
-        g_background_count--;
-}
-
-
-
-
-
-
-
-
-// Size of the hole beside e above (up) or below, 0 for a region or nothing.
-uint32_t hole_beside(const psort_table_t *t, const psort_region_t *e, bool up)
-{
-    if (!e)
-        return 0;
-    const psort_region_t *n = up ? prev_elem(t, e) : next_elem(t, e);
-    return is_hole(n) ? n->size : 0u;
-}
-
-enum class Pass { go_on, ended };
-
-// Almost-full and almost-empty notifications. A reference is held across
-// them, so a table deleted from the callback is freed (and dropped from the
-// background list) only here.
-utils_status_t thresholds_check(psort_table_t *t, uint32_t state, Pass *pass)
-{
-    const char *fn = "__psort_thresholds_check";
-    psort_db_take_ref(t);
-    uint32_t stop = 0;
-    const uint32_t size = psort_db_get_table_size(t);
-    const uint32_t used = size - psort_db_get_table_actual_free_space(t);
-    const uint32_t full = psort_db_get_table_almost_full_threshold_num(t);
-    const uint32_t empty = psort_db_get_table_almost_empty_threshold_num(t);
-    bool ended = false;
-    const bool almost_full = full != 0 && used >= full;
-    if (almost_full && state != PSORT_BACKGROUND_STATE_RESIZING_REDUCED_E) {
-        utils_status_t rc = psort_db_notify_almost_full_event(t, &stop);
-        if (rc != UTILS_STATUS_SUCCESS) {
-            SDK_ERR_AS(LOG, fn, "Error notify almost big\n");
-            SDK_ERR_AS(LOG, fn, "Error at __psort_thresholds_check\n");
-            psort_db_release_ref(t, 0);
-            return rc;
-        }
-        if (stop) {
-            ended = true;
-        } else if (psort_db_get_table_size(t) > size) {
-            t->worker_state = PSORT_BACKGROUND_STATE_RESIZING_ENLARGED_E;
-            ended = true;
-        } else {
-            t->worker_state = PSORT_BACKGROUND_STATE_NOT_STEADY_E;
-        }
-    } else if (used <= empty && state != PSORT_BACKGROUND_STATE_RESIZING_ENLARGED_E) {
-        utils_status_t rc = psort_db_notify_almost_empty_event(t, &stop);
-        if (rc != UTILS_STATUS_SUCCESS) {
-            SDK_ERR_AS(LOG, fn, "Error notify almost empty\n");
-            SDK_ERR_AS(LOG, fn, "Error at __psort_thresholds_check\n");
-            psort_db_release_ref(t, 0);
-            return rc;
-        }
-        if (stop) {
-            ended = true;
-        } else if (psort_db_get_table_size(t) < size) {
-            t->worker_state = PSORT_BACKGROUND_STATE_RESIZING_REDUCED_E;
-            ended = true;
-        } else {
-            t->worker_state = PSORT_BACKGROUND_STATE_NOT_STEADY_E;
-        }
-    }
-    if (!ended && !stop && !psort_db_is_deleted(t)) {
-        psort_db_release_ref(t, 0);
-        *pass = Pass::go_on;
-        return UTILS_STATUS_SUCCESS;
-    }
-    const bool frees = t->destroy && t->refcount == 1;
-    utils_status_t rc = psort_db_release_ref(t, 1);
-    if (frees && rc == UTILS_STATUS_SUCCESS)
-        drop_from_background(t);
-    *pass = Pass::ended;
-    return UTILS_STATUS_SUCCESS;
-}
-
-// Regions with too few or too many empty slots: grow the full ones into a
-// neighbouring hole, hand surplus empty slots of the others to one.
-utils_status_t regions_size_check(psort_table_t *t, Pass *pass)
-{
-    const char *fn = "__psort_regions_size_check_and_resize";
-    *pass = Pass::go_on;
-    const uint32_t d = t->delta;
-    const uint32_t keep_max = static_cast<uint32_t>(1.5 * static_cast<double>(d));
-    psort_region_t *e = first_elem(t);
-    while (e) {
-        if (!is_region(e)) {
-            e = next_elem(t, e);
-            continue;
-        }
-        const uint32_t free_n = psort_db_get_region_free_space(e);
-        const uint32_t used_n = psort_db_get_region_used_space(e);
-        const uint32_t above = hole_beside(t, e, true), below = hole_beside(t, e, false);
-        if (free_n == 0) {
-            if (above || below) {
-                const bool down = below > above;
-                utils_status_t rc = psort_db_expand_region(t, e, down ? 1u : 0u, d);
-                if (rc != UTILS_STATUS_SUCCESS) {
-                    if (down)
-                        SDK_ERR_AS(LOG, fn, "Error expanding region priority [%d] to bottom hole rc [%s]\n",
-                                  e->priority, UTILS_STATUS_STR(rc));
-                    else
-                        SDK_ERR_AS(LOG, fn, "Error expanding region priority [%d] to above hole rc [%s]\n",
-                                  e->priority, UTILS_STATUS_STR(rc));
-                    return rc;
-                }
-            }
-            e = next_elem(t, e);
-            continue;
-        }
-        uint32_t count;
-        uint32_t edge; // 1: top, 0: bottom
-        if (used_n > 0) {
-            if (free_n <= keep_max) {
-                e = next_elem(t, e);
-                continue;
-            }
-            count = d;
-            if (e->priority == t->max_priority)
-                edge = 0;
-            else if (e->priority == t->min_priority)
-                edge = 1;
-            else
-                edge = above < below ? 1u : 0u;
-        } else if (e == first_elem(t)) {
-            edge = 0;
-            count = e->size;
-            if (e->priority == t->max_priority) {
-                if (e->size <= d) {
-                    e = next_elem(t, e);
-                    continue;
-                }
-                count = e->size - d;
-            }
-        } else if (e == last_elem(t)) {
-            edge = 1;
-            count = e->size;
-            if (e->priority == t->min_priority) {
-                if (e->size <= d) {
-                    e = next_elem(t, e);
-                    continue;
-                }
-                count = e->size - d;
-            }
-        } else {
-            edge = above < below ? 1u : 0u;
-            count = e->size;
-        }
-        // A region that hands all its slots is removed: the walk resumes at
-        // the index just past it.
-        const bool goes = used_n == 0 && count >= e->size;
-        const uint32_t resume = e->end + 1u;
-        int32_t moved = 0;
-        utils_status_t rc = psort_db_resize_region(t, e, count, edge, 1, &moved);
-        if (rc != UTILS_STATUS_SUCCESS) {
-            SDK_ERR_AS(LOG, fn, "Error shifting region\n");
-            return rc;
-        }
-        if (moved) {
-            *pass = Pass::ended;
-            return UTILS_STATUS_SUCCESS;
-        }
-        if (!goes) {
-            e = next_elem(t, e);
-            continue;
-        }
-        e = first_elem(t);
-        while (e && resume > e->end)
-            e = next_elem(t, e);
-    }
-    return UTILS_STATUS_SUCCESS;
-}
-
-struct Gap {
-    uint32_t size;
-    psort_region_t *above, *below; // the regions around it
-    uint32_t h_above, h_below;     // the holes beyond them
-};
-
-// The smallest gap below the optimal size that a region beside it could
-// widen by moving into a hole on its far side.
-bool find_gap(const psort_table_t *t, uint32_t optimal, Gap *best)
-{
-    bool found = false;
-    best->size = 9999;
-    uint32_t best_far = 0;
-    for (psort_region_t *e = first_elem(t); e; e = next_elem(t, e)) {
-        Gap g{};
-        if (is_hole(e)) {
-            g.size = e->size;
-            psort_region_t *p = prev_elem(t, e), *n = next_elem(t, e);
-            g.above = is_region(p) ? p : nullptr;
-            g.below = is_region(n) ? n : nullptr;
-        } else {
-            psort_region_t *n = next_elem(t, e);
-            if (!is_region(n))
-                continue;
-            g.size = 0;
-            g.above = e;
-            g.below = n;
-        }
-        g.h_above = hole_beside(t, g.above, true);
-        g.h_below = hole_beside(t, g.below, false);
-        if (g.size >= optimal || (g.h_above == 0 && g.h_below == 0))
-            continue;
-        const uint32_t far = std::max(g.h_above, g.h_below);
-        if (g.size < best->size || (g.size == best->size && far > best_far)) {
-            *best = g;
-            best_far = far;
-            found = true;
-        }
-    }
-    return found;
-}
-
-// Evens the holes one slot at a time; ends with the completion bookkeeping.
-utils_status_t optimal_hole_size_check(psort_table_t *t, uint32_t *complete_p)
-{
-    const char *fn = "__psort_optimal_hole_size_check";
-    uint32_t optimal = 0, remainder = 0;
-    utils_status_t rc = psort_db_get_table_optimal_hole_size(t, &optimal, &remainder);
-    if (rc != UTILS_STATUS_SUCCESS) {
-        SDK_ERR_AS(LOG, fn, "Error get table optimal size rc [%s]\n", UTILS_STATUS_STR(rc));
-        SDK_ERR_AS(LOG, fn, "Error at __psort_optimal_hole_size_check\n");
-        return rc;
-    }
-    uint32_t n = 0;
-    int32_t moved = 0;
-    utils_status_t failed = UTILS_STATUS_SUCCESS;
-    while (optimal != 0 && n < t->element_count) {
-        Gap g;
-        if (!find_gap(t, optimal, &g)) {
-            n++;
-            break;
-        }
-        psort_region_t *shift = nullptr;
-        uint32_t dir = 0;
-        uint32_t found = 0;
-        psort_region_t *r = nullptr;
-        auto look = [&](uint32_t direction, psort_region_t *from) {
-            found = 0;
-            utils_status_t frc = __psort_optimal_hole_size_find_region_to_shift(direction, t, from, &found, &r);
-            if (frc != UTILS_STATUS_SUCCESS) {
-                SDK_ERR_AS(LOG, fn, "Error at __psort_optimal_hole_size_find_region_to_shift\n");
-                failed = frc;
-            }
-            if (found) {
-                shift = r;
-                dir = direction;
-            }
-            return found != 0 || failed != UTILS_STATUS_SUCCESS;
-        };
-        if (g.h_below < g.h_above) {
-            if (g.size + 1u < g.h_above) {
-                shift = g.above;
-                dir = 0;
-            } else if (!look(0, g.above)) {
-                look(1, g.below);
-            }
-        } else {
-            if (g.h_below == 0) {
-                n++;
-                continue;
-            }
-            if (g.size + 1u < g.h_below) {
-                shift = g.below;
-                dir = 1;
-            } else if (!look(1, g.below)) {
-                look(0, g.above);
-            }
-        }
-        if (failed != UTILS_STATUS_SUCCESS)
-            break;
-        if (!shift) {
-            n++;
-            break;
-        }
-        rc = psort_db_shift_region(t, shift, 1, dir, &moved);
-        if (rc != UTILS_STATUS_SUCCESS) {
-            SDK_ERR_AS(LOG, fn, "Error shifting region\n");
-            failed = rc;
-            break;
-        }
-        if (moved)
-            break;
-        n++;
-    }
-    if (!moved && n < t->element_count) {
-        *complete_p = 1;
-        t->worker_state = PSORT_BACKGROUND_STATE_STEADY_E;
-        t->background_non_complete = 0;
-    } else {
-        *complete_p = 0;
-        t->background_non_complete++;
-        if (t->background_non_complete == t->table_size * t->region_count) {
-            *complete_p = 1;
-            t->background_non_complete = 0;
-        }
-    }
-    if (failed != UTILS_STATUS_SUCCESS) {
-        SDK_ERR_AS(LOG, fn, "Error at __psort_optimal_hole_size_check\n");
-        return failed;
-    }
-    return UTILS_STATUS_SUCCESS;
-}
-
-} // namespace
-
-extern "C" {
-
-utils_status_t psort_background_register(psort_table_t *handle, uint32_t cmd)
-{
-    switch (cmd) {
-    case PSORT_BACKGROUND_ADD:
-        if (!g_background_created) {
-            cl_list_construct(&g_background_list);
-            if (cl_list_init(&g_background_list, kBackgroundInitial) != CL_SUCCESS)
-                return UTILS_STATUS_ERROR;
-            g_background_created = true;
-        }
-        if (cl_is_object_in_list(&g_background_list, handle))
-            return UTILS_STATUS_ENTRY_ALREADY_EXISTS;
-        if (g_background_count > PSORT_BACKGROUND_MAX_TABLES - 1u)
-            return UTILS_STATUS_NO_RESOURCES;
-        if (cl_list_insert_tail(&g_background_list, handle) != CL_SUCCESS)
-            return UTILS_STATUS_ERROR;
-        g_background_count++;
-        return UTILS_STATUS_SUCCESS;
-    case PSORT_BACKGROUND_REMOVE:
-        if (!g_background_created || cl_list_remove_object(&g_background_list, handle) != CL_SUCCESS)
-            return UTILS_STATUS_ENTRY_NOT_FOUND;
-        g_background_count--;
-        return UTILS_STATUS_SUCCESS;
-    default:
-        return UTILS_STATUS_CMD_UNSUPPORTED;
-    }
-}
-
-utils_status_t psort_background_checker(uint32_t *all_complete_p)
-{
-    if (!all_complete_p) {
-        SDK_ERR(LOG, "NULL params\n");
-        return UTILS_STATUS_PARAM_NULL;
-    }
-    *all_complete_p = 1;
-    if (!g_background_created)
-        return UTILS_STATUS_SUCCESS;
-    // Callbacks run inside the passes and may register or remove tables:
-    // every round looks the next unvisited table up afresh.
-    psort_table_t *visited[4 * PSORT_BACKGROUND_MAX_TABLES];
-    size_t nvisited = 0;
-    while (nvisited < sizeof visited / sizeof visited[0]) {
-        psort_table_t *next = nullptr;
-        for (cl_list_iterator_t it = cl_list_head(&g_background_list); it != cl_list_end(&g_background_list);
-             it = cl_list_next(it)) {
-            auto *h = static_cast<psort_table_t *>(cl_list_obj(it));
-            if (std::find(visited, visited + nvisited, h) == visited + nvisited) {
-                next = h;
-                break;
-            }
-        }
-        if (!next)
-            break;
-        visited[nvisited++] = next;
-        uint32_t complete = 0;
-        utils_status_t rc = psort_background_worker(next, &complete);
-        if (rc != UTILS_STATUS_SUCCESS) {
-            SDK_ERR(LOG, "Error executing psort background worker handle  [%lu] rc [%s]\n", handle_num(next),
-                   UTILS_STATUS_STR(rc));
-            return rc;
-        }
-        if (!complete)
-            *all_complete_p = 0;
-    }
-    return UTILS_STATUS_SUCCESS;
-}
-
-utils_status_t __psort_get_background_worker_state(psort_table_t *handle, uint32_t *state_p)
-{
-    if (!handle || !state_p) {
-        SDK_ERR(LOG, "NULL params\n");
-        return UTILS_STATUS_PARAM_NULL;
-    }
-    *state_p = handle->worker_state;
-    return UTILS_STATUS_SUCCESS;
-}
-
-utils_status_t __psort_optimal_hole_size_find_region_to_shift(uint32_t direction, psort_table_t *handle,
-                                                             psort_region_t *start, uint32_t *found_p,
-                                                             psort_region_t **region_p)
-{
-    if (direction > 1)
-        return UTILS_STATUS_ERROR;
-    if (!handle || !found_p || !region_p) {
-        SDK_ERR(LOG, "NULL params\n");
-        return UTILS_STATUS_PARAM_NULL;
-    }
-    *found_p = 0;
-    const bool up = direction == 0;
-    auto step = [&](const psort_region_t *e) { return up ? prev_elem(handle, e) : next_elem(handle, e); };
-    const psort_region_t *end = up ? first_elem(handle) : last_elem(handle);
-    psort_region_t *e = start;
-    while (e && !(up && e == end)) {
-        if (!is_hole(e)) {
-            e = step(e);
-            continue;
-        }
-        psort_region_t *r = step(e);
-        if (!is_region(r)) {
-            e = r;
-            continue;
-        }
-        if (r == end)
-            break;
-        psort_region_t *f = step(r);
-        if (!f || is_region(f))
-            break;
-        if (e->size + 1u < f->size) {
-            *found_p = 1;
-            *region_p = r;
-            break;
-        }
-        e = f;
-    }
-    return UTILS_STATUS_SUCCESS;
-}
-
-utils_status_t psort_background_worker(psort_table_t *handle, uint32_t *complete_p)
-{
-    if (!complete_p) {
-        SDK_ERR(LOG, "NULL params\n");
-        return UTILS_STATUS_PARAM_NULL;
-    }
-    *complete_p = 0;
-    uint32_t state = 0;
-    utils_status_t rc = __psort_get_background_worker_state(handle, &state);
-    if (rc != UTILS_STATUS_SUCCESS) {
-        SDK_ERR(LOG, "Error at __psort_get_background_worker_state\n");
-        return rc;
-    }
-    if (state == PSORT_BACKGROUND_STATE_STEADY_E) {
-        *complete_p = 1;
-        return UTILS_STATUS_SUCCESS;
-    }
-    if (state != PSORT_BACKGROUND_STATE_NOT_STEADY_E) {
-        Pass pass = Pass::go_on;
-        rc = thresholds_check(handle, state, &pass);
-        if (rc != UTILS_STATUS_SUCCESS || pass == Pass::ended)
-            return rc; // the table may be gone
-    }
-    uint32_t single = 0;
-    rc = psort_db_is_single_priority(handle, &single);
-    if (rc != UTILS_STATUS_SUCCESS) {
-        SDK_ERR(LOG, "Error at psort_db_is_single_priority\n");
-        return rc;
-    }
-    if (single) {
-        int32_t moved = 0;
-        rc = psort_db_defrag_single_priority(handle, 1, &moved);
-        if (rc != UTILS_STATUS_SUCCESS) {
-            SDK_ERR(LOG, "Error at psort_db_defrag_single_priority\n");
-            return rc;
-        }
-        if (!moved)
-            *complete_p = 1;
-        return UTILS_STATUS_SUCCESS;
-    }
-    Pass pass = Pass::go_on;
-    rc = regions_size_check(handle, &pass);
-    if (rc != UTILS_STATUS_SUCCESS) {
-        SDK_ERR(LOG, "Error at psort_db_regions_size_check\n");
-        return rc;
-    }
-    if (pass == Pass::ended)
-        return UTILS_STATUS_SUCCESS;
-    return optimal_hole_size_check(handle, complete_p);
 }
 
 } // extern "C"
