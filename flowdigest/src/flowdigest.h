@@ -1,5 +1,6 @@
-// The program's own unit: its log module, reading the request file and
-// parsing the JSON request into the request records. Internal to flowdigest.
+// The program's own unit: its log module, the run, reading the request file
+// and parsing the JSON request into the request records, the online register
+// reads and the result file. Internal to flowdigest.
 #ifndef FLOWDIGEST_H
 #define FLOWDIGEST_H
 
@@ -16,6 +17,9 @@
 // Verbosity of "FLOWDIGEST": 3 at start, main raises it to 5 with -d.
 extern uint32_t g_flowdigest_verbosity_level;
 extern const sdk_log_module g_flowdigest_log;
+
+// One run of the program, main's whole body: options, steps and exit status.
+int flowdigest_main(int argc, char *argv[]);
 
 // The largest request file that is read.
 constexpr long long FLOWDIGEST_MAX_REQUEST_SIZE = 1048576;

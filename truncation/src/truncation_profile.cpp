@@ -1,11 +1,10 @@
-// Truncation profiles: module state and set-up, status conversions, checks of
-// keys and configurations against the SDK core's limits, the ITGCR and ITPR
-// writes on every leaf device, and the profile operations: add and modify,
-// queries, references, and deletion through the garbage collector.
+// Truncation profiles: module state and set-up, the profile operations (add
+// and modify, queries, references, and deletion through the garbage
+// collector) and the debug dump. The checks and the hardware writes are the
+// unit's other files.
 #include "truncation_profile.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <cstring>
 
@@ -20,109 +19,11 @@
 
 uint32_t g_truncation_profile_initialized;
 qz_verbosity_level_t g_truncation_profile_verbosity = QZ_VERBOSITY_LEVEL_NOTICE;
+const sdk_log_module g_truncation_profile_log = {"TRUNCATION_PROFILE", &g_truncation_profile_verbosity, 0};
 
 namespace {
 
-const sdk_log_module LOG = {"TRUNCATION_PROFILE", &g_truncation_profile_verbosity, 0};
-
-constexpr std::array<qz_status_t, UTILS_STATUS_LAST + 1> kUtilsToSdk = {
-    QZ_STATUS_SUCCESS,
-    QZ_STATUS_ERROR,
-    QZ_STATUS_ERROR,
-    QZ_STATUS_ALREADY_INITIALIZED,
-    QZ_STATUS_NOT_INITIALIZED,
-    QZ_STATUS_ENTRY_NOT_FOUND,
-    QZ_STATUS_CMD_UNSUPPORTED,
-    QZ_STATUS_PARAM_ERROR,
-    QZ_STATUS_PARAM_NULL,
-    QZ_STATUS_PARAM_EXCEEDS_RANGE,
-    QZ_STATUS_NO_RESOURCES,
-    QZ_STATUS_NO_MEMORY,
-    QZ_STATUS_MESSAGE_SIZE_ZERO,
-    QZ_STATUS_MESSAGE_SIZE_EXCEEDS_LIMIT,
-    QZ_STATUS_ENTRY_ALREADY_EXISTS,
-    QZ_STATUS_DB_NOT_EMPTY,
-    QZ_STATUS_MEMORY_ERROR,
-    QZ_STATUS_PARTIALLY_COMPLETE,
-    QZ_STATUS_RESOURCE_IN_USE,
-};
-
-constexpr std::array<qz_status_t, QZD_ACCESS_REG_STATUS_LAST + 1> kRegToSdk = {
-    QZ_STATUS_SUCCESS,
-    QZ_STATUS_ERROR,
-    QZ_STATUS_NO_RESOURCES,
-    QZ_STATUS_NO_MEMORY,
-    QZ_STATUS_PARAM_ERROR,
-    QZ_STATUS_ERROR,
-    QZ_STATUS_UNKNOWN_REG_STATUS,
-    QZ_STATUS_UNKNOWN_REG_STATUS,
-    QZ_STATUS_UNKNOWN_REG_STATUS,
-    QZ_STATUS_UNKNOWN_REG_STATUS,
-    QZ_STATUS_INVALID_HANDLE,
-    QZ_STATUS_CMD_ERROR,
-    QZ_STATUS_TIMEOUT,
-    QZ_STATUS_CMD_UNSUPPORTED,
-    QZ_STATUS_UNKNOWN_REG_STATUS,
-    QZ_STATUS_UNKNOWN_REG_STATUS,
-    QZ_STATUS_UNKNOWN_REG_STATUS,
-    QZ_STATUS_NO_RESOURCES,
-    QZ_STATUS_NO_RESOURCES,
-    QZ_STATUS_MODULE_ALREADY_INITIALIZED,
-};
-
-constexpr std::array<utils_status_t, QZ_STATUS_MAX + 1> make_sdk_to_utils()
-{
-    std::array<utils_status_t, QZ_STATUS_MAX + 1> t{};
-    t.fill(UTILS_STATUS_SDK_ERROR);
-    t[QZ_STATUS_SUCCESS] = UTILS_STATUS_SUCCESS;
-    t[QZ_STATUS_NO_RESOURCES] = UTILS_STATUS_NO_RESOURCES;
-    t[QZ_STATUS_CMD_UNSUPPORTED] = UTILS_STATUS_CMD_UNSUPPORTED;
-    t[QZ_STATUS_PARAM_NULL] = UTILS_STATUS_PARAM_NULL;
-    t[QZ_STATUS_PARAM_ERROR] = UTILS_STATUS_PARAM_ERROR;
-    t[QZ_STATUS_PARAM_EXCEEDS_RANGE] = UTILS_STATUS_PARAM_EXCEEDS_RANGE;
-    t[QZ_STATUS_ALREADY_INITIALIZED] = UTILS_STATUS_ALREADY_INITIALIZED;
-    t[QZ_STATUS_NOT_INITIALIZED] = UTILS_STATUS_NOT_INITIALIZED;
-    t[QZ_STATUS_ENTRY_NOT_FOUND] = UTILS_STATUS_ENTRY_NOT_FOUND;
-    t[QZ_STATUS_RESOURCE_IN_USE] = UTILS_STATUS_RESOURCE_IN_USE;
-    t[QZ_STATUS_PARTIALLY_COMPLETE] = UTILS_STATUS_PARTIALLY_COMPLETE;
-    return t;
-}
-
-constexpr auto kSdkToUtils = make_sdk_to_utils();
-
-// Mirror keys never reach past their 12 slots, whatever the SDK core allows.
-uint32_t mirror_profiles_num()
-{
-    return std::min<uint32_t>(rm_resource_global.truncation_profiles_mirror_num, TRUNCATION_PROFILE_MIRROR_SLOTS);
-}
-
-// A granularity of 0 sets no granularity.
-bool is_multiple(uint32_t value, uint32_t granularity)
-{
-    return granularity == 0 || value % granularity == 0;
-}
-
-// The leaf devices as the SDK core lists them; the listing lives on the
-// caller's stack, sized for the most devices there can be.
-struct LeafDevices {
-    std::array<topo_device_t, TOPO_DEVICE_TBL_MAX> devs;
-    uint32_t count;
-
-    qz_status_t list()
-    {
-        static constexpr topo_device_filter_t kLeaves = {{0, TOPO_DEVICE_ROLE_LEAF, 0, 0}};
-        count = TOPO_DEVICE_TBL_MAX;
-        const qz_status_t rc = topo_device_tbl_bulk_get(TOPO_DEVICE_TBL_CMD_LIST, &kLeaves, devs.data(), &count);
-        count = std::min<uint32_t>(count, TOPO_DEVICE_TBL_MAX);
-        return rc;
-    }
-};
-
-constexpr uint32_t kItgcrAccessCmd = 4;
-constexpr uint32_t kItprAccessCmd = 0;
-constexpr uint16_t kItgcrGlobalCfg = 512;
-
-enum ItprMode : uint32_t { kItprOff = 0, kItprTruncate = 1, kItprTruncateMasked = 2 };
+const sdk_log_module &LOG = g_truncation_profile_log;
 
 const char *const kGcTypeName = "TRUNCATION PROFILE";
 
@@ -201,195 +102,6 @@ qz_status_t db_get(const qz_truncation_profile_key_t *key, truncation_profile_db
 }
 
 } // namespace
-
-qz_status_t utils_to_sdk_status(utils_status_t status)
-{
-    return status < kUtilsToSdk.size() ? kUtilsToSdk[status] : QZ_STATUS_UNKNOWN_UTILS_STATUS;
-}
-
-qz_status_t reg_access_to_sdk_status(qzd_access_reg_status_t status)
-{
-    return status < kRegToSdk.size() ? kRegToSdk[status] : QZ_STATUS_UNKNOWN_REG_STATUS;
-}
-
-utils_status_t sdk_to_utils_status(qz_status_t status)
-{
-    const auto v = static_cast<uint32_t>(status);
-    return v < kSdkToUtils.size() ? kSdkToUtils[v] : utils_status_t{UTILS_STATUS_ERROR};
-}
-
-qz_status_t __validate_truncation_profile_initialized(void)
-{
-    if (g_truncation_profile_initialized)
-        return QZ_STATUS_SUCCESS;
-    SDK_ERR(LOG, "Truncation-Profile module is not initialized. err: %s\n",
-           qz_status_str(QZ_STATUS_MODULE_NOT_INITIALIZED));
-    return QZ_STATUS_MODULE_NOT_INITIALIZED;
-}
-
-qz_status_t __validate_key_is_valid(const qz_truncation_profile_key_t *key)
-{
-    switch (key->type) {
-    case QZ_TRUNCATION_PROFILE_TYPE_MIRROR_E:
-        if (key->id.mirror_id < mirror_profiles_num())
-            return QZ_STATUS_SUCCESS;
-        SDK_ERR(LOG, "Mirror's truncation-profile ID %u exceeds range.\n", key->id.mirror_id);
-        return QZ_STATUS_PARAM_ERROR;
-    case QZ_TRUNCATION_PROFILE_TYPE_ACL_E:
-        if (key->id.acl_id < TRUNCATION_PROFILE_ACL_NUM)
-            return QZ_STATUS_SUCCESS;
-        SDK_ERR(LOG, "ACL's truncation-profile ID %u exceeds range .\n", static_cast<uint32_t>(key->id.acl_id));
-        return QZ_STATUS_PARAM_ERROR;
-    }
-    SDK_ERR(LOG, "Unsupported truncation-profile type: [%d].\n", static_cast<int>(key->type));
-    return QZ_STATUS_PARAM_ERROR;
-}
-
-qz_status_t __validate_truncation_profile_attributes(const qz_truncation_profile_key_t *key,
-                                                     const qz_truncation_profile_cfg_t *cfg)
-{
-    const rm_resources_t &rm = rm_resource_global;
-    switch (key->type) {
-    case QZ_TRUNCATION_PROFILE_TYPE_ACL_E: {
-        const uint32_t size = cfg->acl_cfg.trunc_size;
-        if (size >= rm.truncation_size_min && is_multiple(size, rm.truncation_size_granularity))
-            return QZ_STATUS_SUCCESS;
-        SDK_ERR(LOG, "ACL Truncation-Profile truncate size must be a multiple of %u and above %u, not %u.\n",
-               static_cast<uint32_t>(rm.truncation_size_granularity), static_cast<uint32_t>(rm.truncation_size_min),
-               size);
-        return QZ_STATUS_PARAM_ERROR;
-    }
-    case QZ_TRUNCATION_PROFILE_TYPE_MIRROR_E: {
-        const qz_truncation_profile_mirror_cfg_t &mirror = cfg->mirror_cfg;
-        const uint32_t size = mirror.trunc_size;
-        if (mirror.masking_enable) {
-            if (size > rm.truncation_size_max_masking) {
-                SDK_ERR(LOG, "Mirror Truncation-Profile trunc_size when Parsing-based masking enable [%d] is above "
-                            "max (%d).\n",
-                       static_cast<int>(size), static_cast<int>(rm.truncation_size_max_masking));
-                return QZ_STATUS_PARAM_ERROR;
-            }
-            const uint32_t offset = mirror.masking_cfg.additional_offset;
-            if (offset > rm.masking_additional_offset_max ||
-                !is_multiple(offset, rm.masking_additional_offset_granularity)) {
-                SDK_ERR(LOG, "Mirror Parsing-based masking additional_offset size must be a multiple of %u and "
-                            "below %u, not %u.\n",
-                       static_cast<uint32_t>(rm.masking_additional_offset_granularity),
-                       static_cast<uint32_t>(rm.masking_additional_offset_max), offset);
-                return QZ_STATUS_PARAM_ERROR;
-            }
-        }
-        if (size >= rm.truncation_size_min && is_multiple(size, rm.truncation_size_granularity))
-            return QZ_STATUS_SUCCESS;
-        SDK_ERR(LOG, "Mirror Truncation-Profile truncate size must be a multiple of %u and above %u, not %u.\n",
-               static_cast<uint32_t>(rm.truncation_size_granularity), static_cast<uint32_t>(rm.truncation_size_min),
-               size);
-        return QZ_STATUS_PARAM_ERROR;
-    }
-    }
-    SDK_ERR(LOG, "Unsupported Truncation-Profile type: [%d].\n", static_cast<int>(key->type));
-    return QZ_STATUS_PARAM_ERROR;
-}
-
-void __truncation_profile_conv_parsing_labels_struct_to_bitmap(
-    const qz_truncation_profile_parsing_labels_capabilities_t *labels, uint16_t *bitmap)
-{
-    truncation_profile_labels_or_bitmap(*labels, *bitmap);
-}
-
-qz_status_t __truncation_profile_map_key_to_qzd_id(const qz_truncation_profile_key_t *key, uint8_t *qzd_id)
-{
-    switch (key->type) {
-    case QZ_TRUNCATION_PROFILE_TYPE_MIRROR_E:
-        *qzd_id = key->id.mirror_id;
-        return QZ_STATUS_SUCCESS;
-    case QZ_TRUNCATION_PROFILE_TYPE_ACL_E:
-        *qzd_id = static_cast<uint8_t>(TRUNCATION_PROFILE_ACL_BASE + (key->id.acl_id & 0xFFu));
-        return QZ_STATUS_SUCCESS;
-    }
-    SDK_ERR(LOG, "Unsupported Truncation-Profile type: [%d].\n", static_cast<int>(key->type));
-    return QZ_STATUS_PARAM_ERROR;
-}
-
-qz_status_t __truncation_profile_set_itgcr_reg(void)
-{
-    LeafDevices leaves;
-    if (qz_status_t rc = leaves.list()) {
-        SDK_ERR(LOG, "QZ_FDB_GET_LIST_OF_LEAF_DEV status = %d\n", static_cast<int>(rc));
-        return rc;
-    }
-    for (uint32_t i = 0; i < leaves.count; i++) {
-        itgcr_record_t rec{};
-        rec.global_cfg = kItgcrGlobalCfg;
-        qzd_access_reg_meta_t meta{};
-        meta.access_cmd = kItgcrAccessCmd;
-        meta.dev_id = leaves.devs[i].dev_id;
-        const qzd_access_reg_status_t st =
-            qz_reg_layer_qzd_access_reg_wrapper(QZ_REG_ITGCR_ID, &rec, &meta, 1, nullptr, nullptr);
-        if (st != QZD_ACCESS_REG_STATUS_SUCCESS) {
-            SDK_ERR(LOG, "Failed ITGCR set: [%s] egress direction.\n", QZD_ACCESS_REG_STATUS_STR(st));
-            return reg_access_to_sdk_status(st);
-        }
-    }
-    return QZ_STATUS_SUCCESS;
-}
-
-qz_status_t __truncation_profile_set_itpr_reg(uint32_t enable, const qz_truncation_profile_key_t *key,
-                                              const qz_truncation_profile_cfg_t *cfg)
-{
-    LeafDevices leaves;
-    if (qz_status_t rc = leaves.list()) {
-        SDK_ERR(LOG, "Empty device list [%s]: Zero dev config\n", qz_status_str(rc));
-        return QZ_STATUS_SUCCESS;
-    }
-
-    itpr_record_t rec{};
-    if (__truncation_profile_map_key_to_qzd_id(key, &rec.profile_index) != QZ_STATUS_SUCCESS) {
-        SDK_ERR(LOG, "Failed map truncation profile key to qzd_id. err: %s\n", qz_status_str(QZ_STATUS_PARAM_ERROR));
-        return QZ_STATUS_PARAM_ERROR;
-    }
-    if (enable) {
-        switch (key->type) {
-        case QZ_TRUNCATION_PROFILE_TYPE_ACL_E:
-            rec.mode = kItprTruncate;
-            rec.trunc_size = cfg->acl_cfg.trunc_size;
-            break;
-        case QZ_TRUNCATION_PROFILE_TYPE_MIRROR_E: {
-            const qz_truncation_profile_mirror_cfg_t &mirror = cfg->mirror_cfg;
-            rec.trunc_size = mirror.trunc_size;
-            rec.mode = kItprTruncate;
-            if (mirror.masking_enable) {
-                rec.mode = kItprTruncateMasked;
-                __truncation_profile_conv_parsing_labels_struct_to_bitmap(&mirror.masking_cfg.labels,
-                                                                           &rec.labels_bitmap);
-                rec.additional_offset = mirror.masking_cfg.additional_offset;
-                __truncation_profile_conv_parsing_labels_struct_to_bitmap(
-                    &mirror.masking_cfg.additional_offset_labels, &rec.additional_offset_labels_bitmap);
-            }
-            break;
-        }
-        default:
-            SDK_ERR(LOG, "Unsupported Truncation-Profile type: [%d].\n", static_cast<int>(key->type));
-            return QZ_STATUS_PARAM_ERROR;
-        }
-    }
-
-    std::array<itpr_record_t, TOPO_DEVICE_TBL_MAX> recs;
-    std::array<qzd_access_reg_meta_t, TOPO_DEVICE_TBL_MAX> meta;
-    for (uint32_t i = 0; i < leaves.count; i++) {
-        recs[i] = rec;
-        meta[i] = qzd_access_reg_meta_t{};
-        meta[i].access_cmd = kItprAccessCmd;
-        meta[i].dev_id = leaves.devs[i].dev_id;
-    }
-    const qzd_access_reg_status_t st =
-        qz_reg_layer_qzd_access_reg_wrapper(QZ_REG_ITPR_ID, recs.data(), meta.data(), leaves.count, nullptr, nullptr);
-    if (st != QZD_ACCESS_REG_STATUS_SUCCESS) {
-        SDK_ERR(LOG, "Failed ITPR set: [%s] egress direction.\n", QZD_ACCESS_REG_STATUS_STR(st));
-        return reg_access_to_sdk_status(st);
-    }
-    return QZ_STATUS_SUCCESS;
-}
 
 namespace {
 
@@ -749,25 +461,6 @@ char *__truncation_profile_ref_name_print(char *buf, size_t len, const void *dat
 }
 
 extern "C" {
-
-qz_status_t truncation_profile_validate(const qz_truncation_profile_key_t *key)
-{
-    qz_status_t rc = __validate_truncation_profile_initialized();
-    if (rc != QZ_STATUS_SUCCESS) {
-        SDK_ERR(LOG, "Failed in __validate_truncation_profile_initialized, err: %s\n", qz_status_str(rc));
-        return rc;
-    }
-    if (!key) {
-        SDK_ERR(LOG, "Truncation-Profile key is NULL.\n");
-        return QZ_STATUS_PARAM_NULL;
-    }
-    rc = __validate_key_is_valid(key);
-    if (rc != QZ_STATUS_SUCCESS) {
-        SDK_ERR(LOG, "Failed in truncation-profile key validation, err: %s\n", qz_status_str(rc));
-        return rc;
-    }
-    return QZ_STATUS_SUCCESS;
-}
 
 qz_status_t truncation_profile_set(qz_access_cmd_t cmd, const qz_truncation_profile_key_t *key,
                                    const qz_truncation_profile_cfg_t *cfg)

@@ -1,5 +1,6 @@
-// Internals of libsnipshape shared by its two units and reached by its tests:
-// module state, status conversions, checks and the hardware writes.
+// Internals of libsnipshape shared by its two units, by the files of
+// truncation_profile and reached by its tests: module state, status
+// conversions, checks and the hardware writes.
 #ifndef TRUNCATION_PROFILE_INTERNAL_H
 #define TRUNCATION_PROFILE_INTERNAL_H
 
@@ -7,8 +8,12 @@
 #include <cstdint>
 
 #include "qzd_access_reg.h"
+#include "sdk_log.h"
 #include "truncation_profile.h"
 #include "utils_status.h"
+
+// The log of the profile operations, shared by the unit's files.
+extern const sdk_log_module g_truncation_profile_log;
 
 // Module state: set by a fully successful init, cleared by deinit.
 extern uint32_t g_truncation_profile_initialized;

@@ -1,0 +1,206 @@
+// Online register reads: the chip generation, the port's PVID and the hash
+// configuration of an online request, read from the switch.
+#include "flowdigest.h"
+#include "flowdigest_internal.h"
+
+#include <algorithm>
+#include <iterator>
+
+#include "qzd_access_reg.h"
+
+using namespace flowdigest_internal;
+
+const uint16_t chip_device_id_table[FLOWDIGEST_CHIP_GENERATIONS] = {FLOWDIGEST_CHIP_DEVICE_ID_TABLE};
+
+namespace {
+
+const sdk_log_module &LOG = g_flowdigest_log;
+
+// The payload is copied field by field: every field must be as wide as the
+// record field it lands in. (Offsets and sizes are asserted by the header.)
+#define SAME_WIDTH_(field) \
+    static_assert(sizeof(qzd_reg_hash_cfg_t::field) == sizeof(hash_config::field), "width of " #field)
+SAME_WIDTH_(sh);
+SAME_WIDTH_(type);
+SAME_WIDTH_(seed);
+SAME_WIDTH_(general_fields);
+SAME_WIDTH_(outer_header_enables);
+SAME_WIDTH_(outer_header_field_enables);
+SAME_WIDTH_(inner_header_enables);
+SAME_WIDTH_(inner_header_fields_enable);
+#undef SAME_WIDTH_
+static_assert(sizeof(qzd_reg_mgir_t::device_id) == sizeof(chip_device_id_table[0]), "16-bit device id");
+static_assert(sizeof(qzd_reg_spvid_t::pvid) == sizeof(extra_info::pvid), "16-bit PVID");
+
+// The debug lines of the register reads name the program's unit and the
+// read they belong to.
+#define ONLINE_DBG(func, fmt, ...) SDK_DBG_IN_(LOG, "flowdigest", func, __LINE__, fmt, ##__VA_ARGS__)
+
+constexpr uint32_t kRegAccessCmd = 3;
+constexpr uint8_t kRegDevice = 1;
+constexpr uint16_t kNveUdpPort = 4789;
+
+qzd_access_reg_meta_t read_meta()
+{
+    qzd_access_reg_meta_t meta{};
+    meta.access_cmd = kRegAccessCmd;
+    meta.dev_id = kRegDevice;
+    return meta;
+}
+
+// Closes register access on every way out once it was opened.
+struct reg_access_session {
+    reg_access_session(const reg_access_session &) = delete;
+    reg_access_session &operator=(const reg_access_session &) = delete;
+    reg_access_session() = default;
+    ~reg_access_session() { qzd_access_reg_deinit(); }
+};
+
+using hash_cfg_read_fn = qzd_access_reg_status_t (*)(qzd_reg_hash_cfg_t *, qzd_access_reg_meta_t *, uint32_t,
+                                                       void *, void *);
+
+// Reads the port's own hash configuration, or the global one when the port
+// has none. Returns the status of the last read.
+qzd_access_reg_status_t read_hash_cfg(const char *func, hash_cfg_read_fn read, uint16_t port, qzd_reg_hash_cfg_t *reg,
+                                      bool is_ecmp)
+{
+    *reg = {};
+    reg->per_port = 1;
+    reg->local_port = QZD_REG_LP_LSB(port);
+    reg->lp_msb = QZD_REG_LP_MSB(port);
+    qzd_access_reg_meta_t meta = read_meta();
+    qzd_access_reg_status_t rc = read(reg, &meta, 1, nullptr, nullptr);
+    if (rc == QZD_ACCESS_REG_STATUS_SUCCESS)
+        return rc;
+
+    if (is_ecmp) {
+        ONLINE_DBG(func, "No per port ecmp hash configuration for port %d, status = %d\n", port, static_cast<int>(rc));
+        ONLINE_DBG(func, "Take global ecmp hash configuration\n");
+    } else {
+        ONLINE_DBG(func, "No per port lag hash configuration for port %d, status = %d\n", port, static_cast<int>(rc));
+        ONLINE_DBG(func, "Take global lag hash configuration\n");
+    }
+    reg->per_port = 0;
+    reg->local_port = 0;
+    reg->lp_msb = 0;
+    meta = read_meta();
+    return read(reg, &meta, 1, nullptr, nullptr);
+}
+
+void copy_hash_cfg(const qzd_reg_hash_cfg_t &reg, hash_config *cfg)
+{
+    *cfg = {};
+    cfg->sh = reg.sh;
+    cfg->type = reg.type;
+    cfg->seed = reg.seed;
+    cfg->general_fields = reg.general_fields;
+    cfg->outer_header_enables = reg.outer_header_enables;
+    std::copy(std::begin(reg.outer_header_field_enables), std::end(reg.outer_header_field_enables),
+              cfg->outer_header_field_enables);
+    cfg->inner_header_enables = reg.inner_header_enables;
+    cfg->inner_header_fields_enable = reg.inner_header_fields_enable;
+}
+
+int __get_asic_type(extra_info *extra)
+{
+    qzd_reg_mgir_t reg{};
+    qzd_access_reg_meta_t meta = read_meta();
+    qzd_access_reg_status_t rc = qzd_access_reg_mgir(&reg, &meta, 1, nullptr, nullptr);
+    if (rc != QZD_ACCESS_REG_STATUS_SUCCESS) {
+        SDK_ERR(LOG, "mgir register access fail: status = %d\n", static_cast<int>(rc));
+        return ST_REFUSED;
+    }
+    const auto *end = std::end(chip_device_id_table);
+    const auto *it = std::find(std::begin(chip_device_id_table), end, reg.device_id);
+    if (it == end) {
+        SDK_ERR(LOG, "Chip 0x%x is not supported.\n", static_cast<unsigned>(reg.device_id));
+        return ST_REFUSED;
+    }
+    extra->chip_type = static_cast<uint32_t>(it - std::begin(chip_device_id_table));
+    return ST_OK;
+}
+
+int __get_pvid(const packet_meta *meta, extra_info *extra)
+{
+    qzd_reg_spvid_t reg{};
+    reg.local_port = QZD_REG_LP_LSB(meta->ingress_port);
+    reg.lp_msb = QZD_REG_LP_MSB(meta->ingress_port);
+    qzd_access_reg_meta_t reg_meta = read_meta();
+    qzd_access_reg_status_t rc = qzd_access_reg_spvid(&reg, &reg_meta, 1, nullptr, nullptr);
+    if (rc != QZD_ACCESS_REG_STATUS_SUCCESS) {
+        SDK_ERR(LOG, "spvid register access fail: status = %d\n", static_cast<int>(rc));
+        return ST_REFUSED;
+    }
+    extra->pvid = reg.pvid;
+    return ST_OK;
+}
+
+// RECR_v2 (ECMP) or SLCR_v2 (LAG) into the whole hash configuration.
+int get_hash_config_online(const char *func, hash_cfg_read_fn read, const packet_meta *meta, hash_config *cfg,
+                           bool is_ecmp)
+{
+    qzd_reg_hash_cfg_t reg;
+    qzd_access_reg_status_t rc = read_hash_cfg(func, read, meta->ingress_port, &reg, is_ecmp);
+    if (rc != QZD_ACCESS_REG_STATUS_SUCCESS) {
+        if (is_ecmp)
+            SDK_ERR_AS(LOG, func, "Failed to read global recr_v2, status = %d\n", static_cast<int>(rc));
+        else
+            SDK_ERR_AS(LOG, func, "Failed to read global slcr_v2, status = %d\n", static_cast<int>(rc));
+        return ST_REFUSED;
+    }
+    copy_hash_cfg(reg, cfg);
+    ONLINE_DBG(func, "flowdigest: type = %d, sh = %d, seed = %d, outer_header_enables = 0x%x\n", static_cast<int>(cfg->type),
+               cfg->sh, static_cast<int>(cfg->seed), cfg->outer_header_enables);
+    for (int i = 0; i < 5; i++) {
+        if (is_ecmp)
+            ONLINE_DBG(func, "outer_header_field_enables[%d] = 0x%x\n", i, cfg->outer_header_field_enables[i]);
+        else
+            ONLINE_DBG(func, "outer_header_field_enables[%d] = 0x%x.\n", i, cfg->outer_header_field_enables[i]);
+    }
+    ONLINE_DBG(func, "inner_header_enables = 0x%x, inner_header_fields_enable = 0x%lx\n", cfg->inner_header_enables,
+               static_cast<unsigned long>(cfg->inner_header_fields_enable));
+    return ST_OK;
+}
+
+int __get_ecmp_hash_config_online(const packet_meta *meta, hash_config *cfg)
+{
+    return get_hash_config_online(__func__, qzd_access_reg_recr_v2, meta, cfg, true);
+}
+
+int __get_lag_hash_config_online(const packet_meta *meta, hash_config *cfg)
+{
+    return get_hash_config_online(__func__, qzd_access_reg_slcr_v2, meta, cfg, false);
+}
+
+#undef ONLINE_DBG
+
+} // namespace
+
+int read_online_hash_info(int is_ecmp, const packet_meta *meta, hash_config *cfg, extra_info *extra)
+{
+    if (qzd_access_reg_status_t rc = qzd_access_reg_init(0, nullptr, 1)) {
+        SDK_ERR(LOG, "Failed init reg access, status = %d\n", static_cast<int>(rc));
+        return ST_REFUSED;
+    }
+    reg_access_session session;
+
+    if (__get_asic_type(extra) != ST_OK) {
+        SDK_ERR(LOG, "Fail to get asic type.\n");
+        return ST_REFUSED;
+    }
+    extra->nve_udp_dport = kNveUdpPort;
+    if (__get_pvid(meta, extra) != ST_OK) {
+        SDK_ERR(LOG, "Fail to get port pvid.\n");
+        return ST_REFUSED;
+    }
+    if (is_ecmp) {
+        if (__get_ecmp_hash_config_online(meta, cfg) != ST_OK) {
+            SDK_ERR(LOG, "Fail to get ecmp hash config online.\n");
+            return ST_REFUSED;
+        }
+    } else if (__get_lag_hash_config_online(meta, cfg) != ST_OK) {
+        SDK_ERR(LOG, "Fail to get lag hash config online.\n");
+        return ST_REFUSED;
+    }
+    return ST_OK;
+}
