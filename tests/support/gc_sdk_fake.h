@@ -33,6 +33,7 @@
 #include "qz_log.h"
 #include "qz_log_capture.h"
 #include "qz_types.h"
+#include "sdk_process.h"
 #include "sdk_timer.h"
 
 namespace gcfake {
@@ -422,9 +423,11 @@ struct OomCalls {
     }
 };
 
-// The SDK process for one test: registry, job callback, clock and timer seam
-// in SetUp; in TearDown the owners' types, the post-queue thread and the
-// collector go down in the order the process keeps.
+// The SDK process for one test: clock and timer seam, then what the
+// collector stands on (health descriptors, registry and job callback, and the
+// channel where `steps` asks for it) in SetUp; in TearDown the post-queue
+// thread, the owners' types and the collector go down in the order the
+// process keeps.
 class GcTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -432,9 +435,7 @@ protected:
         g_sdk = &sdk;
         kb_time = {fake_now, fake_sleep};
         gc_timer = {timer_get, timer_put, timer_start};
-        ASSERT_EQ(sdk_timer_init(), 0u);
-        sdk_timer_register_cb(queue_job);
-        qz_comp_health_handles(1);
+        ASSERT_EQ(sdk_process.start(steps), 0u) << sdk_process.failed_step();
     }
 
     void TearDown() override
@@ -449,21 +450,18 @@ protected:
         sdk.timers.fail_start_of.reset();
         testsupport::LogCapture quiet;
         if (gc_get_params(&params_seen) == 0) {
-            for (uint32_t type : types)
-                gc_object_deinit(type);
-            EXPECT_EQ(gc_deinit(), 0u);
+            EXPECT_EQ(sdk_process.collector_down(types), 0u);
         }
-        sdk_timer_deinit();
+        sdk_process.stop();
         gc_timer = gc_timer_default;
         kb_time = kb_time_default;
         gc_log_verbosity_level_set(3);
-        qz_comp_health_handles(0);
         g_sdk = nullptr;
     }
 
     void bring_up(const gc_init_params_t &p = default_params(), const gc_ops_t &ops = default_ops())
     {
-        ASSERT_EQ(gc_init(&p, &ops), 0u);
+        ASSERT_EQ(sdk_process.collector_up(p, ops), 0u);
     }
 
     void add_type(uint32_t type, const gc_object_attributes_t &a)
@@ -500,11 +498,7 @@ protected:
         cl_thread_t *obj = gc_post_queue_timer_thread_obj();
         if (!obj || thread_joined)
             return;
-        void *h = health_handles ? health() : nullptr;
-        gc_post_queue_timer_thread_exit_signal_issued(1);
-        qz_comp_health_kick(h);
-        cl_thread_destroy(obj);
-        qz_comp_health_release(h);
+        testsupport::SdkProcess::stop_post_queue_thread(health_handles ? health() : nullptr);
         thread_joined = true;
     }
 
@@ -512,7 +506,7 @@ protected:
     void take_down()
     {
         stop_thread();
-        ASSERT_EQ(gc_deinit(), 0u);
+        ASSERT_EQ(sdk_process.collector_down(), 0u);
     }
 
     // Takes down whatever a run left, as the process would, and keeps the
@@ -707,6 +701,9 @@ protected:
     }
 
     Sdk sdk;
+    // What SetUp brings up; a fixture may add steps before calling it.
+    testsupport::SdkProcessSteps steps{.job_cb = queue_job, .thread_health = true};
+    testsupport::SdkProcess sdk_process;
     std::vector<uint32_t> types; // registered through add_type
     bool thread_joined = false;
     bool health_handles = true; // the thread waits on a descriptor tests kick

@@ -1,7 +1,8 @@
 // Test helper: the SDK process around libsnipshape. It brings up what the
 // library stands on in the order the process keeps (timer registry with a job
 // callback, pretty printer, reference counting, garbage collector with a fence
-// the test controls), initialises the library, and takes it all down again.
+// the test controls: testsupport::SdkProcess), initialises the library, and
+// takes it all down again.
 // Timer jobs are not run by the callback: tests run the collector's jobs.
 #pragma once
 
@@ -14,12 +15,11 @@
 #include <string>
 #include <vector>
 
-#include "dbg_utils_pprinter.h"
 #include "gc.h"
 #include "log_capture.h"
 #include "sdk_core_sim.h"
+#include "sdk_process.h"
 #include "sdk_refcount.h"
-#include "sdk_timer.h"
 #include "trunc_support.h"
 #include "truncation_profile.h"
 #include "truncation_profile_db.h"
@@ -85,11 +85,8 @@ protected:
     {
         sdk_core_sim_reset();
         fence_reset();
-        static const bool printer_ready = dbg_utils_pprinter_init() == 0;
-        ASSERT_TRUE(printer_ready);
-        ASSERT_EQ(sdk_timer_init(), 0u);
-        sdk_timer_register_cb(ignore_job);
-        ASSERT_EQ(sdk_refcount_system_init(), 0u);
+        ASSERT_EQ(sdk_process.start({.job_cb = ignore_job, .pretty_printer = true, .refcount = true}), 0u)
+            << sdk_process.failed_step();
         gc_init_params_t params{};
         params.gc_interval_s = 1000; // no global job comes due during a test
         params.fast_fence_interval_ms = 100;
@@ -102,7 +99,7 @@ protected:
         ops.gc_fence_start_pfn = fence_start;
         ops.gc_fence_state_get_pfn = fence_state_get;
         ops.gc_post_queue_type_check_pfn = no_post_queue;
-        ASSERT_EQ(gc_init(&params, &ops), 0u);
+        ASSERT_EQ(sdk_process.collector_up(params, ops), 0u);
         if (init_library) {
             ASSERT_EQ(truncation_profile_init(), QZ_STATUS_SUCCESS);
         }
@@ -114,12 +111,13 @@ protected:
         testsupport::LogCapture quiet;
         truncation_profile_log_verbosity_level_set(QZ_VERBOSITY_LEVEL_NOTICE);
         truncation_profile_deinit();
-        gc_object_deinit(GC_OBJECT_TYPE_TRUNCATION_PROFILE_E);
-        EXPECT_EQ(gc_deinit(), 0u);
-        EXPECT_EQ(sdk_refcount_system_deinit(1), 0u);
-        EXPECT_EQ(sdk_timer_deinit(), 0u);
+        EXPECT_EQ(sdk_process.collector_down({GC_OBJECT_TYPE_TRUNCATION_PROFILE_E}), 0u);
+        // Reference counting (forced) and the timer registry.
+        EXPECT_EQ(sdk_process.stop(), 0u) << sdk_process.failed_step();
         sdk_core_sim_reset();
     }
+
+    testsupport::SdkProcess sdk_process;
 
     static qz_status_t add(const qz_truncation_profile_key_t &key, const qz_truncation_profile_cfg_t &cfg)
     {

@@ -8,7 +8,7 @@
 #include <cstdint>
 
 #include "gc.h"
-#include "sdk_timer.h"
+#include "sdk_process.h"
 
 namespace {
 
@@ -46,12 +46,13 @@ utils_status_t take_job(uint32_t, void *, uint32_t, uint8_t)
     return 0;
 }
 
+// Up once for the program, as a process keeps it.
 bool set_up()
 {
+    static testsupport::SdkProcess process;
     static const bool ready = [] {
-        if (sdk_timer_init() != 0)
+        if (process.start({.job_cb = take_job}) != 0)
             return false;
-        sdk_timer_register_cb(take_job);
         gc_init_params_t p{};
         p.gc_interval_s = 3600;
         p.fast_fence_interval_ms = 100;
@@ -63,7 +64,7 @@ bool set_up()
         ops.gc_fence_start_pfn = fence_start;
         ops.gc_fence_state_get_pfn = fence_state;
         ops.gc_post_queue_type_check_pfn = post_queue_type;
-        if (gc_init(&p, &ops) != 0)
+        if (process.collector_up(p, ops) != 0)
             return false;
         // The threshold is also the pool's growth step; the type timer it
         // starts only queues a job, which the benchmark runs itself.

@@ -28,19 +28,19 @@ class GcCommands : public GcTest {
 protected:
     void SetUp() override
     {
-        GcTest::SetUp();
         char tmpl[] = "/tmp/gccmd-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
         path_ = dir_ + "/dbg_cmd.sock";
         ASSERT_TRUE(qz_utils_debug_cmd_socket_path_set(path_.c_str()));
-        ASSERT_EQ(qz_utils_debug_cmd_init(), 0u);
+        // The process brings the channel up with the rest, before the collector.
+        steps.debug_channel = true;
+        GcTest::SetUp();
     }
 
     void TearDown() override
     {
-        GcTest::TearDown();
-        qz_utils_debug_cmd_deinit();
+        GcTest::TearDown(); // the channel goes down with the process
         qz_utils_debug_cmd_socket_path_set(nullptr);
         std::string cmd = "rm -rf '" + dir_ + "'";
         ASSERT_EQ(std::system(cmd.c_str()), 0);
