@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "alloc_fault.h"
 #include "qz_log.h"
 #include "qz_log_capture.h"
 
@@ -110,6 +113,30 @@ inline bool equal_but_case(const std::string &a, const std::string &b)
 inline const char *mode_name(int mode)
 {
     return mode == 0 ? "once" : "from";
+}
+
+// Sweeps a printer's sequence at both verbosities: sequence(&made) writes
+// into out and says whether its printer could be made. A run with a failed
+// allocation writes the whole healthy output, or nothing when the printer
+// was refused.
+inline void sweep_whole_or_nothing(const std::function<void(uint32_t)> &set_level, uint32_t highest,
+                                   FixedStream &out, const std::function<void(bool *)> &sequence)
+{
+    at_lowest_and_highest_verbosity(set_level, highest, [&] {
+        bool made = false;
+        const unsigned long total = alloc_fault::count([&] { sequence(&made); });
+        const std::string healthy = out.str();
+        ASSERT_TRUE(made);
+        ASSERT_GE(total, 1u);
+        alloc_fault::sweep(total, [&](unsigned long n, alloc_fault_mode mode) {
+            sequence(&made);
+            const unsigned long failed = alloc_fault_failed();
+            alloc_fault_disarm();
+            SCOPED_TRACE(testing::Message() << "allocation " << n << " " << mode_name(mode));
+            EXPECT_GE(failed, 1u);
+            EXPECT_EQ(out.str(), made ? healthy : "");
+        });
+    });
 }
 
 } // namespace testsupport

@@ -435,22 +435,8 @@ TEST(JsonPrinterOom, SweepCreatePrintDestroy)
         dbg_utils_json_printer_table_data_line_nosep_print(p, cols);
         dbg_utils_json_printer_destroy(p);
     };
-    testsupport::at_lowest_and_highest_verbosity(
-        [](uint32_t level) { dbg_utils_json_printer_log_verbosity_level_set(level); }, 5, [&] {
-            bool made = false;
-            const unsigned long total = alloc_fault::count([&] { sequence(&made); });
-            const std::string healthy = out.str();
-            ASSERT_TRUE(made);
-            ASSERT_GE(total, 1u);
-            alloc_fault::sweep(total, [&](unsigned long n, alloc_fault_mode mode) {
-                sequence(&made);
-                const unsigned long failed = alloc_fault_failed();
-                alloc_fault_disarm();
-                SCOPED_TRACE(testing::Message() << "allocation " << n << " " << testsupport::mode_name(mode));
-                EXPECT_GE(failed, 1u);
-                EXPECT_EQ(out.str(), made ? healthy : "");
-            });
-        });
+    testsupport::sweep_whole_or_nothing(
+        [](uint32_t level) { dbg_utils_json_printer_log_verbosity_level_set(level); }, 5, out, sequence);
 }
 
 
