@@ -108,14 +108,81 @@ utils_status_t thresholds_check(psort_table_t *t, uint32_t state, Pass *pass)
     return UTILS_STATUS_SUCCESS;
 }
 
+// The name the region size steps log under.
+const char *const SIZE_CHECK_FN = "__psort_regions_size_check_and_resize";
+
+// A full region grows by d into the larger hole beside it, if any.
+utils_status_t grow_full(psort_table_t *t, psort_region_t *e, uint32_t above, uint32_t below, uint32_t d)
+{
+    if (!above && !below)
+        return UTILS_STATUS_SUCCESS;
+    const bool down = below > above;
+    utils_status_t rc = psort_db_expand_region(t, e, down ? PSORT_DB_DIR_DOWN : PSORT_DB_DIR_UP, d);
+    if (rc != UTILS_STATUS_SUCCESS) {
+        if (down)
+            SDK_ERR_AS(LOG, SIZE_CHECK_FN, "Error expanding region priority [%d] to bottom hole rc [%s]\n",
+                      e->priority, UTILS_STATUS_STR(rc));
+        else
+            SDK_ERR_AS(LOG, SIZE_CHECK_FN, "Error expanding region priority [%d] to above hole rc [%s]\n",
+                      e->priority, UTILS_STATUS_STR(rc));
+    }
+    return rc;
+}
+
+// How many empty slots a region with some to spare hands over, and from
+// which edge; false when it keeps them all.
+bool surplus_of(const psort_table_t *t, psort_region_t *e, uint32_t used_n, uint32_t free_n, uint32_t above,
+                uint32_t below, uint32_t *count, uint32_t *edge)
+{
+    const uint32_t d = t->delta;
+    const uint32_t keep_max = static_cast<uint32_t>(1.5 * static_cast<double>(d));
+    if (used_n > 0) {
+        if (free_n <= keep_max)
+            return false;
+        *count = d;
+        if (e->priority == t->max_priority)
+            *edge = PSORT_DB_EDGE_BOTTOM;
+        else if (e->priority == t->min_priority)
+            *edge = PSORT_DB_EDGE_TOP;
+        else
+            *edge = above < below ? PSORT_DB_EDGE_TOP : PSORT_DB_EDGE_BOTTOM;
+    } else if (e == first_elem(t)) {
+        *edge = PSORT_DB_EDGE_BOTTOM;
+        *count = e->size;
+        if (e->priority == t->max_priority) {
+            if (e->size <= d)
+                return false;
+            *count = e->size - d;
+        }
+    } else if (e == last_elem(t)) {
+        *edge = PSORT_DB_EDGE_TOP;
+        *count = e->size;
+        if (e->priority == t->min_priority) {
+            if (e->size <= d)
+                return false;
+            *count = e->size - d;
+        }
+    } else {
+        *edge = above < below ? PSORT_DB_EDGE_TOP : PSORT_DB_EDGE_BOTTOM;
+        *count = e->size;
+    }
+    return true;
+}
+
+// The first element that holds an index at or past resume.
+psort_region_t *first_from(const psort_table_t *t, uint32_t resume)
+{
+    psort_region_t *e = first_elem(t);
+    while (e && resume > e->end)
+        e = next_elem(t, e);
+    return e;
+}
+
 // Regions with too few or too many empty slots: grow the full ones into a
 // neighbouring hole, hand surplus empty slots of the others to one.
 utils_status_t regions_size_check(psort_table_t *t, Pass *pass)
 {
-    const char *fn = "__psort_regions_size_check_and_resize";
     *pass = Pass::go_on;
-    const uint32_t d = t->delta;
-    const uint32_t keep_max = static_cast<uint32_t>(1.5 * static_cast<double>(d));
     psort_region_t *e = first_elem(t);
     while (e) {
         if (!is_region(e)) {
@@ -126,59 +193,17 @@ utils_status_t regions_size_check(psort_table_t *t, Pass *pass)
         const uint32_t used_n = psort_db_get_region_used_space(e);
         const uint32_t above = hole_beside(t, e, true), below = hole_beside(t, e, false);
         if (free_n == 0) {
-            if (above || below) {
-                const bool down = below > above;
-                utils_status_t rc = psort_db_expand_region(t, e, down ? PSORT_DB_DIR_DOWN : PSORT_DB_DIR_UP, d);
-                if (rc != UTILS_STATUS_SUCCESS) {
-                    if (down)
-                        SDK_ERR_AS(LOG, fn, "Error expanding region priority [%d] to bottom hole rc [%s]\n",
-                                  e->priority, UTILS_STATUS_STR(rc));
-                    else
-                        SDK_ERR_AS(LOG, fn, "Error expanding region priority [%d] to above hole rc [%s]\n",
-                                  e->priority, UTILS_STATUS_STR(rc));
-                    return rc;
-                }
-            }
+            utils_status_t rc = grow_full(t, e, above, below, t->delta);
+            if (rc != UTILS_STATUS_SUCCESS)
+                return rc;
             e = next_elem(t, e);
             continue;
         }
         uint32_t count;
         uint32_t edge;
-        if (used_n > 0) {
-            if (free_n <= keep_max) {
-                e = next_elem(t, e);
-                continue;
-            }
-            count = d;
-            if (e->priority == t->max_priority)
-                edge = PSORT_DB_EDGE_BOTTOM;
-            else if (e->priority == t->min_priority)
-                edge = PSORT_DB_EDGE_TOP;
-            else
-                edge = above < below ? PSORT_DB_EDGE_TOP : PSORT_DB_EDGE_BOTTOM;
-        } else if (e == first_elem(t)) {
-            edge = PSORT_DB_EDGE_BOTTOM;
-            count = e->size;
-            if (e->priority == t->max_priority) {
-                if (e->size <= d) {
-                    e = next_elem(t, e);
-                    continue;
-                }
-                count = e->size - d;
-            }
-        } else if (e == last_elem(t)) {
-            edge = PSORT_DB_EDGE_TOP;
-            count = e->size;
-            if (e->priority == t->min_priority) {
-                if (e->size <= d) {
-                    e = next_elem(t, e);
-                    continue;
-                }
-                count = e->size - d;
-            }
-        } else {
-            edge = above < below ? PSORT_DB_EDGE_TOP : PSORT_DB_EDGE_BOTTOM;
-            count = e->size;
+        if (!surplus_of(t, e, used_n, free_n, above, below, &count, &edge)) {
+            e = next_elem(t, e);
+            continue;
         }
         // A region that hands all its slots is removed: the walk resumes at
         // the index just past it.
@@ -187,20 +212,14 @@ utils_status_t regions_size_check(psort_table_t *t, Pass *pass)
         int32_t moved = 0;
         utils_status_t rc = psort_db_resize_region(t, e, count, edge, PSORT_DB_STEP_ONE, &moved);
         if (rc != UTILS_STATUS_SUCCESS) {
-            SDK_ERR_AS(LOG, fn, "Error shifting region\n");
+            SDK_ERR_AS(LOG, SIZE_CHECK_FN, "Error shifting region\n");
             return rc;
         }
         if (moved) {
             *pass = Pass::ended;
             return UTILS_STATUS_SUCCESS;
         }
-        if (!goes) {
-            e = next_elem(t, e);
-            continue;
-        }
-        e = first_elem(t);
-        while (e && resume > e->end)
-            e = next_elem(t, e);
+        e = goes ? first_from(t, resume) : next_elem(t, e);
     }
     return UTILS_STATUS_SUCCESS;
 }
