@@ -266,78 +266,100 @@ bool find_gap(const psort_table_t *t, uint32_t optimal, Gap *best)
     return found;
 }
 
-// Evens the holes one slot at a time; ends with the completion bookkeeping.
-utils_status_t optimal_hole_size_check(psort_table_t *t, uint32_t *complete_p)
+// The name the hole evening steps log under.
+const char *const OPTIMAL_FN = "__psort_optimal_hole_size_check";
+
+// What the evening does about one gap.
+enum class Pick { shift, skip, none, failed };
+
+// Asks for a region that can move one slot in the direction, from the given
+// one on; true when one was found or the look-up failed (*failed).
+bool look_for_shift(psort_table_t *t, uint32_t direction, psort_region_t *from, psort_region_t **shift,
+                    uint32_t *dir, utils_status_t *failed)
 {
-    const char *fn = "__psort_optimal_hole_size_check";
-    uint32_t optimal = 0, remainder = 0;
-    utils_status_t rc = psort_db_get_table_optimal_hole_size(t, &optimal, &remainder);
-    if (rc != UTILS_STATUS_SUCCESS) {
-        SDK_ERR_AS(LOG, fn, "Error get table optimal size rc [%s]\n", UTILS_STATUS_STR(rc));
-        SDK_ERR_AS(LOG, fn, "Error at __psort_optimal_hole_size_check\n");
-        return rc;
+    uint32_t found = 0;
+    psort_region_t *r = nullptr;
+    utils_status_t frc = __psort_optimal_hole_size_find_region_to_shift(direction, t, from, &found, &r);
+    if (frc != UTILS_STATUS_SUCCESS) {
+        SDK_ERR_AS(LOG, OPTIMAL_FN, "Error at __psort_optimal_hole_size_find_region_to_shift\n");
+        *failed = frc;
     }
-    uint32_t n = 0;
-    int32_t moved = 0;
+    if (found) {
+        *shift = r;
+        *dir = direction;
+    }
+    return found != 0 || *failed != UTILS_STATUS_SUCCESS;
+}
+
+// The region to move one slot to widen the gap, and where: the one beside
+// the gap if the hole beyond it is wide enough, else the nearest that can.
+Pick pick_shift(psort_table_t *t, const Gap &g, psort_region_t **shift, uint32_t *dir, utils_status_t *failed)
+{
+    *shift = nullptr;
+    *dir = PSORT_DB_DIR_UP;
+    if (g.h_below < g.h_above) {
+        if (g.size + 1u < g.h_above) {
+            *shift = g.above;
+            *dir = PSORT_DB_DIR_UP;
+        } else if (!look_for_shift(t, PSORT_DB_DIR_UP, g.above, shift, dir, failed)) {
+            look_for_shift(t, PSORT_DB_DIR_DOWN, g.below, shift, dir, failed);
+        }
+    } else {
+        if (g.h_below == 0)
+            return Pick::skip;
+        if (g.size + 1u < g.h_below) {
+            *shift = g.below;
+            *dir = PSORT_DB_DIR_DOWN;
+        } else if (!look_for_shift(t, PSORT_DB_DIR_DOWN, g.below, shift, dir, failed)) {
+            look_for_shift(t, PSORT_DB_DIR_UP, g.above, shift, dir, failed);
+        }
+    }
+    if (*failed != UTILS_STATUS_SUCCESS)
+        return Pick::failed;
+    return *shift ? Pick::shift : Pick::none;
+}
+
+// Moves one region by one slot towards the smallest gap, until a move is
+// made or there is nothing to do; *n counts the gaps looked at.
+utils_status_t even_holes(psort_table_t *t, uint32_t optimal, uint32_t *n, int32_t *moved)
+{
     utils_status_t failed = UTILS_STATUS_SUCCESS;
-    while (optimal != 0 && n < t->element_count) {
+    while (optimal != 0 && *n < t->element_count) {
         Gap g;
         if (!find_gap(t, optimal, &g)) {
-            n++;
+            (*n)++;
             break;
         }
         psort_region_t *shift = nullptr;
         uint32_t dir = PSORT_DB_DIR_UP;
-        uint32_t found = 0;
-        psort_region_t *r = nullptr;
-        auto look = [&](uint32_t direction, psort_region_t *from) {
-            found = 0;
-            utils_status_t frc = __psort_optimal_hole_size_find_region_to_shift(direction, t, from, &found, &r);
-            if (frc != UTILS_STATUS_SUCCESS) {
-                SDK_ERR_AS(LOG, fn, "Error at __psort_optimal_hole_size_find_region_to_shift\n");
-                failed = frc;
-            }
-            if (found) {
-                shift = r;
-                dir = direction;
-            }
-            return found != 0 || failed != UTILS_STATUS_SUCCESS;
-        };
-        if (g.h_below < g.h_above) {
-            if (g.size + 1u < g.h_above) {
-                shift = g.above;
-                dir = PSORT_DB_DIR_UP;
-            } else if (!look(PSORT_DB_DIR_UP, g.above)) {
-                look(PSORT_DB_DIR_DOWN, g.below);
-            }
-        } else {
-            if (g.h_below == 0) {
-                n++;
-                continue;
-            }
-            if (g.size + 1u < g.h_below) {
-                shift = g.below;
-                dir = PSORT_DB_DIR_DOWN;
-            } else if (!look(PSORT_DB_DIR_DOWN, g.below)) {
-                look(PSORT_DB_DIR_UP, g.above);
-            }
+        const Pick pick = pick_shift(t, g, &shift, &dir, &failed);
+        if (pick == Pick::skip) {
+            (*n)++;
+            continue;
         }
-        if (failed != UTILS_STATUS_SUCCESS)
+        if (pick == Pick::failed)
             break;
-        if (!shift) {
-            n++;
+        if (pick == Pick::none) {
+            (*n)++;
             break;
         }
-        rc = psort_db_shift_region(t, shift, 1, dir, &moved);
+        utils_status_t rc = psort_db_shift_region(t, shift, 1, dir, moved);
         if (rc != UTILS_STATUS_SUCCESS) {
-            SDK_ERR_AS(LOG, fn, "Error shifting region\n");
+            SDK_ERR_AS(LOG, OPTIMAL_FN, "Error shifting region\n");
             failed = rc;
             break;
         }
-        if (moved)
+        if (*moved)
             break;
-        n++;
+        (*n)++;
     }
+    return failed;
+}
+
+// Steady when the pass moved nothing; a run of passes that never settles is
+// also reported complete, once.
+void note_completion(psort_table_t *t, int32_t moved, uint32_t n, uint32_t *complete_p)
+{
     if (!moved && n < t->element_count) {
         *complete_p = 1;
         t->worker_state = PSORT_BACKGROUND_STATE_STEADY_E;
@@ -350,6 +372,23 @@ utils_status_t optimal_hole_size_check(psort_table_t *t, uint32_t *complete_p)
             t->background_non_complete = 0;
         }
     }
+}
+
+// Evens the holes one slot at a time; ends with the completion bookkeeping.
+utils_status_t optimal_hole_size_check(psort_table_t *t, uint32_t *complete_p)
+{
+    const char *fn = OPTIMAL_FN;
+    uint32_t optimal = 0, remainder = 0;
+    utils_status_t rc = psort_db_get_table_optimal_hole_size(t, &optimal, &remainder);
+    if (rc != UTILS_STATUS_SUCCESS) {
+        SDK_ERR_AS(LOG, fn, "Error get table optimal size rc [%s]\n", UTILS_STATUS_STR(rc));
+        SDK_ERR_AS(LOG, fn, "Error at __psort_optimal_hole_size_check\n");
+        return rc;
+    }
+    uint32_t n = 0;
+    int32_t moved = 0;
+    const utils_status_t failed = even_holes(t, optimal, &n, &moved);
+    note_completion(t, moved, n, complete_p);
     if (failed != UTILS_STATUS_SUCCESS) {
         SDK_ERR_AS(LOG, fn, "Error at __psort_optimal_hole_size_check\n");
         return failed;
