@@ -108,14 +108,81 @@ utils_status_t thresholds_check(psort_table_t *t, uint32_t state, Pass *pass)
     return UTILS_STATUS_SUCCESS;
 }
 
+// The name the region size steps log under.
+const char *const SIZE_CHECK_FN = "__psort_regions_size_check_and_resize";
+
+// A full region grows by d into the larger hole beside it, if any.
+utils_status_t grow_full(psort_table_t *t, psort_region_t *e, uint32_t above, uint32_t below, uint32_t d)
+{
+    if (!above && !below)
+        return UTILS_STATUS_SUCCESS;
+    const bool down = below > above;
+    utils_status_t rc = psort_db_expand_region(t, e, down ? PSORT_DB_DIR_DOWN : PSORT_DB_DIR_UP, d);
+    if (rc != UTILS_STATUS_SUCCESS) {
+        if (down)
+            SDK_ERR_AS(LOG, SIZE_CHECK_FN, "Error expanding region priority [%d] to bottom hole rc [%s]\n",
+                      e->priority, UTILS_STATUS_STR(rc));
+        else
+            SDK_ERR_AS(LOG, SIZE_CHECK_FN, "Error expanding region priority [%d] to above hole rc [%s]\n",
+                      e->priority, UTILS_STATUS_STR(rc));
+    }
+    return rc;
+}
+
+// How many empty slots a region with some to spare hands over, and from
+// which edge; false when it keeps them all.
+bool surplus_of(const psort_table_t *t, psort_region_t *e, uint32_t used_n, uint32_t free_n, uint32_t above,
+                uint32_t below, uint32_t *count, uint32_t *edge)
+{
+    const uint32_t d = t->delta;
+    const uint32_t keep_max = static_cast<uint32_t>(1.5 * static_cast<double>(d));
+    if (used_n > 0) {
+        if (free_n <= keep_max)
+            return false;
+        *count = d;
+        if (e->priority == t->max_priority)
+            *edge = PSORT_DB_EDGE_BOTTOM;
+        else if (e->priority == t->min_priority)
+            *edge = PSORT_DB_EDGE_TOP;
+        else
+            *edge = above < below ? PSORT_DB_EDGE_TOP : PSORT_DB_EDGE_BOTTOM;
+    } else if (e == first_elem(t)) {
+        *edge = PSORT_DB_EDGE_BOTTOM;
+        *count = e->size;
+        if (e->priority == t->max_priority) {
+            if (e->size <= d)
+                return false;
+            *count = e->size - d;
+        }
+    } else if (e == last_elem(t)) {
+        *edge = PSORT_DB_EDGE_TOP;
+        *count = e->size;
+        if (e->priority == t->min_priority) {
+            if (e->size <= d)
+                return false;
+            *count = e->size - d;
+        }
+    } else {
+        *edge = above < below ? PSORT_DB_EDGE_TOP : PSORT_DB_EDGE_BOTTOM;
+        *count = e->size;
+    }
+    return true;
+}
+
+// The first element that holds an index at or past resume.
+psort_region_t *first_from(const psort_table_t *t, uint32_t resume)
+{
+    psort_region_t *e = first_elem(t);
+    while (e && resume > e->end)
+        e = next_elem(t, e);
+    return e;
+}
+
 // Regions with too few or too many empty slots: grow the full ones into a
 // neighbouring hole, hand surplus empty slots of the others to one.
 utils_status_t regions_size_check(psort_table_t *t, Pass *pass)
 {
-    const char *fn = "__psort_regions_size_check_and_resize";
     *pass = Pass::go_on;
-    const uint32_t d = t->delta;
-    const uint32_t keep_max = static_cast<uint32_t>(1.5 * static_cast<double>(d));
     psort_region_t *e = first_elem(t);
     while (e) {
         if (!is_region(e)) {
@@ -126,59 +193,17 @@ utils_status_t regions_size_check(psort_table_t *t, Pass *pass)
         const uint32_t used_n = psort_db_get_region_used_space(e);
         const uint32_t above = hole_beside(t, e, true), below = hole_beside(t, e, false);
         if (free_n == 0) {
-            if (above || below) {
-                const bool down = below > above;
-                utils_status_t rc = psort_db_expand_region(t, e, down ? PSORT_DB_DIR_DOWN : PSORT_DB_DIR_UP, d);
-                if (rc != UTILS_STATUS_SUCCESS) {
-                    if (down)
-                        SDK_ERR_AS(LOG, fn, "Error expanding region priority [%d] to bottom hole rc [%s]\n",
-                                  e->priority, UTILS_STATUS_STR(rc));
-                    else
-                        SDK_ERR_AS(LOG, fn, "Error expanding region priority [%d] to above hole rc [%s]\n",
-                                  e->priority, UTILS_STATUS_STR(rc));
-                    return rc;
-                }
-            }
+            utils_status_t rc = grow_full(t, e, above, below, t->delta);
+            if (rc != UTILS_STATUS_SUCCESS)
+                return rc;
             e = next_elem(t, e);
             continue;
         }
         uint32_t count;
         uint32_t edge;
-        if (used_n > 0) {
-            if (free_n <= keep_max) {
-                e = next_elem(t, e);
-                continue;
-            }
-            count = d;
-            if (e->priority == t->max_priority)
-                edge = PSORT_DB_EDGE_BOTTOM;
-            else if (e->priority == t->min_priority)
-                edge = PSORT_DB_EDGE_TOP;
-            else
-                edge = above < below ? PSORT_DB_EDGE_TOP : PSORT_DB_EDGE_BOTTOM;
-        } else if (e == first_elem(t)) {
-            edge = PSORT_DB_EDGE_BOTTOM;
-            count = e->size;
-            if (e->priority == t->max_priority) {
-                if (e->size <= d) {
-                    e = next_elem(t, e);
-                    continue;
-                }
-                count = e->size - d;
-            }
-        } else if (e == last_elem(t)) {
-            edge = PSORT_DB_EDGE_TOP;
-            count = e->size;
-            if (e->priority == t->min_priority) {
-                if (e->size <= d) {
-                    e = next_elem(t, e);
-                    continue;
-                }
-                count = e->size - d;
-            }
-        } else {
-            edge = above < below ? PSORT_DB_EDGE_TOP : PSORT_DB_EDGE_BOTTOM;
-            count = e->size;
+        if (!surplus_of(t, e, used_n, free_n, above, below, &count, &edge)) {
+            e = next_elem(t, e);
+            continue;
         }
         // A region that hands all its slots is removed: the walk resumes at
         // the index just past it.
@@ -187,20 +212,14 @@ utils_status_t regions_size_check(psort_table_t *t, Pass *pass)
         int32_t moved = 0;
         utils_status_t rc = psort_db_resize_region(t, e, count, edge, PSORT_DB_STEP_ONE, &moved);
         if (rc != UTILS_STATUS_SUCCESS) {
-            SDK_ERR_AS(LOG, fn, "Error shifting region\n");
+            SDK_ERR_AS(LOG, SIZE_CHECK_FN, "Error shifting region\n");
             return rc;
         }
         if (moved) {
             *pass = Pass::ended;
             return UTILS_STATUS_SUCCESS;
         }
-        if (!goes) {
-            e = next_elem(t, e);
-            continue;
-        }
-        e = first_elem(t);
-        while (e && resume > e->end)
-            e = next_elem(t, e);
+        e = goes ? first_from(t, resume) : next_elem(t, e);
     }
     return UTILS_STATUS_SUCCESS;
 }
@@ -247,78 +266,100 @@ bool find_gap(const psort_table_t *t, uint32_t optimal, Gap *best)
     return found;
 }
 
-// Evens the holes one slot at a time; ends with the completion bookkeeping.
-utils_status_t optimal_hole_size_check(psort_table_t *t, uint32_t *complete_p)
+// The name the hole evening steps log under.
+const char *const OPTIMAL_FN = "__psort_optimal_hole_size_check";
+
+// What the evening does about one gap.
+enum class Pick { shift, skip, none, failed };
+
+// Asks for a region that can move one slot in the direction, from the given
+// one on; true when one was found or the look-up failed (*failed).
+bool look_for_shift(psort_table_t *t, uint32_t direction, psort_region_t *from, psort_region_t **shift,
+                    uint32_t *dir, utils_status_t *failed)
 {
-    const char *fn = "__psort_optimal_hole_size_check";
-    uint32_t optimal = 0, remainder = 0;
-    utils_status_t rc = psort_db_get_table_optimal_hole_size(t, &optimal, &remainder);
-    if (rc != UTILS_STATUS_SUCCESS) {
-        SDK_ERR_AS(LOG, fn, "Error get table optimal size rc [%s]\n", UTILS_STATUS_STR(rc));
-        SDK_ERR_AS(LOG, fn, "Error at __psort_optimal_hole_size_check\n");
-        return rc;
+    uint32_t found = 0;
+    psort_region_t *r = nullptr;
+    utils_status_t frc = __psort_optimal_hole_size_find_region_to_shift(direction, t, from, &found, &r);
+    if (frc != UTILS_STATUS_SUCCESS) {
+        SDK_ERR_AS(LOG, OPTIMAL_FN, "Error at __psort_optimal_hole_size_find_region_to_shift\n");
+        *failed = frc;
     }
-    uint32_t n = 0;
-    int32_t moved = 0;
+    if (found) {
+        *shift = r;
+        *dir = direction;
+    }
+    return found != 0 || *failed != UTILS_STATUS_SUCCESS;
+}
+
+// The region to move one slot to widen the gap, and where: the one beside
+// the gap if the hole beyond it is wide enough, else the nearest that can.
+Pick pick_shift(psort_table_t *t, const Gap &g, psort_region_t **shift, uint32_t *dir, utils_status_t *failed)
+{
+    *shift = nullptr;
+    *dir = PSORT_DB_DIR_UP;
+    if (g.h_below < g.h_above) {
+        if (g.size + 1u < g.h_above) {
+            *shift = g.above;
+            *dir = PSORT_DB_DIR_UP;
+        } else if (!look_for_shift(t, PSORT_DB_DIR_UP, g.above, shift, dir, failed)) {
+            look_for_shift(t, PSORT_DB_DIR_DOWN, g.below, shift, dir, failed);
+        }
+    } else {
+        if (g.h_below == 0)
+            return Pick::skip;
+        if (g.size + 1u < g.h_below) {
+            *shift = g.below;
+            *dir = PSORT_DB_DIR_DOWN;
+        } else if (!look_for_shift(t, PSORT_DB_DIR_DOWN, g.below, shift, dir, failed)) {
+            look_for_shift(t, PSORT_DB_DIR_UP, g.above, shift, dir, failed);
+        }
+    }
+    if (*failed != UTILS_STATUS_SUCCESS)
+        return Pick::failed;
+    return *shift ? Pick::shift : Pick::none;
+}
+
+// Moves one region by one slot towards the smallest gap, until a move is
+// made or there is nothing to do; *n counts the gaps looked at.
+utils_status_t even_holes(psort_table_t *t, uint32_t optimal, uint32_t *n, int32_t *moved)
+{
     utils_status_t failed = UTILS_STATUS_SUCCESS;
-    while (optimal != 0 && n < t->element_count) {
+    while (optimal != 0 && *n < t->element_count) {
         Gap g;
         if (!find_gap(t, optimal, &g)) {
-            n++;
+            (*n)++;
             break;
         }
         psort_region_t *shift = nullptr;
         uint32_t dir = PSORT_DB_DIR_UP;
-        uint32_t found = 0;
-        psort_region_t *r = nullptr;
-        auto look = [&](uint32_t direction, psort_region_t *from) {
-            found = 0;
-            utils_status_t frc = __psort_optimal_hole_size_find_region_to_shift(direction, t, from, &found, &r);
-            if (frc != UTILS_STATUS_SUCCESS) {
-                SDK_ERR_AS(LOG, fn, "Error at __psort_optimal_hole_size_find_region_to_shift\n");
-                failed = frc;
-            }
-            if (found) {
-                shift = r;
-                dir = direction;
-            }
-            return found != 0 || failed != UTILS_STATUS_SUCCESS;
-        };
-        if (g.h_below < g.h_above) {
-            if (g.size + 1u < g.h_above) {
-                shift = g.above;
-                dir = PSORT_DB_DIR_UP;
-            } else if (!look(PSORT_DB_DIR_UP, g.above)) {
-                look(PSORT_DB_DIR_DOWN, g.below);
-            }
-        } else {
-            if (g.h_below == 0) {
-                n++;
-                continue;
-            }
-            if (g.size + 1u < g.h_below) {
-                shift = g.below;
-                dir = PSORT_DB_DIR_DOWN;
-            } else if (!look(PSORT_DB_DIR_DOWN, g.below)) {
-                look(PSORT_DB_DIR_UP, g.above);
-            }
+        const Pick pick = pick_shift(t, g, &shift, &dir, &failed);
+        if (pick == Pick::skip) {
+            (*n)++;
+            continue;
         }
-        if (failed != UTILS_STATUS_SUCCESS)
+        if (pick == Pick::failed)
             break;
-        if (!shift) {
-            n++;
+        if (pick == Pick::none) {
+            (*n)++;
             break;
         }
-        rc = psort_db_shift_region(t, shift, 1, dir, &moved);
+        utils_status_t rc = psort_db_shift_region(t, shift, 1, dir, moved);
         if (rc != UTILS_STATUS_SUCCESS) {
-            SDK_ERR_AS(LOG, fn, "Error shifting region\n");
+            SDK_ERR_AS(LOG, OPTIMAL_FN, "Error shifting region\n");
             failed = rc;
             break;
         }
-        if (moved)
+        if (*moved)
             break;
-        n++;
+        (*n)++;
     }
+    return failed;
+}
+
+// Steady when the pass moved nothing; a run of passes that never settles is
+// also reported complete, once.
+void note_completion(psort_table_t *t, int32_t moved, uint32_t n, uint32_t *complete_p)
+{
     if (!moved && n < t->element_count) {
         *complete_p = 1;
         t->worker_state = PSORT_BACKGROUND_STATE_STEADY_E;
@@ -331,6 +372,23 @@ utils_status_t optimal_hole_size_check(psort_table_t *t, uint32_t *complete_p)
             t->background_non_complete = 0;
         }
     }
+}
+
+// Evens the holes one slot at a time; ends with the completion bookkeeping.
+utils_status_t optimal_hole_size_check(psort_table_t *t, uint32_t *complete_p)
+{
+    const char *fn = OPTIMAL_FN;
+    uint32_t optimal = 0, remainder = 0;
+    utils_status_t rc = psort_db_get_table_optimal_hole_size(t, &optimal, &remainder);
+    if (rc != UTILS_STATUS_SUCCESS) {
+        SDK_ERR_AS(LOG, fn, "Error get table optimal size rc [%s]\n", UTILS_STATUS_STR(rc));
+        SDK_ERR_AS(LOG, fn, "Error at __psort_optimal_hole_size_check\n");
+        return rc;
+    }
+    uint32_t n = 0;
+    int32_t moved = 0;
+    const utils_status_t failed = even_holes(t, optimal, &n, &moved);
+    note_completion(t, moved, n, complete_p);
     if (failed != UTILS_STATUS_SUCCESS) {
         SDK_ERR_AS(LOG, fn, "Error at __psort_optimal_hole_size_check\n");
         return failed;

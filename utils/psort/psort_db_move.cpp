@@ -117,6 +117,116 @@ utils_status_t __psort_db_add_hole_exact_location(psort_table_t *table, psort_re
     return UTILS_STATUS_SUCCESS;
 }
 
+namespace {
+
+// The name the resize steps log under.
+const char *const RESIZE_FN = "psort_db_resize_region";
+
+// Gathers t empty slots of the region at its top or bottom edge.
+utils_status_t gather_at_edge(psort_table_t *table, psort_region_t *region, bool top, uint32_t t, uint32_t step_mode,
+                              int32_t *moved)
+{
+    utils_status_t rc = top ? psort_db_defrag_region_empty_space_list(table, PSORT_DB_DIR_DOWN, region, region->start,
+                                                                      region->start + t - 1u, step_mode, moved)
+                            : psort_db_defrag_region_empty_space_list(table, PSORT_DB_DIR_UP, region,
+                                                                      region->end - t + 1u, region->end, step_mode,
+                                                                      moved);
+    if (rc != UTILS_STATUS_SUCCESS)
+        SDK_ERR_AS(LOG, RESIZE_FN, "Error defrag region priority [%d] from psort table handle [%p]\n",
+                   region->priority, static_cast<void *>(table));
+    return rc;
+}
+
+// Hands the t edge slots to the hole beside that edge, opening one there if
+// the neighbour is not a hole; *rcv is that hole.
+utils_status_t hand_edge_to_hole(psort_table_t *table, psort_region_t *region, bool top, uint32_t t,
+                                 psort_region_t **rcv_p)
+{
+    const uint32_t first = top ? region->start : region->end - t + 1u;
+    psort_region_t *rcv = top ? prev_elem(table, region) : next_elem(table, region);
+    const bool new_hole = !is_hole(rcv);
+    if (new_hole) {
+        rcv = new_empty_hole(table, first, RESIZE_FN);
+        if (!rcv)
+            return UTILS_STATUS_NO_RESOURCES;
+    }
+    bool missing = false;
+    const uint32_t idx = first_missing_empty(region, first, t, &missing);
+    if (missing) {
+        if (new_hole)
+            __psort_db_region_object_put(table, rcv);
+        SDK_ERR_AS(LOG, RESIZE_FN, "Cannot find entry %u in empty space of region\n", idx);
+        return UTILS_STATUS_ERROR;
+    }
+    if (new_hole && !link_by_start(table, rcv)) {
+        __psort_db_region_object_put(table, rcv);
+        SDK_ERR_AS(LOG, RESIZE_FN, "Error adding new hole to psort table\n");
+        return UTILS_STATUS_ERROR;
+    }
+    for (uint32_t i = 0; i < t; i++) {
+        psort_db_entry_t *slot = map_get(&region->empty_map, first + i);
+        slot->priority = rcv->priority;
+        map_move(&region->empty_map, &rcv->empty_map, slot);
+    }
+    if (top) {
+        region->start += t;
+        if (new_hole)
+            rcv->end = first + t - 1u;
+        else
+            rcv->end += t;
+    } else {
+        region->end -= t;
+        if (new_hole)
+            rcv->end = first + t - 1u;
+        else
+            rcv->start -= t;
+    }
+    region->size -= t;
+    rcv->size += t;
+    table->sum_of_holes += t;
+    if (new_hole)
+        count_new_hole(table);
+    *rcv_p = rcv;
+    return UTILS_STATUS_SUCCESS;
+}
+
+// Removes the emptied region and joins the holes that now touch.
+utils_status_t drop_emptied(psort_table_t *table, psort_region_t *region, psort_region_t *rcv)
+{
+    const bool at_end = region == first_elem(table) || region == last_elem(table);
+    psort_region_t *below = next_elem(table, region);
+    psort_region_t *above = prev_elem(table, region);
+    const int32_t prio = region->priority;
+    utils_status_t rc = __psort_db_remove_region_from_table(table, region);
+    if (rc != UTILS_STATUS_SUCCESS) {
+        SDK_ERR_AS(LOG, RESIZE_FN, "Error removing region priority [%d] from psort table handle [%p]\n", prio,
+                   static_cast<void *>(table));
+        return rc;
+    }
+    if (at_end)
+        return UTILS_STATUS_SUCCESS;
+    if (is_hole(above) && is_hole(below)) {
+        rc = psort_db_expand_region(table, below, PSORT_DB_DIR_UP, empty_count(above));
+    } else {
+        psort_region_t *g = rcv;
+        if (g == first_elem(table) || g == last_elem(table))
+            return UTILS_STATUS_SUCCESS;
+        psort_region_t *gb = next_elem(table, g);
+        psort_region_t *ga = prev_elem(table, g);
+        if (is_hole(gb))
+            rc = psort_db_expand_region(table, gb, PSORT_DB_DIR_UP, empty_count(g));
+        else if (is_hole(ga))
+            rc = psort_db_expand_region(table, g, PSORT_DB_DIR_UP, empty_count(ga));
+    }
+    if (rc != UTILS_STATUS_SUCCESS) {
+        SDK_ERR_AS(LOG, RESIZE_FN, "Error while trying to expand hole to above hole rc [%s]\n", UTILS_STATUS_STR(rc));
+        return rc;
+    }
+    return UTILS_STATUS_SUCCESS;
+}
+
+} // namespace
+
 extern "C" {
 
 utils_status_t psort_db_shift_region(psort_table_t *table, psort_region_t *region, uint32_t count,
@@ -293,102 +403,21 @@ utils_status_t psort_db_resize_region(psort_table_t *table, psort_region_t *regi
     if (t == 0)
         return UTILS_STATUS_SUCCESS;
 
-    // Gather the empty slots at the edge first.
-    int32_t moved = 0;
     const bool top = edge != PSORT_DB_EDGE_BOTTOM;
-    utils_status_t rc = top ? psort_db_defrag_region_empty_space_list(table, PSORT_DB_DIR_DOWN, region, region->start,
-                                                                      region->start + t - 1u, step_mode, &moved)
-                            : psort_db_defrag_region_empty_space_list(table, PSORT_DB_DIR_UP, region,
-                                                                      region->end - t + 1u, region->end, step_mode,
-                                                                      &moved);
+    int32_t moved = 0;
+    utils_status_t rc = gather_at_edge(table, region, top, t, step_mode, &moved);
     if (moved_p)
         *moved_p = moved;
-    if (rc != UTILS_STATUS_SUCCESS) {
-        SDK_ERR(LOG, "Error defrag region priority [%d] from psort table handle [%p]\n", region->priority,
-               static_cast<void *>(table));
+    if (rc != UTILS_STATUS_SUCCESS)
         return rc;
-    }
     if (step_mode == PSORT_DB_STEP_ONE && moved)
         t = static_cast<uint32_t>(moved);
 
-    const uint32_t first = top ? region->start : region->end - t + 1u;
-    psort_region_t *rcv = top ? prev_elem(table, region) : next_elem(table, region);
-    const bool new_hole = !is_hole(rcv);
-    if (new_hole) {
-        rcv = new_empty_hole(table, first, __func__);
-        if (!rcv)
-            return UTILS_STATUS_NO_RESOURCES;
-    }
-    bool missing = false;
-    const uint32_t idx = first_missing_empty(region, first, t, &missing);
-    if (missing) {
-        if (new_hole)
-            __psort_db_region_object_put(table, rcv);
-        SDK_ERR(LOG, "Cannot find entry %u in empty space of region\n", idx);
-        return UTILS_STATUS_ERROR;
-    }
-    if (new_hole && !link_by_start(table, rcv)) {
-        __psort_db_region_object_put(table, rcv);
-        SDK_ERR(LOG, "Error adding new hole to psort table\n");
-        return UTILS_STATUS_ERROR;
-    }
-    for (uint32_t i = 0; i < t; i++) {
-        psort_db_entry_t *slot = map_get(&region->empty_map, first + i);
-        slot->priority = rcv->priority;
-        map_move(&region->empty_map, &rcv->empty_map, slot);
-    }
-    if (top) {
-        region->start += t;
-        if (new_hole)
-            rcv->end = first + t - 1u;
-        else
-            rcv->end += t;
-    } else {
-        region->end -= t;
-        if (new_hole)
-            rcv->end = first + t - 1u;
-        else
-            rcv->start -= t;
-    }
-    region->size -= t;
-    rcv->size += t;
-    table->sum_of_holes += t;
-    if (new_hole)
-        count_new_hole(table);
-    if (region->size != 0)
-        return UTILS_STATUS_SUCCESS;
-
-    // The region is gone: remove it and join the holes that now touch.
-    const bool at_end = region == first_elem(table) || region == last_elem(table);
-    psort_region_t *below = next_elem(table, region);
-    psort_region_t *above = prev_elem(table, region);
-    const int32_t prio = region->priority;
-    rc = __psort_db_remove_region_from_table(table, region);
-    if (rc != UTILS_STATUS_SUCCESS) {
-        SDK_ERR(LOG, "Error removing region priority [%d] from psort table handle [%p]\n", prio,
-               static_cast<void *>(table));
+    psort_region_t *rcv = nullptr;
+    rc = hand_edge_to_hole(table, region, top, t, &rcv);
+    if (rc != UTILS_STATUS_SUCCESS || region->size != 0)
         return rc;
-    }
-    if (at_end)
-        return UTILS_STATUS_SUCCESS;
-    if (is_hole(above) && is_hole(below)) {
-        rc = psort_db_expand_region(table, below, PSORT_DB_DIR_UP, empty_count(above));
-    } else {
-        psort_region_t *g = rcv;
-        if (g == first_elem(table) || g == last_elem(table))
-            return UTILS_STATUS_SUCCESS;
-        psort_region_t *gb = next_elem(table, g);
-        psort_region_t *ga = prev_elem(table, g);
-        if (is_hole(gb))
-            rc = psort_db_expand_region(table, gb, PSORT_DB_DIR_UP, empty_count(g));
-        else if (is_hole(ga))
-            rc = psort_db_expand_region(table, g, PSORT_DB_DIR_UP, empty_count(ga));
-    }
-    if (rc != UTILS_STATUS_SUCCESS) {
-        SDK_ERR(LOG, "Error while trying to expand hole to above hole rc [%s]\n", UTILS_STATUS_STR(rc));
-        return rc;
-    }
-    return UTILS_STATUS_SUCCESS;
+    return drop_emptied(table, region, rcv);
 }
 
 utils_status_t psort_db_prio_change(psort_table_t *table, int32_t min_prio, int32_t max_prio, int32_t prio_change)

@@ -222,6 +222,78 @@ utils_status_t hole_for_new_region(psort_table_t *table, NewRegionSpace *s)
     return s->hole ? UTILS_STATUS_SUCCESS : UTILS_STATUS_NO_RESOURCES;
 }
 
+// The name the split steps log under.
+const char *const SPLIT_FN = "psort_db_split_hole_and_allocate_region";
+
+// Both objects are taken first, so that a lack of one changes nothing. At
+// the hole's start the hole itself keeps the part below, so no *rest.
+bool take_split_objects(psort_table_t *table, uint32_t rest_start, bool want_rest, psort_region_t **x,
+                        psort_region_t **rest)
+{
+    *x = region_object_get(table, SPLIT_FN);
+    if (!*x)
+        return false;
+    if (want_rest && (*rest = new_empty_hole(table, rest_start, SPLIT_FN)) == nullptr) {
+        __psort_db_region_object_put(table, *x);
+        return false;
+    }
+    return true;
+}
+
+// Both links come before any slot moves: a link may need memory. The part
+// below goes in first, right after the hole; x then lands between.
+utils_status_t link_split(psort_table_t *table, psort_region_t *x, psort_region_t *rest)
+{
+    if (rest && !link_by_start(table, rest)) {
+        __psort_db_region_object_put(table, x);
+        __psort_db_region_object_put(table, rest);
+        SDK_ERR_AS(LOG, SPLIT_FN, "Error adding new hole to psort table\n");
+        return UTILS_STATUS_ERROR;
+    }
+    if (!link_by_start(table, x)) {
+        if (rest) {
+            cl_list_remove_item(&table->element_list, rest->list_item);
+            __psort_db_region_object_put(table, rest);
+        }
+        __psort_db_region_object_put(table, x);
+        return UTILS_STATUS_NO_MEMORY;
+    }
+    return UTILS_STATUS_SUCCESS;
+}
+
+// Moves the n slots of x out of the hole, from its start or from its end,
+// and counts the new element.
+void carve_from_hole(psort_table_t *table, psort_region_t *hole, psort_region_t *x, uint32_t n, bool at_start)
+{
+    move_empty_range(hole, x, x->start, n);
+    x->size = n;
+    if (at_start)
+        hole->start += n;
+    else
+        hole->end -= n;
+    hole->size -= n;
+    if (x->type == PSORT_DB_TYPE_REGION) {
+        table->region_count++;
+        cl_qmap_insert(&table->prio_map, prio_key(x->priority), &x->prio_map_item);
+        table->sum_of_holes -= n;
+    } else {
+        table->hole_count++;
+    }
+    table->element_count++;
+}
+
+// The part of the hole below the new element becomes a hole of its own.
+void split_off_rest(psort_table_t *table, psort_region_t *hole, psort_region_t *rest, uint32_t s, uint32_t offset,
+                    uint32_t rsize)
+{
+    hole->size = offset;
+    hole->end = s + offset - 1u;
+    move_empty_range(hole, rest, rest->start, rsize);
+    rest->size = rsize;
+    rest->end = rest->start + rsize - 1u;
+    count_new_hole(table);
+}
+
 } // namespace
 
 extern "C" {
@@ -274,64 +346,21 @@ utils_status_t psort_db_split_hole_and_allocate_region(psort_table_t *table, pso
         SDK_ERR(LOG, "Failed to find empty entry at index %u\n", idx);
         return UTILS_STATUS_ERROR;
     }
-    // Both objects are taken first, so that a lack of one changes nothing.
-    // At the hole's start the hole itself keeps the part below.
-    psort_region_t *x = region_object_get(table, __func__);
-    if (!x)
+    psort_region_t *x = nullptr, *rest = nullptr;
+    if (!take_split_objects(table, s + offset + n, a > 0 && r >= 1, &x, &rest))
         return UTILS_STATUS_NO_RESOURCES;
-    psort_region_t *rest = nullptr;
-    if (a > 0 && r >= 1 && (rest = new_empty_hole(table, s + offset + n, __func__)) == nullptr) {
-        __psort_db_region_object_put(table, x);
-        return UTILS_STATUS_NO_RESOURCES;
-    }
     x->type = type;
     x->priority = type == PSORT_DB_TYPE_REGION ? priority : 0;
     x->start = s + a;
     x->end = s + a + n - 1u;
-    // Both links come before any slot moves: a link may need memory. The
-    // part below goes in first, right after the hole; x then lands between.
-    if (rest && !link_by_start(table, rest)) {
-        __psort_db_region_object_put(table, x);
-        __psort_db_region_object_put(table, rest);
-        SDK_ERR(LOG, "Error adding new hole to psort table\n");
-        return UTILS_STATUS_ERROR;
-    }
-    if (!link_by_start(table, x)) {
-        if (rest) {
-            cl_list_remove_item(&table->element_list, rest->list_item);
-            __psort_db_region_object_put(table, rest);
-        }
-        __psort_db_region_object_put(table, x);
-        return UTILS_STATUS_NO_MEMORY;
-    }
-    move_empty_range(hole, x, x->start, n);
-    x->size = n;
-    if (a == 0)
-        hole->start += n;
-    else
-        hole->end -= n;
-    hole->size -= n;
-    if (type == PSORT_DB_TYPE_REGION) {
-        table->region_count++;
-        cl_qmap_insert(&table->prio_map, prio_key(priority), &x->prio_map_item);
-        table->sum_of_holes -= n;
-    } else {
-        table->hole_count++;
-    }
-    table->element_count++;
-
-    if (rest) {
-        // The part of the hole below the new element becomes a hole of its own.
-        const uint32_t rsize = static_cast<uint32_t>(r);
-        hole->size = offset;
-        hole->end = s + offset - 1u;
-        move_empty_range(hole, rest, rest->start, rsize);
-        rest->size = rsize;
-        rest->end = rest->start + rsize - 1u;
-        count_new_hole(table);
-    }
+    utils_status_t rc = link_split(table, x, rest);
+    if (rc != UTILS_STATUS_SUCCESS)
+        return rc;
+    carve_from_hole(table, hole, x, n, a == 0);
+    if (rest)
+        split_off_rest(table, hole, rest, s, offset, static_cast<uint32_t>(r));
     if (hole->size == 0) {
-        utils_status_t rc = __psort_db_remove_region_from_table(table, hole);
+        rc = __psort_db_remove_region_from_table(table, hole);
         if (rc != UTILS_STATUS_SUCCESS) {
             SDK_ERR(LOG, "Error removing hole from psort table handle [%p]\n", static_cast<void *>(table));
             return rc;

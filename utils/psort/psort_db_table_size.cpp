@@ -72,6 +72,9 @@ utils_status_t __psort_db_resize_region_empty_space(psort_table_t *table, psort_
 
 namespace {
 
+// The name the shrink steps log under.
+const char *const DECREASE_FN = "psort_db_decrease_table_size";
+
 void set_size(psort_table_t *t, uint32_t n)
 {
     t->table_size = n;
@@ -92,7 +95,7 @@ psort_region_t *holder_of(const psort_table_t *t, psort_region_t *from, uint32_t
 utils_status_t shrink_single(psort_table_t *t, uint32_t m, uint32_t step_mode, int32_t *moved_p, bool *cut_done)
 {
     *cut_done = false;
-    const char *fn = "psort_db_decrease_table_size";
+    const char *fn = DECREASE_FN;
     const uint32_t n = t->table_size;
     psort_region_t *r = nullptr;
     psort_db_get_region(t, t->min_priority, &r);
@@ -142,110 +145,138 @@ utils_status_t shrink_single(psort_table_t *t, uint32_t m, uint32_t step_mode, i
     return rc;
 }
 
-// The shrink of a table with several priorities: the entries at m and beyond
-// are packed into the last slots below m, then everything from m on is
-// gathered into one hole at the end and cut. *cut_done tells whether the
-// table is ready to be cut (not when a step-mode move ended the call).
-utils_status_t shrink_multi(psort_table_t *t, uint32_t m, uint32_t step_mode, int32_t *moved_p, bool *cut_done)
+// Walks up from the end counting used slots until the slots below m match
+// them: *a is the start of the fill zone [a .. m-1], *fill false when nothing
+// is at m or beyond. *e is left at the element holding the stop index.
+utils_status_t find_fill_zone(psort_table_t *t, uint32_t m, psort_region_t **e, bool *fill, uint32_t *a)
 {
-    const char *fn = "psort_db_decrease_table_size";
+    const char *fn = DECREASE_FN;
     const uint32_t n = t->table_size;
-    *cut_done = false;
-
-    // Find the start a of the fill zone [a .. m-1]: as many slots as there are
-    // entries in [a .. n-1].
     uint32_t u = 0, b = 0;
-    bool fill = false;
-    uint32_t a = 0;
-    psort_region_t *e = last_elem(t);
+    *fill = false;
+    *a = 0;
+    *e = last_elem(t);
     for (uint32_t i = n; i-- > 0;) {
-        while (e && (e->size == 0 || i < e->start))
-            e = prev_elem(t, e);
-        if (!e)
+        while (*e && ((*e)->size == 0 || i < (*e)->start))
+            *e = prev_elem(t, *e);
+        if (!*e)
             return UTILS_STATUS_ERROR;
         if (i < m && i == m - 1u && u == 0)
             break; // nothing at m or beyond
         psort_db_entry_t *slot = nullptr;
-        utils_status_t rc = psort_db_region_hole_get_used_entry(e, i, &slot);
+        utils_status_t rc = psort_db_region_hole_get_used_entry(*e, i, &slot);
         if (rc == UTILS_STATUS_SUCCESS) {
             u++;
         } else if (rc != UTILS_STATUS_ENTRY_NOT_FOUND) {
-            SDK_ERR_AS(LOG, fn, "Failed to find used index %u in region " ELEM_FMT "\n", i, ELEM_ARGS(e));
+            SDK_ERR_AS(LOG, fn, "Failed to find used index %u in region " ELEM_FMT "\n", i, ELEM_ARGS(*e));
             return rc;
         }
         if (i < m && ++b == u) {
-            fill = true;
-            a = i;
+            *fill = true;
+            *a = i;
             break;
         }
         if (i == 0)
             return UTILS_STATUS_PARAM_EXCEEDS_RANGE; // more entries than slots below m
     }
+    return UTILS_STATUS_SUCCESS;
+}
 
-    if (fill) {
-        for (uint32_t idx = a; idx < m; idx++) {
-            e = holder_of(t, e, idx);
-            psort_db_entry_t *slot = nullptr;
-            utils_status_t rc =
-                e ? psort_db_region_hole_get_empty_entry(e, idx, &slot) : static_cast<utils_status_t>(UTILS_STATUS_ERROR);
-            if (rc != UTILS_STATUS_SUCCESS) {
-                if (e)
-                    SDK_ERR_AS(LOG, fn, "Failed to find empty index %u in region " ELEM_FMT "\n", idx, ELEM_ARGS(e));
-                return rc;
+// The first used slot *j above the empty slot idx; elements passed on the way
+// are compacted so that *e, the next one, comes to hold idx.
+utils_status_t next_used_above(psort_table_t *t, psort_region_t **e, uint32_t idx, uint32_t *j)
+{
+    const char *fn = DECREASE_FN;
+    const uint32_t n = t->table_size;
+    psort_db_entry_t *slot = nullptr;
+    for (*j = idx + 1u;; (*j)++) {
+        if (*j >= n) {
+            SDK_ERR_AS(LOG, fn, "Index overflow %u while compacting table for decrease\n", *j);
+            return UTILS_STATUS_ERROR;
+        }
+        while (*j > (*e)->end) {
+            if (*e == last_elem(t)) {
+                SDK_ERR_AS(LOG, fn, "Table overflow while compacting table for decrease\n");
+                return UTILS_STATUS_ERROR;
             }
-            uint32_t j = idx + 1u;
-            for (;; j++) {
-                if (j >= n) {
-                    SDK_ERR_AS(LOG, fn, "Index overflow %u while compacting table for decrease\n", j);
-                    return UTILS_STATUS_ERROR;
-                }
-                while (j > e->end) {
-                    if (e == last_elem(t)) {
-                        SDK_ERR_AS(LOG, fn, "Table overflow while compacting table for decrease\n");
-                        return UTILS_STATUS_ERROR;
-                    }
-                    psort_region_t *nxt = next_elem(t, e);
-                    const psort_region_t shown = *e;
-                    if (__psort_db_resize_compact_region(t, e, idx) != UTILS_STATUS_SUCCESS) {
-                        SDK_ERR_AS(LOG, fn, "Failed to resize a compact " ELEM_FMT "\n", ELEM_ARGS(&shown));
-                        return UTILS_STATUS_ERROR;
-                    }
-                    e = nxt; // it now holds idx
-                }
-                rc = psort_db_region_hole_get_used_entry(e, j, &slot);
-                if (rc == UTILS_STATUS_SUCCESS)
-                    break;
-                if (rc != UTILS_STATUS_ENTRY_NOT_FOUND) {
-                    SDK_ERR_AS(LOG, fn, "Failed to find used index %u in region " ELEM_FMT "\n", j, ELEM_ARGS(e));
-                    return rc;
-                }
+            psort_region_t *nxt = next_elem(t, *e);
+            const psort_region_t shown = **e;
+            if (__psort_db_resize_compact_region(t, *e, idx) != UTILS_STATUS_SUCCESS) {
+                SDK_ERR_AS(LOG, fn, "Failed to resize a compact " ELEM_FMT "\n", ELEM_ARGS(&shown));
+                return UTILS_STATUS_ERROR;
             }
-            rc = __psort_db_region_shift_entries(t, e, idx, j, 1);
-            if (rc != UTILS_STATUS_SUCCESS) {
-                SDK_ERR_AS(LOG, fn, "Failed to shift index %u to %u in " ELEM_FMT "\n", j, idx, ELEM_ARGS(e));
-                return rc;
-            }
-            if (moved_p)
-                (*moved_p)++;
-            if (step_mode == PSORT_DB_STEP_ONE)
-                return UTILS_STATUS_SUCCESS;
+            *e = nxt; // it now holds idx
+        }
+        utils_status_t rc = psort_db_region_hole_get_used_entry(*e, *j, &slot);
+        if (rc == UTILS_STATUS_SUCCESS)
+            return UTILS_STATUS_SUCCESS;
+        if (rc != UTILS_STATUS_ENTRY_NOT_FOUND) {
+            SDK_ERR_AS(LOG, fn, "Failed to find used index %u in region " ELEM_FMT "\n", *j, ELEM_ARGS(*e));
+            return rc;
         }
     }
+}
 
-    // Collect every slot from m on into one hole at the end.
-    e = holder_of(t, first_elem(t), m - 1u);
+// Fills every empty slot of [a .. m-1] with the next used slot above it.
+// *stopped when a step-mode move ended the call.
+utils_status_t fill_zone(psort_table_t *t, psort_region_t *e, uint32_t a, uint32_t m, uint32_t step_mode,
+                         int32_t *moved_p, bool *stopped)
+{
+    const char *fn = DECREASE_FN;
+    *stopped = false;
+    for (uint32_t idx = a; idx < m; idx++) {
+        e = holder_of(t, e, idx);
+        psort_db_entry_t *slot = nullptr;
+        utils_status_t rc =
+            e ? psort_db_region_hole_get_empty_entry(e, idx, &slot) : static_cast<utils_status_t>(UTILS_STATUS_ERROR);
+        if (rc != UTILS_STATUS_SUCCESS) {
+            if (e)
+                SDK_ERR_AS(LOG, fn, "Failed to find empty index %u in region " ELEM_FMT "\n", idx, ELEM_ARGS(e));
+            return rc;
+        }
+        uint32_t j = 0;
+        rc = next_used_above(t, &e, idx, &j);
+        if (rc != UTILS_STATUS_SUCCESS)
+            return rc;
+        rc = __psort_db_region_shift_entries(t, e, idx, j, 1);
+        if (rc != UTILS_STATUS_SUCCESS) {
+            SDK_ERR_AS(LOG, fn, "Failed to shift index %u to %u in " ELEM_FMT "\n", j, idx, ELEM_ARGS(e));
+            return rc;
+        }
+        if (moved_p)
+            (*moved_p)++;
+        if (step_mode == PSORT_DB_STEP_ONE) {
+            *stopped = true;
+            return UTILS_STATUS_SUCCESS;
+        }
+    }
+    return UTILS_STATUS_SUCCESS;
+}
+
+// Collects every slot from m on into one hole at the end.
+utils_status_t gather_tail(psort_table_t *t, uint32_t m)
+{
+    psort_region_t *e = holder_of(t, first_elem(t), m - 1u);
     while (e) {
         const bool was_last = e == last_elem(t);
         psort_region_t *nxt = next_elem(t, e);
         const psort_region_t shown = *e;
         if (__psort_db_resize_compact_region(t, e, m) != UTILS_STATUS_SUCCESS) {
-            SDK_ERR_AS(LOG, fn, "Failed to resize a compact " ELEM_FMT "\n", ELEM_ARGS(&shown));
+            SDK_ERR_AS(LOG, DECREASE_FN, "Failed to resize a compact " ELEM_FMT "\n", ELEM_ARGS(&shown));
             return UTILS_STATUS_ERROR;
         }
         if (was_last)
             break;
         e = nxt;
     }
+    return UTILS_STATUS_SUCCESS;
+}
+
+// Removes the last hole, which must hold exactly the slots from m on.
+utils_status_t cut_tail_hole(psort_table_t *t, uint32_t m)
+{
+    const char *fn = DECREASE_FN;
+    const uint32_t n = t->table_size;
     psort_region_t *h = last_elem(t);
     if (!is_hole(h)) {
         if (h)
@@ -262,6 +293,34 @@ utils_status_t shrink_multi(psort_table_t *t, uint32_t m, uint32_t step_mode, in
         SDK_ERR_AS(LOG, fn, "Failed to reduce psort, error removing " ELEM_FMT "\n", ELEM_ARGS(&gone));
         return rc;
     }
+    return UTILS_STATUS_SUCCESS;
+}
+
+// The shrink of a table with several priorities: the entries at m and beyond
+// are packed into the last slots below m, then everything from m on is
+// gathered into one hole at the end and cut. *cut_done tells whether the
+// table is ready to be cut (not when a step-mode move ended the call).
+utils_status_t shrink_multi(psort_table_t *t, uint32_t m, uint32_t step_mode, int32_t *moved_p, bool *cut_done)
+{
+    *cut_done = false;
+    psort_region_t *e = nullptr;
+    bool fill = false;
+    uint32_t a = 0;
+    utils_status_t rc = find_fill_zone(t, m, &e, &fill, &a);
+    if (rc != UTILS_STATUS_SUCCESS)
+        return rc;
+    if (fill) {
+        bool stopped = false;
+        rc = fill_zone(t, e, a, m, step_mode, moved_p, &stopped);
+        if (rc != UTILS_STATUS_SUCCESS || stopped)
+            return rc;
+    }
+    rc = gather_tail(t, m);
+    if (rc != UTILS_STATUS_SUCCESS)
+        return rc;
+    rc = cut_tail_hole(t, m);
+    if (rc != UTILS_STATUS_SUCCESS)
+        return rc;
     *cut_done = true;
     return UTILS_STATUS_SUCCESS;
 }
