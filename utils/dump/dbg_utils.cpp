@@ -159,7 +159,7 @@ size_t value_text(char *buf, size_t size, const void *value_p, uint32_t type)
         return 0;
     if (type == PARAM_STRING_E || type == PARAM_EXT_STRING_E) {
         const char *s = static_cast<const char *>(value_p);
-        return copy_cut(buf, size, s, size ? strnlen(s, size - 1) : 0);
+        return copy_cut(buf, size, s, size ? utf8_cut(s, size - 1) : 0);
     }
     char t[kScalarText];
     return copy_cut(buf, size, t, scalar_text(t, value_p, type));
@@ -213,6 +213,28 @@ bool capitalize_format(const char *fmt, char *dst, size_t size)
     return true;
 }
 
+void vformat_cut(char *buf, size_t size, const char *fmt, va_list ap)
+{
+    if (size == 0)
+        return;
+    va_list again;
+    va_copy(again, ap);
+    int k = vsnprintf(buf, size, fmt, ap);
+    if (k < 0) {
+        buf[0] = '\0';
+    } else if (static_cast<size_t>(k) >= size) {
+        // The bytes behind the limit tell whether the cut splits a
+        // character: format again with room for them, only when cut.
+        char wide[kLineBuf + 3];
+        char *w = size <= kLineBuf ? wide : static_cast<char *>(cl_malloc(size + 3));
+        if (w && vsnprintf(w, size + 3, fmt, again) >= 0)
+            buf[utf8_cut(w, size - 1)] = '\0';
+        if (w != wide)
+            cl_free(w);
+    }
+    va_end(again);
+}
+
 void vformat_capitalised(char *buf, size_t size, const char *fmt, va_list ap)
 {
     char small[kLineBuf];
@@ -222,8 +244,7 @@ void vformat_capitalised(char *buf, size_t size, const char *fmt, va_list ap)
         cap = static_cast<char *>(cl_malloc(need));
     // Without room for the copy the format goes out as the caller wrote it.
     const char *use = (cap && capitalize_format(fmt, cap, need > sizeof small ? need : sizeof small)) ? cap : fmt;
-    if (vsnprintf(buf, size, use, ap) < 0 && size)
-        buf[0] = '\0';
+    vformat_cut(buf, size, use, ap);
     if (cap != small)
         cl_free(cap);
 }

@@ -11,7 +11,7 @@ namespace dbgdump {
 void cheat_sheet_record(char *text, uint64_t *length, uint32_t kind, const char *title)
 {
     constexpr size_t kTitleMax = 48;
-    size_t n = strnlen(title, kTitleMax);
+    size_t n = utf8_cut(title, kTitleMax);
     uint64_t used = *length;
     if (used > kCheatSheetMax || kCheatSheetMax - used < kind + n)
         return;

@@ -33,6 +33,8 @@ constexpr uint32_t kTxtMaxColumnWidth = 149;
 constexpr uint32_t kTxtMaxTableWidth = 200;
 constexpr int32_t kTxtMaxSeparator = 200;
 constexpr int32_t kTxtLongStringWidth = 128;
+// Counters-group names are cut to this many bytes in text and JSON alike.
+constexpr size_t kGroupNameMax = 30;
 
 // secondary also serves the plain secondary, user-defined and counters
 // sub-headers, whose text arrives formatted.

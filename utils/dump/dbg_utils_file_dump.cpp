@@ -256,7 +256,8 @@ void dbg_utils_print_counters_group_header(FILE *fp, const char *group_name, uin
     text(fp, [&](out &o) { dbgdump::txt_counters_group_header(o, group_name, port); });
     json_step([&](out &o) {
         char name[kLineBuf];
-        snprintf(name, sizeof name, "Port 0x%x - %.30s Counters Group", port, group_name);
+        snprintf(name, sizeof name, "Port 0x%x - %.*s Counters Group", port,
+                 static_cast<int>(dbgdump::utf8_cut(group_name, dbgdump::kGroupNameMax)), group_name);
         return dbgdump::json_object(o, g_json, DBG_UTILS_LEVEL_TABLE, name, false);
     });
 }

@@ -1,5 +1,6 @@
-// Pieces the debug-dump printers share: a buffered writer, value texts, the
-// format capitaliser and the bounded index-tree walk. C++ only.
+// Pieces the debug-dump printers share: a buffered writer, the cut at a byte
+// limit, value texts, the format capitaliser and the bounded index-tree walk.
+// C++ only.
 #ifndef DBG_UTILS_INTERNAL_H
 #define DBG_UTILS_INTERNAL_H
 
@@ -27,6 +28,56 @@ namespace dbgdump {
 
 // Size of the buffers that formatted headers, names and values go through.
 constexpr size_t kLineBuf = 1024;
+
+// Every name and value that a printer cuts to a byte limit is cut here, so
+// that a dump of UTF-8 text stays UTF-8: the length of the longest prefix of
+// s (terminated) of at most limit bytes that does not end inside a UTF-8
+// character. Only the character across the limit is looked at: when it is
+// not well-formed UTF-8 the text is cut at the limit, byte-wise. Never reads
+// behind the terminator.
+inline size_t utf8_cut(const char *s, size_t limit)
+{
+    size_t n = strnlen(s, limit);
+    if (n < limit)
+        return n;
+    const auto *u = reinterpret_cast<const unsigned char *>(s);
+    if ((u[limit] & 0xC0) != 0x80)
+        return limit; // the text ends, or a character starts, at the limit
+    // The lead byte of the character across the limit, at most three back.
+    size_t start = limit;
+    do {
+        if (start == 0 || limit - start == 3)
+            return limit;
+        start--;
+    } while ((u[start] & 0xC0) == 0x80);
+    const unsigned char lead = u[start];
+    size_t len;
+    unsigned char lo = 0x80, hi = 0xBF; // range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        len = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        len = 3;
+        if (lead == 0xE0)
+            lo = 0xA0; // overlong below
+        else if (lead == 0xED)
+            hi = 0x9F; // surrogates above
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        len = 4;
+        if (lead == 0xF0)
+            lo = 0x90; // overlong below
+        else if (lead == 0xF4)
+            hi = 0x8F; // beyond U+10FFFF above
+    } else {
+        return limit;
+    }
+    if (start + len <= limit || u[start + 1] < lo || u[start + 1] > hi)
+        return limit;
+    // The terminator is no continuation byte: the loop stops at it.
+    for (size_t i = 2; i < len; i++)
+        if ((u[start + i] & 0xC0) != 0x80)
+            return limit;
+    return start;
+}
 
 // Collects the bytes of one printer call and hands them to the stream in as
 // few fwrite calls as possible. Writes nothing but bytes: never flushes or
@@ -229,7 +280,10 @@ size_t value_text(char *buf, size_t size, const void *value_p, uint32_t type);
 // is too small.
 bool capitalize_format(const char *fmt, char *dst, size_t size);
 
-// Formats fmt, capitalised as above, into buf of size bytes (cut).
+// vsnprintf into buf of size bytes, a longer text cut by utf8_cut.
+void vformat_cut(char *buf, size_t size, const char *fmt, va_list ap) __attribute__((format(printf, 3, 0)));
+
+// Formats fmt, capitalised as above, into buf of size bytes (cut as above).
 void vformat_capitalised(char *buf, size_t size, const char *fmt, va_list ap) __attribute__((format(printf, 3, 0)));
 
 // Index-tree walk shared by the text and JSON drawers. A tree is expected,

@@ -170,11 +170,12 @@ void push(json_state &st, char close, uint32_t level)
 // leading blanks and tabs.
 void put_member_name(out &o, const char *name)
 {
+    size_t n = utf8_cut(name, kLineBuf - 1);
     size_t skip = 0;
-    while (skip < kLineBuf - 1 && (name[skip] == ' ' || name[skip] == '\t'))
+    while (skip < n && (name[skip] == ' ' || name[skip] == '\t'))
         skip++;
     o.put('"');
-    put_json_text(o, name + skip, kLineBuf - 1 - skip, false);
+    put_json_text(o, name + skip, n - skip, false);
     o.put("\": \"", 4);
 }
 
@@ -185,9 +186,11 @@ void put_row_value(out &o, const dbg_utils_table_column_t &col)
 {
     switch (col.type) {
     case PARAM_STRING_E:
-    case PARAM_EXT_STRING_E:
-        put_json_text(o, static_cast<const char *>(col.data_p), kLineBuf - 1, true);
+    case PARAM_EXT_STRING_E: {
+        const char *s = static_cast<const char *>(col.data_p);
+        put_json_text(o, s, utf8_cut(s, kLineBuf - 1), true);
         return;
+    }
     case PARAM_BUFFER_E: {
         const auto *b = static_cast<const dbg_utils_buffer_t *>(col.data_p);
         char hex[65];
@@ -289,7 +292,8 @@ bool json_object(out &o, json_state &st, uint32_t level, const char *name, bool 
     new_child(o, st);
     o.put('"');
     if (is_array) {
-        put_json_text(o, st.table_name[0] ? st.table_name : name, kLineBuf - 1, false);
+        const char *array_name = st.table_name[0] ? st.table_name : name;
+        put_json_text(o, array_name, utf8_cut(array_name, kLineBuf - 1), false);
         st.table_name[0] = '\0';
         o.put("\": [", 4);
     } else {
@@ -373,7 +377,7 @@ bool json_tree(out &o, json_state &st, const dbg_utils_tree_t &tree)
 
 void json_table_name_set(json_state &st, const char *name)
 {
-    size_t n = strnlen(name, kLineBuf - 1);
+    size_t n = utf8_cut(name, kLineBuf - 1);
     std::memcpy(st.table_name, name, n);
     st.table_name[n] = '\0';
 }
@@ -498,7 +502,8 @@ void dbg_utils_json_printer_counters_group_header_print(dbg_utils_json_printer_t
                                                         uint32_t port)
 {
     char name[dbgdump::kLineBuf];
-    snprintf(name, sizeof name, "Port 0x%x - %.30s Counters Group", port, group_name);
+    snprintf(name, sizeof name, "Port 0x%x - %.*s Counters Group", port,
+             static_cast<int>(dbgdump::utf8_cut(group_name, dbgdump::kGroupNameMax)), group_name);
     object(printer, DBG_UTILS_LEVEL_TABLE, name);
 }
 

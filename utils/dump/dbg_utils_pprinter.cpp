@@ -206,8 +206,7 @@ void dbg_utils_pprinter_print(const void *stream, const char *fmt, ...)
     char text[dbgdump::kLineBuf];
     va_list ap;
     va_start(ap, fmt);
-    if (vsnprintf(text, sizeof text, fmt, ap) < 0)
-        text[0] = '\0';
+    dbgdump::vformat_cut(text, sizeof text, fmt, ap);
     va_end(ap);
     dbg_utils_txt_printer_string_print(s->txt, text);
 }

@@ -15,12 +15,11 @@ namespace {
 constexpr int32_t kNameWidth = 40;
 constexpr int32_t kNameMax = 65;
 constexpr size_t kTitleMax = 48;
-constexpr size_t kGroupNameMax = 30;
 constexpr uint32_t kGuides = 129;
 
 void name_column(out &o, const char *name)
 {
-    o.left(name, strnlen(name, kNameMax), kNameWidth);
+    o.left(name, utf8_cut(name, kNameMax), kNameWidth);
 }
 
 void frame_line(out &o, char c, size_t n)
@@ -136,12 +135,10 @@ char *fixed_cell(char *p, const dbg_utils_table_column_t &col)
         return blanks_to(p + n, n, w - 2);
     }
     case PARAM_STRING_E: {
+        // The width stays in bytes: a character cut off leaves blanks.
         const char *s = static_cast<const char *>(v);
-        size_t n = 0;
-        while (static_cast<int64_t>(n) < w && s[n]) {
-            p[n] = s[n];
-            n++;
-        }
+        size_t n = utf8_cut(s, w > 0 ? static_cast<size_t>(w) : 0);
+        std::memcpy(p, s, n);
         return blanks_to(p + n, n, w);
     }
     case PARAM_BOOL_E: {
@@ -291,14 +288,15 @@ void txt_header(out &o, txt_header_kind kind, const char *text)
     o.put('\n');
     frame_line(o, c, n);
     o.put(' ');
-    o.put(text, strnlen(text, kTitleMax));
+    o.put(text, utf8_cut(text, kTitleMax));
     o.put(" \n", 2);
     frame_line(o, c, n);
 }
 
 void txt_counters_group_header(out &o, const char *group_name, uint32_t port)
 {
-    o.printf("\n Port 0x%x - %.*s Counters Group \n", port, static_cast<int>(kGroupNameMax), group_name);
+    o.printf("\n Port 0x%x - %.*s Counters Group \n", port, static_cast<int>(utf8_cut(group_name, kGroupNameMax)),
+             group_name);
     frame_line(o, '=', 50);
 }
 
@@ -336,7 +334,7 @@ void txt_field(out &o, const txt_flavour &fl, const char *name, const void *valu
     o.put(' ');
     if (type == PARAM_STRING_E) {
         const char *s = static_cast<const char *>(value_p);
-        o.put(s, strnlen(s, 128));
+        o.put(s, utf8_cut(s, 128));
     } else {
         char t[kScalarText];
         o.put(t, scalar_text(t, value_p, type));

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <cstdarg>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -12,7 +14,9 @@
 #include "dbg_utils_internal.h"
 #include "dbg_utils_json_printer.h"
 #include "log_capture.h"
+#include "qz_comp_test.h"
 #include "qz_log_capture.h"
+#include "utf8_cuts.h"
 
 namespace {
 
@@ -145,6 +149,100 @@ TEST(DbgValueText, CutToTheBuffer)
     char want[400];
     snprintf(want, sizeof want, "%.2f", d);
     EXPECT_STREQ(big, want);
+}
+
+// Every printer cuts through dbgdump::utf8_cut: a cut never ends inside a
+// UTF-8 character, and text that is not UTF-8 where it is cut is cut at the
+// limit as before.
+TEST(DbgUtf8Cut, KeepsWholeCharactersOnly)
+{
+    for (size_t limit : {4u, 5u, 30u, 48u, 65u, 128u, 1023u}) {
+        for (const auto &c : testsupport::utf8_cuts(limit)) {
+            // An allocation of exactly the text and its terminator, so that
+            // a read behind the terminator is caught by the sanitizer.
+            std::unique_ptr<char[]> exact(new char[c.text.size() + 1]);
+            std::memcpy(exact.get(), c.text.c_str(), c.text.size() + 1);
+            size_t kept = dbgdump::utf8_cut(exact.get(), limit);
+            EXPECT_EQ(kept, c.kept) << limit << ": " << c.what;
+            if (c.utf8) {
+                EXPECT_TRUE(testsupport::is_strict_utf8(c.text.substr(0, kept))) << limit << ": " << c.what;
+            }
+        }
+    }
+    struct {
+        const char *text;
+        size_t limit;
+        size_t kept;
+    } edges[] = {
+        {"", 0, 0},
+        {"\xC3\xA9", 0, 0},
+        {"\xC3\xA9", 1, 0},
+        {"a\xE2\x82\xAC", 2, 1},
+        {"\xF0\x9F\x98\x80", 3, 0},
+        {"ab", 10, 2},
+        {"a\xC3\xA9", 10, 3},
+        // No lead byte within a character's reach of the limit.
+        {"\x80\x80\x80\x80\x80", 4, 4},
+        {"a\x80\x80\x80\x80", 4, 4},
+        // Out of the Unicode range, or a lead byte that starts nothing.
+        {"a\xF4\x90\x80\x80", 2, 2},
+        {"a\xF5\x80\x80\x80", 2, 2},
+        {"a\xE0\x80\x80", 2, 2},
+        {"a\xF0\x80\x80\x80", 2, 2},
+    };
+    for (const auto &e : edges)
+        EXPECT_EQ(dbgdump::utf8_cut(e.text, e.limit), e.kept) << e.limit << " " << testing::PrintToString(e.text);
+}
+
+void format_cut(char *buf, size_t size, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+void format_cut(char *buf, size_t size, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    dbgdump::vformat_cut(buf, size, fmt, ap);
+    va_end(ap);
+}
+
+// Formatted headers are cut where the formatting ends, behind the format's
+// own text; the cut looks past the buffer's end at the text it left out.
+TEST(DbgUtf8Cut, FormattedTextsAreCutTheSameWay)
+{
+    for (size_t size : {size_t{32}, dbgdump::kLineBuf, size_t{3000}}) {
+        std::vector<char> buf(size);
+        for (const auto &c : testsupport::utf8_cuts(size - 3)) {
+            format_cut(buf.data(), size, "<<%s", c.text.c_str());
+            EXPECT_EQ(std::string(buf.data()), "<<" + c.text.substr(0, c.kept)) << size << ": " << c.what;
+        }
+    }
+    char small[8];
+    format_cut(small, sizeof small, "%s", "short");
+    EXPECT_STREQ(small, "short");
+    format_cut(small, 0, "%s", "nothing written");
+    EXPECT_STREQ(small, "short");
+
+    // Without memory for the look behind a long buffer, it is cut at the limit.
+    std::vector<char> big(3000);
+    std::string text = std::string(2998, 'a') + "\xC3\xA9";
+    qz_comp_fault_inject(QZ_COMP_FAULT_ALLOC, 0, 1);
+    format_cut(big.data(), big.size(), "%s", text.c_str());
+    qz_comp_fault_clear();
+    EXPECT_EQ(std::string(big.data()), text.substr(0, 2999));
+    format_cut(big.data(), big.size(), "%s", text.c_str());
+    EXPECT_EQ(std::string(big.data()), text.substr(0, 2998));
+}
+
+// A string value in the caller's buffer (the JSON printers' value text).
+TEST(DbgValueText, StringsCutToTheBufferKeepWholeCharacters)
+{
+    for (size_t size : {size_t{8}, dbgdump::kLineBuf}) {
+        for (const auto &c : testsupport::utf8_cuts(size - 1)) {
+            std::vector<char> buf(size, '#');
+            __field_to_buf_convert(buf.data(), size, c.text.c_str(), PARAM_STRING_E);
+            EXPECT_EQ(std::string(buf.data()), c.text.substr(0, c.kept)) << size << ": " << c.what;
+            __field_to_buf_convert(buf.data(), size, c.text.c_str(), PARAM_EXT_STRING_E);
+            EXPECT_EQ(std::string(buf.data()), c.text.substr(0, c.kept)) << size << ": " << c.what;
+        }
+    }
 }
 
 TEST(DbgValueText, RefusedKindsWriteNothingAndLog)

@@ -12,6 +12,7 @@
 #include "oom_levels.h"
 #include "qz_comp.h"
 #include "qz_comp_test.h"
+#include "utf8_cuts.h"
 
 namespace {
 
@@ -56,6 +57,35 @@ TEST(DbgCheatSheet, TitleCutAt48)
     dbg_utils_cheat_sheet_module_header_print(s.get(), title.c_str());
     EXPECT_EQ(std::string(s->text), std::string(48, 'a') + "\n");
     EXPECT_EQ(s->length, 49u);
+}
+
+// A title cut at 48 bytes keeps whole UTF-8 characters; the line takes only
+// what it keeps.
+TEST(DbgCheatSheet, TitleCutKeepsWholeUtf8Characters)
+{
+    using Record = void (*)(dbg_utils_cheat_sheet_t *, const char *);
+    const struct {
+        Record record;
+        const char *indent;
+    } ranks[] = {{dbg_utils_cheat_sheet_module_header_print, ""},
+                 {dbg_utils_cheat_sheet_sub_module_header_print, "\t"},
+                 {dbg_utils_cheat_sheet_general_header_print, "\t\t"}};
+    for (const auto &r : ranks) {
+        for (const auto &c : testsupport::utf8_cuts(48)) {
+            Sheet s = make();
+            r.record(s.get(), c.text.c_str());
+            const std::string line = r.indent + c.text.substr(0, c.kept) + "\n";
+            EXPECT_EQ(std::string(s->text), line) << r.indent << c.what;
+            EXPECT_EQ(s->length, line.size()) << r.indent << c.what;
+        }
+    }
+    // Room is counted for the bytes kept: 47 and the line feed fit in 48.
+    Sheet s = make();
+    fill_to(s.get(), dbgdump::kCheatSheetMax - 48);
+    std::string title = std::string(47, 'a') + "\xC3\xA9";
+    dbg_utils_cheat_sheet_module_header_print(s.get(), title.c_str());
+    EXPECT_EQ(s->length, dbgdump::kCheatSheetMax);
+    EXPECT_EQ(std::string(s->text).substr(dbgdump::kCheatSheetMax - 48), std::string(47, 'a') + "\n");
 }
 
 TEST(DbgCheatSheet, FullSheetDropsWhatNoLongerFits)

@@ -19,6 +19,7 @@
 #include "mem_stream.h"
 #include "oom_levels.h"
 #include "realistic_dump.h"
+#include "utf8_cuts.h"
 
 namespace {
 
@@ -330,6 +331,131 @@ TEST_F(FileDump, FormattedHeaders)
                                    std::string(1023, 'x') +
                                    "\": {\n    \"Port 0x1f - a group name longer than thirt Counters Group\": "
                                    "{}\n  }\n}");
+}
+
+// Every name and value this interface cuts to a byte limit keeps whole UTF-8
+// characters, in the text, the JSON document and the cheat sheet; the JSON
+// of UTF-8 text reads back with a strict UTF-8 reader. Calls that test a JSON
+// limit write no text (a null stream).
+TEST_F(FileDump, CutsKeepWholeUtf8Characters)
+{
+    using Call = void (*)(FILE *, const char *);
+    using Expect = std::string (*)(const std::string &text, const std::string &kept);
+    struct Point {
+        const char *what;
+        size_t limit;
+        Call call;
+        Expect txt, json, sheet;
+    };
+    static const uint32_t one = 1;
+    auto none = [](const std::string &, const std::string &) { return std::string(); };
+    const Point points[] = {
+        {"counters-group name", 30,
+         [](FILE *fp, const char *t) { dbg_utils_print_counters_group_header(fp, t, 7); },
+         [](const std::string &, const std::string &k) {
+             return "\n Port 0x7 - " + k + " Counters Group \n" + std::string(50, '=') + "\n";
+         },
+         [](const std::string &, const std::string &k) {
+             return "{\n  \"Port 0x7 - " + k + " Counters Group\": {}\n}";
+         },
+         none},
+        {"header title", 48, [](FILE *fp, const char *t) { dbg_utils_print_sub_module_header(fp, t); },
+         [](const std::string &, const std::string &k) {
+             return "\n" + std::string(50, '-') + "\n " + k + " \n" + std::string(50, '-') + "\n";
+         },
+         [](const std::string &t, const std::string &) { return "{\n  \"" + t + "\": {}\n}"; },
+         [](const std::string &, const std::string &k) { return "\t" + k + "\n"; }},
+        {"field name in text", 65, [](FILE *fp, const char *t) { dbg_utils_print_field(fp, t, &one, PARAM_UINT32_E); },
+         [](const std::string &, const std::string &k) { return k + " 1\n"; },
+         [](const std::string &t, const std::string &) { return "{\n  \"" + t + "\": \"1\"\n}"; }, none},
+        {"string value in text", 128,
+         [](FILE *fp, const char *t) { dbg_utils_print_field(fp, "v", t, PARAM_STRING_E); },
+         [](const std::string &, const std::string &k) { return "v" + std::string(39, ' ') + " " + k + "\n"; },
+         [](const std::string &t, const std::string &) { return "{\n  \"v\": \"" + t + "\"\n}"; }, none},
+        {"field name in JSON", 1023,
+         [](FILE *, const char *t) { dbg_utils_print_field(nullptr, t, &one, PARAM_UINT32_E); }, none,
+         [](const std::string &, const std::string &k) { return "{\n  \"" + k + "\": \"1\"\n}"; }, none},
+        {"string value in JSON", 1023,
+         [](FILE *, const char *t) { dbg_utils_print_field(nullptr, "v", t, PARAM_STRING_E); }, none,
+         [](const std::string &, const std::string &k) { return "{\n  \"v\": \"" + k + "\"\n}"; }, none},
+        {"row member name", 1023,
+         [](FILE *, const char *t) {
+             dbg_utils_table_column_t cols[] = {{t, 4, PARAM_UINT32_E, &one}, end_column()};
+             dbg_utils_print_table_headline_with_name(nullptr, cols, "t");
+             dbg_utils_print_table_data_line_nosep(nullptr, cols);
+         },
+         none,
+         [](const std::string &, const std::string &k) {
+             return "{\n  \"t\": [\n    {\n      \"" + k + "\": \"1\"\n    }\n  ]\n}";
+         },
+         none},
+        {"row value", 1023,
+         [](FILE *, const char *t) {
+             dbg_utils_table_column_t cols[] = {{"v", 4, PARAM_STRING_E, t}, end_column()};
+             dbg_utils_print_table_headline_with_name(nullptr, cols, "t");
+             dbg_utils_print_table_data_line_nosep(nullptr, cols);
+         },
+         none,
+         [](const std::string &, const std::string &k) {
+             return "{\n  \"t\": [\n    {\n      \"v\": \"" + k + "\"\n    }\n  ]\n}";
+         },
+         none},
+        {"table name set", 1023,
+         [](FILE *, const char *t) {
+             dbg_utils_table_column_t cols[] = {end_column()};
+             dbg_utils_set_json_table_name(t);
+             dbg_utils_print_table_headline_with_name(nullptr, cols, "unused");
+         },
+         none, [](const std::string &, const std::string &k) { return "{\n  \"" + k + "\": []\n}"; }, none},
+        {"headline name", 1023,
+         [](FILE *, const char *t) {
+             dbg_utils_table_column_t cols[] = {end_column()};
+             dbg_utils_print_table_headline_with_name(nullptr, cols, t);
+         },
+         none, [](const std::string &, const std::string &k) { return "{\n  \"" + k + "\": []\n}"; }, none},
+        {"formatted header", 1023, [](FILE *fp, const char *t) { dbg_utils_print_secondary_header(fp, "%s", t); },
+         [](const std::string &, const std::string &k) { return "\n" + k + "\n" + std::string(30, '.') + "\n"; },
+         [](const std::string &, const std::string &k) { return "{\n  \"" + k + "\": {}\n}"; }, none},
+        {"user-defined header", 1023,
+         [](FILE *fp, const char *t) { dbg_utils_print_user_defined_header(fp, 5, "%s", t); },
+         [](const std::string &, const std::string &k) { return "\n" + k + "\n" + std::string(30, '.') + "\n"; },
+         [](const std::string &, const std::string &k) { return "{\n  \"" + k + "\": {}\n}"; }, none},
+        {"counters sub-header", 1023,
+         [](FILE *fp, const char *t) { dbg_utils_print_counters_group_sub_header(fp, "%s", t); },
+         [](const std::string &, const std::string &k) { return "\n" + k + "\n" + std::string(30, '.') + "\n"; },
+         [](const std::string &, const std::string &k) { return "{\n  \"" + k + "\": {}\n}"; }, none},
+    };
+    for (const Point &p : points) {
+        for (const auto &c : testsupport::utf8_cuts(p.limit)) {
+            MemStream text_out, json_out;
+            dbg_utils_set_json_fp(json_out.fp());
+            debug_dump_json_g = 1;
+            dbg_utils_global_json_init();
+            ASSERT_EQ(dbg_utils_cheat_sheet_init(), 0u);
+            p.call(text_out.fp(), c.text.c_str());
+            {
+                LogCapture quiet;
+                dbg_json_rewind_stack(0);
+            }
+            fputs("\n}", json_out.fp());
+            const std::string kept = c.text.substr(0, c.kept);
+            const std::string doc = json_out.str();
+            EXPECT_EQ(text_out.str(), p.txt(c.text, kept)) << p.what << ": " << c.what;
+            EXPECT_EQ(doc, p.json(c.text, kept)) << p.what << ": " << c.what;
+            EXPECT_EQ(sheet(), p.sheet(c.text, kept)) << p.what << ": " << c.what;
+            if (c.utf8) {
+                EXPECT_TRUE(testsupport::parse_strict_json(doc)) << p.what << ": " << c.what;
+            }
+        }
+    }
+    dbg_utils_set_json_fp(nullptr);
+
+    // The value text a caller asks for in its own buffer.
+    for (const auto &c : testsupport::utf8_cuts(63)) {
+        char buf[64];
+        dbg_utils_print_field_simple(nullptr, "v", c.text.c_str(), PARAM_STRING_E, buf, sizeof buf);
+        EXPECT_EQ(std::string(buf), c.text.substr(0, c.kept)) << c.what;
+    }
 }
 
 TEST_F(FileDump, JsonCallsOnTheGlobalStack)

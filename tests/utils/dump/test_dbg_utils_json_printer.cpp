@@ -15,6 +15,7 @@
 #include "mem_stream.h"
 #include "oom_levels.h"
 #include "qz_comp_test.h"
+#include "utf8_cuts.h"
 
 namespace {
 
@@ -258,6 +259,73 @@ TEST(DbgJsonPrinter, LongTextsAreCutOnlyWhereTheFormatSaysSo)
         const cJSON *bare = cJSON_GetArrayItem(cJSON_GetObjectItemCaseSensitive(obj, "bare"), 0);
         ASSERT_TRUE(cJSON_IsString(bare));
         EXPECT_EQ(std::string(bare->valuestring), text);
+    }
+}
+
+// A name or value cut to a byte limit keeps whole UTF-8 characters, so a
+// document of UTF-8 text stays UTF-8 for a reader that decodes it; text that
+// is not UTF-8 where it is cut is cut at the limit as before.
+TEST(DbgJsonPrinter, CutsKeepWholeUtf8Characters)
+{
+    using Print = void (*)(dbg_utils_json_printer_t *, const char *);
+    struct {
+        const char *what;
+        size_t limit;
+        Print print;
+        const char *before, *after; // around the kept bytes in the document
+    } points[] = {
+        {"counters-group name", 30,
+         [](dbg_utils_json_printer_t *p, const char *t) {
+             dbg_utils_json_printer_counters_group_header_print(p, t, 7);
+         },
+         "{\"Port 0x7 - ", " Counters Group\": {}\n}"},
+        {"field name", 1023,
+         [](dbg_utils_json_printer_t *p, const char *t) {
+             uint32_t one = 1;
+             dbg_utils_json_printer_field_simple_print(p, t, &one, PARAM_UINT32_E);
+         },
+         "{\"", "\": \"1\"\n}"},
+        {"field value", 1023,
+         [](dbg_utils_json_printer_t *p, const char *t) {
+             dbg_utils_json_printer_field_simple_print(p, "v", t, PARAM_STRING_E);
+         },
+         "{\"v\": \"", "\"\n}"},
+        {"row member name", 1023,
+         [](dbg_utils_json_printer_t *p, const char *t) {
+             uint32_t one = 1;
+             dbg_utils_table_column_t cols[] = {{t, 4, PARAM_UINT32_E, &one}, end_column()};
+             dbg_utils_json_printer_table_headline_with_name_print(p, cols, "t");
+             dbg_utils_json_printer_table_data_line_nosep_print(p, cols);
+         },
+         "{\"t\": [{\"", "\": \"1\"}]\n}"},
+        {"row value", 1023,
+         [](dbg_utils_json_printer_t *p, const char *t) {
+             dbg_utils_table_column_t cols[] = {{"v", 4, PARAM_EXT_STRING_E, t}, end_column()};
+             dbg_utils_json_printer_table_headline_with_name_print(p, cols, "t");
+             dbg_utils_json_printer_table_data_line_nosep_print(p, cols);
+         },
+         "{\"t\": [{\"v\": \"", "\"}]\n}"},
+        {"table name set", 1023,
+         [](dbg_utils_json_printer_t *p, const char *t) {
+             dbg_utils_json_printer_table_name_set(p, t);
+             dbg_utils_json_printer_table_headline_with_name_print(p, nullptr, "unused");
+         },
+         "{\"", "\": []\n}"},
+        {"array name", 1023,
+         [](dbg_utils_json_printer_t *p, const char *t) { dbg_utils_json_printer_header_object_create(p, 9, t, 1); },
+         "{\"", "\": []\n}"},
+    };
+    for (const auto &p : points) {
+        for (const auto &c : testsupport::utf8_cuts(p.limit)) {
+            Json j(true);
+            p.print(j.p, c.text.c_str());
+            std::string doc = j.done();
+            const std::string kept = c.text.substr(0, c.kept);
+            EXPECT_EQ(doc, p.before + kept + p.after) << p.what << ": " << c.what;
+            // The reader refuses what is not UTF-8, so it proves the rest.
+            bool readable = testsupport::parse_strict_json(doc) != nullptr;
+            EXPECT_EQ(readable, c.utf8 || testsupport::is_strict_utf8(kept)) << p.what << ": " << c.what;
+        }
     }
 }
 

@@ -16,6 +16,7 @@
 #include "oom_levels.h"
 #include "qz_comp_test.h"
 #include "realistic_dump.h"
+#include "utf8_cuts.h"
 
 namespace {
 
@@ -213,6 +214,49 @@ TEST_F(PPrinter, FormattedTextCutAt1023)
     dbg_utils_pprinter_remove(&d);
     EXPECT_EQ(d.txt.str(), std::string(1023, 'x') + "\n" + std::string(1023, 'x') + "\n" + std::string(30, '.') + "\n");
     EXPECT_EQ(d.json.str(), "{\"" + std::string(1023, 'x') + "\": {}\n}");
+}
+
+// Formatted texts cut at 1023 bytes keep whole UTF-8 characters, in the text
+// and in the JSON document, which a strict UTF-8 reader then reads.
+TEST_F(PPrinter, FormattedTextCutKeepsWholeUtf8Characters)
+{
+    using Print = void (*)(const void *, const char *);
+    const std::string dots(30, '.');
+    struct {
+        const char *what;
+        Print print;
+        bool secondary; // text in the secondary form, and a JSON object
+        bool json;
+    } calls[] = {
+        {"print", [](const void *k, const char *t) { dbg_utils_pprinter_print(k, "%s", t); }, false, false},
+        {"secondary header",
+         [](const void *k, const char *t) { dbg_utils_pprinter_secondary_header_print(k, "%s", t); }, true, true},
+        {"plain secondary header",
+         [](const void *k, const char *t) { dbg_utils_pprinter_plain_text_secondary_header_print(k, "%s", t); }, true,
+         false},
+        {"user-defined header",
+         [](const void *k, const char *t) { dbg_utils_pprinter_user_defined_header_print(k, 4, "%s", t); }, true, true},
+        {"counters sub-header",
+         [](const void *k, const char *t) { dbg_utils_pprinter_counters_group_sub_header_print(k, "%s", t); }, true,
+         true},
+    };
+    for (const auto &call : calls) {
+        for (const auto &c : testsupport::utf8_cuts(1023)) {
+            Dump d;
+            ASSERT_EQ(d.add(true, true, true), 0u);
+            call.print(&d, c.text.c_str());
+            dbg_utils_pprinter_remove(&d);
+            const std::string kept = c.text.substr(0, c.kept);
+            EXPECT_EQ(d.txt.str(), call.secondary ? "\n" + kept + "\n" + dots + "\n" : kept)
+                << call.what << ": " << c.what;
+            const std::string doc = d.json.str();
+            EXPECT_EQ(doc, call.json ? "{\"" + kept + "\": {}\n}" : "{\n}") << call.what << ": " << c.what;
+            if (call.json) {
+                EXPECT_EQ(testsupport::parse_strict_json(doc) != nullptr, c.utf8 || testsupport::is_strict_utf8(kept))
+                    << call.what << ": " << c.what;
+            }
+        }
+    }
 }
 
 TEST_F(PPrinter, UserDefinedLevelOutsideFourToSeven)

@@ -13,6 +13,7 @@
 #include "mem_stream.h"
 #include "oom_levels.h"
 #include "qz_comp_test.h"
+#include "utf8_cuts.h"
 
 namespace {
 
@@ -349,6 +350,74 @@ TEST(DbgTxtPrinter, FixedWidthCells)
         dbg_utils_txt_printer_table_data_line_nosep_print(t.p, cols);
         EXPECT_EQ(t.str(), std::string(c.expected) + "\n") << c.what;
     }
+}
+
+// Names and values cut to a byte limit keep whole UTF-8 characters. Widths
+// stay in bytes: the bytes of a character left out become blanks.
+TEST(DbgTxtPrinter, CutsKeepWholeUtf8Characters)
+{
+    using Print = std::string (*)(const std::string &);
+    struct {
+        const char *what;
+        size_t limit;
+        Print print;
+        Print expected; // from the kept bytes
+    } points[] = {
+        {"header title", 48,
+         [](const std::string &t) {
+             Txt x;
+             dbg_utils_txt_printer_general_header_print(x.p, t.c_str());
+             return x.str();
+         },
+         [](const std::string &k) {
+             return "\n" + std::string(50, '.') + "\n " + k + " \n" + std::string(50, '.') + "\n";
+         }},
+        {"counters-group name", 30,
+         [](const std::string &t) {
+             Txt x;
+             dbg_utils_txt_printer_counters_group_header_print(x.p, t.c_str(), 7);
+             return x.str();
+         },
+         [](const std::string &k) {
+             return "\n Port 0x7 - " + k + " Counters Group \n" + std::string(50, '=') + "\n";
+         }},
+        {"field name", 65,
+         [](const std::string &t) {
+             Txt x;
+             uint32_t one = 1;
+             dbg_utils_txt_printer_field_simple_print(x.p, t.c_str(), &one, PARAM_UINT32_E);
+             return x.str();
+         },
+         [](const std::string &k) { return k + std::string(k.size() < 40 ? 40 - k.size() : 0, ' ') + " 1\n"; }},
+        {"string value", 128,
+         [](const std::string &t) {
+             Txt x;
+             dbg_utils_txt_printer_field_simple_print(x.p, "v", t.c_str(), PARAM_STRING_E);
+             return x.str();
+         },
+         [](const std::string &k) { return name40("v") + " " + k + "\n"; }},
+        {"table cell", 12,
+         [](const std::string &t) {
+             Txt x;
+             uint32_t one = 1;
+             dbg_utils_table_column_t cols[] = {
+                 {"s", 12, PARAM_STRING_E, t.c_str()}, {"n", 3, PARAM_UINT32_E, &one}, end_column()};
+             dbg_utils_txt_printer_table_data_line_nosep_print(x.p, cols);
+             return x.str();
+         },
+         [](const std::string &k) { return k + std::string(12 - k.size(), ' ') + "|  1|\n"; }},
+        {"table cell at the widest", 149,
+         [](const std::string &t) {
+             Txt x;
+             dbg_utils_table_column_t cols[] = {{"s", 400, PARAM_STRING_E, t.c_str()}, end_column()};
+             dbg_utils_txt_printer_table_data_line_nosep_print(x.p, cols);
+             return x.str();
+         },
+         [](const std::string &k) { return k + std::string(149 - k.size(), ' ') + "|\n"; }},
+    };
+    for (const auto &p : points)
+        for (const auto &c : testsupport::utf8_cuts(p.limit))
+            EXPECT_EQ(p.print(c.text), p.expected(c.text.substr(0, c.kept))) << p.what << ": " << c.what;
 }
 
 TEST(DbgTxtPrinter, WideRowsBecomeFieldLines)

@@ -1,0 +1,103 @@
+// Test helper: texts cut at a byte limit (UTF-8 characters across the limit,
+// plain ASCII, text that is not UTF-8) and a strict UTF-8 JSON reader for the
+// documents that hold them.
+#pragma once
+
+#include <cjson/cJSON.h>
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+// True when s is well-formed UTF-8: no stray or missing continuation bytes,
+// no overlong forms, no surrogates, nothing above U+10FFFF.
+inline bool is_strict_utf8(const std::string &s)
+{
+    const auto *u = reinterpret_cast<const unsigned char *>(s.data());
+    size_t n = s.size();
+    for (size_t i = 0; i < n;) {
+        unsigned char c = u[i];
+        size_t len;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c < 0x80) {
+            i++;
+            continue;
+        } else if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            lo = c == 0xE0 ? 0xA0 : 0x80;
+            hi = c == 0xED ? 0x9F : 0xBF;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            lo = c == 0xF0 ? 0x90 : 0x80;
+            hi = c == 0xF4 ? 0x8F : 0xBF;
+        } else {
+            return false;
+        }
+        if (n - i < len || u[i + 1] < lo || u[i + 1] > hi)
+            return false;
+        for (size_t k = 2; k < len; k++)
+            if ((u[i + k] & 0xC0) != 0x80)
+                return false;
+        i += len;
+    }
+    return true;
+}
+
+struct StrictJsonDeleter {
+    void operator()(cJSON *j) const { cJSON_Delete(j); }
+};
+using StrictJson = std::unique_ptr<cJSON, StrictJsonDeleter>;
+
+// The document as a reader that decodes UTF-8 sees it: null unless the whole
+// text is well-formed UTF-8 without a NUL byte and one JSON value that ends
+// the text.
+inline StrictJson parse_strict_json(const std::string &text)
+{
+    if (!is_strict_utf8(text) || text.find('\0') != std::string::npos)
+        return nullptr;
+    return StrictJson(cJSON_ParseWithOpts(text.c_str(), nullptr, 1));
+}
+
+// One text longer than a limit, or exactly as long, and how many bytes a cut
+// at the limit keeps.
+struct Utf8Cut {
+    const char *what;
+    std::string text;
+    size_t kept;
+    bool utf8; // the text is UTF-8, so the kept prefix must be too
+};
+
+// The cases of a cut at `limit` bytes (4 or more): 2-, 3- and 4-byte
+// characters across the limit, characters that end at it, plain ASCII, and
+// texts that are not UTF-8 there, which are cut at the limit as before.
+inline std::vector<Utf8Cut> utf8_cuts(size_t limit)
+{
+    auto a = [](size_t n) { return std::string(n, 'a'); };
+    const std::string c2 = "\xC3\xA9", c3 = "\xE2\x82\xAC", c4 = "\xF0\x9F\x98\x80";
+    return {
+        {"plain ASCII", a(limit + 5), limit, true},
+        {"plain ASCII as long as the limit", a(limit), limit, true},
+        {"2-byte character across the limit", a(limit - 1) + c2 + "zz", limit - 1, true},
+        {"3-byte character, 1 byte before the limit", a(limit - 1) + c3 + "z", limit - 1, true},
+        {"3-byte character, 2 bytes before the limit", a(limit - 2) + c3 + "z", limit - 2, true},
+        {"4-byte character, 1 byte before the limit", a(limit - 1) + c4 + "z", limit - 1, true},
+        {"4-byte character, 2 bytes before the limit", a(limit - 2) + c4 + "z", limit - 2, true},
+        {"4-byte character, 3 bytes before the limit", a(limit - 3) + c4 + "z", limit - 3, true},
+        {"2-byte character ending at the limit", a(limit - 2) + c2 + "zz", limit, true},
+        {"3-byte character ending at the limit", a(limit - 3) + c3 + c3, limit, true},
+        {"4-byte character ending at the limit", a(limit - 4) + c4 + "zz", limit, true},
+        {"4-byte character ending the text at the limit", a(limit - 4) + c4, limit, true},
+        {"not UTF-8: lead byte without its continuation", a(limit - 1) + "\xC3zz", limit, false},
+        {"not UTF-8: stray continuation byte at the limit", a(limit) + "\x80zz", limit, false},
+        {"not UTF-8: overlong form across the limit", a(limit - 1) + "\xC0\x80z", limit, false},
+        {"not UTF-8: surrogate across the limit", a(limit - 1) + "\xED\xA0\x80z", limit, false},
+        {"not UTF-8: character cut short by the end of the text", a(limit - 1) + "\xE2\x82", limit, false},
+    };
+}
+
+} // namespace testsupport
