@@ -7,6 +7,7 @@
 # with pkg-config's flags alone, C and C++ programs with the CMake packages
 # alone (tests/install/consumer); all of it again once the prefix has moved.
 # Then a build with SDK_INSTALL_STANDINS=OFF installs no stand-in at all.
+# Its builds run CMAKE_BUILD_PARALLEL_LEVEL jobs when that is set.
 set -eu
 build=$1 src=$2 libdir=$3 standins=$4 cc=$5 cxx=$6 generator=$7 built=$8
 here=$src/tests/install
