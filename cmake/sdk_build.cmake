@@ -61,7 +61,8 @@ function(sdk_deliverable name)
   target_link_options(${name} PRIVATE -Wl,--no-undefined
     -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/c_exports_only.map)
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/c_exports_only.map)
-  set_target_properties(${name} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+  set_target_properties(${name} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
+    INSTALL_RPATH "${SDK_LIBRARY_INSTALL_RPATH}")
 
   add_library(${name}_internal STATIC $<TARGET_OBJECTS:${name}_obj>)
   target_include_directories(${name}_internal PUBLIC ${A_INCLUDES} ${A_INTERNAL_INCLUDES})

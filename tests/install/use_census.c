@@ -5,6 +5,9 @@
 
 int main(void)
 {
-    printf("census: %p\n", (void *)&dbg_dump_modules_init);
+    const char *name = dbg_dump_modules_str(DBG_DUMP_MODULE_MIN_E);
+    if (name == NULL)
+        return 1;
+    printf("census: %s\n", name);
     return 0;
 }

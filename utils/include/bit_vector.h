@@ -28,7 +28,15 @@ typedef struct bit_vector {
     uint32_t size;            /* in bits */
     uint32_t num_of_words;    /* (size + 63) / 64 */
     uint32_t num_of_set_bits;
-    uint64_t words[];         /* bit i is bit i % 64 of words[i / 64] */
+    /* bit i is bit i % 64 of words[i / 64]. ISO C++ has no flexible array
+     * member: C++ declares one word at the same offset and indexes past it
+     * as C does, which makes sizeof larger in C++ only. Records are made by
+     * bit_vector_allocate alone, from the offset of words. */
+#ifdef __cplusplus
+    uint64_t words[1];
+#else
+    uint64_t words[];
+#endif
 } bit_vector_t;
 
 /* UTILS_STATUS_SUCCESS goes on, UTILS_STATUS_PARTIALLY_COMPLETE ends the
