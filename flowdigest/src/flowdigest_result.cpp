@@ -1,11 +1,15 @@
 // The result file: the result document written whole, replacing a previous
-// result only once the new one is on disk.
+// result only once the new one is on disk; the program's own descriptors,
+// files mounted at the path and files named on purpose are written where
+// they are.
 #include "flowdigest.h"
 #include "flowdigest_internal.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -24,18 +28,6 @@ namespace {
 
 const sdk_log_module &LOG = g_flowdigest_log;
 
-// How the result reaches its path: regular files (and names that do not
-// exist yet) are replaced whole through a temporary file in their directory;
-// other files that a user names on purpose (/dev/stdout, a FIFO) are written
-// in place.
-struct result_target {
-    char path[PATH_MAX];   // where the temporary file is renamed to, or the file written in place
-    bool in_place = false;
-    bool nofollow = false; // in place: the path itself is not a link
-    bool keep_mode = false;
-    mode_t mode = 0;       // permission bits of the regular file that is replaced
-};
-
 constexpr int kMaxLinkHops = 40;
 
 // False when text does not fit.
@@ -49,14 +41,30 @@ bool copy_path(char (&dst)[PATH_MAX], const char *text)
 }
 
 // path is shorter than PATH_MAX; so is every prefix of it.
-void set_target(result_target &t, const char *path, bool in_place, bool nofollow = false, bool keep_mode = false,
-                mode_t mode = 0)
+void set_replace(result_target &t, const char *path, bool keep_mode = false, mode_t mode = 0,
+                 const struct stat *examined = nullptr)
 {
     copy_path(t.path, path);
-    t.in_place = in_place;
-    t.nofollow = nofollow;
+    t.how = result_target::replace;
     t.keep_mode = keep_mode;
     t.mode = mode;
+    t.examined = examined != nullptr;
+    if (examined) {
+        t.dev = examined->st_dev;
+        t.ino = examined->st_ino;
+        t.type = examined->st_mode & S_IFMT;
+    }
+}
+
+void set_in_place(result_target &t, const char *path, bool nofollow, const struct stat &examined)
+{
+    copy_path(t.path, path);
+    t.how = result_target::in_place;
+    t.nofollow = nofollow;
+    t.examined = true;
+    t.dev = examined.st_dev;
+    t.ino = examined.st_ino;
+    t.type = examined.st_mode & S_IFMT;
 }
 
 // The directory part of path, "." when it has none; it fits whenever path does.
@@ -78,12 +86,13 @@ const char *base_of(const char *path)
     return slash ? slash + 1 : path;
 }
 
-// A link in a world-writable directory is followed only when it belongs to
-// us or to the directory's owner: anyone else may have planted it there.
-bool link_trusted(const char *link, const struct stat &lst)
+// A link, FIFO, socket or device in a world-writable directory is used only
+// when it belongs to us or to the directory's owner: anyone else may have
+// planted it there.
+bool entry_trusted(const char *name, const struct stat &lst)
 {
     char dir_path[PATH_MAX];
-    dir_of(link, dir_path);
+    dir_of(name, dir_path);
     struct stat dir;
     if (stat(dir_path, &dir) != 0)
         return false;
@@ -92,59 +101,158 @@ bool link_trusted(const char *link, const struct stat &lst)
     return lst.st_uid == geteuid() || lst.st_uid == dir.st_uid;
 }
 
+bool is_special(const struct stat &st)
+{
+    return S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode);
+}
+
 bool same_inode(const struct stat &a, const struct stat &b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
-// Resolves the result path one link at a time. Returns 0, or an errno.
-int plan_result_target(const char *path, result_target &t)
+// A file mounted at its name (a bind mount) cannot be renamed over.
+bool is_mount_point(const char *name)
 {
+    struct statx stx;
+    if (statx(AT_FDCWD, name, AT_SYMLINK_NOFOLLOW, STATX_TYPE, &stx) != 0)
+        return false;
+    return (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+}
+
+enum class fd_dir { none, own, other };
+
+// Whether name sits in a descriptor directory of /proc, reached by whatever
+// links lead there (/dev/fd, /proc/self): the program's own, or another
+// process's.
+fd_dir fd_dir_of(const char *name)
+{
+    char dir_path[PATH_MAX];
+    dir_of(name, dir_path);
+    fd_closer dir{open(dir_path, O_PATH | O_DIRECTORY | O_CLOEXEC)};
+    struct statfs fs;
+    struct stat st;
+    if (dir.fd < 0 || fstatfs(dir.fd, &fs) != 0 || fs.f_type != PROC_SUPER_MAGIC || fstat(dir.fd, &st) != 0)
+        return fd_dir::none;
+    for (const char *own_path : {"/proc/self/fd", "/proc/thread-self/fd"}) {
+        fd_closer own{open(own_path, O_PATH | O_DIRECTORY | O_CLOEXEC)};
+        struct stat own_st;
+        if (own.fd >= 0 && fstat(own.fd, &own_st) == 0 && same_inode(st, own_st))
+            return fd_dir::own;
+    }
+    // The name the kernel knows the directory by.
+    char link[32];
+    std::snprintf(link, sizeof link, "/proc/self/fd/%d", dir.fd);
+    char real[PATH_MAX];
+    const ssize_t n = readlink(link, real, sizeof real - 1);
+    if (n <= 0)
+        return fd_dir::none;
+    real[n] = '\0';
+    return std::strcmp(base_of(real), "fd") == 0 ? fd_dir::other : fd_dir::none;
+}
+
+// The descriptor that a name in a descriptor directory stands for, -1 when
+// it is not a descriptor's name.
+int descriptor_number(const char *name)
+{
+    if (!*name || (name[0] == '0' && name[1]))
+        return -1;
+    long n = 0;
+    for (const char *p = name; *p; p++) {
+        if (*p < '0' || *p > '9')
+            return -1;
+        n = n * 10 + (*p - '0');
+        if (n > INT_MAX)
+            return -1;
+    }
+    return static_cast<int>(n);
+}
+
+// 0 when fd is open for writing; else the errno a write would give.
+int writable_descriptor(int fd)
+{
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags < 0)
+        return errno;
+    return (flags & O_ACCMODE) == O_RDONLY ? EBADF : 0;
+}
+
+} // namespace
+
+// Resolves the result path one link at a time: what the names lead to
+// decides how the result is written, and who planted them whether they are
+// followed.
+int flowdigest_internal::plan_result_target(const char *path, result_target &t)
+{
+    t = result_target{};
     if (!*path)
         return ENOENT;
     char cur[PATH_MAX];
     if (!copy_path(cur, path))
         return ENAMETOOLONG;
-    char followed[PATH_MAX] = ""; // the first trusted link that leads to a regular file
+    char followed[PATH_MAX] = ""; // the first trusted link that leads to an existing file
     struct stat followed_target{}; // that file, as the kernel resolves the link
     for (int hops = 0; hops <= kMaxLinkHops; hops++) {
+        switch (fd_dir_of(cur)) {
+        case fd_dir::own: { // written through the descriptor itself: what it holds stays
+            const int fd = descriptor_number(base_of(cur));
+            if (fd < 0)
+                return ENOENT;
+            if (int e = writable_descriptor(fd))
+                return e;
+            t.how = result_target::descriptor;
+            t.fd = fd;
+            copy_path(t.path, cur);
+            return 0;
+        }
+        case fd_dir::other: { // the file another process holds: never replaced
+            struct stat st;
+            if (stat(cur, &st) != 0)
+                return errno;
+            set_in_place(t, cur, false, st);
+            return 0;
+        }
+        case fd_dir::none:
+            break;
+        }
         struct stat st;
         if (lstat(cur, &st) != 0) {
             if (errno != ENOENT)
                 return errno;
             if (*followed) // the names no longer lead to the file (a link of /proc)
                 break;
-            set_target(t, cur, false);
+            set_replace(t, cur);
             return 0;
         }
+        if (!S_ISLNK(st.st_mode) && *followed && !same_inode(st, followed_target))
+            break;
         if (S_ISREG(st.st_mode)) {
-            if (*followed && !same_inode(st, followed_target))
-                break;
             // Replacing a file we may not write would get round its permissions.
             if (faccessat(AT_FDCWD, cur, W_OK, AT_EACCESS) != 0)
                 return errno;
+            if (is_mount_point(cur)) {
+                set_in_place(t, cur, true, st);
+                return 0;
+            }
             // Someone else's file (planted in a shared directory) does not
             // choose who may change our result.
-            set_target(t, cur, false, false, st.st_uid == geteuid(), static_cast<mode_t>(st.st_mode & 0777));
+            set_replace(t, cur, st.st_uid == geteuid(), static_cast<mode_t>(st.st_mode & 0777), &st);
             return 0;
         }
         if (!S_ISLNK(st.st_mode)) {
-            if (*followed)
-                break;
-            set_target(t, cur, true, true);
+            if (is_special(st) && !entry_trusted(cur, st)) // replaced, never written into
+                set_replace(t, cur);
+            else
+                set_in_place(t, cur, true, st);
             return 0;
         }
-        if (!link_trusted(cur, st)) { // replaced, never followed
-            set_target(t, cur, false);
+        if (!entry_trusted(cur, st)) { // replaced, never followed
+            set_replace(t, cur);
             return 0;
         }
         if (!*followed) {
             struct stat target;
             if (stat(cur, &target) == 0) {
-                if (!S_ISREG(target.st_mode)) {
-                    set_target(t, cur, true, false);
-                    return 0;
-                }
                 copy_path(followed, cur);
                 followed_target = target;
             } else if (errno != ENOENT) {
@@ -170,9 +278,11 @@ int plan_result_target(const char *path, result_target &t)
     }
     if (!*followed)
         return ELOOP;
-    set_target(t, followed, true, false);
+    set_in_place(t, followed, false, followed_target);
     return 0;
 }
+
+namespace {
 
 // "." + at most this much of the result's name + "." + 16 hex digits.
 constexpr int kTempBaseLen = 64;
@@ -224,11 +334,39 @@ void log_open_error(const char *path, int e)
     SDK_ERR(LOG, "Open %s error, errno=%d (%s).\n", path, e, strerror(e));
 }
 
-int write_in_place(const char *path, const result_target &t, const char *text, int len)
+// The descriptor keeps its offset and mode: text written to it before and
+// after the result stays around it, in order.
+int write_descriptor(const char *path, int fd, const char *text, int len)
 {
-    fd_closer f{open(t.path, O_RDWR | O_TRUNC | O_CLOEXEC | (t.nofollow ? O_NOFOLLOW : 0))};
+    std::fflush(nullptr); // what the program printed so far comes first
+    const int rc = write_text(path, fd, text, len);
+    sync_text(fd);
+    return rc;
+}
+
+// Only the file that was examined is written (and truncated): a name can be
+// swapped for another file between the examination and the open.
+int write_in_place(const char *path, const char *open_path, bool nofollow, const result_target &t, const char *text,
+                   int len)
+{
+    fd_closer f{open(open_path, O_RDWR | O_NOCTTY | O_CLOEXEC | (nofollow ? O_NOFOLLOW : 0))};
     if (f.fd < 0) {
         log_open_error(path, errno);
+        return ST_REFUSED;
+    }
+    struct stat st;
+    if (fstat(f.fd, &st) != 0) {
+        int e = errno;
+        SDK_ERR(LOG, "Fails to examine the opened %s (fstat), errno=%d (%s).\n", path, e, strerror(e));
+        return ST_REFUSED;
+    }
+    if (!t.examined || st.st_dev != t.dev || st.st_ino != t.ino || (st.st_mode & S_IFMT) != t.type) {
+        SDK_ERR(LOG, "Open %s refused: it is no longer the file that was examined.\n", path);
+        return ST_REFUSED;
+    }
+    if (S_ISREG(st.st_mode) && ftruncate(f.fd, 0) != 0) {
+        int e = errno;
+        SDK_ERR(LOG, "Fails to truncate %s (ftruncate), errno=%d (%s).\n", path, e, strerror(e));
         return ST_REFUSED;
     }
     const int rc = write_text(path, f.fd, text, len);
@@ -251,7 +389,9 @@ int replace_file(const char *path, const result_target &t, const char *text, int
     char tmp[kTempNameSize];
     fd_closer f{create_temp_beside(dir.fd, base, tmp)};
     if (f.fd < 0) {
-        log_open_error(path, errno);
+        int e = errno;
+        SDK_ERR(LOG, "Fails to create a temporary file in %s (openat), errno=%d (%s).\n", dir_path, e, strerror(e));
+        log_open_error(path, e);
         return ST_REFUSED;
     }
     int rc = write_text(path, f.fd, text, len);
@@ -266,6 +406,12 @@ int replace_file(const char *path, const result_target &t, const char *text, int
     f.fd = -1;
     if (rc == ST_OK && renameat(dir.fd, tmp, dir.fd, base) != 0) {
         int e = errno;
+        if (e == EBUSY && t.examined) {
+            // A file mounted at the name (a bind mount) stays where it is:
+            // the examined file is written in place.
+            unlinkat(dir.fd, tmp, 0);
+            return write_in_place(path, t.path, true, t, text, len);
+        }
         SDK_ERR(LOG, "Fails to move json content to %s, errno=%d (%s).\n", path, e, strerror(e));
         rc = ST_REFUSED;
     }
@@ -279,6 +425,23 @@ int replace_file(const char *path, const result_target &t, const char *text, int
         fsync(sync_dir.fd);
     return ST_OK;
 }
+
+} // namespace
+
+int flowdigest_internal::write_result_target(const char *path, const result_target &t, const char *text, int len)
+{
+    switch (t.how) {
+    case result_target::descriptor:
+        return write_descriptor(path, t.fd, text, len);
+    case result_target::in_place:
+        return write_in_place(path, t.path, t.nofollow, t, text, len);
+    case result_target::replace:
+        break;
+    }
+    return replace_file(path, t, text, len);
+}
+
+namespace {
 
 struct cjson_text_deleter {
     void operator()(char *p) const { cJSON_free(p); }
@@ -322,6 +485,5 @@ int generate_output_json(int is_ecmp, uint32_t hash_value, int32_t index, int32_
         log_open_error(path, e);
         return ST_REFUSED;
     }
-    return target.in_place ? write_in_place(path, target, text.get(), len)
-                           : replace_file(path, target, text.get(), len);
+    return write_result_target(path, target, text.get(), len);
 }

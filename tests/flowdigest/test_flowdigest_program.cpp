@@ -1,11 +1,17 @@
 // The flowdigest program run end to end: command line and exit statuses,
 // usage on standard output or standard error, result bytes and result
-// paths, the result file's safe replacement, and online requests against the
-// simulated switch of the register access stand-in.
+// paths, the result file's safe replacement, results written through the
+// program's own descriptors, to terminals and devices and into mounted
+// files, planted FIFOs, and online requests against the simulated switch of
+// the register access stand-in.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,6 +23,7 @@
 #include <tuple>
 #include <vector>
 
+#include "child_process.h"
 #include "flowdigest.h"
 #include "qzd_access_reg_sim.h"
 #include "run_program.h"
@@ -91,6 +98,22 @@ bool exists(const std::string &path)
 {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
+}
+
+ino_t inode_of(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// What a reader holding a FIFO open finds in it now; empty when nothing was
+// written into it.
+std::string drain(int reader)
+{
+    std::string got(4096, '\0');
+    const ssize_t n = read(reader, got.data(), got.size());
+    got.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return got;
 }
 
 class Program : public ::testing::Test {
@@ -322,6 +345,167 @@ TEST_F(Program, StandardOutputAsResult)
     EXPECT_EQ(dir.names(), std::vector<std::string>{"captured.json"});
 }
 
+// A shell's output redirected to a file, with the result written between
+// two lines through the name of one of the program's descriptors: the three
+// stay in order in the same file.
+TEST_F(Program, ResultAmongRedirectedOutput)
+{
+    struct Case {
+        const char *name;
+        std::string line;
+        std::string previous; // in the log before the command line runs
+    };
+    auto around = [](const std::string &name, const std::string &to, const std::string &redirection) {
+        return "{ echo before" + to + "; \"$PROG\" -c \"$REQ\" -o " + name + "; s=$?; echo after" + to + "; } " +
+               redirection + " log; exit $s";
+    };
+    const Case cases[] = {
+        {"> log", around("/dev/stdout", "", ">"), "earlier\n"},
+        {">> log", around("/dev/stdout", "", ">>"), "earlier\n"},
+        {"/dev/fd/1", around("/dev/fd/1", "", ">"), ""},
+        {"/proc/self/fd/1", around("/proc/self/fd/1", "", ">"), ""},
+        {"/dev/stderr", around("/dev/stderr", " >&2", "2>"), ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string log = dir.write("log", c.previous);
+        const ino_t ino = inode_of(log);
+        RunOptions opt;
+        opt.cwd = dir.path();
+        opt.env = {{"PROG", kProgram}, {"REQ", example("ecmp_offline.json")}};
+        opt.unset_env = {"QZDREG_SIM_STATE", "QZDREG_SIM_LOG"};
+        const RunResult r = testsupport::run_program("/bin/sh", {"-c", c.line}, opt);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, "");
+        const std::string kept = c.line.find(">> log") != std::string::npos ? c.previous : "";
+        EXPECT_EQ(read_file(log), kept + "before\n" + ecmp_doc(779, 7) + "after\n");
+        EXPECT_EQ(inode_of(log), ino);
+        EXPECT_EQ(dir.names(), std::vector<std::string>{"log"});
+    }
+}
+
+// Standard output closed, or open for reading only: nothing to write to.
+TEST_F(Program, UnusableStandardOutput)
+{
+    struct Case {
+        const char *name;
+        std::string result_path, redirection;
+    };
+    const Case cases[] = {
+        {"closed", "/dev/stdout", ">&-"},
+        {"closed, by its number", "/dev/fd/1", ">&-"},
+        {"read-only", "/dev/stdout", "1</dev/null"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunOptions opt;
+        opt.cwd = dir.path();
+        opt.env = {{"PROG", kProgram}, {"REQ", example("ecmp_offline.json")}};
+        opt.unset_env = {"QZDREG_SIM_STATE", "QZDREG_SIM_LOG"};
+        const RunResult r = testsupport::run_program(
+            "/bin/sh", {"-c", "exec \"$PROG\" -c \"$REQ\" -o " + c.result_path + " " + c.redirection}, opt);
+        EXPECT_EQ(r.status, 4);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, log_line("Open " + c.result_path + " error, errno=9 (Bad file descriptor).\n") +
+                             log_line("ERROR: Fails to generate json file (" + c.result_path + "), status:4\n"));
+        EXPECT_TRUE(dir.names().empty());
+    }
+}
+
+// A terminal (named or as standard output), /dev/null and a regular file
+// get the result as they always did; a regular file is still replaced by a
+// new one, never written over.
+TEST_F(Program, TerminalNullAndRegularFile)
+{
+    const std::string req = example("ecmp_offline.json");
+    const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const std::string terminal = ptsname(master);
+    const int slave = open(terminal.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(slave, 0);
+    struct termios raw;
+    ASSERT_EQ(tcgetattr(slave, &raw), 0);
+    cfmakeraw(&raw); // the bytes as written, no line ends added
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
+    for (const std::string &name : {std::string("/dev/stdout"), terminal}) {
+        SCOPED_TRACE(name);
+        RunOptions opt;
+        opt.stdout_path = terminal;
+        const RunResult r = run({"-c", req, "-o", name}, opt);
+        EXPECT_EQ(r.status, 0) << r.err;
+        // The terminal hands the text on by itself; wait until it is there.
+        std::string shown;
+        const std::string expected = ecmp_doc(779, 7);
+        pollfd p{master, POLLIN, 0};
+        while (shown.size() < expected.size() && poll(&p, 1, 30000) == 1) {
+            char buf[256];
+            const ssize_t n = read(master, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            shown.append(buf, static_cast<size_t>(n));
+        }
+        EXPECT_EQ(shown, expected);
+    }
+    close(slave);
+    close(master);
+
+    RunResult r = run({"-c", req, "-o", "/dev/null"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    struct stat st;
+    ASSERT_EQ(lstat("/dev/null", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+
+    const std::string result = dir.write("result.json", "previous result");
+    ASSERT_EQ(link(result.c_str(), (dir / "old.json").c_str()), 0);
+    r = run({"-c", req, "-o", "result.json"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(result), ecmp_doc(779, 7));
+    EXPECT_EQ(read_file(dir / "old.json"), "previous result");
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"old.json", "result.json"}));
+}
+
+// A result file mounted over the default result path, as a container's
+// volume is: written in place, in the mounted file. /tmp is a file system
+// of its own in a mount namespace of the test's, so nothing is mounted or
+// written in the machine's /tmp.
+TEST_F(Program, MountedDefaultResultFile)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount";
+    const std::string host = dir.write("host.json", "the host's previous result");
+    const std::string report = testsupport::in_mount_namespace([&]() -> std::string {
+        const int keep = open(dir.path().c_str(), O_PATH | O_DIRECTORY); // /tmp may hide it
+        if (keep < 0 || mount("none", "/tmp", "tmpfs", 0, "mode=1777") != 0)
+            return std::string("a /tmp of its own: ") + std::strerror(errno);
+        const char *path = "/tmp/ecmp_hash_result.json";
+        std::ofstream(path) << "";
+        const std::string source = "/proc/self/fd/" + std::to_string(keep) + "/host.json";
+        if (mount(source.c_str(), path, nullptr, MS_BIND, nullptr) != 0)
+            return std::string("bind mount: ") + std::strerror(errno);
+        RunOptions opt;
+        opt.cwd = "/";
+        opt.unset_env = {"QZDREG_SIM_STATE", "QZDREG_SIM_LOG"};
+        const RunResult r = testsupport::run_program(kProgram, {"-c", example("ecmp_offline.json")}, opt);
+        std::string seen = "status " + std::to_string(r.status) + "\n" + r.err;
+        for (const std::string &name : ScratchDir::names_of("/tmp"))
+            seen += name + "\n";
+        return seen;
+    });
+    if (report.starts_with(testsupport::kNoMountNamespace))
+        GTEST_SKIP() << report;
+    EXPECT_EQ(report, "status 0\n" +
+                          log_line("No output file name is specified, default file name "
+                                   "/tmp/ecmp_hash_result.json would be used.\n") +
+                          "ecmp_hash_result.json\n");
+    EXPECT_EQ(read_file(host), ecmp_doc(779, 7));
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"host.json"});
+}
+
 // ---------------------------------------------------------------------------
 // Default result paths: fixed names in /tmp, shared with every other run on
 // the machine. CTest runs these one at a time; the lock also keeps other
@@ -425,6 +609,34 @@ TEST_F(DefaultPaths, PlantedLinkDoesNotRedirectTheResult)
     EXPECT_EQ(read_file(victim), "precious");
     EXPECT_FALSE(testsupport::is_symlink(kPaths[0]));
     EXPECT_EQ(read_file(kPaths[0]), ecmp_doc(779, 7));
+}
+
+// A FIFO that another user made at the default path, where the world may
+// create files: replaced by our own file, and the other user's reader gets
+// nothing.
+TEST_F(DefaultPaths, PlantedFifoGetsNothing)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second user";
+    unlink(kPaths[0]);
+    ASSERT_EQ(testsupport::as_user(testsupport::kNobody,
+                                   [] {
+                                       umask(0);
+                                       return mkfifo(kPaths[0], 0666) == 0 ? std::string()
+                                                                           : std::strerror(errno);
+                                   }),
+              "");
+    const int reader = open(kPaths[0], O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const RunResult r = run({"-c", example("ecmp_offline.json")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    struct stat st;
+    ASSERT_EQ(lstat(kPaths[0], &st), 0);
+    ASSERT_TRUE(S_ISREG(st.st_mode)); // else reading it could wait on the FIFO
+    EXPECT_EQ(st.st_uid, geteuid());
+    EXPECT_EQ(read_file(kPaths[0]), ecmp_doc(779, 7));
+    EXPECT_EQ(drain(reader), "");
+    close(reader);
 }
 
 // ---------------------------------------------------------------------------

@@ -1,25 +1,36 @@
 // The result file: its exact bytes, how it replaces what is at the result
-// path (regular files whole or not at all, links not redirected, special
-// files written in place) and the failure messages.
+// path (regular files whole or not at all, links and special files that
+// others planted not followed nor written into, special files written in
+// place only when they are still what was examined, the program's own
+// descriptors written through, mounted files written in place) and the
+// failure messages with their causes.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "flowdigest.h"
+#include "flowdigest_internal.h"
 #include "log_capture.h"
 #include "scratch_dir.h"
 
 namespace {
 
+using flowdigest_internal::result_target;
+using testsupport::kNobody;
 using testsupport::LogCapture;
 using testsupport::read_file;
 using testsupport::ScratchDir;
@@ -326,6 +337,439 @@ TEST_F(ResultFile, PlantedLinksAreReplaced)
         EXPECT_EQ(access((dir / "created-by-nobody").c_str(), F_OK), -1);
         EXPECT_EQ(ScratchDir::names_of(shared), std::vector<std::string>{"result.json"});
     }
+}
+
+// ---------------------------------------------------------------------------
+// Helpers of the tests below
+
+std::string joined(const Lines &lines)
+{
+    std::string all;
+    for (const auto &l : lines)
+        all += l;
+    return all;
+}
+
+ino_t inode_of(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// What a reader holding a FIFO open finds in it now; empty when nothing was
+// written into it.
+std::string drain(int reader)
+{
+    std::string got(4096, '\0');
+    const ssize_t n = read(reader, got.data(), got.size());
+    got.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return got;
+}
+
+// The other user reaches the files below the scratch directory.
+void open_to_others(const ScratchDir &dir)
+{
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+}
+
+// A name of descriptor fd, as the table of a test builds it.
+using DescriptorName = std::function<std::string(int fd)>;
+
+std::string fd_text(int fd)
+{
+    return std::to_string(fd);
+}
+
+// ---------------------------------------------------------------------------
+// The program's own descriptors
+
+// A name that leads to one of our descriptors writes through it: what was
+// written to the file before and after stays around the result, in order,
+// in the same file (no truncation, no replacement).
+TEST_F(ResultFile, OwnDescriptorsAreWrittenThrough)
+{
+    const std::string link = dir / "result.json";
+    struct Case {
+        const char *name;
+        DescriptorName path;
+        bool append;
+    };
+    const Case cases[] = {
+        {"/proc/self/fd/N", [](int fd) { return "/proc/self/fd/" + fd_text(fd); }, false},
+        {"/dev/fd/N", [](int fd) { return "/dev/fd/" + fd_text(fd); }, false},
+        {"/proc/<pid>/fd/N", [](int fd) { return "/proc/" + std::to_string(getpid()) + "/fd/" + fd_text(fd); },
+         false},
+        {"/proc/thread-self/fd/N", [](int fd) { return "/proc/thread-self/fd/" + fd_text(fd); }, false},
+        {"/dev/fd/N opened for appending", [](int fd) { return "/dev/fd/" + fd_text(fd); }, true},
+        {"a link of our own to /dev/fd/N",
+         [&](int fd) {
+             unlink(link.c_str());
+             EXPECT_EQ(symlink(("/dev/fd/" + fd_text(fd)).c_str(), link.c_str()), 0);
+             return link;
+         },
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string log = dir.write("log", "before\n");
+        const ino_t ino = inode_of(log);
+        const int fd = open(log.c_str(), O_WRONLY | O_CLOEXEC | (c.append ? O_APPEND : 0));
+        ASSERT_GE(fd, 0);
+        // Appending writes at the end whatever the offset says.
+        ASSERT_EQ(lseek(fd, c.append ? 0 : 7, SEEK_SET), c.append ? 0 : 7);
+        const int flags = fcntl(fd, F_GETFL);
+        EXPECT_EQ(write_ecmp(c.path(fd)), 0);
+        EXPECT_EQ(fcntl(fd, F_GETFL), flags);
+        EXPECT_EQ(write(fd, "after\n", 6), 6);
+        close(fd);
+        EXPECT_EQ(read_file(log), "before\n" + kEcmp + "after\n");
+        EXPECT_EQ(inode_of(log), ino);
+        EXPECT_TRUE(cap.logs().empty());
+        unlink(log.c_str());
+        unlink(link.c_str());
+        expect_names({});
+    }
+}
+
+// A descriptor that is not open, or not open for writing, takes nothing.
+TEST_F(ResultFile, DescriptorsThatCannotTakeTheResult)
+{
+    const std::string log = dir.write("log", "before\n");
+    const int closed = open(log.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(closed, 0);
+    close(closed);
+    const int read_only = open(log.c_str(), O_RDONLY | O_CLOEXEC);
+    const int path_only = open(log.c_str(), O_PATH | O_CLOEXEC);
+    ASSERT_GE(read_only, 0);
+    ASSERT_GE(path_only, 0);
+    struct Case {
+        std::string path;
+        int error;
+        const char *text;
+    };
+    const Case cases[] = {
+        {"/dev/fd/" + fd_text(closed), 9, "Bad file descriptor"},
+        {"/proc/self/fd/" + fd_text(read_only), 9, "Bad file descriptor"},
+        {"/dev/fd/" + fd_text(path_only), 9, "Bad file descriptor"},
+        {"/proc/self/fd/x", 2, "No such file or directory"},
+        {"/proc/self/fd/0" + fd_text(read_only), 2, "No such file or directory"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        cap.clear();
+        EXPECT_EQ(write_ecmp(c.path), 4);
+        EXPECT_EQ(cap.logs(), Lines{"Open " + c.path + " error, errno=" + std::to_string(c.error) + " (" + c.text +
+                                    ").\n"});
+    }
+    close(read_only);
+    close(path_only);
+    EXPECT_EQ(read_file(log), "before\n");
+    expect_names({"log"});
+}
+
+// Another process's descriptor names the file it holds: that file is
+// written in place, never replaced by a new one.
+TEST_F(ResultFile, AnotherProcessesDescriptorIsWrittenInPlace)
+{
+    const std::string held = dir.write("held.json", std::string(200, 'p'));
+    const ino_t ino = inode_of(held);
+    const int fd = open(held.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) { // holds fd until the test closes its end of the gate
+        close(gate[1]);
+        char c;
+        while (read(gate[0], &c, 1) > 0) {
+        }
+        _exit(0);
+    }
+    close(gate[0]);
+    close(fd);
+    const std::string path = "/proc/" + std::to_string(holder) + "/fd/" + fd_text(fd);
+    EXPECT_EQ(write_ecmp(path), 0);
+    close(gate[1]);
+    waitpid(holder, nullptr, 0);
+    EXPECT_EQ(read_file(held), kEcmp);
+    EXPECT_EQ(inode_of(held), ino);
+    EXPECT_TRUE(cap.logs().empty());
+    expect_names({"held.json"});
+}
+
+// ---------------------------------------------------------------------------
+// FIFOs, sockets and devices
+
+// In a world-writable directory, a FIFO, socket or device that another user
+// planted is replaced by our own file and gets nothing; ours, the
+// directory owner's and those in other directories are written into.
+TEST_F(ResultFile, PlantedSpecialFilesAreReplaced)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second user";
+    open_to_others(dir);
+    const std::string shared = dir / "shared";   // like /tmp
+    const std::string theirs = dir / "theirs";   // world-writable, the other user's
+    const std::string private_dir = dir / "own"; // not world-writable
+    for (const std::string &d : {shared, theirs, private_dir})
+        ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(chmod(theirs.c_str(), 01777), 0);
+    ASSERT_EQ(chown(theirs.c_str(), kNobody, kNobody), 0);
+    const std::string own_link = dir / "own.json";
+
+    enum Kind { fifo, socket, device };
+    struct Case {
+        const char *name;
+        Kind kind;
+        std::string dir;
+        bool by_other; // planted by the other user, else by us
+        bool via_own_link;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"another user's FIFO", fifo, shared, true, false, true},
+        {"another user's socket", socket, shared, true, false, true},
+        {"another user's device", device, shared, true, false, true},
+        {"another user's FIFO behind a link of our own", fifo, shared, true, true, true},
+        {"our own FIFO", fifo, shared, false, false, false},
+        {"the directory owner's FIFO", fifo, theirs, true, false, false},
+        {"another user's FIFO in a directory only we write", fifo, private_dir, true, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        cap.clear();
+        const std::string planted = c.dir + "/res.json";
+        unlink(planted.c_str());
+        unlink(own_link.c_str());
+        const mode_t type = c.kind == fifo ? S_IFIFO : c.kind == socket ? S_IFSOCK : S_IFCHR;
+        auto plant = [&] {
+            const mode_t saved = umask(0);
+            const int rc = mknod(planted.c_str(), type | 0666, c.kind == device ? makedev(1, 3) : 0);
+            umask(saved);
+            return rc == 0 ? std::string() : std::string("mknod: ") + std::strerror(errno);
+        };
+        // Only root makes devices, and only the directory's writers plant
+        // in it; root hands those over.
+        if (c.by_other && c.kind != device && c.dir != private_dir) {
+            ASSERT_EQ(testsupport::as_user(kNobody, plant), "");
+        } else {
+            ASSERT_EQ(plant(), "");
+            if (c.by_other) {
+                ASSERT_EQ(chown(planted.c_str(), kNobody, kNobody), 0);
+            }
+        }
+        const int reader = c.kind == fifo ? open(planted.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+        std::string path = planted;
+        if (c.via_own_link) {
+            ASSERT_EQ(symlink(planted.c_str(), own_link.c_str()), 0);
+            path = own_link;
+        }
+
+        ASSERT_EQ(write_ecmp(path), 0);
+        EXPECT_TRUE(cap.logs().empty());
+        struct stat st;
+        ASSERT_EQ(lstat(planted.c_str(), &st), 0);
+        if (c.replaced) {
+            ASSERT_TRUE(S_ISREG(st.st_mode)); // else reading it could wait on the FIFO
+            EXPECT_EQ(st.st_uid, geteuid());
+            EXPECT_EQ(read_file(planted), kEcmp);
+            if (reader >= 0) {
+                EXPECT_EQ(drain(reader), "");
+            }
+        } else {
+            EXPECT_TRUE(S_ISFIFO(st.st_mode));
+            EXPECT_EQ(drain(reader), kEcmp);
+        }
+        if (c.via_own_link) {
+            EXPECT_TRUE(testsupport::is_symlink(own_link));
+        }
+        if (reader >= 0)
+            close(reader);
+        EXPECT_EQ(ScratchDir::names_of(c.dir), std::vector<std::string>{"res.json"});
+    }
+}
+
+// A file that is written in place is the one that was examined: a name
+// swapped between the examination and the open is refused, and the file
+// swapped in is neither truncated nor written.
+TEST_F(ResultFile, SwapAfterTheExaminationIsRefused)
+{
+    const std::string path = dir / "res.json";
+    const std::string precious = dir.write("precious", "precious content");
+    struct Case {
+        const char *name;
+        std::function<std::string()> swap_in; // makes the file that is renamed over path
+        const char *error;                    // the open's own failure; empty: refused after opening
+    };
+    const Case cases[] = {
+        {"a regular file", [&] { return dir.write("swapped", "their content"); }, ""},
+        {"a hard link to someone's file",
+         [&] {
+             EXPECT_EQ(link(precious.c_str(), (dir / "swapped").c_str()), 0);
+             return dir / "swapped";
+         },
+         ""},
+        {"another FIFO",
+         [&] {
+             EXPECT_EQ(mkfifo((dir / "swapped").c_str(), 0600), 0);
+             return dir / "swapped";
+         },
+         ""},
+        {"a link",
+         [&] {
+             EXPECT_EQ(symlink(precious.c_str(), (dir / "swapped").c_str()), 0);
+             return dir / "swapped";
+         },
+         "errno=40 (Too many levels of symbolic links)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        cap.clear();
+        unlink(path.c_str());
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        result_target t;
+        ASSERT_EQ(flowdigest_internal::plan_result_target(path.c_str(), t), 0);
+        ASSERT_EQ(t.how, result_target::in_place);
+
+        const std::string swapped = c.swap_in();
+        struct stat before;
+        ASSERT_EQ(lstat(swapped.c_str(), &before), 0);
+        const bool fifo = S_ISFIFO(before.st_mode);
+        const int reader = fifo ? open(swapped.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+        const std::string content = fifo ? "" : read_file(swapped);
+        ASSERT_EQ(rename(swapped.c_str(), path.c_str()), 0);
+
+        EXPECT_EQ(flowdigest_internal::write_result_target(path.c_str(), t, kEcmp.data(),
+                                                          static_cast<int>(kEcmp.size())),
+                  4);
+        const std::string refusal = *c.error ? "Open " + path + " error, " + c.error + ".\n"
+                                             : "Open " + path + " refused: it is no longer the file that was "
+                                                               "examined.\n";
+        EXPECT_EQ(cap.logs(), Lines{refusal});
+        struct stat after;
+        ASSERT_EQ(lstat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_size, before.st_size);
+        if (fifo) {
+            EXPECT_EQ(drain(reader), "");
+            close(reader);
+        } else {
+            EXPECT_EQ(read_file(path), content);
+        }
+    }
+    EXPECT_EQ(read_file(precious), "precious content");
+    expect_names({"precious", "res.json"});
+}
+
+// ---------------------------------------------------------------------------
+// Files mounted at the result path
+
+// A file mounted over the result path (a bind mount, as a container's
+// volume) cannot be renamed over: it is written where it is, from the same
+// or another file system, also where the directory takes no new file, and
+// also when the rename was tried first. Each case runs in a mount namespace
+// of its own, so nothing is mounted outside the test.
+TEST_F(ResultFile, MountedResultFileIsWrittenInPlace)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount";
+    struct Case {
+        const char *name;
+        bool host_elsewhere;  // the mounted file lives on a file system of its own
+        bool read_only_dir;   // the result's directory is mounted read-only
+        bool rename_first;    // written as a replacement that the rename refuses
+    };
+    const Case cases[] = {
+        {"from the same file system", false, false, false},
+        {"from another file system", true, false, false},
+        {"in a read-only directory", false, true, false},
+        {"after the rename was refused", false, false, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir d;
+        const std::string result_dir = d / "results";
+        const std::string path = result_dir + "/res.json";
+        ASSERT_EQ(mkdir(result_dir.c_str(), 0755), 0);
+        d.write("results/res.json", "");
+        ASSERT_EQ(mkdir((d / "host").c_str(), 0755), 0);
+
+        const std::string report = testsupport::in_mount_namespace([&]() -> std::string {
+            const std::string host_dir = d / "host";
+            if (c.host_elsewhere && mount("none", host_dir.c_str(), "tmpfs", 0, "size=64k") != 0)
+                return std::string("tmpfs: ") + std::strerror(errno);
+            const std::string host = host_dir + "/host.json";
+            std::ofstream(host) << "previous content of the host's file";
+            if (c.read_only_dir &&
+                (mount(result_dir.c_str(), result_dir.c_str(), nullptr, MS_BIND, nullptr) != 0 ||
+                 mount(nullptr, result_dir.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0))
+                return std::string("read-only directory: ") + std::strerror(errno);
+            if (mount(host.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                return std::string("bind mount: ") + std::strerror(errno);
+            const ino_t ino = inode_of(host);
+            int rc;
+            if (c.rename_first) {
+                result_target t;
+                if (flowdigest_internal::plan_result_target(path.c_str(), t) != 0)
+                    return "no plan";
+                t.how = result_target::replace;
+                rc = flowdigest_internal::write_result_target(path.c_str(), t, kEcmp.data(),
+                                                              static_cast<int>(kEcmp.size()));
+            } else {
+                rc = write_ecmp(path);
+            }
+            std::string seen = "status " + std::to_string(rc) + "\n" + joined(cap.logs());
+            if (read_file(host) != kEcmp)
+                seen += "host file: " + read_file(host) + "\n";
+            if (read_file(path) != kEcmp)
+                seen += "result path: " + read_file(path) + "\n";
+            if (inode_of(path) != ino || inode_of(host) != ino)
+                seen += "not the mounted file\n";
+            const std::vector<std::string> names = ScratchDir::names_of(result_dir);
+            if (names != std::vector<std::string>{"res.json"})
+                seen += "files left: " + std::to_string(names.size()) + "\n";
+            return seen;
+        });
+        if (report.starts_with(testsupport::kNoMountNamespace))
+            GTEST_SKIP() << report;
+        EXPECT_EQ(report, "status 0\n");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Causes
+
+// When no temporary file can be made beside the result, a line names the
+// directory and the real cause before the usual open failure.
+TEST_F(ResultFile, FailedTemporaryFileNamesItsDirectory)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second user";
+    // A file of /proc exists and is writable to root, but nothing can be
+    // created beside it.
+    EXPECT_EQ(write_ecmp("/proc/version"), 4);
+    EXPECT_EQ(cap.logs(), (Lines{"Fails to create a temporary file in /proc (openat), errno=2 (No such file or "
+                                 "directory).\n",
+                                 "Open /proc/version error, errno=2 (No such file or directory).\n"}));
+
+    // The user may write the file but not its directory.
+    open_to_others(dir);
+    const std::string locked = dir / "locked";
+    ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);
+    const std::string path = dir.write("locked/res.json", "previous");
+    ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
+    const std::string report = testsupport::as_user(kNobody, [&] {
+        cap.clear();
+        const int rc = write_ecmp(path);
+        return std::to_string(rc) + "\n" + joined(cap.logs());
+    });
+    EXPECT_EQ(report, "4\nFails to create a temporary file in " + locked +
+                          " (openat), errno=13 (Permission denied).\n"
+                          "Open " + path + " error, errno=13 (Permission denied).\n");
+    EXPECT_EQ(read_file(path), "previous");
+    EXPECT_EQ(ScratchDir::names_of(locked), std::vector<std::string>{"res.json"});
 }
 
 } // namespace

@@ -1,0 +1,94 @@
+// Test helper: runs a piece of a test in a forked child, as another user or
+// in a mount namespace of its own, and hands back what the child reports.
+// Assertions do not cross the fork: the child describes what it saw in its
+// report and the test compares that.
+#pragma once
+
+#include <fcntl.h>
+#include <grp.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <string>
+
+namespace testsupport {
+
+// The unprivileged user and group a second local user stands for.
+constexpr uid_t kNobody = 65534;
+
+// Runs fn in a forked child; returns its report, with a note appended when
+// the child did not end normally.
+inline std::string in_child(const std::function<std::string()> &fn)
+{
+    int p[2];
+    if (pipe2(p, O_CLOEXEC) != 0)
+        return "[no pipe to the child]";
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(p[0]);
+        close(p[1]);
+        return "[fork failed]";
+    }
+    if (pid == 0) {
+        close(p[0]);
+        std::string report;
+        try {
+            report = fn();
+        } catch (...) {
+            report = "[exception in the child]";
+        }
+        for (size_t done = 0; done < report.size();) {
+            const ssize_t n = write(p[1], report.data() + done, report.size() - done);
+            if (n <= 0)
+                break;
+            done += static_cast<size_t>(n);
+        }
+        _exit(0); // not the test program's exit handlers
+    }
+    close(p[1]);
+    std::string report;
+    char buf[4096];
+    for (ssize_t n; (n = read(p[0], buf, sizeof buf)) > 0;)
+        report.append(buf, static_cast<size_t>(n));
+    close(p[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        report += "[the child ended abnormally]";
+    return report;
+}
+
+// Runs fn in a forked child with the user and group ids of uid and no
+// supplementary groups (needs root).
+inline std::string as_user(uid_t uid, const std::function<std::string()> &fn)
+{
+    return in_child([&] {
+        if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)
+            return std::string("[cannot become user ") + std::to_string(uid) + "]";
+        return fn();
+    });
+}
+
+// The report of a child that got no mount namespace of its own starts with
+// this, then says why.
+constexpr const char *kNoMountNamespace = "[no mount namespace] ";
+
+// Runs fn in a forked child in a mount namespace of its own, where every
+// mount is private: what fn mounts is not seen outside and goes with it.
+inline std::string in_mount_namespace(const std::function<std::string()> &fn)
+{
+    return in_child([&] {
+        if (unshare(CLONE_NEWNS) != 0)
+            return kNoMountNamespace + std::string("unshare: ") + std::strerror(errno);
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            return kNoMountNamespace + std::string("making / private: ") + std::strerror(errno);
+        return fn();
+    });
+}
+
+} // namespace testsupport
