@@ -39,8 +39,8 @@ int readJson(const char *file_name, char **buf_p);
 // Parses the request text (len bytes; a zero byte in it makes the request
 // malformed) into the records. Returns 0; 1 invalid content (duplicate member
 // names, null arguments); 2 malformed; 3 a missing mandatory item; 4
-// conflicting kinds, a refused value or a failed online read. The form
-// without a length parses the zero-terminated text.
+// conflicting kinds, a refused value, a failed online read or no memory to
+// parse. The form without a length parses the zero-terminated text.
 int parse_input_json(const char *json_str, size_t len, hash_config *cfg, hash_request_kind *kind, packet_info *pkt,
                      packet_meta *meta, extra_info *extra, rehash_params *rehash);
 int parse_input_json(const char *json_str, hash_config *cfg, hash_request_kind *kind, packet_info *pkt,

@@ -1198,13 +1198,42 @@ int parse_ecmp_lag_input_json(const cJSON *obj, int is_ecmp, hash_config *cfg, i
 
 namespace {
 
-// JSON's own white space only: cJSON skips every byte up to 0x20 between
-// tokens, which must not let other bytes pass after the document.
+// JSON's own white space: space, tab, line feed and carriage return.
+bool is_json_space(unsigned char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Where text goes on after the document that ends at end; len when only
+// white space follows.
 size_t trailing_text_at(const char *text, size_t len, size_t end)
 {
     for (; end < len; end++)
-        if (text[end] != ' ' && text[end] != '\t' && text[end] != '\n' && text[end] != '\r')
+        if (!is_json_space(static_cast<unsigned char>(text[end])))
             return end;
+    return len;
+}
+
+// cJSON skips every byte up to 0x20 before and between tokens. The offset of
+// the first control byte outside strings that is not white space, in the
+// first len bytes of a document cJSON accepted; len when there is none.
+// Strings may hold what they hold.
+size_t stray_control_byte_at(const char *text, size_t len)
+{
+    bool in_string = false;
+    for (size_t i = 0; i < len; i++) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (in_string) {
+            if (c == '\\')
+                i++;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c < 0x20 && !is_json_space(c)) {
+            return i;
+        }
+    }
     return len;
 }
 
@@ -1261,48 +1290,61 @@ const cJSON *mark_cut_strings(cJSON *item, string_tokens &tokens)
     return nullptr;
 }
 
-// The request text as a JSON tree: null (and the messages logged) when it is
-// not one JSON document, optionally followed by white space.
-cjson_ptr parse_document(const char *json_str, size_t len)
+// The request text as a JSON tree in root: status 0, else 2 when the text is
+// not one JSON document (optionally followed by white space) or 4 when memory
+// ran out, with the messages logged.
+int parse_document(const char *json_str, size_t len, cjson_ptr &root)
 {
     if (const void *nul = std::memchr(json_str, '\0', len)) {
         SDK_ERR(LOG, "Request text holds a zero byte at offset %zu.\n",
                static_cast<size_t>(static_cast<const char *>(nul) - json_str));
         SDK_ERR(LOG, "Fail to parse string as a JSON root.\n");
-        return nullptr;
+        return ST_MALFORMED;
     }
     const char *end = nullptr;
     errno = 0;
-    cjson_ptr root(cJSON_ParseWithLengthOpts(json_str, len, &end, 0));
+    root.reset(cJSON_ParseWithLengthOpts(json_str, len, &end, 0));
     if (!root) {
-        // cJSON tells no cause; a failed allocation leaves ENOMEM.
-        if (const int e = errno; e == ENOMEM)
+        // cJSON tells no cause; a failed allocation leaves ENOMEM. The text
+        // may be a good request: out of memory is no verdict on it.
+        const int e = errno;
+        if (e == ENOMEM)
             SDK_ERR(LOG, "Fail to build the JSON tree of the request, errno=%d (%s).\n", e, strerror(e));
         SDK_ERR(LOG, "Fail to parse string as a JSON root.\n");
-        return nullptr;
+        return e == ENOMEM ? ST_REFUSED : ST_MALFORMED;
     }
-    if (const size_t at = trailing_text_at(json_str, len, static_cast<size_t>(end - json_str)); at < len) {
+    const size_t doc_end = static_cast<size_t>(end - json_str);
+    if (const size_t at = stray_control_byte_at(json_str, doc_end); at < doc_end) {
+        SDK_ERR(LOG, "Request text holds the control byte 0x%02x outside a string, at offset %zu.\n",
+               static_cast<unsigned>(static_cast<unsigned char>(json_str[at])), at);
+        SDK_ERR(LOG, "Fail to parse string as a JSON root.\n");
+        root.reset();
+        return ST_MALFORMED;
+    }
+    if (const size_t at = trailing_text_at(json_str, len, doc_end); at < len) {
         SDK_ERR(LOG, "Request text goes on after the JSON document, at offset %zu.\n", at);
         SDK_ERR(LOG, "Fail to parse string as a JSON root.\n");
-        return nullptr;
+        root.reset();
+        return ST_MALFORMED;
     }
     if (memmem(json_str, len, "\\u0000", 6)) {
         string_tokens tokens(json_str, len);
         if (const cJSON *bad = mark_cut_strings(root.get(), tokens)) {
             SDK_ERR(LOG, "Member name '%s' holds a NUL character.\n", logged_text(bad->string, true).c_str());
             SDK_ERR(LOG, "Fail to parse string as a JSON root.\n");
-            return nullptr;
+            root.reset();
+            return ST_MALFORMED;
         }
     }
-    return root;
+    return ST_OK;
 }
 
 int parse_root(const char *json_str, size_t len, hash_config *cfg, hash_request_kind *kind, packet_info *pkt,
                packet_meta *meta, extra_info *extra, rehash_params *rehash)
 {
-    cjson_ptr root = parse_document(json_str, len);
-    if (!root)
-        return ST_MALFORMED;
+    cjson_ptr root;
+    if (int rc = parse_document(json_str, len, root))
+        return rc;
     if (!is_valid_json_obj(root.get())) {
         SDK_ERR(LOG, "Fail due to invalid json content.\n");
         return ST_INVALID;
@@ -1358,8 +1400,9 @@ int parse_input_json(const char *json_str, size_t len, hash_config *cfg, hash_re
     try {
         return parse_root(json_str, len, cfg, kind, pkt, meta, extra, rehash);
     } catch (const std::bad_alloc &) {
+        // Not the request's fault: the status of a step that could not run.
         SDK_ERR(LOG, "Fail to parse json: out of memory.\n");
-        return ST_MALFORMED;
+        return ST_REFUSED;
     }
 }
 

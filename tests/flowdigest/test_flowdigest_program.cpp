@@ -168,6 +168,8 @@ TEST_F(Program, FailuresWriteNoResult)
          "ERROR: Fails to parse json file (req.json), result: 2\n"},
         {"zero byte after the document", good + std::string("\0{}", 3), {}, 2,
          "ERROR: Fails to parse json file (req.json), result: 2\n"},
+        {"control byte between tokens", "{\x1f" + good.substr(1), {}, 2,
+         "ERROR: Fails to parse json file (req.json), result: 2\n"},
         {"two request kinds", R"({"ecmp_hash":{},"lag_hash":{}})", {}, 4,
          "ERROR: Fails to parse json file (req.json), result: 4\n"},
         {"group too large", R"({"ecmp_rehash":{"hash_value":1,"ecmp_size":9000}})", {}, 4,
@@ -661,8 +663,8 @@ TEST_P(ProgramUnderFaults, EveryAllocationFails)
         untouched += failed == 0 ? 1 : 0;
         if (r.status == 0 && now != expected)
             problem = "status 0 with the result " + now;
-        else if (r.status < 0 || r.status > 4)
-            problem = "status " + std::to_string(r.status);
+        else if (r.status != 0 && r.status != 4)
+            problem = "status " + std::to_string(r.status) + " for a good request"; // out of memory is 4
         else if (r.status != 0 && now != previous)
             problem = "previous result changed to " + now;
         else if (r.status != 0 && !is_final_error(last_line(r.err)))

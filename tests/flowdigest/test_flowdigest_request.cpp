@@ -412,33 +412,119 @@ TEST_F(Request, RequestTextIsLoggedEscapedAndCut)
         EXPECT_EQ(t.find('\x1b'), std::string::npos) << t;
 }
 
+// Running out of memory says nothing about the request: status 4 and the
+// cause, never the status of a malformed request.
 TEST_F(Request, OutOfMemoryWhileParsingNamesItsCause)
 {
-    const std::string json = ecmp_req(kEcmpCfg + "," + pinfo(R"("outer":{"ipv4":{"sip":"10.0.0.1"}})"));
-    const unsigned long total = alloc_fault::count([&] { request_records::parse(json.data(), json.size()); });
-    ASSERT_GE(total, 2u);
-    bool named = false;
-    for (uint32_t level : {0u, 5u}) {
-        LevelGuard lv(level);
-        alloc_fault::sweep(total, [&](unsigned long n, alloc_fault_mode mode) {
-            static_cast<request_records &>(*this) = {};
-            cap.clear();
-            const int rc = request_records::parse(json.data(), json.size());
-            alloc_fault_disarm();
-            SCOPED_TRACE(testing::Message() << "allocation " << n << " mode " << mode);
-            EXPECT_EQ(rc, 2);
-            const Lines logs = cap.logs();
-            const auto root = std::find(logs.begin(), logs.end(), "Fail to parse string as a JSON root.\n");
-            if (root == logs.end())
-                return;
-            // A failed allocation inside the JSON library is named as such.
-            ASSERT_NE(root, logs.begin());
-            EXPECT_EQ(root[-1], "Fail to build the JSON tree of the request, errno=12 (Cannot allocate memory).\n");
-            named = true;
-        });
+    struct Case {
+        const char *name;
+        std::string json;
+    };
+    const Case cases[] = {
+        {"ECMP global", ecmp_req(R"("ecmp_hash_config":{"global":{"hash":["SMAC","SRC_IP"]}},)" +
+                                 pinfo(R"("outer":{"ipv4":{"sip":"10.0.0.1"}})"))},
+        {"ECMP per port",
+         ecmp_req(R"("ecmp_hash_config":{"per_port":1,"port":{"hash_param":{"hash_type":"XOR"},)"
+                  R"("hash_field_enable_list":["OUTER_L2_NON_IP"],"hash_field_list":["OUTER_SMAC","INNER_DMAC"]}},)" +
+                  pinfo(R"("custom_bytes":["1","2"],"inner":{"ipv6":{"sip":"fe80::1"}})"))},
+        {"LAG global", lag_req(R"("lag_hash_config":{"global":{"hash":["S_IP","L4_DPORT"]}},)" + pinfo())},
+        {"rehash", R"({"ecmp_rehash":{"hash_type":"CRC2","seed":7,"hash_value":1,"asic_type":"TRV-3"}})"},
+    };
+    const std::string tree = "Fail to build the JSON tree of the request, errno=12 (Cannot allocate memory).\n";
+    const std::string other = "Fail to parse json: out of memory.\n";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(parse(c.json), 0);
+        ASSERT_TRUE(cap.logs().empty());
+        const unsigned long total =
+            alloc_fault::count([&] { request_records::parse(c.json.data(), c.json.size()); });
+        ASSERT_GE(total, 2u);
+        bool named_tree = false, named_other = false;
+        for (uint32_t level : {0u, 5u}) {
+            LevelGuard lv(level);
+            alloc_fault::sweep(total, [&](unsigned long n, alloc_fault_mode mode) {
+                static_cast<request_records &>(*this) = {};
+                cap.clear();
+                const int rc = request_records::parse(c.json.data(), c.json.size());
+                const unsigned long failed = alloc_fault_failed();
+                alloc_fault_disarm();
+                SCOPED_TRACE(testing::Message() << "allocation " << n << " mode " << mode);
+                EXPECT_GE(failed, 1u);
+                EXPECT_EQ(rc, 4);
+                // Logging itself may be out of memory from n on.
+                if (level == 0 || mode == ALLOC_FAULT_FROM)
+                    return;
+                const Lines logs = cap.logs();
+                const auto root = std::find(logs.begin(), logs.end(), "Fail to parse string as a JSON root.\n");
+                if (root != logs.end()) {
+                    // A failed allocation inside the JSON library is named as such.
+                    ASSERT_NE(root, logs.begin());
+                    EXPECT_EQ(root[-1], tree);
+                    named_tree = true;
+                } else {
+                    EXPECT_NE(std::find(logs.begin(), logs.end(), other), logs.end()) << ::testing::PrintToString(logs);
+                    named_other = true;
+                }
+            });
+        }
+        EXPECT_TRUE(named_tree);
+        // Every request but the rehash one allocates past the JSON tree.
+        EXPECT_EQ(named_other, std::string(c.name) != "rehash");
+        EXPECT_EQ(parse(c.json), 0);
     }
-    EXPECT_TRUE(named);
-    EXPECT_EQ(parse(json), 0);
+}
+
+// JSON's white space is space, tab, line feed and carriage return, wherever
+// tokens may be separated; other control bytes there make the text
+// malformed. Inside strings they stay what they were.
+TEST_F(Request, ControlBytesOutsideStringsAreMalformed)
+{
+    const std::string doc = R"({"ecmp_rehash":{"hash_value":1,"asic_type":"TRV-2"}})";
+    const std::string root = "Fail to parse string as a JSON root.\n";
+    auto stray = [](const char *byte, size_t at) {
+        return "Request text holds the control byte " + std::string(byte) + " outside a string, at offset " +
+               std::to_string(at) + ".\n";
+    };
+    auto insert = [&](size_t at, const std::string &bytes) { return doc.substr(0, at) + bytes + doc.substr(at); };
+    const size_t colon = doc.find(':') + 1, comma = doc.find(',') + 1, close = doc.size() - 1;
+    struct Case {
+        const char *name;
+        std::string text;
+        int status;
+        Lines logs;
+    };
+    const Case cases[] = {
+        {"white space everywhere", " \t\r\n" + insert(colon, "\n\t") + "\r\n", 0, {}},
+        {"before the document", "\x01" + doc, 2, {stray("0x01", 0), root}},
+        {"after white space before the document", " \n\x1f" + doc, 2, {stray("0x1f", 2), root}},
+        {"between a name and its value", insert(colon, "\x0b"), 2, {stray("0x0b", colon), root}},
+        {"between members", insert(comma, " \x0c"), 2, {stray("0x0c", comma + 1), root}},
+        {"before a closing brace", insert(close, "\x1b"), 2, {stray("0x1b", close), root}},
+        {"the first of two", insert(comma, "\x02") + "\x03", 2, {stray("0x02", comma), root}},
+        {"after the document", doc + "\r\n\x08",
+         2,
+         {"Request text goes on after the JSON document, at offset " + std::to_string(doc.size() + 2) + ".\n",
+          root}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parse(c.text), c.status);
+        EXPECT_EQ(cap.logs(), c.logs);
+        if (c.status == 0) {
+            EXPECT_EQ(rehash.hash_value, 1u);
+            EXPECT_EQ(extra.chip_type, 1u);
+        }
+    }
+
+    // Strings: control bytes in them are read as before, quotes escaped in
+    // them do not end them early.
+    EXPECT_EQ(parse("{\"ecmp_rehash\":{\"note\":\"a\\\"\x01\\\\\",\"hash_value\":1}}"), 0);
+    EXPECT_TRUE(cap.logs().empty());
+    EXPECT_EQ(parse("{\"ecmp_rehash\":{\"hash_value\":1,\"asic_type\":\"TRV\x01\"}}"), 4);
+    EXPECT_EQ(cap.logs().at(0), "Fails to parse 'asic_type': unknown TRV\\x01 \n");
+    // A text that is not JSON stays a text that is not JSON.
+    EXPECT_EQ(parse("\x01{\"ecmp_rehash\":"), 2);
+    EXPECT_EQ(cap.logs(), Lines{root});
 }
 
 TEST_F(Request, NullArguments)
