@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -262,6 +263,34 @@ TEST_F(Program, DebugOption)
     EXPECT_NE(r.out.find("Hashing by dmac: 0x101112131415\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Hashing by outer l4 dport: 0x50\n"), std::string::npos) << r.out;
     EXPECT_EQ(read_file(dir / "result.json"), ecmp_doc(779, 7));
+}
+
+// A misspelt member is ignored by the request's rules; -d names it.
+TEST_F(Program, DebugNamesMembersThatAreNotRead)
+{
+    dir.write("typo.json", edited("ecmp_offline.json", "\"ecmp_size\"", "\"ecmp_sz\""));
+    const std::string notice = log_line("Input hash size is missing or zero, hash index will not be calculated.\n");
+    const std::regex named("FLOWDIGEST: flowdigest_request\\.cpp\\[[0-9]+\\]- name_unread_members: Member 'ecmp_sz' of "
+                           "'ecmp_hash' is not read; check its spelling\\.\n");
+
+    RunResult r = run({"-c", "typo.json", "-o", "result.json", "-d"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(std::regex_search(r.err, named)) << r.err;
+    EXPECT_EQ(read_file(dir / "result.json"), hash_only_doc("ecmp_hash", 779));
+
+    // Without -d: as before, the result without its index and the notice.
+    r = run({"-c", "typo.json", "-o", "result.json"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, notice);
+    EXPECT_EQ(read_file(dir / "result.json"), hash_only_doc("ecmp_hash", 779));
+
+    // A request whose members are all read gets no such line.
+    for (const char *request : {"ecmp_offline.json", "lag_offline.json", "ecmp_rehash.json"}) {
+        SCOPED_TRACE(request);
+        r = run({"-c", example(request), "-o", "result.json", "-d"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err.find("is not read"), std::string::npos) << r.err;
+    }
 }
 
 // Request text cannot start a log line of its own.
@@ -555,6 +584,40 @@ TEST_F(ProgramOnline, AgainstTheSimulatedSwitch)
             EXPECT_FALSE(exists(dir / "result.json"));
         }
         unlink((dir / "result.json").c_str());
+    }
+}
+
+// Without a simulated switch, the register access stand-in says so before
+// the program's failure lines.
+TEST_F(ProgramOnline, NoSwitchStateIsNamedFirst)
+{
+    const std::string request = example("ecmp_online.json");
+    const std::string failed = log_line("ERROR: Fails to parse json file (" + request + "), result: 4\n");
+    struct Case {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> env;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"not set", {},
+         "qzdreg_access: no simulated switch state: QZDREG_SIM_STATE is not set\n" +
+             log_line("Chip 0x0 is not supported.\n") + log_line("Fail to get asic type.\n") + failed},
+        {"no such file", {{"QZDREG_SIM_STATE", "missing.json"}},
+         "qzdreg_access: state file \"missing.json\": cannot open: No such file or directory\n" +
+             log_line("Failed init reg access, status = 6\n") + failed},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunOptions opt;
+        opt.cwd = dir.path();
+        opt.env = c.env;
+        opt.unset_env = {"QZDREG_SIM_LOG"};
+        if (c.env.empty())
+            opt.unset_env.push_back("QZDREG_SIM_STATE");
+        const RunResult r = testsupport::run_program(kProgram, {"-c", request, "-o", "result.json"}, opt);
+        EXPECT_EQ(r.status, 4);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_FALSE(exists(dir / "result.json"));
     }
 }
 

@@ -1244,6 +1244,135 @@ TEST_F(Request, OnlineRequestsLeaveTheSwitchItemsToTheRegisterReads)
 }
 
 // ---------------------------------------------------------------------------
+// Members that no reader looks at
+
+class UnreadMembers : public Request {
+protected:
+    // Runs the parse as -d does, or as the program without -d; the lines of
+    // the debug level lose their "<file>[<line>]- <function>: " prefix.
+    int parse_as(const std::string &json, bool debug, Lines &logs)
+    {
+        LevelGuard lv(debug ? 5 : 3);
+        g_flowdigest_name_unread_members = debug;
+        // Padding included, so that two parses compare byte for byte.
+        std::memset(&cfg, 0, sizeof cfg);
+        std::memset(&pkt, 0, sizeof pkt);
+        std::memset(&meta, 0, sizeof meta);
+        std::memset(&extra, 0, sizeof extra);
+        std::memset(&rehash, 0, sizeof rehash);
+        kind = {};
+        cap.clear();
+        const int rc = request_records::parse(json.data(), json.size());
+        g_flowdigest_name_unread_members = false;
+        logs.clear();
+        static const std::regex prefix("^flowdigest_request\\.cpp\\[[0-9]+\\]- name_unread_members: ");
+        for (const std::string &l : cap.logs())
+            logs.push_back(std::regex_replace(l, prefix, ""));
+        return rc;
+    }
+
+    // The records' bytes.
+    std::string records() const
+    {
+        std::string out;
+        auto add = [&](const auto &r) { out.append(reinterpret_cast<const char *>(&r), sizeof r); };
+        add(cfg);
+        add(kind);
+        add(pkt);
+        add(meta);
+        add(extra);
+        add(rehash);
+        return out;
+    }
+};
+
+std::string not_read(const std::string &name, const std::string &where)
+{
+    return "Member '" + name + "' of '" + where + "' is not read; check its spelling.\n";
+}
+
+TEST_F(UnreadMembers, NamedWithDebugOnly)
+{
+    const std::string root_line = "Member 'ecmp_hsh' of the request root is not read; check its spelling.\n";
+    const std::string deep(300, '[');
+    std::string cut_place = "ecmp_hash.packet_info.outer.mpls.label_id";
+    while (cut_place.size() + 3 <= 200)
+        cut_place += "[0]";
+    cut_place += "...";
+    struct Case {
+        const char *name;
+        std::string json;
+        int status;
+        Lines debug_logs; // every line the parse logs with -d
+    };
+    const Case cases[] = {
+        {"every member read", ecmp_req(kEcmpCfg + "," + pinfo(R"("outer":{"layer2":{"smac":"00:01:02:03:04:05"}})")), 0,
+         {}},
+        {"misspelt group size", ecmp_req(kEcmpCfg + "," + pinfo() + R"(,"ecmp_sz":16)"), 0,
+         {not_read("ecmp_sz", "ecmp_hash")}},
+        {"misspelt list",
+         ecmp_req(R"("ecmp_hash_config":{"per_port":1,"port":{"hash_field_enable_list":[],"hash_fields_list":[]}},)" +
+                  pinfo()),
+         0, {not_read("hash_fields_list", "ecmp_hash.ecmp_hash_config.port")}},
+        {"deep in the packet",
+         pkt_req(R"("inner":{"layer2":{"smak":"00:01:02:03:04:05"}},"outer":{"tcp_udp":{"sport":1,"d_port":2}})"), 0,
+         {not_read("smak", "ecmp_hash.packet_info.inner.layer2"),
+          not_read("d_port", "ecmp_hash.packet_info.outer.tcp_udp")}},
+        // The lookup takes the first of two names that differ in case only.
+        {"second spelling of a name", ecmp_req(kEcmpCfg + "," + pinfo() + R"(,"OFFLINE":0)"), 0,
+         {not_read("OFFLINE", "ecmp_hash")}},
+        // A member not read is named alone, not what lies inside it.
+        {"form not selected",
+         ecmp_req(R"("ecmp_hash_config":{"per_port":1,"port":{},"global":{"hash":["SMAC"]}},)" + pinfo()), 0,
+         {not_read("global", "ecmp_hash.ecmp_hash_config")}},
+        {"IPv6 beside IPv4", pkt_req(R"("outer":{"ipv4":{"sip":"10.0.0.1"},"ipv6":{"sip":"fe80::1"}})"), 0,
+         {"Parse packet_info 'outer': both 'ipv4' and 'ipv6' exist in json file, 'ipv6' info will be ignored.\n",
+          not_read("sip", "ecmp_hash.packet_info.outer.ipv6")}},
+        {"object in an array", pkt_req(R"("outer":{"mpls":{"label_id":[5,{"label":6}]}})"), 0,
+         {not_read("label", "ecmp_hash.packet_info.outer.mpls.label_id[1]")}},
+        // Places are cut at 200 bytes.
+        {"long place", pkt_req(R"("outer":{"mpls":{"label_id":[)" + deep + R"({"x":1})" + std::string(300, ']') + "]}}"),
+         0, {not_read("x", cut_place)}},
+        {"rehash request", R"({"ecmp_rehash":{"hash_value":1,"offline":1,"packet_info":{}}})", 0,
+         {not_read("offline", "ecmp_rehash"), not_read("packet_info", "ecmp_rehash")}},
+        {"no request kind", R"({"ecmp_hsh":{"offline":1}})", 3, {root_line, "No config in json.\n"}},
+        // Reading stopped early: what was not reached is not named.
+        {"failed reader", ecmp_req(kEcmpCfg + R"(,"ecmp_sz":16)"), 2,
+         {"Fail to parse: no 'packet_info' is found.\n", "Fail to parse hash config, is_ecmp = 1.\n"}},
+        // Before the register reads, which an online request gets by a
+        // misspelt "offline".
+        {"misspelt offline", R"({"ecmp_hash":{"ofline":1,)" + kEcmpCfg + "," + pinfo() + "}}", 4,
+         {not_read("ofline", "ecmp_hash"), not_read("ecmp_hash_config", "ecmp_hash"), "Chip 0x1 is not supported.\n",
+          "Fail to get asic type.\n"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        qzd_sim_reset();
+        qzd_sim_set_chip_device_id(1);
+        Lines logs;
+        EXPECT_EQ(parse_as(c.json, true, logs), c.status);
+        EXPECT_EQ(logs, c.debug_logs);
+        const std::string with_debug = records();
+
+        // Without -d: the same status and records, none of the lines.
+        qzd_sim_reset();
+        qzd_sim_set_chip_device_id(1);
+        EXPECT_EQ(parse_as(c.json, false, logs), c.status);
+        Lines others;
+        for (const std::string &l : c.debug_logs)
+            if (l.find("is not read") == std::string::npos)
+                others.push_back(l);
+        EXPECT_EQ(logs, others);
+        EXPECT_EQ(records(), with_debug);
+    }
+
+    // The debug level alone, as a caller other than -d sets it, names nothing.
+    LevelGuard lv(5);
+    EXPECT_EQ(parse(ecmp_req(kEcmpCfg + "," + pinfo() + R"(,"ecmp_sz":16)")), 0);
+    EXPECT_TRUE(cap.logs().empty());
+}
+
+// ---------------------------------------------------------------------------
 // Hash configuration
 
 struct ConfigBits {
