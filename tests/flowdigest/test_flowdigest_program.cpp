@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <regex>
@@ -31,6 +32,9 @@
 #endif
 #ifndef FLOWDIGEST_EXAMPLES
 #error "FLOWDIGEST_EXAMPLES names the directory of sample requests"
+#endif
+#ifndef FLOWDIGEST_GUIDE
+#error "FLOWDIGEST_GUIDE names the guide to writing requests"
 #endif
 
 namespace {
@@ -637,6 +641,86 @@ TEST_F(ProgramOnline, DebugLinesNameTheUnit)
         const std::string prefix = "FLOWDIGEST: flowdigest[";
         EXPECT_EQ(r.err.compare(line_start, prefix.size(), prefix), 0) << r.err.substr(line_start, 40);
     }
+}
+
+// ---------------------------------------------------------------------------
+// The examples of the request guide, run as written
+
+// A fenced block of the guide: its info string and its text.
+struct GuideBlock {
+    std::string info;
+    std::string text;
+};
+
+std::vector<GuideBlock> guide_blocks(const std::string &guide)
+{
+    std::vector<GuideBlock> blocks;
+    std::istringstream in(guide);
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("```")) {
+            if (!inside)
+                blocks.push_back({line.substr(3), ""});
+            inside = !inside;
+        } else if (inside) {
+            blocks.back().text += line + "\n";
+        }
+    }
+    EXPECT_FALSE(inside) << "a block of the guide is not closed";
+    return blocks;
+}
+
+// A debug line's source line number is not part of what the guide shows.
+std::string without_source_lines(const std::string &text)
+{
+    static const std::regex line_number("\\.cpp\\[[0-9]+\\]- ");
+    return std::regex_replace(text, line_number, ".cpp[N]- ");
+}
+
+// In a directory that holds the examples and the requests the guide shows
+// before, every shell block runs with the program on the PATH and prints
+// what the output block after it shows (standard error and standard output
+// together). A request of the examples that the guide shows is the file.
+TEST(RequestGuide, ExamplesRunAsWritten)
+{
+    ScratchDir dir;
+    ASSERT_EQ(symlink(kExamples.c_str(), (dir / "examples").c_str()), 0);
+    const std::string program_dir = kProgram.substr(0, kProgram.rfind('/'));
+    const char *path = std::getenv("PATH");
+    RunOptions opt;
+    opt.cwd = dir.path();
+    opt.env = {{"PATH", program_dir + ":" + (path ? path : "/usr/bin:/bin")}};
+    opt.unset_env = {"QZDREG_SIM_STATE", "QZDREG_SIM_LOG"};
+
+    const std::vector<GuideBlock> blocks = guide_blocks(read_file(FLOWDIGEST_GUIDE));
+    int runs = 0, shown = 0;
+    for (size_t i = 0; i < blocks.size(); i++) {
+        const GuideBlock &b = blocks[i];
+        if (b.info.starts_with("json file=")) {
+            const std::string name = b.info.substr(10);
+            if (name.starts_with("examples/")) {
+                EXPECT_EQ(b.text, read_file(example(name.substr(9)))) << name;
+                shown++;
+            } else {
+                dir.write(name, b.text);
+            }
+            continue;
+        }
+        if (b.info != "sh")
+            continue;
+        SCOPED_TRACE(b.text);
+        ASSERT_LT(i + 1, blocks.size());
+        ASSERT_EQ(blocks[i + 1].info, "text output") << "a command without its output";
+        const RunResult r = testsupport::run_program("/bin/sh", {"-c", "exec 2>&1\n" + b.text}, opt);
+        // The result file ends without a line end; the block's text with one.
+        std::string out = r.out;
+        if (!out.empty() && !out.ends_with("\n"))
+            out += "\n";
+        EXPECT_EQ(without_source_lines(out), without_source_lines(blocks[i + 1].text));
+        runs++;
+    }
+    EXPECT_GE(runs, 10);
+    EXPECT_EQ(shown, 4) << "each example request is shown";
 }
 
 // ---------------------------------------------------------------------------

@@ -11,7 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -1370,6 +1374,123 @@ TEST_F(UnreadMembers, NamedWithDebugOnly)
     LevelGuard lv(5);
     EXPECT_EQ(parse(ecmp_req(kEcmpCfg + "," + pinfo() + R"(,"ecmp_sz":16)")), 0);
     EXPECT_TRUE(cap.logs().empty());
+}
+
+// ---------------------------------------------------------------------------
+// The request guide
+
+#ifndef FLOWDIGEST_GUIDE
+#error "FLOWDIGEST_GUIDE names the guide to writing requests"
+#endif
+
+std::string guide_text()
+{
+    std::ifstream in(FLOWDIGEST_GUIDE, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_FALSE(text.empty()) << FLOWDIGEST_GUIDE;
+    return text;
+}
+
+// The lines of the guide's section under a "### " heading.
+Lines guide_section(const std::string &guide, const std::string &heading)
+{
+    Lines out;
+    std::istringstream in(guide);
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("#"))
+            inside = line == "### " + heading;
+        else if (inside)
+            out.push_back(line);
+    }
+    EXPECT_FALSE(out.empty()) << "no section " << heading;
+    return out;
+}
+
+// The names a section's table rows give: "| `NAME` | ...".
+std::map<std::string, std::string> guide_rows(const Lines &section)
+{
+    std::map<std::string, std::string> rows;
+    static const std::regex row("^\\| `([^`]+)` \\|.*");
+    std::smatch m;
+    for (const std::string &l : section)
+        if (std::regex_match(l, m, row))
+            rows[m[1]] = l;
+    return rows;
+}
+
+// Every name the reader accepts has its row in the guide's section for it,
+// and every row names an accepted name; names of LAG requests only say so.
+TEST(RequestGuide, NamesEveryNameTheReaderAccepts)
+{
+    const std::string guide = guide_text();
+    struct Case {
+        const char *heading;
+        request_name_table ecmp, lag; // the same table when both kinds take it
+    };
+    using T = request_name_table;
+    const Case cases[] = {
+        {"Hash types", T::hash_types, T::hash_types},
+        {"Chip names", T::chips, T::chips},
+        {"Header enables", T::ecmp_header_enables, T::lag_header_enables},
+        {"Hash fields", T::ecmp_hash_fields, T::lag_hash_fields},
+        {"General hash fields (ECMP)", T::ecmp_general_fields, T::ecmp_general_fields},
+        {"LAG hash types", T::lag_hash_types, T::lag_hash_types},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.heading);
+        const auto rows = guide_rows(guide_section(guide, c.heading));
+        std::set<std::string> ecmp_names, all_names;
+        for (const auto &e : request_names(c.ecmp))
+            ecmp_names.insert(e.name);
+        for (const auto &e : request_names(c.lag))
+            all_names.insert(e.name);
+        all_names.insert(ecmp_names.begin(), ecmp_names.end());
+        for (const std::string &name : all_names) {
+            const auto row = rows.find(name);
+            if (row == rows.end()) {
+                ADD_FAILURE() << name << " is accepted but missing from the guide";
+                continue;
+            }
+            if (c.ecmp != c.lag) {
+                EXPECT_EQ(row->second.find("LAG only") != std::string::npos, !ecmp_names.contains(name))
+                    << row->second;
+            }
+        }
+        for (const auto &[name, line] : rows)
+            EXPECT_TRUE(all_names.contains(name)) << "the guide names " << name << ", which is not accepted";
+    }
+}
+
+// Every member name the readers look up, found or not, is in the guide. The
+// requests open every object a reader descends into; their members are
+// what the readers ask for.
+TEST(RequestGuide, NamesEveryMemberTheReaderLooksUp)
+{
+    static std::set<std::string> keys;
+    keys.clear();
+    request_lookup_observer_set([](const cJSON *, const char *key) { keys.insert(key); });
+    const std::string v4 = R"("layer2":{},"ipv4":{},"tcp_udp":{})";
+    const std::string v6 = R"("layer2":{},"ipv6":{},"tcp_udp":{})";
+    const std::string outer_only = R"(,"arp":{},"mpls":{},"vxlan_nvgre":{},"gre":{})";
+    const std::string requests[] = {
+        R"({"ecmp_hash":{"offline":1,"ecmp_hash_config":{"global":{}},"packet_info":{"ingress_port":"1",)"
+        R"("outer":{)" + v4 + outer_only + R"(},"inner":{)" + v4 + "}}}}",
+        R"({"lag_hash":{"offline":1,"lag_hash_config":{"per_port":1,"port":{"hash_param":{},)"
+        R"("hash_field_enable_list":[],"hash_field_list":[]}},"packet_info":{"ingress_port":"1",)"
+        R"("outer":{)" + v6 + outer_only + R"(},"inner":{)" + v6 + "}}}}",
+        R"({"ecmp_rehash":{"hash_value":1}})",
+    };
+    for (const std::string &json : requests) {
+        request_records r;
+        EXPECT_EQ(r.parse(json.c_str()), 0) << json;
+    }
+    request_lookup_observer_set(nullptr);
+
+    const std::string guide = guide_text();
+    ASSERT_GE(keys.size(), 50u);
+    for (const std::string &key : keys)
+        EXPECT_NE(guide.find("`" + key + "`"), std::string::npos) << key << " is read but missing from the guide";
 }
 
 // ---------------------------------------------------------------------------
