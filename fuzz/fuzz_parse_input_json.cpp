@@ -13,6 +13,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     // copy on standard error is dropped, and every level is on.
     qz_log_set_stderr(0);
     g_flowdigest_verbosity_level = 5;
+    g_flowdigest_name_unread_members = true; // as -d: every request's tree is walked again
     // A switch that answers online requests for a few ports: the rest take
     // the failure paths.
     qzd_sim_reset();

@@ -14,6 +14,7 @@
 
 uint32_t g_flowdigest_verbosity_level = 3;
 const sdk_log_module g_flowdigest_log = {"FLOWDIGEST", &g_flowdigest_verbosity_level, 0};
+bool g_flowdigest_name_unread_members = false;
 
 namespace {
 
@@ -76,6 +77,7 @@ int run(const char *request_path, const char *result_path, bool debug, const cha
     if (debug) {
         hash_calc_log_level_set(4);
         g_flowdigest_verbosity_level = 5;
+        g_flowdigest_name_unread_members = true;
     }
     if (!request_path) {
         SDK_ERR(LOG, "ERROR: No input json file (%s).\n", first_word);

@@ -17,6 +17,9 @@
 // Verbosity of "FLOWDIGEST": 3 at start, main raises it to 5 with -d.
 extern uint32_t g_flowdigest_verbosity_level;
 extern const sdk_log_module g_flowdigest_log;
+// Set by -d: the request reader names, at debug level, every member of the
+// request that it did not look at.
+extern bool g_flowdigest_name_unread_members;
 
 // One run of the program, main's whole body: options, steps and exit status.
 int flowdigest_main(int argc, char *argv[]);
@@ -39,8 +42,8 @@ int readJson(const char *file_name, char **buf_p);
 // Parses the request text (len bytes; a zero byte in it makes the request
 // malformed) into the records. Returns 0; 1 invalid content (duplicate member
 // names, null arguments); 2 malformed; 3 a missing mandatory item; 4
-// conflicting kinds, a refused value or a failed online read. The form
-// without a length parses the zero-terminated text.
+// conflicting kinds, a refused value, a failed online read or no memory to
+// parse. The form without a length parses the zero-terminated text.
 int parse_input_json(const char *json_str, size_t len, hash_config *cfg, hash_request_kind *kind, packet_info *pkt,
                      packet_meta *meta, extra_info *extra, rehash_params *rehash);
 int parse_input_json(const char *json_str, hash_config *cfg, hash_request_kind *kind, packet_info *pkt,
@@ -96,9 +99,15 @@ enum class request_name_table {
     lag_hash_types,
     ecmp_hash_fields,
     lag_hash_fields,
+    chips, // "asic_type"
 };
 
 std::span<const hash_enum_entry> request_names(request_name_table table);
+
+// Test hook: when set, called with the object and the name of every member
+// lookup the request readers make, whether the member is there or not.
+using request_lookup_fn = void (*)(const cJSON *obj, const char *key);
+void request_lookup_observer_set(request_lookup_fn fn);
 
 // Reading rules shared by every request reader.
 int is_valid_json_obj(const cJSON *item);

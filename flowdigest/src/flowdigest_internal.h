@@ -18,7 +18,7 @@ constexpr int ST_OK = 0;
 constexpr int ST_INVALID = 1;   // duplicate member names, null arguments
 constexpr int ST_MALFORMED = 2; // not JSON, a malformed item
 constexpr int ST_MISSING = 3;   // a mandatory item is missing
-constexpr int ST_REFUSED = 4;   // conflicting kinds, a refused value, a failed read
+constexpr int ST_REFUSED = 4;   // conflicting kinds, a refused value, a failed read, no memory
 
 struct cjson_deleter {
     void operator()(cJSON *p) const { cJSON_Delete(p); }

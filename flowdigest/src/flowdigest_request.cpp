@@ -141,6 +141,11 @@ constexpr std::array<hash_enum_entry, 13> kEcmpGeneralFields = {{
     {512, "ETH_TYPE"}, {1024, "VID"}, {2048, "PCP"}, {4096, "DEI"},
 }};
 
+// Chip names of "asic_type" and their generations, in the order they are
+// compared.
+constexpr std::array<hash_enum_entry, 5> kChips = {
+    {{1, "TRV-2"}, {2, "TRV-3"}, {3, "TRV-4"}, {0, "TRV-1"}, {0, "TRV"}}};
+
 constexpr std::array<hash_enum_entry, 19> kLagHashTypes = {{
     {0, "INGRESS_PORT"}, {1, "SMAC_IP"}, {2, "SMAC_NON_IP"}, {3, "DMAC_IP"}, {4, "DMAC_NON_IP"},
     {5, "ETHER_IP"}, {6, "ETHER_NON_IP"}, {7, "VID_IP"}, {8, "VID_NON_IP"}, {9, "S_IP"}, {10, "D_IP"},
@@ -214,11 +219,24 @@ void for_each_value(const std::array<value_range, N> &ranges, F &&f)
 // ---------------------------------------------------------------------------
 // Item access.
 
+// A member that a reader looked up carries this mark in its type, above the
+// flags cJSON keeps there: with -d the members without it are named, since a
+// misspelt member is otherwise ignored without a word.
+constexpr int kLookedAt = 1 << 24;
+static_assert((kLookedAt & (0xFF | cJSON_IsReference | cJSON_StringIsConst)) == 0);
+
+request_lookup_fn g_lookup_observer = nullptr;
+
 // Looks a member up without the duplicate-name test (letter case ignored,
 // first match in document order).
-const cJSON *member(const cJSON *obj, const char *key)
+cJSON *member(const cJSON *obj, const char *key)
 {
-    return cJSON_GetObjectItem(obj, key);
+    cJSON *item = cJSON_GetObjectItem(obj, key);
+    if (item)
+        item->type |= kLookedAt;
+    if (g_lookup_observer)
+        g_lookup_observer(obj, key);
+    return item;
 }
 
 // The integer view: numbers truncated and limited to the signed 32-bit range
@@ -426,6 +444,11 @@ bool set_config_bit(hash_config *cfg, value_kind kind, int32_t value)
 
 } // namespace
 
+void request_lookup_observer_set(request_lookup_fn fn)
+{
+    g_lookup_observer = fn;
+}
+
 std::span<const hash_enum_entry> request_names(request_name_table table)
 {
     switch (table) {
@@ -443,6 +466,8 @@ std::span<const hash_enum_entry> request_names(request_name_table table)
         return kEcmpHashFields;
     case request_name_table::lag_hash_fields:
         return kLagHashFields;
+    case request_name_table::chips:
+        return kChips;
     }
     return {};
 }
@@ -565,7 +590,7 @@ int is_valid_json_obj(const cJSON *item)
 
 int __safe_get_cjson_object_item(const cJSON *parent, const char *name, cJSON **item_p)
 {
-    cJSON *item = cJSON_GetObjectItem(parent, name);
+    cJSON *item = member(parent, name);
     *item_p = item;
     if (!is_valid_json_obj(item)) {
         SDK_ERR(LOG, "Fail due to invalid json content.\n");
@@ -690,8 +715,6 @@ int __fetch_asic_from_json_obj(const cJSON *obj, extra_info *extra)
     const cJSON *item = member(obj, "asic_type");
     if (!item)
         return ST_OK;
-    static constexpr std::array<hash_enum_entry, 5> kChips = {
-        {{1, "TRV-2"}, {2, "TRV-3"}, {3, "TRV-4"}, {0, "TRV-1"}, {0, "TRV"}}};
     const char *name = str_of(item);
     for (const auto &c : kChips)
         if (name && std::strcmp(name, c.name) == 0) {
@@ -1198,13 +1221,42 @@ int parse_ecmp_lag_input_json(const cJSON *obj, int is_ecmp, hash_config *cfg, i
 
 namespace {
 
-// JSON's own white space only: cJSON skips every byte up to 0x20 between
-// tokens, which must not let other bytes pass after the document.
+// JSON's own white space: space, tab, line feed and carriage return.
+bool is_json_space(unsigned char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Where text goes on after the document that ends at end; len when only
+// white space follows.
 size_t trailing_text_at(const char *text, size_t len, size_t end)
 {
     for (; end < len; end++)
-        if (text[end] != ' ' && text[end] != '\t' && text[end] != '\n' && text[end] != '\r')
+        if (!is_json_space(static_cast<unsigned char>(text[end])))
             return end;
+    return len;
+}
+
+// cJSON skips every byte up to 0x20 before and between tokens. The offset of
+// the first control byte outside strings that is not white space, in the
+// first len bytes of a document cJSON accepted; len when there is none.
+// Strings may hold what they hold.
+size_t stray_control_byte_at(const char *text, size_t len)
+{
+    bool in_string = false;
+    for (size_t i = 0; i < len; i++) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (in_string) {
+            if (c == '\\')
+                i++;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c < 0x20 && !is_json_space(c)) {
+            return i;
+        }
+    }
     return len;
 }
 
@@ -1261,48 +1313,145 @@ const cJSON *mark_cut_strings(cJSON *item, string_tokens &tokens)
     return nullptr;
 }
 
-// The request text as a JSON tree: null (and the messages logged) when it is
-// not one JSON document, optionally followed by white space.
-cjson_ptr parse_document(const char *json_str, size_t len)
+// The request text as a JSON tree in root: status 0, else 2 when the text is
+// not one JSON document (optionally followed by white space) or 4 when memory
+// ran out, with the messages logged.
+int parse_document(const char *json_str, size_t len, cjson_ptr &root)
 {
     if (const void *nul = std::memchr(json_str, '\0', len)) {
         SDK_ERR(LOG, "Request text holds a zero byte at offset %zu.\n",
                static_cast<size_t>(static_cast<const char *>(nul) - json_str));
         SDK_ERR(LOG, "Fail to parse string as a JSON root.\n");
-        return nullptr;
+        return ST_MALFORMED;
     }
     const char *end = nullptr;
     errno = 0;
-    cjson_ptr root(cJSON_ParseWithLengthOpts(json_str, len, &end, 0));
+    root.reset(cJSON_ParseWithLengthOpts(json_str, len, &end, 0));
     if (!root) {
-        // cJSON tells no cause; a failed allocation leaves ENOMEM.
-        if (const int e = errno; e == ENOMEM)
+        // cJSON tells no cause; a failed allocation leaves ENOMEM. The text
+        // may be a good request: out of memory is no verdict on it.
+        const int e = errno;
+        if (e == ENOMEM)
             SDK_ERR(LOG, "Fail to build the JSON tree of the request, errno=%d (%s).\n", e, strerror(e));
         SDK_ERR(LOG, "Fail to parse string as a JSON root.\n");
-        return nullptr;
+        return e == ENOMEM ? ST_REFUSED : ST_MALFORMED;
     }
-    if (const size_t at = trailing_text_at(json_str, len, static_cast<size_t>(end - json_str)); at < len) {
+    const size_t doc_end = static_cast<size_t>(end - json_str);
+    if (const size_t at = stray_control_byte_at(json_str, doc_end); at < doc_end) {
+        SDK_ERR(LOG, "Request text holds the control byte 0x%02x outside a string, at offset %zu.\n",
+               static_cast<unsigned>(static_cast<unsigned char>(json_str[at])), at);
+        SDK_ERR(LOG, "Fail to parse string as a JSON root.\n");
+        root.reset();
+        return ST_MALFORMED;
+    }
+    if (const size_t at = trailing_text_at(json_str, len, doc_end); at < len) {
         SDK_ERR(LOG, "Request text goes on after the JSON document, at offset %zu.\n", at);
         SDK_ERR(LOG, "Fail to parse string as a JSON root.\n");
-        return nullptr;
+        root.reset();
+        return ST_MALFORMED;
     }
     if (memmem(json_str, len, "\\u0000", 6)) {
         string_tokens tokens(json_str, len);
         if (const cJSON *bad = mark_cut_strings(root.get(), tokens)) {
             SDK_ERR(LOG, "Member name '%s' holds a NUL character.\n", logged_text(bad->string, true).c_str());
             SDK_ERR(LOG, "Fail to parse string as a JSON root.\n");
-            return nullptr;
+            root.reset();
+            return ST_MALFORMED;
         }
     }
-    return root;
+    return ST_OK;
+}
+
+// Where a member sits, for messages: the member names from the root down,
+// joined by dots, array elements as [i]. Fixed storage, since the messages
+// must not allocate: a path longer than 200 bytes is cut and ends in "...".
+class member_path {
+public:
+    size_t size() const { return len_; }
+    bool empty() const { return len_ == 0; }
+    const char *c_str() const { return buf_; }
+    void cut(size_t len)
+    {
+        len_ = len;
+        buf_[len_] = '\0';
+    }
+    void add_member(const char *name)
+    {
+        if (len_ > 0)
+            add(".");
+        add(name ? name : "");
+    }
+    void add_index(int i)
+    {
+        char index[16];
+        std::snprintf(index, sizeof index, "[%d]", i);
+        add(index);
+    }
+
+private:
+    static constexpr size_t kMax = 200; // below what a log line shows of a text
+    char buf_[kMax + sizeof "..."] = "";
+    size_t len_ = 0;
+
+    void add(const char *text)
+    {
+        if (len_ > kMax)
+            return;
+        const size_t n = std::strlen(text);
+        if (len_ + n > kMax) {
+            std::memcpy(buf_ + len_, "...", sizeof "...");
+            len_ = kMax + 1;
+            return;
+        }
+        std::memcpy(buf_ + len_, text, n + 1);
+        len_ += n;
+    }
+};
+
+// Names every member of item, and of the objects and arrays below it that
+// were looked at, that no reader looked up. A member not looked at is named
+// alone: what lies inside it was not read either.
+void name_unread_members(const cJSON *item, member_path &path)
+{
+    const bool obj = cJSON_IsObject(item);
+    int i = 0;
+    for (const cJSON *c = item->child; c; c = c->next, i++) {
+        if (obj && !(c->type & kLookedAt)) {
+            if (path.empty())
+                SDK_DBG(LOG, "Member '%s' of the request root is not read; check its spelling.\n",
+                        logged_text(c->string).c_str());
+            else
+                SDK_DBG(LOG, "Member '%s' of '%s' is not read; check its spelling.\n", logged_text(c->string).c_str(),
+                        logged_text(path.c_str()).c_str());
+            continue;
+        }
+        if (!cJSON_IsObject(c) && !cJSON_IsArray(c))
+            continue;
+        const size_t at = path.size();
+        if (obj)
+            path.add_member(c->string);
+        else
+            path.add_index(i);
+        name_unread_members(c, path);
+        path.cut(at);
+    }
+}
+
+// With -d: the members of the request that the readers did not look at.
+void note_unread_members(const cJSON *root)
+{
+    if (!g_flowdigest_name_unread_members || !sdk_log_enabled(&LOG, SDK_SEV_DEBUG))
+        return;
+    member_path path;
+    name_unread_members(root, path);
 }
 
 int parse_root(const char *json_str, size_t len, hash_config *cfg, hash_request_kind *kind, packet_info *pkt,
                packet_meta *meta, extra_info *extra, rehash_params *rehash)
 {
-    cjson_ptr root = parse_document(json_str, len);
-    if (!root)
-        return ST_MALFORMED;
+    cjson_ptr root;
+    if (int rc = parse_document(json_str, len, root))
+        return rc;
     if (!is_valid_json_obj(root.get())) {
         SDK_ERR(LOG, "Fail due to invalid json content.\n");
         return ST_INVALID;
@@ -1321,6 +1470,7 @@ int parse_root(const char *json_str, size_t len, hash_config *cfg, hash_request_
         return ST_REFUSED;
     }
     if (present == 0) {
+        note_unread_members(root.get());
         SDK_ERR(LOG, "No config in json.\n");
         return ST_MISSING;
     }
@@ -1330,6 +1480,8 @@ int parse_root(const char *json_str, size_t len, hash_config *cfg, hash_request_
         int rc = parse_ecmp_rehash_input_json(found[2], rehash, extra);
         if (rc != ST_OK)
             SDK_ERR(LOG, "Fail to parse '%s'.\n", "ecmp_rehash");
+        else
+            note_unread_members(root.get());
         return rc;
     }
 
@@ -1341,6 +1493,8 @@ int parse_root(const char *json_str, size_t len, hash_config *cfg, hash_request_
         SDK_ERR(LOG, "Fail to parse hash config, is_ecmp = %d.\n", is_ecmp);
         return rc;
     }
+    // Before the register reads, whose failures an unread "offline" explains.
+    note_unread_members(root.get());
     if (offline)
         return ST_OK;
     return read_online_hash_info(is_ecmp, meta, cfg, extra);
@@ -1358,8 +1512,9 @@ int parse_input_json(const char *json_str, size_t len, hash_config *cfg, hash_re
     try {
         return parse_root(json_str, len, cfg, kind, pkt, meta, extra, rehash);
     } catch (const std::bad_alloc &) {
+        // Not the request's fault: the status of a step that could not run.
         SDK_ERR(LOG, "Fail to parse json: out of memory.\n");
-        return ST_MALFORMED;
+        return ST_REFUSED;
     }
 }
 

@@ -95,6 +95,8 @@ struct SimState {
     Switch sw;
     bool initialized = false;
     std::vector<qzd_sim_call_t> calls;
+    bool has_state = false;     // loaded from a file or set through the hooks since the last reset
+    bool told_no_state = false; // once per process, resets included
 };
 
 SimState &state()
@@ -462,6 +464,13 @@ qzd_access_reg_status_t qzd_access_reg_init(uint32_t app_id, void *app_context, 
     if (const char *path = env("QZDREG_SIM_STATE")) {
         if (!load_state(path, s.sw))
             return record(s, c, QZD_ACCESS_REG_STATUS_DEV_OPEN_ERROR);
+        s.has_state = true;
+    } else if (!s.has_state && !s.told_no_state) {
+        // An empty switch answers every read, with nothing a caller expects:
+        // say so before the caller's own failures do.
+        s.told_no_state = true;
+        std::fprintf(stderr, "qzdreg_access: no simulated switch state: QZDREG_SIM_STATE is %s\n",
+                     std::getenv("QZDREG_SIM_STATE") ? "empty" : "not set");
     }
     if (s.sw.fail[QZD_SIM_OP_INIT] != QZD_ACCESS_REG_STATUS_SUCCESS)
         return record(s, c, s.sw.fail[QZD_SIM_OP_INIT]);
@@ -523,6 +532,7 @@ void qzd_sim_reset(void)
     }
     s.initialized = false;
     s.calls.clear();
+    s.has_state = false;
 }
 
 void qzd_sim_set_dev_id(uint8_t dev_id)
@@ -530,6 +540,7 @@ void qzd_sim_set_dev_id(uint8_t dev_id)
     SimState &s = state();
     std::lock_guard<std::mutex> lock(s.mu);
     s.sw.dev_id = dev_id;
+    s.has_state = true;
 }
 
 void qzd_sim_set_chip_device_id(uint16_t device_id)
@@ -538,6 +549,7 @@ void qzd_sim_set_chip_device_id(uint16_t device_id)
     std::lock_guard<std::mutex> lock(s.mu);
     try {
         s.sw.set_chip_device_id(device_id);
+        s.has_state = true;
     } catch (const std::bad_alloc &) {
         // the switch keeps its former identity; its next read tells
     }
@@ -554,6 +566,7 @@ int qzd_sim_set_pvid(int32_t local_port, uint16_t pvid)
     } catch (const std::bad_alloc &) {
         return -1;
     }
+    s.has_state = true;
     return 0;
 }
 
@@ -574,6 +587,7 @@ int qzd_sim_set_hash_config(qzd_sim_op_t reg, int32_t local_port, const qzd_reg_
     } catch (const std::bad_alloc &) {
         return -1;
     }
+    s.has_state = true;
     return 0;
 }
 
@@ -584,13 +598,17 @@ void qzd_sim_fail(qzd_sim_op_t op, qzd_access_reg_status_t status)
     SimState &s = state();
     std::lock_guard<std::mutex> lock(s.mu);
     s.sw.fail[op] = status;
+    s.has_state = true;
 }
 
 int qzd_sim_load_state_file(const char *path)
 {
     SimState &s = state();
     std::lock_guard<std::mutex> lock(s.mu);
-    return load_state(path, s.sw) ? 0 : -1;
+    if (!load_state(path, s.sw))
+        return -1;
+    s.has_state = true;
+    return 0;
 }
 
 int qzd_sim_is_initialized(void)

@@ -16,8 +16,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -37,6 +39,9 @@
 #endif
 #ifndef FLOWDIGEST_EXAMPLES
 #error "FLOWDIGEST_EXAMPLES names the directory of sample requests"
+#endif
+#ifndef FLOWDIGEST_GUIDE
+#error "FLOWDIGEST_GUIDE names the guide to writing requests"
 #endif
 
 namespace {
@@ -191,6 +196,8 @@ TEST_F(Program, FailuresWriteNoResult)
          "ERROR: Fails to parse json file (req.json), result: 2\n"},
         {"zero byte after the document", good + std::string("\0{}", 3), {}, 2,
          "ERROR: Fails to parse json file (req.json), result: 2\n"},
+        {"control byte between tokens", "{\x1f" + good.substr(1), {}, 2,
+         "ERROR: Fails to parse json file (req.json), result: 2\n"},
         {"two request kinds", R"({"ecmp_hash":{},"lag_hash":{}})", {}, 4,
          "ERROR: Fails to parse json file (req.json), result: 4\n"},
         {"group too large", R"({"ecmp_rehash":{"hash_value":1,"ecmp_size":9000}})", {}, 4,
@@ -283,6 +290,34 @@ TEST_F(Program, DebugOption)
     EXPECT_NE(r.out.find("Hashing by dmac: 0x101112131415\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("Hashing by outer l4 dport: 0x50\n"), std::string::npos) << r.out;
     EXPECT_EQ(read_file(dir / "result.json"), ecmp_doc(779, 7));
+}
+
+// A misspelt member is ignored by the request's rules; -d names it.
+TEST_F(Program, DebugNamesMembersThatAreNotRead)
+{
+    dir.write("typo.json", edited("ecmp_offline.json", "\"ecmp_size\"", "\"ecmp_sz\""));
+    const std::string notice = log_line("Input hash size is missing or zero, hash index will not be calculated.\n");
+    const std::regex named("FLOWDIGEST: flowdigest_request\\.cpp\\[[0-9]+\\]- name_unread_members: Member 'ecmp_sz' of "
+                           "'ecmp_hash' is not read; check its spelling\\.\n");
+
+    RunResult r = run({"-c", "typo.json", "-o", "result.json", "-d"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(std::regex_search(r.err, named)) << r.err;
+    EXPECT_EQ(read_file(dir / "result.json"), hash_only_doc("ecmp_hash", 779));
+
+    // Without -d: as before, the result without its index and the notice.
+    r = run({"-c", "typo.json", "-o", "result.json"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, notice);
+    EXPECT_EQ(read_file(dir / "result.json"), hash_only_doc("ecmp_hash", 779));
+
+    // A request whose members are all read gets no such line.
+    for (const char *request : {"ecmp_offline.json", "lag_offline.json", "ecmp_rehash.json"}) {
+        SCOPED_TRACE(request);
+        r = run({"-c", example(request), "-o", "result.json", "-d"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err.find("is not read"), std::string::npos) << r.err;
+    }
 }
 
 // Request text cannot start a log line of its own.
@@ -768,6 +803,40 @@ TEST_F(ProgramOnline, AgainstTheSimulatedSwitch)
     }
 }
 
+// Without a simulated switch, the register access stand-in says so before
+// the program's failure lines.
+TEST_F(ProgramOnline, NoSwitchStateIsNamedFirst)
+{
+    const std::string request = example("ecmp_online.json");
+    const std::string failed = log_line("ERROR: Fails to parse json file (" + request + "), result: 4\n");
+    struct Case {
+        const char *name;
+        std::vector<std::pair<std::string, std::string>> env;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"not set", {},
+         "qzdreg_access: no simulated switch state: QZDREG_SIM_STATE is not set\n" +
+             log_line("Chip 0x0 is not supported.\n") + log_line("Fail to get asic type.\n") + failed},
+        {"no such file", {{"QZDREG_SIM_STATE", "missing.json"}},
+         "qzdreg_access: state file \"missing.json\": cannot open: No such file or directory\n" +
+             log_line("Failed init reg access, status = 6\n") + failed},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        RunOptions opt;
+        opt.cwd = dir.path();
+        opt.env = c.env;
+        opt.unset_env = {"QZDREG_SIM_LOG"};
+        if (c.env.empty())
+            opt.unset_env.push_back("QZDREG_SIM_STATE");
+        const RunResult r = testsupport::run_program(kProgram, {"-c", request, "-o", "result.json"}, opt);
+        EXPECT_EQ(r.status, 4);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_FALSE(exists(dir / "result.json"));
+    }
+}
+
 TEST_F(ProgramOnline, DebugLinesNameTheUnit)
 {
     const RunResult r = run_online(example("ecmp_online.json"), state_without_port_config(), true);
@@ -784,6 +853,86 @@ TEST_F(ProgramOnline, DebugLinesNameTheUnit)
         const std::string prefix = "FLOWDIGEST: flowdigest[";
         EXPECT_EQ(r.err.compare(line_start, prefix.size(), prefix), 0) << r.err.substr(line_start, 40);
     }
+}
+
+// ---------------------------------------------------------------------------
+// The examples of the request guide, run as written
+
+// A fenced block of the guide: its info string and its text.
+struct GuideBlock {
+    std::string info;
+    std::string text;
+};
+
+std::vector<GuideBlock> guide_blocks(const std::string &guide)
+{
+    std::vector<GuideBlock> blocks;
+    std::istringstream in(guide);
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("```")) {
+            if (!inside)
+                blocks.push_back({line.substr(3), ""});
+            inside = !inside;
+        } else if (inside) {
+            blocks.back().text += line + "\n";
+        }
+    }
+    EXPECT_FALSE(inside) << "a block of the guide is not closed";
+    return blocks;
+}
+
+// A debug line's source line number is not part of what the guide shows.
+std::string without_source_lines(const std::string &text)
+{
+    static const std::regex line_number("\\.cpp\\[[0-9]+\\]- ");
+    return std::regex_replace(text, line_number, ".cpp[N]- ");
+}
+
+// In a directory that holds the examples and the requests the guide shows
+// before, every shell block runs with the program on the PATH and prints
+// what the output block after it shows (standard error and standard output
+// together). A request of the examples that the guide shows is the file.
+TEST(RequestGuide, ExamplesRunAsWritten)
+{
+    ScratchDir dir;
+    ASSERT_EQ(symlink(kExamples.c_str(), (dir / "examples").c_str()), 0);
+    const std::string program_dir = kProgram.substr(0, kProgram.rfind('/'));
+    const char *path = std::getenv("PATH");
+    RunOptions opt;
+    opt.cwd = dir.path();
+    opt.env = {{"PATH", program_dir + ":" + (path ? path : "/usr/bin:/bin")}};
+    opt.unset_env = {"QZDREG_SIM_STATE", "QZDREG_SIM_LOG"};
+
+    const std::vector<GuideBlock> blocks = guide_blocks(read_file(FLOWDIGEST_GUIDE));
+    int runs = 0, shown = 0;
+    for (size_t i = 0; i < blocks.size(); i++) {
+        const GuideBlock &b = blocks[i];
+        if (b.info.starts_with("json file=")) {
+            const std::string name = b.info.substr(10);
+            if (name.starts_with("examples/")) {
+                EXPECT_EQ(b.text, read_file(example(name.substr(9)))) << name;
+                shown++;
+            } else {
+                dir.write(name, b.text);
+            }
+            continue;
+        }
+        if (b.info != "sh")
+            continue;
+        SCOPED_TRACE(b.text);
+        ASSERT_LT(i + 1, blocks.size());
+        ASSERT_EQ(blocks[i + 1].info, "text output") << "a command without its output";
+        const RunResult r = testsupport::run_program("/bin/sh", {"-c", "exec 2>&1\n" + b.text}, opt);
+        // The result file ends without a line end; the block's text with one.
+        std::string out = r.out;
+        if (!out.empty() && !out.ends_with("\n"))
+            out += "\n";
+        EXPECT_EQ(without_source_lines(out), without_source_lines(blocks[i + 1].text));
+        runs++;
+    }
+    EXPECT_GE(runs, 10);
+    EXPECT_EQ(shown, 4) << "each example request is shown";
 }
 
 // ---------------------------------------------------------------------------
@@ -873,8 +1022,8 @@ TEST_P(ProgramUnderFaults, EveryAllocationFails)
         untouched += failed == 0 ? 1 : 0;
         if (r.status == 0 && now != expected)
             problem = "status 0 with the result " + now;
-        else if (r.status < 0 || r.status > 4)
-            problem = "status " + std::to_string(r.status);
+        else if (r.status != 0 && r.status != 4)
+            problem = "status " + std::to_string(r.status) + " for a good request"; // out of memory is 4
         else if (r.status != 0 && now != previous)
             problem = "previous result changed to " + now;
         else if (r.status != 0 && !is_final_error(last_line(r.err)))

@@ -11,7 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <regex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -412,33 +416,119 @@ TEST_F(Request, RequestTextIsLoggedEscapedAndCut)
         EXPECT_EQ(t.find('\x1b'), std::string::npos) << t;
 }
 
+// Running out of memory says nothing about the request: status 4 and the
+// cause, never the status of a malformed request.
 TEST_F(Request, OutOfMemoryWhileParsingNamesItsCause)
 {
-    const std::string json = ecmp_req(kEcmpCfg + "," + pinfo(R"("outer":{"ipv4":{"sip":"10.0.0.1"}})"));
-    const unsigned long total = alloc_fault::count([&] { request_records::parse(json.data(), json.size()); });
-    ASSERT_GE(total, 2u);
-    bool named = false;
-    for (uint32_t level : {0u, 5u}) {
-        LevelGuard lv(level);
-        alloc_fault::sweep(total, [&](unsigned long n, alloc_fault_mode mode) {
-            static_cast<request_records &>(*this) = {};
-            cap.clear();
-            const int rc = request_records::parse(json.data(), json.size());
-            alloc_fault_disarm();
-            SCOPED_TRACE(testing::Message() << "allocation " << n << " mode " << mode);
-            EXPECT_EQ(rc, 2);
-            const Lines logs = cap.logs();
-            const auto root = std::find(logs.begin(), logs.end(), "Fail to parse string as a JSON root.\n");
-            if (root == logs.end())
-                return;
-            // A failed allocation inside the JSON library is named as such.
-            ASSERT_NE(root, logs.begin());
-            EXPECT_EQ(root[-1], "Fail to build the JSON tree of the request, errno=12 (Cannot allocate memory).\n");
-            named = true;
-        });
+    struct Case {
+        const char *name;
+        std::string json;
+    };
+    const Case cases[] = {
+        {"ECMP global", ecmp_req(R"("ecmp_hash_config":{"global":{"hash":["SMAC","SRC_IP"]}},)" +
+                                 pinfo(R"("outer":{"ipv4":{"sip":"10.0.0.1"}})"))},
+        {"ECMP per port",
+         ecmp_req(R"("ecmp_hash_config":{"per_port":1,"port":{"hash_param":{"hash_type":"XOR"},)"
+                  R"("hash_field_enable_list":["OUTER_L2_NON_IP"],"hash_field_list":["OUTER_SMAC","INNER_DMAC"]}},)" +
+                  pinfo(R"("custom_bytes":["1","2"],"inner":{"ipv6":{"sip":"fe80::1"}})"))},
+        {"LAG global", lag_req(R"("lag_hash_config":{"global":{"hash":["S_IP","L4_DPORT"]}},)" + pinfo())},
+        {"rehash", R"({"ecmp_rehash":{"hash_type":"CRC2","seed":7,"hash_value":1,"asic_type":"TRV-3"}})"},
+    };
+    const std::string tree = "Fail to build the JSON tree of the request, errno=12 (Cannot allocate memory).\n";
+    const std::string other = "Fail to parse json: out of memory.\n";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(parse(c.json), 0);
+        ASSERT_TRUE(cap.logs().empty());
+        const unsigned long total =
+            alloc_fault::count([&] { request_records::parse(c.json.data(), c.json.size()); });
+        ASSERT_GE(total, 2u);
+        bool named_tree = false, named_other = false;
+        for (uint32_t level : {0u, 5u}) {
+            LevelGuard lv(level);
+            alloc_fault::sweep(total, [&](unsigned long n, alloc_fault_mode mode) {
+                static_cast<request_records &>(*this) = {};
+                cap.clear();
+                const int rc = request_records::parse(c.json.data(), c.json.size());
+                const unsigned long failed = alloc_fault_failed();
+                alloc_fault_disarm();
+                SCOPED_TRACE(testing::Message() << "allocation " << n << " mode " << mode);
+                EXPECT_GE(failed, 1u);
+                EXPECT_EQ(rc, 4);
+                // Logging itself may be out of memory from n on.
+                if (level == 0 || mode == ALLOC_FAULT_FROM)
+                    return;
+                const Lines logs = cap.logs();
+                const auto root = std::find(logs.begin(), logs.end(), "Fail to parse string as a JSON root.\n");
+                if (root != logs.end()) {
+                    // A failed allocation inside the JSON library is named as such.
+                    ASSERT_NE(root, logs.begin());
+                    EXPECT_EQ(root[-1], tree);
+                    named_tree = true;
+                } else {
+                    EXPECT_NE(std::find(logs.begin(), logs.end(), other), logs.end()) << ::testing::PrintToString(logs);
+                    named_other = true;
+                }
+            });
+        }
+        EXPECT_TRUE(named_tree);
+        // Every request but the rehash one allocates past the JSON tree.
+        EXPECT_EQ(named_other, std::string(c.name) != "rehash");
+        EXPECT_EQ(parse(c.json), 0);
     }
-    EXPECT_TRUE(named);
-    EXPECT_EQ(parse(json), 0);
+}
+
+// JSON's white space is space, tab, line feed and carriage return, wherever
+// tokens may be separated; other control bytes there make the text
+// malformed. Inside strings they stay what they were.
+TEST_F(Request, ControlBytesOutsideStringsAreMalformed)
+{
+    const std::string doc = R"({"ecmp_rehash":{"hash_value":1,"asic_type":"TRV-2"}})";
+    const std::string root = "Fail to parse string as a JSON root.\n";
+    auto stray = [](const char *byte, size_t at) {
+        return "Request text holds the control byte " + std::string(byte) + " outside a string, at offset " +
+               std::to_string(at) + ".\n";
+    };
+    auto insert = [&](size_t at, const std::string &bytes) { return doc.substr(0, at) + bytes + doc.substr(at); };
+    const size_t colon = doc.find(':') + 1, comma = doc.find(',') + 1, close = doc.size() - 1;
+    struct Case {
+        const char *name;
+        std::string text;
+        int status;
+        Lines logs;
+    };
+    const Case cases[] = {
+        {"white space everywhere", " \t\r\n" + insert(colon, "\n\t") + "\r\n", 0, {}},
+        {"before the document", "\x01" + doc, 2, {stray("0x01", 0), root}},
+        {"after white space before the document", " \n\x1f" + doc, 2, {stray("0x1f", 2), root}},
+        {"between a name and its value", insert(colon, "\x0b"), 2, {stray("0x0b", colon), root}},
+        {"between members", insert(comma, " \x0c"), 2, {stray("0x0c", comma + 1), root}},
+        {"before a closing brace", insert(close, "\x1b"), 2, {stray("0x1b", close), root}},
+        {"the first of two", insert(comma, "\x02") + "\x03", 2, {stray("0x02", comma), root}},
+        {"after the document", doc + "\r\n\x08",
+         2,
+         {"Request text goes on after the JSON document, at offset " + std::to_string(doc.size() + 2) + ".\n",
+          root}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(parse(c.text), c.status);
+        EXPECT_EQ(cap.logs(), c.logs);
+        if (c.status == 0) {
+            EXPECT_EQ(rehash.hash_value, 1u);
+            EXPECT_EQ(extra.chip_type, 1u);
+        }
+    }
+
+    // Strings: control bytes in them are read as before, quotes escaped in
+    // them do not end them early.
+    EXPECT_EQ(parse("{\"ecmp_rehash\":{\"note\":\"a\\\"\x01\\\\\",\"hash_value\":1}}"), 0);
+    EXPECT_TRUE(cap.logs().empty());
+    EXPECT_EQ(parse("{\"ecmp_rehash\":{\"hash_value\":1,\"asic_type\":\"TRV\x01\"}}"), 4);
+    EXPECT_EQ(cap.logs().at(0), "Fails to parse 'asic_type': unknown TRV\\x01 \n");
+    // A text that is not JSON stays a text that is not JSON.
+    EXPECT_EQ(parse("\x01{\"ecmp_rehash\":"), 2);
+    EXPECT_EQ(cap.logs(), Lines{root});
 }
 
 TEST_F(Request, NullArguments)
@@ -1155,6 +1245,252 @@ TEST_F(Request, OnlineRequestsLeaveTheSwitchItemsToTheRegisterReads)
     qzd_sim_reset();
     EXPECT_EQ(parse(R"({"lag_hash":{"packet_info":{}}})"), 3);
     EXPECT_EQ(qzd_sim_call_count(), 0u);
+}
+
+// ---------------------------------------------------------------------------
+// Members that no reader looks at
+
+class UnreadMembers : public Request {
+protected:
+    // Runs the parse as -d does, or as the program without -d; the lines of
+    // the debug level lose their "<file>[<line>]- <function>: " prefix.
+    int parse_as(const std::string &json, bool debug, Lines &logs)
+    {
+        LevelGuard lv(debug ? 5 : 3);
+        g_flowdigest_name_unread_members = debug;
+        // Padding included, so that two parses compare byte for byte.
+        std::memset(&cfg, 0, sizeof cfg);
+        std::memset(&pkt, 0, sizeof pkt);
+        std::memset(&meta, 0, sizeof meta);
+        std::memset(&extra, 0, sizeof extra);
+        std::memset(&rehash, 0, sizeof rehash);
+        kind = {};
+        cap.clear();
+        const int rc = request_records::parse(json.data(), json.size());
+        g_flowdigest_name_unread_members = false;
+        logs.clear();
+        static const std::regex prefix("^flowdigest_request\\.cpp\\[[0-9]+\\]- name_unread_members: ");
+        for (const std::string &l : cap.logs())
+            logs.push_back(std::regex_replace(l, prefix, ""));
+        return rc;
+    }
+
+    // The records' bytes.
+    std::string records() const
+    {
+        std::string out;
+        auto add = [&](const auto &r) { out.append(reinterpret_cast<const char *>(&r), sizeof r); };
+        add(cfg);
+        add(kind);
+        add(pkt);
+        add(meta);
+        add(extra);
+        add(rehash);
+        return out;
+    }
+};
+
+std::string not_read(const std::string &name, const std::string &where)
+{
+    return "Member '" + name + "' of '" + where + "' is not read; check its spelling.\n";
+}
+
+TEST_F(UnreadMembers, NamedWithDebugOnly)
+{
+    const std::string root_line = "Member 'ecmp_hsh' of the request root is not read; check its spelling.\n";
+    const std::string deep(300, '[');
+    std::string cut_place = "ecmp_hash.packet_info.outer.mpls.label_id";
+    while (cut_place.size() + 3 <= 200)
+        cut_place += "[0]";
+    cut_place += "...";
+    struct Case {
+        const char *name;
+        std::string json;
+        int status;
+        Lines debug_logs; // every line the parse logs with -d
+    };
+    const Case cases[] = {
+        {"every member read", ecmp_req(kEcmpCfg + "," + pinfo(R"("outer":{"layer2":{"smac":"00:01:02:03:04:05"}})")), 0,
+         {}},
+        {"misspelt group size", ecmp_req(kEcmpCfg + "," + pinfo() + R"(,"ecmp_sz":16)"), 0,
+         {not_read("ecmp_sz", "ecmp_hash")}},
+        {"misspelt list",
+         ecmp_req(R"("ecmp_hash_config":{"per_port":1,"port":{"hash_field_enable_list":[],"hash_fields_list":[]}},)" +
+                  pinfo()),
+         0, {not_read("hash_fields_list", "ecmp_hash.ecmp_hash_config.port")}},
+        {"deep in the packet",
+         pkt_req(R"("inner":{"layer2":{"smak":"00:01:02:03:04:05"}},"outer":{"tcp_udp":{"sport":1,"d_port":2}})"), 0,
+         {not_read("smak", "ecmp_hash.packet_info.inner.layer2"),
+          not_read("d_port", "ecmp_hash.packet_info.outer.tcp_udp")}},
+        // The lookup takes the first of two names that differ in case only.
+        {"second spelling of a name", ecmp_req(kEcmpCfg + "," + pinfo() + R"(,"OFFLINE":0)"), 0,
+         {not_read("OFFLINE", "ecmp_hash")}},
+        // A member not read is named alone, not what lies inside it.
+        {"form not selected",
+         ecmp_req(R"("ecmp_hash_config":{"per_port":1,"port":{},"global":{"hash":["SMAC"]}},)" + pinfo()), 0,
+         {not_read("global", "ecmp_hash.ecmp_hash_config")}},
+        {"IPv6 beside IPv4", pkt_req(R"("outer":{"ipv4":{"sip":"10.0.0.1"},"ipv6":{"sip":"fe80::1"}})"), 0,
+         {"Parse packet_info 'outer': both 'ipv4' and 'ipv6' exist in json file, 'ipv6' info will be ignored.\n",
+          not_read("sip", "ecmp_hash.packet_info.outer.ipv6")}},
+        {"object in an array", pkt_req(R"("outer":{"mpls":{"label_id":[5,{"label":6}]}})"), 0,
+         {not_read("label", "ecmp_hash.packet_info.outer.mpls.label_id[1]")}},
+        // Places are cut at 200 bytes.
+        {"long place", pkt_req(R"("outer":{"mpls":{"label_id":[)" + deep + R"({"x":1})" + std::string(300, ']') + "]}}"),
+         0, {not_read("x", cut_place)}},
+        {"rehash request", R"({"ecmp_rehash":{"hash_value":1,"offline":1,"packet_info":{}}})", 0,
+         {not_read("offline", "ecmp_rehash"), not_read("packet_info", "ecmp_rehash")}},
+        {"no request kind", R"({"ecmp_hsh":{"offline":1}})", 3, {root_line, "No config in json.\n"}},
+        // Reading stopped early: what was not reached is not named.
+        {"failed reader", ecmp_req(kEcmpCfg + R"(,"ecmp_sz":16)"), 2,
+         {"Fail to parse: no 'packet_info' is found.\n", "Fail to parse hash config, is_ecmp = 1.\n"}},
+        // Before the register reads, which an online request gets by a
+        // misspelt "offline".
+        {"misspelt offline", R"({"ecmp_hash":{"ofline":1,)" + kEcmpCfg + "," + pinfo() + "}}", 4,
+         {not_read("ofline", "ecmp_hash"), not_read("ecmp_hash_config", "ecmp_hash"), "Chip 0x1 is not supported.\n",
+          "Fail to get asic type.\n"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        qzd_sim_reset();
+        qzd_sim_set_chip_device_id(1);
+        Lines logs;
+        EXPECT_EQ(parse_as(c.json, true, logs), c.status);
+        EXPECT_EQ(logs, c.debug_logs);
+        const std::string with_debug = records();
+
+        // Without -d: the same status and records, none of the lines.
+        qzd_sim_reset();
+        qzd_sim_set_chip_device_id(1);
+        EXPECT_EQ(parse_as(c.json, false, logs), c.status);
+        Lines others;
+        for (const std::string &l : c.debug_logs)
+            if (l.find("is not read") == std::string::npos)
+                others.push_back(l);
+        EXPECT_EQ(logs, others);
+        EXPECT_EQ(records(), with_debug);
+    }
+
+    // The debug level alone, as a caller other than -d sets it, names nothing.
+    LevelGuard lv(5);
+    EXPECT_EQ(parse(ecmp_req(kEcmpCfg + "," + pinfo() + R"(,"ecmp_sz":16)")), 0);
+    EXPECT_TRUE(cap.logs().empty());
+}
+
+// ---------------------------------------------------------------------------
+// The request guide
+
+#ifndef FLOWDIGEST_GUIDE
+#error "FLOWDIGEST_GUIDE names the guide to writing requests"
+#endif
+
+std::string guide_text()
+{
+    std::ifstream in(FLOWDIGEST_GUIDE, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_FALSE(text.empty()) << FLOWDIGEST_GUIDE;
+    return text;
+}
+
+// The lines of the guide's section under a "### " heading.
+Lines guide_section(const std::string &guide, const std::string &heading)
+{
+    Lines out;
+    std::istringstream in(guide);
+    bool inside = false;
+    for (std::string line; std::getline(in, line);) {
+        if (line.starts_with("#"))
+            inside = line == "### " + heading;
+        else if (inside)
+            out.push_back(line);
+    }
+    EXPECT_FALSE(out.empty()) << "no section " << heading;
+    return out;
+}
+
+// The names a section's table rows give: "| `NAME` | ...".
+std::map<std::string, std::string> guide_rows(const Lines &section)
+{
+    std::map<std::string, std::string> rows;
+    static const std::regex row("^\\| `([^`]+)` \\|.*");
+    std::smatch m;
+    for (const std::string &l : section)
+        if (std::regex_match(l, m, row))
+            rows[m[1]] = l;
+    return rows;
+}
+
+// Every name the reader accepts has its row in the guide's section for it,
+// and every row names an accepted name; names of LAG requests only say so.
+TEST(RequestGuide, NamesEveryNameTheReaderAccepts)
+{
+    const std::string guide = guide_text();
+    struct Case {
+        const char *heading;
+        request_name_table ecmp, lag; // the same table when both kinds take it
+    };
+    using T = request_name_table;
+    const Case cases[] = {
+        {"Hash types", T::hash_types, T::hash_types},
+        {"Chip names", T::chips, T::chips},
+        {"Header enables", T::ecmp_header_enables, T::lag_header_enables},
+        {"Hash fields", T::ecmp_hash_fields, T::lag_hash_fields},
+        {"General hash fields (ECMP)", T::ecmp_general_fields, T::ecmp_general_fields},
+        {"LAG hash types", T::lag_hash_types, T::lag_hash_types},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.heading);
+        const auto rows = guide_rows(guide_section(guide, c.heading));
+        std::set<std::string> ecmp_names, all_names;
+        for (const auto &e : request_names(c.ecmp))
+            ecmp_names.insert(e.name);
+        for (const auto &e : request_names(c.lag))
+            all_names.insert(e.name);
+        all_names.insert(ecmp_names.begin(), ecmp_names.end());
+        for (const std::string &name : all_names) {
+            const auto row = rows.find(name);
+            if (row == rows.end()) {
+                ADD_FAILURE() << name << " is accepted but missing from the guide";
+                continue;
+            }
+            if (c.ecmp != c.lag) {
+                EXPECT_EQ(row->second.find("LAG only") != std::string::npos, !ecmp_names.contains(name))
+                    << row->second;
+            }
+        }
+        for (const auto &[name, line] : rows)
+            EXPECT_TRUE(all_names.contains(name)) << "the guide names " << name << ", which is not accepted";
+    }
+}
+
+// Every member name the readers look up, found or not, is in the guide. The
+// requests open every object a reader descends into; their members are
+// what the readers ask for.
+TEST(RequestGuide, NamesEveryMemberTheReaderLooksUp)
+{
+    static std::set<std::string> keys;
+    keys.clear();
+    request_lookup_observer_set([](const cJSON *, const char *key) { keys.insert(key); });
+    const std::string v4 = R"("layer2":{},"ipv4":{},"tcp_udp":{})";
+    const std::string v6 = R"("layer2":{},"ipv6":{},"tcp_udp":{})";
+    const std::string outer_only = R"(,"arp":{},"mpls":{},"vxlan_nvgre":{},"gre":{})";
+    const std::string requests[] = {
+        R"({"ecmp_hash":{"offline":1,"ecmp_hash_config":{"global":{}},"packet_info":{"ingress_port":"1",)"
+        R"("outer":{)" + v4 + outer_only + R"(},"inner":{)" + v4 + "}}}}",
+        R"({"lag_hash":{"offline":1,"lag_hash_config":{"per_port":1,"port":{"hash_param":{},)"
+        R"("hash_field_enable_list":[],"hash_field_list":[]}},"packet_info":{"ingress_port":"1",)"
+        R"("outer":{)" + v6 + outer_only + R"(},"inner":{)" + v6 + "}}}}",
+        R"({"ecmp_rehash":{"hash_value":1}})",
+    };
+    for (const std::string &json : requests) {
+        request_records r;
+        EXPECT_EQ(r.parse(json.c_str()), 0) << json;
+    }
+    request_lookup_observer_set(nullptr);
+
+    const std::string guide = guide_text();
+    ASSERT_GE(keys.size(), 50u);
+    for (const std::string &key : keys)
+        EXPECT_NE(guide.find("`" + key + "`"), std::string::npos) << key << " is read but missing from the guide";
 }
 
 // ---------------------------------------------------------------------------

@@ -564,4 +564,59 @@ TEST_F(SimTest, CallLogFile)
                           "deinit status=0\n");
 }
 
+// An init that finds no state says so, once in a process: the empty switch
+// answers reads, and its device identifier 0 would puzzle the caller. Each
+// case runs in a fresh process of its own.
+TEST(SimNoState, InitSaysOnceWhyTheSwitchIsEmpty)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::string not_set = "qzdreg_access: no simulated switch state: QZDREG_SIM_STATE is not set\n";
+    struct Case {
+        const char *name;
+        void (*give_state)(); // before the first init
+        const char *env;      // null: unset
+        std::string err;
+    };
+    const Case cases[] = {
+        {"not set", [] {}, nullptr, not_set},
+        {"empty", [] {}, "", "qzdreg_access: no simulated switch state: QZDREG_SIM_STATE is empty\n"},
+        {"state from the hooks", [] { qzd_sim_set_chip_device_id(0xa000); }, nullptr, ""},
+        {"injected failure", [] { qzd_sim_fail(QZD_SIM_OP_MGIR, QZD_ACCESS_REG_STATUS_TIMEOUT); }, nullptr, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EXIT(
+            {
+                unsetenv("QZDREG_SIM_LOG");
+                if (c.env)
+                    setenv("QZDREG_SIM_STATE", c.env, 1);
+                else
+                    unsetenv("QZDREG_SIM_STATE");
+                c.give_state();
+                // Twice, and again after a reset.
+                for (int i = 0; i < 2; i++) {
+                    if (qzd_access_reg_init(0, nullptr, 1) != QZD_ACCESS_REG_STATUS_SUCCESS ||
+                        qzd_access_reg_deinit() != QZD_ACCESS_REG_STATUS_SUCCESS)
+                        std::exit(1);
+                }
+                qzd_sim_reset();
+                c.give_state();
+                if (qzd_access_reg_init(0, nullptr, 1) != QZD_ACCESS_REG_STATUS_SUCCESS)
+                    std::exit(1);
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(0), ::testing::Eq(c.err));
+    }
+
+    // A state file that cannot be read is named with its cause instead.
+    EXPECT_EXIT(
+        {
+            setenv("QZDREG_SIM_STATE", "/nonexistent/state.json", 1);
+            std::exit(qzd_access_reg_init(0, nullptr, 1) == QZD_ACCESS_REG_STATUS_DEV_OPEN_ERROR ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0),
+        ::testing::Eq(std::string(
+            "qzdreg_access: state file \"/nonexistent/state.json\": cannot open: No such file or directory\n")));
+}
+
 } // namespace

@@ -16,6 +16,11 @@
  *                     whenever access is not open yet; it replaces the
  *                     switch's contents and failures. A bad file fails init
  *                     with DEV_OPEN_ERROR and a message on standard error.
+ *                     Unset or empty, while the hooks below have given the
+ *                     switch no state since the last reset, init opens the
+ *                     empty switch and says so on standard error, once per
+ *                     process: "qzdreg_access: no simulated switch state:
+ *                     QZDREG_SIM_STATE is not set" (or "is empty").
  *   QZDREG_SIM_LOG    a file that every call appends one line to, so that
  *                     tests running a program can see its calls:
  *                       init status=S app_id=A verbosity=V
