@@ -53,7 +53,8 @@ SDK_EXPORT utils_status_t dbg_utils_pprinter_deinit(void);
 SDK_EXPORT utils_status_t dbg_utils_pprinter_log_verbosity_level_set(uint32_t level);
 /* Registers the outputs under the key. UTILS_STATUS_NO_RESOURCES when all
  * registrations are taken; UTILS_STATUS_PARAM_NULL for a null key or
- * params. An output whose printer cannot be allocated is left out.
+ * params. An output whose printer cannot be allocated is left out (logged
+ * as an error whatever the level).
  * Registering a key twice takes two slots; calls find the first. */
 SDK_EXPORT utils_status_t dbg_utils_pprinter_add(const void *stream, const dbg_utils_pprinter_params_t *params);
 /* Completes the key's JSON document and drops the registration;
