@@ -19,7 +19,10 @@
  * dbg_utils_pprinter_init must run once before any registration. The
  * pretty printer owns the text and JSON printers it creates, never the
  * streams or the cheat sheet. Only add takes the registry lock: the thread
- * that registered a key is the one that prints through it and removes it. */
+ * that registered a key is the one that prints through it and removes it.
+ * The streams are written through stdio: a stream's own write function
+ * (fopencookie) must not throw, as nothing can catch that on its way
+ * through the C library. */
 #ifndef DBG_UTILS_PPRINTER_H
 #define DBG_UTILS_PPRINTER_H
 
