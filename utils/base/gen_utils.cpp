@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "gen_utils_internal.h"
+#include "kb_callback.h"
 #include "kb_time.h"
 #include "qz_comp.h"
 
@@ -219,7 +220,7 @@ utils_status_t gen_utils_timed_poll(uint32_t polling_interval_us, uint32_t timeo
     {
         const uint64_t deadline = kb_time.now_us() + timeout_us;
         for (;;) {
-            rc = polling_cb(data);
+            rc = kitbag::callback_or(UTILS_STATUS_ERROR, polling_cb, data);
             if (rc == UTILS_STATUS_SUCCESS)
                 break;
             if (rc != UTILS_STATUS_PARTIALLY_COMPLETE) {

@@ -4,7 +4,6 @@
 // sent after the lock is released, so a slow reader holds up no registration.
 #include "qz_utils_debug_cmd.h"
 
-#include <cxxabi.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -15,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
@@ -23,8 +23,9 @@
 #include <complib/cl_qpool.h>
 #include <complib/cl_spinlock.h>
 
-#include "sdk_log.h"
+#include "kb_callback.h"
 #include "kb_time.h"
+#include "sdk_log.h"
 #include "qz_comp.h"
 #include "qz_utils_debug_cmd_internal.h"
 
@@ -40,6 +41,9 @@ constexpr size_t kWordMax = 255;      // words are stored and compared to this
 constexpr int kWordsMax = 256;
 constexpr size_t kPoolNodes = 256;
 constexpr uint32_t kDefaultDeadlineMs = 2000; // accept to close: receive, run, send
+constexpr size_t kFailLineMax = 255;           // a refused reply's line is cut to this
+// The answer when the reply itself cannot be kept for lack of memory.
+constexpr char kNoMemoryLine[] = "Failed to build the reply, err = [No More Memory]\n";
 
 struct cmd_node_t {
     cl_pool_item_t pool_item; // first: the pool hands out this address
@@ -329,26 +333,45 @@ private:
     }
 };
 
-// Runs the request with the tree locked. False when the handler threw: its
-// reply is then incomplete, and nothing of it may cross the C interface.
-bool run_request(const Request &req, FILE *stream)
+// How running a request ended.
+enum class Ran { whole, threw, refused };
+
+// The request whose handler runs, while the tree lock is held: a handler
+// that cannot build its reply leaves the line to send instead here.
+struct Running {
+    FILE *stream;
+    bool refused = false;
+    char line[kFailLineMax + 1] = {};
+};
+
+Running *g_running = nullptr; // guarded by the tree lock
+
+struct RunningScope {
+    explicit RunningScope(Running &r) { g_running = &r; }
+    ~RunningScope() { g_running = nullptr; }
+    RunningScope(const RunningScope &) = delete;
+    RunningScope &operator=(const RunningScope &) = delete;
+};
+
+// Runs the request with the tree locked. A handler that threw or refused
+// its reply wrote an incomplete one: nothing of it may be sent.
+Ran run_request(const Request &req, FILE *stream, Running &running)
 {
     TreeLock lock;
     const Walk walk(req.w);
     if (req.help) {
         write_help(stream, req.w, walk, req.blank_before_mark);
-        return true;
+        return Ran::whole;
     }
     if (!walk.deepest || !walk.deepest->handler)
-        return true;
-    try {
+        return Ran::whole;
+    const RunningScope scope(running);
+    const bool returned = kitbag::callback_ran([&] {
         walk.deepest->handler(stream, walk.nparams, const_cast<char **>(walk.params), walk.deepest->context);
-    } catch (abi::__forced_unwind &) {
-        throw; // thread cancellation must go on unwinding
-    } catch (...) {
-        return false;
-    }
-    return true;
+    });
+    if (!returned)
+        return Ran::threw;
+    return running.refused ? Ran::refused : Ran::whole;
 }
 
 // The reply as the handler writes it: memory that grows as needed. A failed
@@ -383,6 +406,48 @@ ssize_t reply_buf_write(void *cookie, const char *buf, size_t size)
     std::memcpy(rb->data + rb->len, buf, size);
     rb->len += size;
     return static_cast<ssize_t>(size);
+}
+
+// What serving one request sends, and its status.
+struct Answer {
+    ReplyBuf reply;
+    Running running{nullptr};
+    const char *text = nullptr;
+    size_t len = 0;
+    utils_status_t rc = UTILS_STATUS_SUCCESS;
+
+    void fail(const char *line)
+    {
+        text = line;
+        len = std::strlen(line);
+        rc = UTILS_STATUS_ERROR;
+    }
+};
+
+// Runs the request into memory and settles what the client gets: the whole
+// reply, or a line saying why there is none. Nothing is sent for a handler
+// that threw: what it wrote may read as a whole reply.
+void answer(const Request &req, Answer &a)
+{
+    FILE *stream = fopencookie(&a.reply, "w", cookie_io_functions_t{nullptr, reply_buf_write, nullptr, nullptr});
+    if (!stream) {
+        SDK_ERR(LOG, "debug cmd handle request - failed to convert fd to FILE\n");
+        a.fail(kNoMemoryLine);
+        return;
+    }
+    a.running.stream = stream;
+    const Ran ran = run_request(req, stream, a.running);
+    const bool flushed = fclose(stream) == 0 && !a.reply.failed;
+    if (ran == Ran::threw) {
+        SDK_ERR(LOG, "debug cmd handle request - command handler failed\n");
+        a.rc = UTILS_STATUS_ERROR;
+    } else if (ran == Ran::refused || !flushed) {
+        SDK_ERR(LOG, "debug cmd handle request - failed to build the reply\n");
+        a.fail(ran == Ran::refused ? a.running.line : kNoMemoryLine);
+    } else {
+        a.text = a.reply.data;
+        a.len = a.reply.len;
+    }
 }
 
 // The end of one connection's time, from its accept; microseconds of kb_time.
@@ -568,7 +633,20 @@ utils_status_t qz_utils_debug_cmd_line_run(const char *data, size_t size, FILE *
     const Request req(data, size);
     if (req.empty_command())
         return UTILS_STATUS_SUCCESS;
-    return run_request(req, stream) ? UTILS_STATUS_SUCCESS : UTILS_STATUS_ERROR;
+    Answer a;
+    answer(req, a);
+    if (a.len)
+        fwrite(a.text, 1, a.len, stream);
+    return a.rc;
+}
+
+void qz_utils_debug_cmd_reply_failed(FILE *stream, const char *line)
+{
+    Running *r = g_running;
+    if (!r || r->stream != stream || r->refused || !line)
+        return;
+    r->refused = true;
+    std::snprintf(r->line, sizeof r->line, "%s", line);
 }
 
 extern "C" {
@@ -707,27 +785,12 @@ utils_status_t qz_utils_debug_cmd_handle_command(void)
         return UTILS_STATUS_SUCCESS;
     }
 
-    ReplyBuf reply;
-    FILE *stream = fopencookie(&reply, "w", cookie_io_functions_t{nullptr, reply_buf_write, nullptr, nullptr});
-    if (!stream) {
-        SDK_ERR(LOG, "debug cmd handle request - failed to convert fd to FILE\n");
-        close(fd);
-        return UTILS_STATUS_ERROR;
-    }
-    const bool ran = run_request(req, stream);
-    const bool flushed = fclose(stream) == 0 && !reply.failed;
-    if (!ran || !flushed) {
-        // An incomplete reply would read as a complete one: send none.
-        if (!ran)
-            SDK_ERR(LOG, "debug cmd handle request - command handler failed\n");
-        else
-            SDK_ERR(LOG, "debug cmd handle request - failed to build the reply\n");
-        close(fd);
-        return UTILS_STATUS_ERROR;
-    }
-    send_before(fd, reply.data, reply.len, deadline);
+    Answer a;
+    answer(req, a);
+    if (a.len)
+        send_before(fd, a.text, a.len, deadline);
     close(fd);
-    return UTILS_STATUS_SUCCESS;
+    return a.rc;
 }
 
 } // extern "C"

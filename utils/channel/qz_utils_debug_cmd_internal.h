@@ -1,4 +1,5 @@
-/* Seams of the debug-command channel for tests; not exported. */
+/* Internals of the debug-command channel for libkitbag's units and seams
+ * for tests; not exported. */
 #ifndef QZ_UTILS_DEBUG_CMD_INTERNAL_H
 #define QZ_UTILS_DEBUG_CMD_INTERNAL_H
 
@@ -16,9 +17,18 @@ bool qz_utils_debug_cmd_socket_path_set(const char *path);
  * send), read on kb_time's clock; 0 restores the default of 2 s. */
 void qz_utils_debug_cmd_deadline_set(uint32_t deadline_ms);
 
-/* Runs size received bytes as a served connection would, with the reply
- * written to stream: 0, 1 when the handler threw, 4 before init, 7 for a
- * null argument. Lines are at most 1024 bytes; more are cut. */
+/* Runs size received bytes as a served connection would, with what the
+ * client would get written to stream: 0; 1 when the reply could not be
+ * built (nothing written for a handler that threw, the line saying why
+ * otherwise); 4 before init; 7 for a null argument. Lines are at most 1024
+ * bytes; more are cut. */
 utils_status_t qz_utils_debug_cmd_line_run(const char *data, size_t size, FILE *stream);
+
+/* For a handler, from inside its run: its reply cannot be built (say, for
+ * lack of memory). What it wrote is dropped, the client gets line (one line
+ * with its line feed, cut to 255 characters) instead, and serving the
+ * command answers UTILS_STATUS_ERROR. stream is the handler's reply stream;
+ * the first call of a run counts. */
+void qz_utils_debug_cmd_reply_failed(FILE *stream, const char *line);
 
 #endif

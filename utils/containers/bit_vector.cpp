@@ -9,6 +9,7 @@
 
 #include "dbg_utils_pprinter.h"
 #include "gen_utils.h"
+#include "kb_callback.h"
 #include "sdk_log.h"
 
 namespace {
@@ -300,7 +301,7 @@ utils_status_t bit_vector_foreach_set(const bit_vector_t *bit_vector, bit_vector
     // The next bit is looked up only after the callback returned: it may
     // have cleared the bit it was given.
     for (bool found = next_set_from(bit_vector, 0, &bit); found; found = next_set_from(bit_vector, uint64_t{bit} + 1, &bit)) {
-        utils_status_t rc = cb(bit, data);
+        utils_status_t rc = kitbag::callback_or(UTILS_STATUS_ERROR, cb, bit, data);
         if (rc == UTILS_STATUS_PARTIALLY_COMPLETE)
             return UTILS_STATUS_SUCCESS;
         if (rc != UTILS_STATUS_SUCCESS)

@@ -2,6 +2,7 @@
 // every error is written.
 #include "bloom_filter.h"
 
+#include "kb_callback.h"
 #include "sdk_log.h"
 #include "qz_comp.h"
 
@@ -16,9 +17,17 @@ bool ready(const bloom_filter_t *bf)
     return bf && bf->is_initialized;
 }
 
-uint32_t bucket_of(const bloom_filter_t *bf, const void *key, uint32_t key_len)
+// The hash has no failure answer: only a throw fails it, and then nothing
+// is written.
+bool bucket_of(const bloom_filter_t *bf, const void *key, uint32_t key_len, uint32_t *index_p, const char *fn)
 {
-    return bf->hash_cb(key, key_len) % bf->size;
+    uint16_t hash = 0;
+    if (!kitbag::callback_ran([&] { hash = bf->hash_cb(key, key_len); })) {
+        SDK_ERR_AS(LOG, fn, "%s: hash callback failed\n", fn);
+        return false;
+    }
+    *index_p = hash % bf->size;
+    return true;
 }
 
 utils_status_t change_by_key(bloom_filter_t *bf, const void *key, uint32_t key_len, uint32_t *index_p,
@@ -115,7 +124,8 @@ utils_status_t bloom_filter_calculate_res_index(const bloom_filter_t *bf, const 
         SDK_ERR(LOG, "bloom_filter_calculate_res_index: Null param was given\n");
         return UTILS_STATUS_PARAM_ERROR;
     }
-    *index_p = bucket_of(bf, key, key_len);
+    if (!bucket_of(bf, key, key_len, index_p, __func__))
+        return UTILS_STATUS_ERROR;
     return UTILS_STATUS_SUCCESS;
 }
 
@@ -173,7 +183,8 @@ utils_status_t bloom_filter_get(const bloom_filter_t *bf, const void *key, uint3
         SDK_ERR(LOG, "bloom_filter_get: Null param was given\n");
         return UTILS_STATUS_PARAM_ERROR;
     }
-    *index_p = bucket_of(bf, key, key_len);
+    if (!bucket_of(bf, key, key_len, index_p, __func__))
+        return UTILS_STATUS_ERROR;
     *counter_p = bf->buckets[*index_p];
     return UTILS_STATUS_SUCCESS;
 }

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "dbg_utils_pprinter.h"
+#include "kb_callback.h"
 #include "sdk_log.h"
 #include "qz_comp.h"
 
@@ -70,11 +71,12 @@ constexpr std::array<dbg_utils_table_column_t, kDumpColumns + 1> sdk_router_refc
 
 using Name = char[kNameLen];
 
-// The print function may return null or leave the buffer unterminated.
+// The print function may return null or leave the buffer unterminated; one
+// that throws has printed nothing.
 const char *print_name(sdk_refcount_print_func_t print_func, const void *data, Name &buf)
 {
     buf[0] = '\0';
-    const char *text = print_func(buf, sizeof buf, data);
+    const char *text = kitbag::callback_or(nullptr, print_func, buf, sizeof buf, data);
     buf[sizeof buf - 1] = '\0';
     return text ? text : "";
 }
@@ -365,7 +367,7 @@ utils_status_t sdk_refcount_dec(sdk_refcount_t *refcount_p, sdk_reference_t *ref
         // read afterwards.
         const sdk_refcount_delete_cb_t cb = rec->delete_cb;
         const uint64_t context = rec->delete_context;
-        (void)cb(context);
+        kitbag::callback_unread(LOG, __func__, "Delete callback", cb, context);
     }
     return UTILS_STATUS_SUCCESS;
 }
@@ -430,8 +432,12 @@ const char *print_reference_name(sdk_ref_name_print_t *ref_name)
 {
     if (!ref_name || !ref_name->name_data.print_func_p)
         return "";
-    return ref_name->name_data.print_func_p(ref_name->name_buf, sizeof ref_name->name_buf,
-                                            ref_name->name_data.data_p);
+    const char *text = "";
+    kitbag::callback_ran([&] {
+        text = ref_name->name_data.print_func_p(ref_name->name_buf, sizeof ref_name->name_buf,
+                                                ref_name->name_data.data_p);
+    });
+    return text;
 }
 
 void sdk_refcount_debug_dump(FILE *stream)

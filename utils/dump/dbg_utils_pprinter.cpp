@@ -15,6 +15,9 @@ const sdk_log_module g_dbg_pprinter_log = {"DBG_UTILS_PRETTY_PRINTER", &g_dbg_pp
 namespace {
 
 const sdk_log_module &LOG = g_dbg_pprinter_log;
+// An output left out for lack of memory is reported whatever the level: its
+// reader would otherwise take the missing dump for an empty one.
+const sdk_log_module kAlways = {"DBG_UTILS_PRETTY_PRINTER", &g_dbg_pprinter_verbosity_level, 1};
 
 // A slot is free while its key is null. The key is published last by add
 // and cleared last by remove, so a lookup from another registration's thread
@@ -161,6 +164,7 @@ utils_status_t dbg_utils_pprinter_add(const void *stream, const dbg_utils_pprint
         return UTILS_STATUS_PARAM_NULL;
     }
     utils_status_t rc = UTILS_STATUS_NO_RESOURCES;
+    bool txt_missing = false, json_missing = false;
     cl_spinlock_acquire(&g_registry.lock);
     for (slot &s : g_registry.slots) {
         if (key_of(s))
@@ -168,11 +172,17 @@ utils_status_t dbg_utils_pprinter_add(const void *stream, const dbg_utils_pprint
         s.txt = params->txt_fp ? dbg_utils_txt_printer_create(params->txt_fp) : nullptr;
         s.json = params->json_fp ? dbg_utils_json_printer_create(params->json_fp, params->json_compressed) : nullptr;
         s.sheet = params->cheat_sheet;
+        txt_missing = params->txt_fp && !s.txt;
+        json_missing = params->json_fp && !s.json;
         __atomic_store_n(&s.key, stream, __ATOMIC_RELEASE);
         rc = UTILS_STATUS_SUCCESS;
         break;
     }
     cl_spinlock_release(&g_registry.lock);
+    if (txt_missing)
+        SDK_ERR(kAlways, "Failed to allocate the text printer; the text output is left out\n");
+    if (json_missing)
+        SDK_ERR(kAlways, "Failed to allocate the JSON printer; the JSON output is left out\n");
     return rc;
 }
 

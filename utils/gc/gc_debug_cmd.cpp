@@ -1,8 +1,9 @@
 // The collector's commands on the debug-command channel: a synchronous
 // fence, flushing queues, cleaning the post queue, queue counts and queue
-// dumps. Each handler answers on the connection's stream and never fails
-// towards the channel.
+// dumps. Each handler answers on the connection's stream; only a queue dump
+// that cannot be built fails towards the channel.
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "dbg_utils.h"
@@ -11,10 +12,13 @@
 #include "gc_internal.h"
 #include "qz_comp.h"
 #include "qz_utils_debug_cmd.h"
+#include "qz_utils_debug_cmd_internal.h"
 
 namespace {
 
-const sdk_log_module &LOG = g_gc_log;
+// The collector's module ("GC"), writing errors whatever the level: the
+// queue dump's own failures decide what the client gets.
+const sdk_log_module kDumpLog = {"GC", nullptr, 1};
 
 #define GC_TYPE_WORDS                                                                                            \
     "<all|kvd|pgt|counters|rif|vrid|global_policer|host_ifc_policer|storm_ctrl_policer|mpe|shspm|fid|port|span|" \
@@ -203,18 +207,42 @@ void __gc_resource_count_get_cb(FILE *stream, int argc, char *argv[], void *)
     dbg_utils_print(stream, "GC print successful\n");
 }
 
+// A dump without its printer would answer an empty queue: the client gets
+// the reason instead, and the command fails.
+void refuse_dump(FILE *stream, const char *fmt, const char *why) __attribute__((format(printf, 2, 0)));
+void refuse_dump(FILE *stream, const char *fmt, const char *why)
+{
+    char line[256];
+    std::snprintf(line, sizeof line, fmt, why);
+    qz_utils_debug_cmd_reply_failed(stream, line);
+}
+
 // The queue dump writes through the pretty printer, which wants a key of
 // its own: a stream on /dev/null, with the reply stream as the text output.
 void __gc_resource_queue_dump_cb(FILE *stream, int argc, char *argv[], void *)
 {
     FILE *key = cl_fopen("/dev/null", "w");
     if (!key) {
-        SDK_ERR(LOG, "__gc_resource_queue_dump_cb failed (%s) - failed to open file /dev/null.\n", strerror(errno));
+        const char *why = strerror(errno);
+        SDK_ERR(kDumpLog, "__gc_resource_queue_dump_cb failed (%s) - failed to open file /dev/null.\n", why);
+        refuse_dump(stream, "Failed to open a stream for the GC queue dump (%s)\n", why);
         return;
     }
     dbg_utils_pprinter_params_t params = {stream, nullptr, 0, nullptr};
-    if (dbg_utils_pprinter_add(key, &params) != UTILS_STATUS_SUCCESS) {
-        SDK_ERR(LOG, "__gc_resource_queue_dump_cb failed to create a printer.\n");
+    utils_status_t rc = dbg_utils_pprinter_add(key, &params);
+    if (rc == UTILS_STATUS_SUCCESS) {
+        // The registration stands without a text printer it could not
+        // allocate.
+        FILE *txt = nullptr;
+        dbg_utils_pprinter_txt_fp_get(key, &txt);
+        if (!txt) {
+            dbg_utils_pprinter_remove(key);
+            rc = UTILS_STATUS_NO_MEMORY;
+        }
+    }
+    if (rc != UTILS_STATUS_SUCCESS) {
+        SDK_ERR(kDumpLog, "__gc_resource_queue_dump_cb failed to create a printer.\n");
+        refuse_dump(stream, "Failed to create a printer for the GC queue dump, err = [%s]\n", UTILS_STATUS_STR(rc));
         cl_fclose(key);
         return;
     }
@@ -230,9 +258,9 @@ void __gc_resource_queue_dump_cb(FILE *stream, int argc, char *argv[], void *)
             gc_db_dump_queues(key, type, 1);
     }
     if (dbg_utils_pprinter_remove(key) != UTILS_STATUS_SUCCESS)
-        SDK_ERR(LOG, "__gc_resource_queue_dump_cb failed to destroy a printer.\n");
+        SDK_ERR(kDumpLog, "__gc_resource_queue_dump_cb failed to destroy a printer.\n");
     if (cl_fclose(key) != 0)
-        SDK_ERR(LOG, "__gc_resource_queue_dump_cb failed to close file /dev/null.\n");
+        SDK_ERR(kDumpLog, "__gc_resource_queue_dump_cb failed to close file /dev/null.\n");
 }
 
 struct Command {

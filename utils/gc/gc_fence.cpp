@@ -5,6 +5,7 @@
 
 #include "gc_internal.h"
 #include "gen_utils.h"
+#include "kb_callback.h"
 
 using namespace gcunit;
 
@@ -33,25 +34,37 @@ bool fence_passed_sync(const gc_object_data_t &o, uint32_t fence_type)
 }
 
 // Operation slots 0 to 2 may be missing from the table: the step that needs
-// one is refused instead of calling through null.
+// one is refused instead of calling through null. An operation that throws
+// has failed.
 utils_status_t op_fence_start(uint32_t kind)
 {
     if (!g_gc.ops.gc_fence_start_pfn)
         return UTILS_STATUS_ERROR;
-    return g_gc.ops.gc_fence_start_pfn(kind);
+    return kitbag::callback_or(UTILS_STATUS_ERROR, g_gc.ops.gc_fence_start_pfn, kind);
 }
 
 utils_status_t op_fence_state(uint32_t *state)
 {
     if (!g_gc.ops.gc_fence_state_get_pfn)
         return UTILS_STATUS_ERROR;
-    return g_gc.ops.gc_fence_state_get_pfn(state);
+    return kitbag::callback_or(UTILS_STATUS_ERROR, g_gc.ops.gc_fence_state_get_pfn, state);
 }
 
-// Without the check, no type goes to the post queue.
-bool op_post_queue_type(uint32_t type)
+// Without the check, no type goes to the post queue. The check has no
+// failure answer: one that throws fails the step that asked, which leaves
+// the object where it is.
+utils_status_t op_post_queue_type(uint32_t type, bool *to_post)
 {
-    return g_gc.ops.gc_post_queue_type_check_pfn && g_gc.ops.gc_post_queue_type_check_pfn(type) != 0;
+    *to_post = false;
+    if (!g_gc.ops.gc_post_queue_type_check_pfn)
+        return UTILS_STATUS_SUCCESS;
+    int32_t answer = 0;
+    if (!kitbag::callback_ran([&] { answer = g_gc.ops.gc_post_queue_type_check_pfn(type); })) {
+        SDK_ERR(LOG, "Post queue type check failed for object type %s\n", gc_object_type_name(type));
+        return UTILS_STATUS_ERROR;
+    }
+    *to_post = answer != 0;
+    return UTILS_STATUS_SUCCESS;
 }
 
 } // namespace gcunit
@@ -125,7 +138,11 @@ utils_status_t complete_object(const gc_object_data_t &obj, const gc_object_attr
                                         "get completion callback", obj.type);
     if (rc != UTILS_STATUS_SUCCESS)
         return rc;
-    if (op_post_queue_type(obj.type)) {
+    bool to_post = false;
+    rc = op_post_queue_type(obj.type, &to_post);
+    if (rc != UTILS_STATUS_SUCCESS)
+        return rc;
+    if (to_post) {
         rc = gc_post_queue_push(&obj, completion, post_completion);
         if (rc != UTILS_STATUS_SUCCESS) {
             if (timer_run)
@@ -139,7 +156,7 @@ utils_status_t complete_object(const gc_object_data_t &obj, const gc_object_attr
     }
     if (!completion)
         return UTILS_STATUS_SUCCESS;
-    rc = completion(obj.object_data);
+    rc = kitbag::callback_or(UTILS_STATUS_ERROR, completion, obj.object_data);
     if (rc != UTILS_STATUS_SUCCESS) {
         if (timer_run)
             SDK_ERR(LOG, "Completion callback for object type %s (sequence number %u) failed, err = [%s]\n", name,

@@ -130,7 +130,11 @@ utils_status_t sync_on_delete(uint32_t type, const gc_object_attributes_t &attr)
         SDK_ERR(LOG, "Failed in synchronous global queue processing, err = [%s]\n", UTILS_STATUS_STR(rc));
         return rc;
     }
-    if (op_post_queue_type(type)) {
+    bool to_post = false;
+    rc = op_post_queue_type(type, &to_post);
+    if (rc != UTILS_STATUS_SUCCESS)
+        return rc;
+    if (to_post) {
         rc = gc_post_queue_cleanup_amount(0, 0, amount);
         if (rc != UTILS_STATUS_SUCCESS) {
             SDK_ERR(LOG, "Failed to process GC post queue: err = [%s]\n", UTILS_STATUS_STR(rc));

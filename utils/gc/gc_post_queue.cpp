@@ -16,6 +16,7 @@
 #include "dbg_utils_pprinter.h"
 #include "gc_internal.h"
 #include "gen_utils.h"
+#include "kb_callback.h"
 #include "qz_comp.h"
 
 using namespace gcunit;
@@ -429,7 +430,7 @@ utils_status_t gc_post_queue_cleanup_amount(uint32_t by_subtype, uint32_t subtyp
         SDK_ERR(LOG, "Failed to pause processing GC post queue, err = [%s]\n", UTILS_STATUS_STR(rc));
         return rc;
     }
-    rc = g_gc.ops.gc_post_queue_cleanup_pfn(by_subtype, subtype, amount);
+    rc = kitbag::callback_or(UTILS_STATUS_ERROR, g_gc.ops.gc_post_queue_cleanup_pfn, by_subtype, subtype, amount);
     if (rc != UTILS_STATUS_SUCCESS) {
         SDK_ERR(LOG, "Failed to process GC post queue of object subtype %s, err = [%s]\n", gc_subtype_name(subtype),
                UTILS_STATUS_STR(rc));
@@ -513,7 +514,7 @@ utils_status_t gc_handle_post_queue(void)
     }
     if (empty || pause == 1)
         return UTILS_STATUS_SUCCESS;
-    rc = g_gc.ops.gc_handle_post_queue_pfn(g_pq.delete_limit);
+    rc = kitbag::callback_or(UTILS_STATUS_ERROR, g_gc.ops.gc_handle_post_queue_pfn, g_pq.delete_limit);
     if (rc == UTILS_STATUS_NO_RESOURCES)
         SDK_WARN(LOG, "g_gc_ops.gc_handle_post_queue_pfn failed with %s\n", UTILS_STATUS_STR(rc));
     else if (rc != UTILS_STATUS_SUCCESS)

@@ -4,6 +4,7 @@
 #include "gc.h"
 
 #include "gc_internal.h"
+#include "kb_callback.h"
 
 using namespace gcunit;
 
@@ -97,7 +98,7 @@ uint32_t global_period(sdk_timer_handle_t timer)
     if (!g_gc.ops.gc_sll_time_get_pfn)
         return current_ms;
     uint64_t sll = 0;
-    utils_status_t rc = g_gc.ops.gc_sll_time_get_pfn(&sll);
+    utils_status_t rc = kitbag::callback_or(UTILS_STATUS_ERROR, g_gc.ops.gc_sll_time_get_pfn, &sll);
     if (rc != UTILS_STATUS_SUCCESS)
         SDK_WARN(LOG, "Failed to read SLL time for handle %u starting with default, err = [%s]\n", timer,
                 UTILS_STATUS_STR(rc));

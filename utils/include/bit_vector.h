@@ -40,7 +40,8 @@ typedef struct bit_vector {
 } bit_vector_t;
 
 /* UTILS_STATUS_SUCCESS goes on, UTILS_STATUS_PARTIALLY_COMPLETE ends the
- * walk with success, anything else ends it with that status. */
+ * walk with success, anything else ends it with that status. A callback
+ * that throws (C++) counts as one that answered UTILS_STATUS_ERROR. */
 typedef utils_status_t (*bit_vector_foreach_cb_t)(uint32_t bit, uint64_t data);
 
 /* Level of the vectors' messages (module "GEN_UTILS"; initially 3). */

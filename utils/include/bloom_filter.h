@@ -22,6 +22,8 @@
 
 SDK_BEGIN_DECLS
 
+/* A hash callback that throws (C++) counts as a failed one: the call that
+ * needed the hash answers UTILS_STATUS_ERROR and changes nothing. */
 typedef uint16_t (*bloom_filter_hash_cb_t)(const void *key, uint32_t key_len);
 
 typedef struct bloom_filter {
@@ -45,7 +47,8 @@ SDK_EXPORT utils_status_t bloom_filter_init(bloom_filter_hash_cb_t hash_cb, uint
 SDK_EXPORT utils_status_t bloom_filter_deinit(bloom_filter_t **bf_p);
 /* The number of buckets; UTILS_STATUS_PARAM_ERROR for a null argument. */
 SDK_EXPORT utils_status_t bloom_filter_size(const bloom_filter_t *bf, uint16_t *size_p);
-/* The key's bucket; UTILS_STATUS_PARAM_ERROR for a null key or index_p. */
+/* The key's bucket; UTILS_STATUS_PARAM_ERROR for a null key or index_p,
+ * UTILS_STATUS_ERROR when the hash callback fails. */
 SDK_EXPORT utils_status_t bloom_filter_calculate_res_index(const bloom_filter_t *bf, const void *key, uint32_t key_len,
                                                           uint32_t *index_p);
 /* Nonzero is_increase adds one to the bucket, 0 removes one. *change_p (when
@@ -55,13 +58,14 @@ SDK_EXPORT utils_status_t bloom_filter_calculate_res_index(const bloom_filter_t 
 SDK_EXPORT utils_status_t bloom_filter_update_data(bloom_filter_t *bf, uint16_t index, uint32_t is_increase,
                                                   uint32_t *change_p);
 /* Adds or removes the key: its bucket as in bloom_filter_update_data;
- * index_p and change_p are optional. */
+ * index_p and change_p are optional. A failed hash fails the call with
+ * bloom_filter_calculate_res_index's status. */
 SDK_EXPORT utils_status_t bloom_filter_increase(bloom_filter_t *bf, const void *key, uint32_t key_len,
                                                uint32_t *index_p, uint32_t *change_p);
 SDK_EXPORT utils_status_t bloom_filter_decrease(bloom_filter_t *bf, const void *key, uint32_t key_len,
                                                uint32_t *index_p, uint32_t *change_p);
 /* The key's bucket and its counter; UTILS_STATUS_PARAM_ERROR for a null key,
- * index_p or counter_p. */
+ * index_p or counter_p; UTILS_STATUS_ERROR when the hash callback fails. */
 SDK_EXPORT utils_status_t bloom_filter_get(const bloom_filter_t *bf, const void *key, uint32_t key_len,
                                           uint32_t *index_p, uint32_t *counter_p);
 

@@ -48,7 +48,8 @@ typedef struct bsort_notify_move {
 
 /* UTILS_STATUS_SUCCESS accepts. Anything else fails the operation;
  * UTILS_STATUS_NO_RESOURCES for a resize or a move is logged as a notice
- * rather than an error. */
+ * rather than an error. A callback that throws (C++) counts as one that
+ * answered UTILS_STATUS_ERROR. */
 typedef utils_status_t (*bsort_notify_cb_t)(bsort_notify_type_t type, const void *data, uint64_t context);
 
 typedef struct bsort_init_params {

@@ -19,7 +19,10 @@
  * dbg_utils_pprinter_init must run once before any registration. The
  * pretty printer owns the text and JSON printers it creates, never the
  * streams or the cheat sheet. Only add takes the registry lock: the thread
- * that registered a key is the one that prints through it and removes it. */
+ * that registered a key is the one that prints through it and removes it.
+ * The streams are written through stdio: a stream's own write function
+ * (fopencookie) must not throw, as nothing can catch that on its way
+ * through the C library. */
 #ifndef DBG_UTILS_PPRINTER_H
 #define DBG_UTILS_PPRINTER_H
 
@@ -53,7 +56,8 @@ SDK_EXPORT utils_status_t dbg_utils_pprinter_deinit(void);
 SDK_EXPORT utils_status_t dbg_utils_pprinter_log_verbosity_level_set(uint32_t level);
 /* Registers the outputs under the key. UTILS_STATUS_NO_RESOURCES when all
  * registrations are taken; UTILS_STATUS_PARAM_NULL for a null key or
- * params. An output whose printer cannot be allocated is left out.
+ * params. An output whose printer cannot be allocated is left out (logged
+ * as an error whatever the level).
  * Registering a key twice takes two slots; calls find the first. */
 SDK_EXPORT utils_status_t dbg_utils_pprinter_add(const void *stream, const dbg_utils_pprinter_params_t *params);
 /* Completes the key's JSON document and drops the registration;

@@ -55,7 +55,10 @@ typedef struct gc_init_params {
     uint32_t reserved;
 } gc_init_params_t;
 
-/* Operations of the SDK's process, copied by gc_init. */
+/* Operations of the SDK's process, copied by gc_init. An operation that
+ * throws (C++) counts as a failed one: UTILS_STATUS_ERROR for those with a
+ * status; a type check that throws fails the step that asked (the object
+ * stays queued, a push is refused). */
 typedef struct gc_ops {
     utils_status_t (*gc_fence_start_pfn)(gc_fence_type_t fence_type);
     utils_status_t (*gc_fence_state_get_pfn)(gc_fence_state_t *fence_state);

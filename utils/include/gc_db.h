@@ -83,7 +83,9 @@ enum {
     GC_OBJECT_SUBTYPE_NUM_E = 10,
 };
 
-/* Completion (or post-completion) callback: gets the owner's object data. */
+/* Completion (or post-completion) callback: gets the owner's object data.
+ * One that throws (C++) counts as one that answered UTILS_STATUS_ERROR: the
+ * object stays queued. */
 typedef utils_status_t (*gc_completion_cb_t)(uint64_t object_data);
 
 /* Per-type attributes given to gc_object_init. */

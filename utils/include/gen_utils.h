@@ -37,7 +37,8 @@ typedef enum gen_utils_memory_type {
 } gen_utils_memory_type_t;
 
 /* UTILS_STATUS_SUCCESS: done; UTILS_STATUS_PARTIALLY_COMPLETE: call again
- * after the interval; anything else: failure. */
+ * after the interval; anything else: failure. A callback that throws (C++)
+ * counts as one that answered UTILS_STATUS_ERROR. */
 typedef utils_status_t (*gen_utils_polling_cb_t)(uint64_t data);
 
 /* Guards the byte counters of the accounted allocator. */

@@ -44,7 +44,8 @@ typedef struct psort_region psort_region_t;
 
 /* Event 0 and 1: data points to a 32-bit flag (0) that the callback may set
  * to stop the maintenance pass; event 2: data is a psort_shift_info_t.
- * Nonzero answers are failures that the caller passes on. */
+ * Nonzero answers are failures that the caller passes on; a callback that
+ * throws (C++) counts as one that answered UTILS_STATUS_ERROR. */
 typedef utils_status_t (*psort_notification_cb_t)(uint32_t event, const void *data, uint64_t cookie);
 
 /* One block move: the user entry of key sits at the lowest used index of

@@ -29,7 +29,9 @@ SDK_BEGIN_DECLS
 /* Runs with the command tree locked: it must not register or unregister
  * commands. argv holds the words typed at the path's parameter slots,
  * followed by any words beyond the path; the reply goes to stream, which
- * keeps it in memory until the lock is released. */
+ * keeps it in memory until the lock is released. A handler that throws
+ * (C++) counts as a failed one: nothing of its reply is sent and serving
+ * the command answers UTILS_STATUS_ERROR. */
 typedef void (*qz_utils_debug_cmd_cb_t)(FILE *stream, int argc, char *argv[], void *context);
 
 /* Sets up the tree and the listening socket. UTILS_STATUS_ALREADY_INITIALIZED
@@ -55,8 +57,10 @@ SDK_EXPORT utils_status_t qz_utils_debug_cmd_unregister_path(const char *path);
  * close. The connection has 2 s from its accept; what is not sent by then
  * is dropped. Only root and the process's own user are served. An
  * unregistered command is no error (empty reply); a socket or stream
- * failure, a refused user or a line over 1024 characters is
- * UTILS_STATUS_ERROR. */
+ * failure, a refused user, a line over 1024 characters, a failed handler or
+ * a reply that cannot be built is UTILS_STATUS_ERROR. A reply that cannot
+ * be built for lack of memory is answered with one line saying so instead
+ * of a part of it. */
 SDK_EXPORT utils_status_t qz_utils_debug_cmd_handle_command(void);
 
 SDK_END_DECLS

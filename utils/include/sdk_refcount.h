@@ -39,7 +39,8 @@ SDK_BEGIN_DECLS
 #define SDK_REFCOUNT_PRINT_NAME_LEN 130
 
 /* Writes the printable name into buf (buf_len bytes) and returns the text to
- * print, normally buf. data_p is the copied name data, or null. */
+ * print, normally buf. data_p is the copied name data, or null. One that
+ * throws (C++) counts as a failed print: the name shows as "". */
 typedef char *(*sdk_refcount_print_func_t)(char *buf, size_t buf_len, const void *data_p);
 
 typedef struct sdk_ref_name_data {
@@ -49,7 +50,8 @@ typedef struct sdk_ref_name_data {
 } sdk_ref_name_data_t;
 
 /* Called once each time the count drops to 0; its result is ignored. It may
- * deinit the reference count that called it. */
+ * deinit the reference count that called it. One that throws (C++) counts
+ * as a failed one: the throw is logged and the decrement succeeds. */
 typedef utils_status_t (*sdk_refcount_delete_cb_t)(uint64_t delete_context);
 
 typedef struct sdk_refcount_delete_info {
@@ -105,7 +107,8 @@ SDK_EXPORT utils_status_t sdk_refcount_getname_ref(const sdk_refcount_t *refcoun
                                                   char *references_name);
 
 /* Prints the name record into its own buffer and returns the print
- * function's text ("" without a record or print function). */
+ * function's text ("" without a record or print function, or when the
+ * print function throws). */
 SDK_EXPORT const char *print_reference_name(sdk_ref_name_print_t *ref_name);
 
 /* Dumps every reference count and its holders through the pretty printer

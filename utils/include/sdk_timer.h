@@ -45,7 +45,8 @@ typedef enum sdk_timer_type {
  * job on (queue it) and must not call any sdk_timer_ function.
  * Answer UTILS_STATUS_SUCCESS: job taken; UTILS_STATUS_NO_RESOURCES: retry
  * after the timer's interval; anything else: logged, and the timer is not
- * re-armed. */
+ * re-armed. A callback that throws (C++) counts as one that answered
+ * UTILS_STATUS_ERROR. */
 typedef utils_status_t (*sdk_timer_job_cb_t)(uint32_t cmd, void *data, uint32_t data_len, uint8_t priority);
 
 /* Empties every slot; UTILS_STATUS_ALREADY_INITIALIZED when set up. */

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "dbg_utils_pprinter.h"
+#include "kb_callback.h"
 #include "sdk_log.h"
 #include "qz_comp.h"
 
@@ -49,7 +50,7 @@ uint32_t free_slots(const bsort_handle_t *h)
 
 utils_status_t notify(const bsort_handle_t *h, bsort_notify_type_t type, const void *data)
 {
-    return h->notify_cb(type, data, h->context);
+    return kitbag::callback_or(UTILS_STATUS_ERROR, h->notify_cb, type, data, h->context);
 }
 
 // The owner answers "no room" for a resize or move as a matter of course.
@@ -144,7 +145,8 @@ static utils_status_t __bsort_reduce_table(bsort_handle_t *h)
     }
     // The owner's table may stay larger than the handle's: no harm done.
     const bsort_notify_resize_t resize = {size, size - step};
-    (void)notify(h, BSORT_NOTIFY_TYPE_RESIZE_E, &resize);
+    kitbag::callback_unread(LOG, __func__, "Notification callback", h->notify_cb, BSORT_NOTIFY_TYPE_RESIZE_E,
+                            static_cast<const void *>(&resize), h->context);
     return UTILS_STATUS_SUCCESS;
 }
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "gen_utils.h"
+#include "kb_callback.h"
 #include "sdk_log.h"
 #include "psort_db_internal.h"
 #include "qz_comp.h"
@@ -32,7 +33,7 @@ utils_status_t notify(psort_table_t *t, uint32_t event, void *data, const char *
         return psort_null_params(LOG, func);
     if (!t->notification_cb)
         return UTILS_STATUS_SUCCESS;
-    utils_status_t rc = t->notification_cb(event, data, t->cookie);
+    utils_status_t rc = kitbag::callback_or(UTILS_STATUS_ERROR, t->notification_cb, event, data, t->cookie);
     if (rc == UTILS_STATUS_SUCCESS)
         return rc;
     const unsigned long handle = static_cast<unsigned long>(reinterpret_cast<uintptr_t>(t));

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "kb_callback.h"
 #include "psort_db.h"
 #include "psort_db_internal.h"
 
@@ -83,7 +84,8 @@ utils_status_t __psort_db_region_shift_entries(psort_table_t *table, psort_regio
         if (table->notification_cb) {
             // A callback that deletes the table only marks it.
             psort_db_take_ref(table);
-            utils_status_t rc = table->notification_cb(PSORT_EVENT_SHIFT, &info, table->cookie);
+            utils_status_t rc = kitbag::callback_or(UTILS_STATUS_ERROR, table->notification_cb, PSORT_EVENT_SHIFT,
+                                                    static_cast<const void *>(&info), table->cookie);
             psort_db_release_ref(table, 0);
             if (rc != UTILS_STATUS_SUCCESS) {
                 put_back();

@@ -12,6 +12,7 @@
 #include <complib/cl_timer.h>
 #include <complib/cl_types.h>
 
+#include "kb_callback.h"
 #include "sdk_log.h"
 #include "qz_types.h"
 
@@ -169,15 +170,11 @@ void __timer_cb(void *context)
 
     const uint32_t cmd = slot->cmd;
     const uint32_t priority = slot->priority;
-    utils_status_t rc;
     // This runs on the component library's timer thread: a job callback that
     // throws (say, on a failed allocation) counts as a failed answer instead
     // of ending the process.
-    try {
-        rc = g_job_cb(cmd, slot->data, slot->data_len, static_cast<uint8_t>(priority));
-    } catch (...) {
-        rc = UTILS_STATUS_ERROR;
-    }
+    const utils_status_t rc = kitbag::callback_or(UTILS_STATUS_ERROR, g_job_cb, cmd, slot->data, slot->data_len,
+                                                  static_cast<uint8_t>(priority));
     bool rearm;
     if (rc == UTILS_STATUS_SUCCESS) {
         rearm = slot->type == SDK_TIMER_TYPE_PERIODIC_E;

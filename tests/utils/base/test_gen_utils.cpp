@@ -15,6 +15,7 @@
 #include "log_capture.h"
 #include "oom_levels.h"
 #include "qz_comp_test.h"
+#include "throw_at.h"
 
 namespace {
 
@@ -259,6 +260,7 @@ protected:
     static inline std::vector<utils_status_t> answers;
     static inline size_t calls = 0;
     static inline uint64_t slept = 0;
+    static inline testsupport::ThrowAt *thrower = nullptr;
 
     static uint64_t fake_now() { return now; }
     static void fake_sleep(uint64_t us)
@@ -271,6 +273,8 @@ protected:
         EXPECT_EQ(data, 0xABCDu);
         utils_status_t rc = calls < answers.size() ? answers[calls] : answers.back();
         calls++;
+        if (thrower)
+            thrower->call();
         return rc;
     }
 
@@ -281,7 +285,11 @@ protected:
         slept = 0;
         kb_time = {fake_now, fake_sleep};
     }
-    void TearDown() override { kb_time = kb_time_default; }
+    void TearDown() override
+    {
+        kb_time = kb_time_default;
+        thrower = nullptr;
+    }
 };
 
 TEST_F(TimedPoll, ArgumentErrors)
@@ -330,6 +338,25 @@ TEST_F(TimedPoll, FailureAndExpiryMessages)
     answers = {17};
     EXPECT_EQ(gen_utils_timed_poll(100000, 350000, cb, 0xABCD), 1u);
     EXPECT_TRUE(cap.logged("Polling timer ([350000] us) expired\n"));
+}
+
+// A polling callback that throws counts as one that answered
+// UTILS_STATUS_ERROR: the poll ends at that call with the failure message.
+TEST_F(TimedPoll, ThrowingCallbackFailsThePoll)
+{
+    testsupport::ThrowAt t;
+    thrower = &t;
+    answers = {17, 17, 17, 0};
+    testsupport::throw_at_every_call(t, [&](unsigned long k) {
+        SetUp();
+        LogCapture cap;
+        EXPECT_EQ(gen_utils_timed_poll(100, 1000, cb, 0xABCD), k ? UTILS_STATUS_ERROR : UTILS_STATUS_SUCCESS);
+        const size_t made = k ? k : answers.size();
+        EXPECT_EQ(calls, made);
+        EXPECT_EQ(slept, (made - 1) * 100u);
+        EXPECT_EQ(cap.logs(), k ? std::vector<std::string>{"Polling callback failed, err = [Internal Error]\n"}
+                                : std::vector<std::string>{});
+    });
 }
 
 TEST(TimedPollRealClock, SleepsBetweenCalls)

@@ -37,6 +37,8 @@ using testsupport::LogCapture;
 using testsupport::MemStream;
 
 constexpr uint32_t kTestDeadlineMs = 150;
+// What a client gets when its reply cannot be built for lack of memory.
+constexpr char kNoMemoryReply[] = "Failed to build the reply, err = [No More Memory]\n";
 constexpr uid_t kOtherUser = 65534; // nobody
 
 // Writes "<context>(<words joined by ,>)" so replies show what ran with what.
@@ -74,6 +76,19 @@ void throwing_handler(FILE *stream, int, char **, void *)
 {
     fputs("half a reply\n", stream);
     throw std::runtime_error("handler gave up");
+}
+
+// Writes part of a reply, then gives up on it as a handler short of memory
+// does: each typed word is a line handed to the channel, "-" one for
+// another stream.
+void refusing_handler(FILE *stream, int argc, char *argv[], void *)
+{
+    fputs("half a reply\n", stream);
+    for (int i = 0; i < argc; i++) {
+        char line[300];
+        snprintf(line, sizeof line, "%s\n", argv[i]);
+        qz_utils_debug_cmd_reply_failed(std::strcmp(argv[i], "-") == 0 ? stdout : stream, line);
+    }
 }
 
 // The clock the connection deadline is read on, moved by the test.
@@ -581,6 +596,37 @@ TEST_F(DebugCmd, HandlerExceptionStaysInsideAndSendsNothing)
     EXPECT_EQ(run("a"), "a()\n") << "the tree was unlocked";
 }
 
+TEST_F(DebugCmd, RefusedReplyIsReplacedByItsLine)
+{
+    ASSERT_EQ(qz_utils_debug_cmd_register_path("dump", refusing_handler, nullptr), 0u);
+    const std::string long_word(300, 'w');
+    struct Case {
+        std::string line;
+        utils_status_t rc;
+        std::string reply;
+    };
+    const Case cases[] = {
+        {"dump", 0, "half a reply\n"},
+        {"dump no_printer", 1, "no_printer\n"},
+        {"dump first second", 1, "first\n"}, // the first refusal counts
+        {"dump -", 0, "half a reply\n"},     // another stream is not this reply
+        {"dump - why", 1, "why\n"},
+        {"dump " + long_word, 1, long_word.substr(0, 255)},
+    };
+    for (const Case &c : cases) {
+        LogCapture cap;
+        EXPECT_EQ(run(c.line, c.rc), c.reply) << c.line;
+        MemStream out;
+        EXPECT_EQ(qz_utils_debug_cmd_line_run(c.line.data(), c.line.size(), out.fp()), c.rc) << c.line;
+        EXPECT_EQ(out.str(), c.reply) << c.line;
+        const std::vector<std::string> logged(c.rc ? 2 : 0, "debug cmd handle request - failed to build the reply\n");
+        EXPECT_EQ(cap.logs(), logged) << c.line;
+    }
+    // Outside a handler there is no reply to refuse.
+    qz_utils_debug_cmd_reply_failed(stdout, "stray\n");
+    EXPECT_EQ(run("dump"), "half a reply\n");
+}
+
 TEST_F(DebugCmd, LineRunAnswersAsAServedConnection)
 {
     reg("gc count get <all|kvd>", "count");
@@ -751,9 +797,9 @@ TEST_F(DebugCmd, EveryAllocationFailureIsAStatus)
         ASSERT_TRUE(o.cmd == 0 || o.cmd == 1) << o.cmd;
         ASSERT_TRUE(o.help == 0 || o.help == 1) << o.help;
         EXPECT_EQ(o.unreg, o.reg[0] == 0 ? 0u : 1u);
-        // A reply is whole or absent, never cut.
-        EXPECT_EQ(read_all(o.cmd_fd), o.cmd == 0 && o.reg[7] == 0 ? "set 42\n" : "");
-        EXPECT_EQ(read_all(o.help_fd), o.help == 0 ? listing(o.reg) : "");
+        // A reply is whole, never cut; one that could not be built says so.
+        EXPECT_EQ(read_all(o.cmd_fd), o.cmd != 0 ? kNoMemoryReply : o.reg[7] == 0 ? "set 42\n" : "");
+        EXPECT_EQ(read_all(o.help_fd), o.help == 0 ? listing(o.reg) : kNoMemoryReply);
         close(o.cmd_fd);
         close(o.help_fd);
 

@@ -22,6 +22,7 @@
 #include "log_capture.h"
 #include "oom_levels.h"
 #include "qz_comp_test.h"
+#include "throw_at.h"
 
 namespace {
 
@@ -274,12 +275,15 @@ struct Walk {
     uint32_t stop_at = UINT32_MAX;
     utils_status_t stop_rc = 0;
     bit_vector_t *clear_in = nullptr;
+    testsupport::ThrowAt *thrower = nullptr; // throws before clearing
 };
 
 utils_status_t walk_cb(uint32_t bit, uint64_t data)
 {
     auto *w = reinterpret_cast<Walk *>(data);
     w->seen.push_back(bit);
+    if (w->thrower)
+        w->thrower->call();
     if (w->clear_in)
         bit_vector_clear(w->clear_in, bit);
     return w->seen.size() == w->stop_at ? w->stop_rc : 0;
@@ -307,6 +311,30 @@ TEST_F(BitVector, ForeachSet)
     EXPECT_EQ(bit_vector_foreach_set(v.p, walk_cb, reinterpret_cast<uint64_t>(&clearing)), 0u);
     EXPECT_EQ(clearing.seen, (std::vector<uint32_t>{0, 2, 64, 65, 299}));
     EXPECT_EQ(bit_vector_count(v.p), 0u);
+}
+
+// A foreach callback that throws counts as one that answered
+// UTILS_STATUS_ERROR: the walk ends there, the bits it cleared before stay
+// cleared, the others set, and the count agrees with the bits.
+TEST_F(BitVector, ThrowingForeachCallbackEndsTheWalkAsAFailure)
+{
+    const std::vector<uint32_t> bits = {0, 2, 63, 64, 65, 130, 299};
+    testsupport::ThrowAt thrower;
+    testsupport::throw_at_every_call(thrower, [&](unsigned long k) {
+        Vec v(300);
+        for (uint32_t b : bits)
+            ASSERT_EQ(bit_vector_set(v.p, b), 0u);
+        Walk w;
+        w.clear_in = v.p;
+        w.thrower = &thrower;
+        EXPECT_EQ(bit_vector_foreach_set(v.p, walk_cb, reinterpret_cast<uint64_t>(&w)),
+                  k ? UTILS_STATUS_ERROR : UTILS_STATUS_SUCCESS);
+        const size_t walked = k ? k : bits.size();
+        EXPECT_EQ(w.seen, std::vector<uint32_t>(bits.begin(), bits.begin() + static_cast<long>(walked)));
+        const size_t cleared = k ? k - 1 : bits.size();
+        EXPECT_EQ(set_list(v.p), std::vector<uint32_t>(bits.begin() + static_cast<long>(cleared), bits.end()));
+        EXPECT_EQ(bit_vector_count(v.p), bits.size() - cleared);
+    });
 }
 
 TEST_F(BitVector, LogicOperationsNeedEqualSizes)

@@ -13,6 +13,7 @@
 #include "log_capture.h"
 #include "oom_levels.h"
 #include "qz_comp_test.h"
+#include "throw_at.h"
 
 namespace {
 
@@ -286,6 +287,89 @@ TEST_F(BloomFilter, DeinitOfUninitialisedFilterFreesNothing)
 // A filter under a failing heap: init answers 8 when the record cannot be
 // allocated and 16 when the buckets cannot, leaving the caller's pointer null
 // and nothing allocated; a filter that was made works and is freed.
+testsupport::ThrowAt *g_hash_thrower = nullptr;
+
+uint16_t throwing_hash(const void *key, uint32_t key_len)
+{
+    if (g_hash_thrower)
+        g_hash_thrower->call();
+    return identity_hash(key, key_len);
+}
+
+// A hash callback that throws counts as a failed one: whichever hash of a
+// life of adds, lookups and removals throws, that call answers
+// UTILS_STATUS_ERROR with its message and changes nothing, every bucket
+// then holds what the successful calls made of it, and removing every key
+// added brings all buckets back to 0.
+TEST_F(BloomFilter, ThrowingHashFailsTheCallAndChangesNothing)
+{
+    testsupport::ThrowAt thrower;
+    const uint32_t keys[] = {3, 13, 4, 3, 23, 9};
+    testsupport::throw_at_every_call(thrower, [&](unsigned long) {
+        g_hash_thrower = &thrower;
+        ASSERT_EQ(bloom_filter_init(throwing_hash, 10, &bf), 0u);
+        std::vector<uint32_t> model(10, 0), added;
+        LogCapture cap;
+        std::vector<std::string> expected_logs;
+        auto failed = [&](utils_status_t rc, const char *fn, bool by_key) {
+            EXPECT_EQ(rc, UTILS_STATUS_ERROR);
+            expected_logs.push_back(std::string(fn) + ": hash callback failed\n");
+            if (by_key)
+                expected_logs.push_back("atcam_bloom_filter_calculate_res_index failed: when accessing bf\n");
+        };
+        for (uint32_t key : keys) {
+            uint32_t change = 7, index = 77;
+            const utils_status_t rc = add(key, &change, &index);
+            if (rc == 0) {
+                EXPECT_EQ(index, key % 10);
+                EXPECT_EQ(change, ++model[key % 10] == 1 ? 1u : 0u);
+                added.push_back(key);
+            } else {
+                failed(rc, "bloom_filter_calculate_res_index", true);
+                EXPECT_EQ(index, 77u) << "nothing written";
+            }
+            uint32_t at = 88, counter = 99;
+            const utils_status_t got = bloom_filter_get(bf, &key, sizeof key, &at, &counter);
+            if (got == 0) {
+                EXPECT_EQ(counter, model[key % 10]);
+            } else {
+                failed(got, "bloom_filter_get", false);
+                EXPECT_EQ(counter, 99u);
+            }
+            uint32_t res = 66;
+            const utils_status_t calc = bloom_filter_calculate_res_index(bf, &key, sizeof key, &res);
+            if (calc == 0) {
+                EXPECT_EQ(res, key % 10);
+            } else {
+                failed(calc, "bloom_filter_calculate_res_index", false);
+                EXPECT_EQ(res, 66u);
+            }
+        }
+        std::vector<uint32_t> left;
+        for (uint32_t key : added) {
+            uint32_t change = 7;
+            const utils_status_t rc = remove(key, &change);
+            if (rc == 0) {
+                EXPECT_EQ(change, --model[key % 10] == 0 ? 1u : 0u);
+            } else {
+                failed(rc, "bloom_filter_calculate_res_index", true);
+                left.push_back(key);
+            }
+        }
+        EXPECT_EQ(cap.logs(), expected_logs);
+        g_hash_thrower = nullptr;
+        for (uint32_t b = 0; b < 10; b++)
+            EXPECT_EQ(bf->buckets[b], model[b]) << "bucket " << b;
+        for (uint32_t key : left) {
+            uint32_t change = 0;
+            EXPECT_EQ(remove(key, &change), 0u);
+        }
+        for (uint32_t b = 0; b < 10; b++)
+            EXPECT_EQ(bf->buckets[b], 0u) << "bucket " << b;
+        EXPECT_EQ(bloom_filter_deinit(&bf), 0u);
+    });
+}
+
 TEST(BloomFilterOom, SweepLifecycle)
 {
     struct Result {

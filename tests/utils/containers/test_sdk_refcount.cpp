@@ -21,6 +21,7 @@
 #include "oom_levels.h"
 #include "qz_comp_test.h"
 #include "sdk_refcount.h"
+#include "throw_at.h"
 
 namespace {
 
@@ -434,6 +435,128 @@ TEST(RefcountPrint, PrintReferenceName)
     rec.name_data.print_func_p = nullptr;
     EXPECT_STREQ(print_reference_name(&rec), "");
     EXPECT_STREQ(print_reference_name(nullptr), "");
+}
+
+// Print and delete callbacks that throw count as failed ones. A life of two
+// reference counts (names listed, a refused deinit, a dump, drops to 0, a
+// decrement at 0) runs with each call of one callback throwing in turn:
+// every call answers as on the healthy run, a throwing print shows its name
+// as "", a throwing delete callback is logged and its decrement stands, and
+// the system then deinitialises without force, nothing left.
+namespace throwing {
+
+testsupport::ThrowAt *g_print = nullptr;
+testsupport::ThrowAt *g_delete = nullptr;
+std::vector<uint64_t> g_deleted;
+
+char *print(char *buf, size_t len, const void *data)
+{
+    if (g_print)
+        g_print->call();
+    return print_text(buf, len, data);
+}
+
+utils_status_t deleted(uint64_t context)
+{
+    if (g_delete)
+        g_delete->call();
+    g_deleted.push_back(context);
+    return 0;
+}
+
+// The statuses of the life, and what it showed.
+struct Life {
+    std::vector<utils_status_t> rcs;
+    std::string names;
+    std::string dump;
+};
+
+Life life()
+{
+    Life l;
+    g_deleted.clear();
+    EXPECT_EQ(sdk_refcount_system_init(), 0u);
+    const sdk_refcount_delete_info_t del7 = {deleted, 7}, del8 = {deleted, 8};
+    sdk_refcount_t a = nullptr, b = nullptr;
+    sdk_reference_t r1 = nullptr, r2 = nullptr, r3 = nullptr;
+    const sdk_ref_name_data_t alpha = name_of("alpha", print), beta = name_of("beta", print);
+    const sdk_ref_name_data_t one = name_of("one", print), two = name_of("two", print), three = name_of("three", print);
+    l.rcs.push_back(sdk_refcount_init(&a, &alpha, &del7));
+    l.rcs.push_back(sdk_refcount_init(&b, &beta, &del8));
+    l.rcs.push_back(sdk_refcount_inc(&a, &one, &r1));
+    l.rcs.push_back(sdk_refcount_inc(&a, &two, &r2));
+    l.rcs.push_back(sdk_refcount_inc(&b, &three, &r3));
+    char buf[64];
+    l.rcs.push_back(sdk_refcount_getname_ref(&a, sizeof buf, buf));
+    l.names = buf;
+    l.rcs.push_back(sdk_refcount_deinit(&a, 0));
+    {
+        testsupport::DumpOutputs out;
+        sdk_refcount_debug_dump(out.key());
+        l.dump = out.txt.str();
+    }
+    l.rcs.push_back(sdk_refcount_dec(&b, &r3));
+    l.rcs.push_back(sdk_refcount_dec(&a, &r1));
+    l.rcs.push_back(sdk_refcount_dec(&a, &r2));
+    sdk_reference_t none = nullptr;
+    l.rcs.push_back(sdk_refcount_dec(&a, &none));
+    uint32_t count = 99;
+    l.rcs.push_back(sdk_refcount_get(&a, &count));
+    EXPECT_EQ(count, 0u);
+    l.rcs.push_back(sdk_refcount_deinit(&a, 0));
+    l.rcs.push_back(sdk_refcount_deinit(&b, 0));
+    l.rcs.push_back(sdk_refcount_system_deinit(0));
+    return l;
+}
+
+} // namespace throwing
+
+TEST(RefcountThrow, ThrowingCallbacksCountAsFailedOnes)
+{
+    ASSERT_EQ(dbg_utils_pprinter_init(), 0u);
+    LogCapture quiet;
+    const throwing::Life healthy = throwing::life();
+    EXPECT_EQ(healthy.names, "one, two, ");
+    EXPECT_EQ(throwing::g_deleted, (std::vector<uint64_t>{8, 7}));
+    struct Row {
+        const char *callback;
+        testsupport::ThrowAt **slot;
+    };
+    for (const Row &row : {Row{"print", &throwing::g_print}, Row{"delete", &throwing::g_delete}}) {
+        SCOPED_TRACE(row.callback);
+        testsupport::ThrowAt thrower;
+        *row.slot = &thrower;
+        testsupport::throw_at_every_call(thrower, [&](unsigned long k) {
+            LogCapture cap;
+            const throwing::Life l = throwing::life();
+            EXPECT_EQ(l.rcs, healthy.rcs);
+            if (row.slot == &throwing::g_delete) {
+                EXPECT_EQ(l.names, healthy.names);
+                EXPECT_EQ(l.dump, healthy.dump);
+                EXPECT_EQ(throwing::g_deleted.size(), k ? 1u : 2u);
+                EXPECT_EQ(cap.logged("Delete callback threw an exception; taken as a failure\n"), k != 0);
+            } else {
+                EXPECT_EQ(throwing::g_deleted, (std::vector<uint64_t>{8, 7}));
+                // The throwing print shows one name, wherever it is, as "".
+                EXPECT_TRUE(k == 0 ? l.names == healthy.names
+                                   : l.names == healthy.names || l.names == ", two, " || l.names == "one, , ")
+                    << l.names;
+            }
+        });
+        *row.slot = nullptr;
+    }
+    dbg_utils_pprinter_deinit();
+}
+
+TEST(RefcountPrint, ThrowingPrintFunctionPrintsNothing)
+{
+    testsupport::ThrowAt thrower;
+    throwing::g_print = &thrower;
+    thrower.arm(1);
+    sdk_ref_name_print_t rec = {{throwing::print, "p", 2}, {}};
+    EXPECT_STREQ(print_reference_name(&rec), "");
+    EXPECT_STREQ(print_reference_name(&rec), "p") << "the next call prints";
+    throwing::g_print = nullptr;
 }
 
 class RefcountDump : public ::testing::Test {

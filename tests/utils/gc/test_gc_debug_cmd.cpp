@@ -6,7 +6,10 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <functional>
+#include <set>
 
 #include "gc_sdk_fake.h"
 #include "log_capture.h"
@@ -83,14 +86,14 @@ protected:
     }
 
     // Sends one command line as a client, serves it, returns the reply.
-    std::string run(const std::string &line)
+    std::string run(const std::string &line, utils_status_t rc = 0)
     {
         const int fd = send_line(line.c_str());
         if (fd < 0) {
             ADD_FAILURE() << "no connection";
             return "";
         }
-        EXPECT_EQ(qz_utils_debug_cmd_handle_command(), 0u) << line;
+        EXPECT_EQ(qz_utils_debug_cmd_handle_command(), rc) << line;
         return reply(fd);
     }
 
@@ -253,15 +256,56 @@ TEST_F(GcCommands, QueueDumpReleasesWhatItTakesOnEveryPath)
     EXPECT_NE(run("gc queue dump all").find("|Seq Num   |"), std::string::npos);
 }
 
-TEST_F(GcCommands, QueueDumpWithoutAStreamRepliesNothing)
+// A queue dump that cannot be built would read as an empty queue: the
+// client gets the reason, the command fails, and the log says why whatever
+// the level.
+TEST_F(GcCommands, QueueDumpWithoutAStreamOrPrinterRepliesTheReason)
 {
     bring_up();
-    qz_comp_fault_inject(QZ_COMP_FAULT_FOPEN, 0, 1);
-    LogCapture cap;
-    EXPECT_EQ(run("gc queue dump all"), "");
-    qz_comp_fault_clear();
-    EXPECT_TRUE(cap.logged("__gc_resource_queue_dump_cb failed (Too many open files) - failed to open file "
-                           "/dev/null.\n"));
+    add_type(3, attrs(GC_FENCE_TYPE_SLOW_E));
+    push(3, 1);
+    struct Case {
+        const char *what;
+        std::function<void()> break_it, mend_it;
+        std::string reply;
+        std::vector<std::string> logged;
+    };
+    std::vector<int> keys(DBG_UTILS_PPRINTER_MAX_REGISTRATIONS);
+    const Case cases[] = {
+        {"no stream", [] { qz_comp_fault_inject(QZ_COMP_FAULT_FOPEN, 0, 2); }, [] { qz_comp_fault_clear(); },
+         "Failed to open a stream for the GC queue dump (Too many open files)\n",
+         {"__gc_resource_queue_dump_cb failed (Too many open files) - failed to open file /dev/null.\n",
+          "debug cmd handle request - failed to build the reply\n"}},
+        {"every printer registration taken",
+         [&] {
+             dbg_utils_pprinter_params_t p = {stdout, nullptr, 0, nullptr};
+             for (int &k : keys)
+                 ASSERT_EQ(dbg_utils_pprinter_add(&k, &p), 0u);
+         },
+         [&] {
+             for (int &k : keys)
+                 EXPECT_EQ(dbg_utils_pprinter_remove(&k), 0u);
+         },
+         "Failed to create a printer for the GC queue dump, err = [No resource]\n",
+         {"__gc_resource_queue_dump_cb failed to create a printer.\n",
+          "debug cmd handle request - failed to build the reply\n"}},
+    };
+    for (const Case &c : cases) {
+        for (uint32_t level : {0u, 3u}) {
+            gc_log_verbosity_level_set(level);
+            dbg_utils_pprinter_log_verbosity_level_set(level);
+            c.break_it();
+            LogCapture cap;
+            EXPECT_EQ(run("gc queue dump all", 1), c.reply) << c.what;
+            EXPECT_EQ(run("gc queue dump rif", 1), c.reply) << c.what;
+            c.mend_it();
+            std::vector<std::string> twice = c.logged;
+            twice.insert(twice.end(), c.logged.begin(), c.logged.end());
+            EXPECT_EQ(cap.logs(), twice) << c.what << " at level " << level;
+        }
+        EXPECT_NE(run("gc queue dump rif").find("Object Type RIF Queue\n"), std::string::npos) << c.what;
+    }
+    dbg_utils_pprinter_log_verbosity_level_set(3);
 }
 
 // Each line of `part` is a line of `whole`, in the same order: an answer that
@@ -285,10 +329,23 @@ bool lines_within(const std::string &part, const std::string &whole)
     return true;
 }
 
+// What a client gets instead of a reply that cannot be built for lack of
+// memory: the channel's line, or the queue dump's own.
+const std::vector<std::string> kNoMemoryReplies = {
+    "Failed to build the reply, err = [No More Memory]\n",
+    "Failed to open a stream for the GC queue dump (Cannot allocate memory)\n",
+    "Failed to create a printer for the GC queue dump, err = [No More Memory]\n",
+};
+
+bool no_memory_reply(const std::string &reply)
+{
+    return std::find(kNoMemoryReplies.begin(), kNoMemoryReplies.end(), reply) != kNoMemoryReplies.end();
+}
+
 // The five commands served while allocations fail: each handler answers
-// what it would on a healthy heap or less of it, never something else, and
-// gives back its printer and stream (more runs than the pretty printer has
-// registrations).
+// what it would on a healthy heap or less of it, or says that its reply
+// could not be built, never something else, and gives back its printer and
+// stream (more runs than the pretty printer has registrations).
 TEST_F(GcCommands, CommandsWithFailingAllocations)
 {
     gc_ops_t ops = default_ops();
@@ -342,11 +399,94 @@ TEST_F(GcCommands, CommandsWithFailingAllocations)
                 return;
             }
             for (size_t i = 0; i < kN; i++) {
-                EXPECT_TRUE(lines_within(got[i], reference[i])) << kLines[i] << ":\n" << got[i];
+                EXPECT_TRUE(lines_within(got[i], reference[i]) || no_memory_reply(got[i])) << kLines[i] << ":\n"
+                                                                                            << got[i];
             }
         });
     bring_up();
     EXPECT_NE(run("gc queue dump all").find("|Seq Num   |"), std::string::npos);
+}
+
+// The queue dump under the allocation sweep: a command that answers 0 sent
+// the whole dump; one whose dump could not be built answers 1 and sends a
+// line saying so, and the failure is logged as an error at every level.
+TEST_F(GcCommands, QueueDumpUnderFailingAllocationsIsWholeOrAFailure)
+{
+    static constexpr const char *kLines[] = {"gc queue dump all", "gc queue dump rif"};
+    constexpr size_t kN = sizeof kLines / sizeof kLines[0];
+    std::array<int, kN> fds{};
+    fds.fill(-1);
+    std::array<std::string, kN> reference;
+    bool have_reference = false;
+    std::set<std::string> failure_replies;
+    const gc_init_params_t p = default_params();
+    const gc_ops_t ops = default_ops();
+    auto collect = [&] {
+        std::array<std::string, kN> out;
+        for (size_t i = 0; i < kN; i++) {
+            if (fds[i] >= 0)
+                out[i] = reply(fds[i]);
+            fds[i] = -1;
+        }
+        return out;
+    };
+    LogCapture cap;
+    // Room for what a run logs, made before the injector is armed.
+    for (int i = 0; i < 256; i++)
+        qz_log(1, "TEST", "room\n");
+    cap.clear();
+    oom_sweep(
+        ops,
+        [&] {
+            collect();
+            ASSERT_EQ(gc_init(&p, &ops), 0u);
+            const gc_object_attributes_t a = attrs(GC_FENCE_TYPE_SLOW_E);
+            ASSERT_EQ(gc_object_init(GC_OBJECT_TYPE_RIF_E, &a, completion_cb, post_completion_cb), 0u);
+            ASSERT_EQ(gc_object_push(GC_OBJECT_TYPE_RIF_E, 5, GC_STATE_PENDING_FENCE_E, 3, 0, 0, nullptr), 0u);
+            ASSERT_EQ(gc_object_push(GC_OBJECT_TYPE_RIF_E, 6, GC_STATE_PENDING_FENCE_E, 4, 0, 0, nullptr), 0u);
+            cap.clear();
+        },
+        [&](OomCalls &calls) {
+            for (size_t i = 0; i < kN; i++) {
+                fds[i] = send_line(kLines[i]);
+                calls.add(kLines[i], qz_utils_debug_cmd_handle_command());
+            }
+        },
+        [&](const OomCalls &calls) {
+            const std::array<std::string, kN> got = collect();
+            if (!have_reference) {
+                reference = got;
+                have_reference = true;
+                EXPECT_NE(got[0].find("RIF            |"), std::string::npos) << got[0];
+                EXPECT_NE(got[1].find("Object Type RIF Queue\n"), std::string::npos) << got[1];
+                return;
+            }
+            size_t failed = 0;
+            for (size_t i = 0; i < kN; i++) {
+                const utils_status_t rc = calls.rc_of(kLines[i]);
+                if (rc == 0) {
+                    EXPECT_EQ(got[i], reference[i]) << kLines[i];
+                    continue;
+                }
+                failed++;
+                EXPECT_EQ(rc, 1u) << kLines[i];
+                EXPECT_TRUE(no_memory_reply(got[i])) << kLines[i] << ":\n" << got[i];
+                failure_replies.insert(got[i]);
+                if (got[i] == kNoMemoryReplies[1]) {
+                    EXPECT_TRUE(cap.logged("__gc_resource_queue_dump_cb failed (Cannot allocate memory) - failed to "
+                                           "open file /dev/null.\n"));
+                } else if (got[i] == kNoMemoryReplies[2]) {
+                    EXPECT_TRUE(cap.logged("Failed to allocate the text printer; the text output is left out\n"));
+                    EXPECT_TRUE(cap.logged("__gc_resource_queue_dump_cb failed to create a printer.\n"));
+                }
+            }
+            size_t channel_errors = 0;
+            for (const auto &l : cap.lines())
+                if (l.channel == QZ_LOG_CHANNEL_LOG && l.severity == 1 && l.module == "GEN_UTILS_DEBUG_CMD")
+                    channel_errors++;
+            EXPECT_EQ(channel_errors, failed) << "every failed command is logged as an error";
+        });
+    EXPECT_EQ(failure_replies.size(), kNoMemoryReplies.size()) << "each way of failing was met";
 }
 
 } // namespace

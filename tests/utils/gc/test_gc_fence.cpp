@@ -2,8 +2,11 @@
 // in simulated time.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "gc_sdk_fake.h"
 #include "log_capture.h"
+#include "throw_at.h"
 
 namespace {
 
@@ -347,6 +350,154 @@ TEST_F(GcFence, SynchronousProcessingWithFailingAllocations)
             EXPECT_EQ(completed().size(), pushed);
             EXPECT_EQ(fence_state(), "NONE");
         });
+}
+
+// The callbacks of the process, each of which a sweep makes throw.
+enum Slot { kCompletion, kFenceStart, kFenceState, kTypeCheck, kSllTime, kHandler, kCleanup, kSlots };
+testsupport::ThrowAt *g_throw[kSlots] = {};
+
+void hit(Slot s)
+{
+    if (g_throw[s])
+        g_throw[s]->call();
+}
+
+utils_status_t throwing_completion(uint64_t data)
+{
+    hit(kCompletion);
+    return completion_cb(data);
+}
+utils_status_t throwing_fence_start(gc_fence_type_t kind)
+{
+    hit(kFenceStart);
+    return fence_start(kind);
+}
+utils_status_t throwing_fence_state(gc_fence_state_t *state)
+{
+    hit(kFenceState);
+    return fence_state_get(state);
+}
+int32_t throwing_type_check(gc_object_type_t type)
+{
+    hit(kTypeCheck);
+    return post_queue_type_check(type);
+}
+utils_status_t throwing_sll_time(uint64_t *t)
+{
+    hit(kSllTime);
+    return sll_time_get(t);
+}
+utils_status_t throwing_handler(uint32_t limit)
+{
+    hit(kHandler);
+    return handle_post_queue(limit);
+}
+utils_status_t throwing_cleanup(uint32_t by_subtype, uint32_t subtype, uint32_t amount)
+{
+    hit(kCleanup);
+    return post_queue_cleanup(by_subtype, subtype, amount);
+}
+
+class GcThrowingCallbacks : public GcTest {};
+
+// A callback of the process that throws counts as one that failed. A life
+// of pushes (with sync-on-delete), fences, timer jobs, synchronous
+// processing and post-queue work runs with each call of one callback
+// throwing in turn: every call answers as on the healthy run or fails with
+// UTILS_STATUS_ERROR, the queues stay consistent (the global queue holds
+// what the type queues hold), no object is completed twice, and once the
+// callbacks behave every object is completed exactly once.
+TEST_F(GcThrowingCallbacks, EveryCallbackThatThrowsIsAFailure)
+{
+    gc_ops_t ops = {throwing_fence_start, throwing_fence_state, throwing_type_check, nullptr,
+                    throwing_handler,     throwing_cleanup,     throwing_sll_time};
+    gc_init_params_t p = default_params();
+    p.sync_on_delete_utilization = 50;
+    constexpr uint32_t kRif = GC_OBJECT_TYPE_RIF_E, kKvd = GC_OBJECT_TYPE_KVD_LINEAR_E;
+    const char *const kNames[kSlots] = {"completion", "fence start", "fence state", "type check",
+                                        "SLL time",   "handler",     "cleanup"};
+    const std::vector<std::pair<const char *, std::function<utils_status_t()>>> life = {
+        {"push 1", [] { return gc_object_push(kRif, 1, GC_STATE_PENDING_FENCE_E, 1, 0, 0, nullptr); }},
+        {"push 2", [] { return gc_object_push(kRif, 2, GC_STATE_PENDING_FENCE_E, 1, 0, 0, nullptr); }},
+        {"push 10", [] { return gc_object_push(kKvd, 10, GC_STATE_PENDING_FENCE_E, 1, 1, 0, nullptr); }},
+        {"push 3", [] { return gc_object_push(kRif, 3, GC_STATE_PENDING_FENCE_E, 1, 0, 0, nullptr); }},
+        {"push 4", [] { return gc_object_push(kRif, 4, GC_STATE_PENDING_FENCE_E, 1, 0, 0, nullptr); }},
+        {"fence", [] { return gc_object_fence(GC_FENCE_TYPE_SLOW_E); }},
+        {"push 11", [] { return gc_object_push(kKvd, 11, GC_STATE_PENDING_FENCE_E, 1, 2, 0, nullptr); }},
+        {"push 5", [] { return gc_object_push(kRif, 5, GC_STATE_PENDING_FENCE_E, 1, 0, 0, nullptr); }},
+        {"global job", [] { return gc_activate(); }},
+        {"type job", [] { return gc_object_activate(kRif); }},
+        {"completion job", [] { return gc_completion_activate(); }},
+        {"global job again", [] { return gc_activate(); }},
+        {"process kvd", [] { return gc_object_process_queue(kKvd); }},
+        {"push 6", [] { return gc_object_push(kRif, 6, GC_STATE_PENDING_FENCE_E, 1, 0, 0, nullptr); }},
+        {"handler", [] { return gc_handle_post_queue(); }},
+        {"push 12", [] { return gc_object_push(kKvd, 12, GC_STATE_PENDING_FENCE_E, 1, 3, 0, nullptr); }},
+        {"process rif", [] { return gc_object_process_queue(kRif); }},
+        {"clean", [] { return gc_clean(); }},
+        {"cleanup", [] { return gc_post_queue_cleanup(0, 0); }},
+    };
+    const std::vector<uint64_t> all = {1, 2, 3, 4, 5, 6, 10, 11, 12};
+    std::vector<utils_status_t> healthy;
+    LogCapture quiet; // failed steps are logged
+
+    for (int slot = 0; slot < kSlots; slot++) {
+        SCOPED_TRACE(kNames[slot]);
+        testsupport::ThrowAt thrower;
+        testsupport::throw_at_every_call(thrower, [&](unsigned long k) {
+            bring_up(p, ops);
+            sdk.post_queue_types = {kKvd};
+            const gc_object_attributes_t rif = attrs(GC_FENCE_TYPE_SLOW_E, 1000, 1, 0, 4);
+            const gc_object_attributes_t kvd = attrs(GC_FENCE_TYPE_NONE_E);
+            ASSERT_EQ(gc_object_init(kRif, &rif, throwing_completion, post_completion_cb), 0u);
+            ASSERT_EQ(gc_object_init(kKvd, &kvd, completion_cb, post_completion_cb), 0u);
+            std::vector<utils_status_t> rcs;
+            g_throw[slot] = &thrower;
+            for (const auto &[what, call] : life) {
+                rcs.push_back(call());
+                uint32_t sum = 0;
+                for (uint32_t t : {kRif, kKvd})
+                    sum += queued(t);
+                EXPECT_EQ(queued(), sum) << what << ": the global queue holds what the type queues hold";
+            }
+            g_throw[slot] = nullptr;
+            if (healthy.empty())
+                healthy = rcs;
+            for (size_t i = 0; i < life.size(); i++) {
+                EXPECT_TRUE(rcs[i] == healthy[i] || (k != 0 && rcs[i] == UTILS_STATUS_ERROR))
+                    << life[i].first << " answered " << rcs[i];
+            }
+            std::map<uint64_t, int> times;
+            for (uint64_t data : completed())
+                times[data]++;
+            for (const auto &[data, n] : times)
+                EXPECT_EQ(n, 1) << "object " << data << " completed twice";
+
+            // Pushes that failed queued nothing; the rest completes once.
+            EXPECT_EQ(gc_clean(), 0u);
+            EXPECT_EQ(gc_post_queue_cleanup(0, 0), 0u);
+            EXPECT_EQ(queued(), 0u);
+            uint32_t empty = 0;
+            EXPECT_EQ(gc_post_queue_is_empty(&empty), 0u);
+            EXPECT_EQ(empty, 1u);
+            times.clear();
+            for (uint64_t data : completed())
+                times[data]++;
+            for (size_t i = 0; i < life.size(); i++) {
+                const std::string what = life[i].first;
+                if (what.rfind("push ", 0) != 0)
+                    continue;
+                const uint64_t data = std::stoull(what.substr(5));
+                EXPECT_EQ(times[data], rcs[i] == 0 ? 1 : 0) << "object " << data;
+            }
+            if (k == 0) {
+                for (uint64_t data : all)
+                    EXPECT_EQ(times[data], 1) << "object " << data;
+            }
+            sdk.post_queue_types.clear();
+            settle();
+        });
+    }
 }
 
 } // namespace

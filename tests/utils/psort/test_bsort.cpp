@@ -18,6 +18,7 @@
 #include "qz_log.h"
 #include "qz_comp_test.h"
 #include "qz_log_capture.h"
+#include "throw_at.h"
 
 namespace {
 
@@ -40,6 +41,7 @@ public:
     std::vector<std::string> heard; // every notification, refused ones too
     std::optional<Slot> adding;     // the entry of the add under way
     std::optional<uint32_t> deleting;
+    testsupport::ThrowAt *thrower = nullptr; // throws at its chosen notification
 
     void refuse(bsort_notify_type_t type, utils_status_t rc, int skip = 0)
     {
@@ -74,6 +76,8 @@ private:
     utils_status_t on(bsort_notify_type_t type, const void *data)
     {
         heard.push_back(describe(type, data));
+        if (thrower)
+            thrower->call();
         if (refusal_ && refusal_->type == type && refusal_->skip-- == 0) {
             utils_status_t rc = refusal_->rc;
             refusal_.reset();
@@ -502,6 +506,49 @@ TEST(Bsort, OwnerRefusals)
         ASSERT_EQ(t.add(BSORT_PRIORITY_LOW), 0u) << c.what;
         t.check();
     }
+}
+
+// An owner whose callback throws is an owner that refused: whichever
+// notification of a life of growths, placements, deletes with refills and
+// shrinks throws, the call fails with UTILS_STATUS_ERROR (a throw at the
+// resize that ends a shrink is logged and the delete stands), the handle
+// and the owner's slots agree, and every entry can then be deleted.
+TEST(Bsort, ThrowingNotificationIsARefusal)
+{
+    testsupport::ThrowAt thrower;
+    bool shrink_resize_threw = false;
+    testsupport::throw_at_every_call(thrower, [&](unsigned long k) {
+        Table t(4, 2, 2);
+        t.owner.thrower = &thrower;
+        LogCapture cap;
+        auto step = [&](const char *what, utils_status_t rc) {
+            EXPECT_TRUE(rc == 0 || (k != 0 && rc == UTILS_STATUS_ERROR)) << what << " answered " << rc;
+            t.owner.keep_size(t.h->current_table_size);
+            t.check();
+        };
+        for (uint32_t prio : {1u, 0u, 1u, 0u, 0u, 1u, 0u, 1u, 1u, 0u})
+            step("add", t.add(prio));
+        for (uint32_t index : {1u, 0u, 5u, 1u})
+            if (index < t.h->current_table_size && t.owner.slots[index])
+                step("delete", t.del(index));
+        step("add", t.add(BSORT_PRIORITY_HIGH));
+        if (k == 0) {
+            EXPECT_TRUE(cap.logs().empty());
+        } else {
+            EXPECT_FALSE(cap.logs().empty()) << "the failed step is logged";
+        }
+        if (cap.logged("Notification callback threw an exception; taken as a failure\n"))
+            shrink_resize_threw = true;
+        t.owner.thrower = nullptr;
+        while (!t.live.empty()) {
+            const std::optional<uint32_t> at = t.index_of(t.live.begin()->first);
+            ASSERT_TRUE(at.has_value());
+            ASSERT_EQ(t.del(*at), 0u);
+            t.owner.keep_size(t.h->current_table_size);
+            ASSERT_NO_FATAL_FAILURE(t.check());
+        }
+    });
+    EXPECT_TRUE(shrink_resize_threw) << "the sequence shrinks";
 }
 
 TEST(Bsort, RandomOperationsKeepTheShadowInStep)

@@ -24,6 +24,7 @@
 #include "psort_fixture.h"
 #include "qz_comp_test.h"
 #include "qz_log_capture.h"
+#include "throw_at.h"
 
 namespace {
 
@@ -412,6 +413,62 @@ TEST_F(Psort, RandomOperationsMatchTheModel)
             }
         }
     }
+}
+
+// A notification callback that throws counts as one that failed: whichever
+// call of a life of adds (with shifts), maintenance passes and a growth
+// throws, the call that made it fails as for a refusal, the table equals the
+// shadow of the hardware table, every key added is there once, the used
+// space equals the entries, and every delete then succeeds.
+TEST_F(Psort, ThrowingNotificationLeavesTheTableSound)
+{
+    testsupport::ThrowAt thrower;
+    LogCapture quiet; // failed steps are logged
+    testsupport::throw_at_every_call(thrower, [&](unsigned long k) {
+        DbTable tb(DbTable::Deferred{}, 40);
+        ASSERT_EQ(tb.init(params(32, 2, 7, 0, 80, 20)), 0u);
+        tb.hook = [&](uint32_t, const void *) { thrower.call(); };
+        std::map<uint64_t, int32_t> live;
+        auto step = [&](const char *what, utils_status_t rc) {
+            EXPECT_TRUE(rc == 0 || (k != 0 && rc == UTILS_STATUS_ERROR)) << what << " answered " << rc;
+            EXPECT_EQ(tb.check(), "") << what << ": " << tb.layout();
+        };
+        for (uint64_t key = 1; key <= 26; key++) {
+            const int32_t prio = static_cast<int32_t>(key % 8);
+            const utils_status_t rc = add(tb, prio, key);
+            if (rc == 0)
+                live[key] = prio;
+            step("add", rc);
+        }
+        for (int pass = 0; pass < 3; pass++) {
+            uint32_t complete = 0;
+            step("maintenance pass", psort_background_worker(tb.t, &complete));
+        }
+        const utils_status_t grown = psort_table_resize(tb.t, 40, 0, nullptr);
+        if (grown == 0)
+            tb.shadow.resize(40);
+        step("growth", grown);
+        if (k == 0) {
+            EXPECT_EQ(live.size(), 26u);
+        }
+
+        uint32_t used = 0;
+        for (const auto &slot : tb.shadow.slot)
+            used += slot ? 1u : 0u;
+        EXPECT_EQ(used, live.size());
+        EXPECT_EQ(tb.t->table_size - tb.t->total_free_entries, live.size()) << "used space";
+        for (const auto &[key, prio] : live) {
+            size_t copies = 0;
+            for (const auto &slot : tb.shadow.slot)
+                copies += slot == key ? 1u : 0u;
+            EXPECT_EQ(copies, 1u) << "key " << key;
+        }
+        for (const auto &[key, prio] : live) {
+            EXPECT_EQ(del(tb, prio, key), 0u) << "key " << key;
+        }
+        EXPECT_EQ(tb.t->total_free_entries, tb.t->table_size);
+        EXPECT_EQ(tb.check(), "");
+    });
 }
 
 } // namespace
