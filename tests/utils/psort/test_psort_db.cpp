@@ -5,7 +5,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <optional>
+#include <ostream>
 #include <sstream>
 #include <random>
 #include <string>
@@ -394,73 +397,401 @@ TEST_F(PsortDb, NewElementWithEqualStartIsLinkedBefore)
     EXPECT_EQ(els[2]->priority, 1);
 }
 
-TEST_F(PsortDb, ExpandIntoNeighbouringHoles)
+// --- scenarios: lay out, fill, act, check ---------------------------------------
+//
+// Block moves, slides, region shrinks, gathering of empty slots, placement
+// refusals and table shrinks all go the same way: a table is laid out and
+// filled, then each step acts on it and says what it must leave. What a step
+// leaves unset is not looked at; the consistency of a laid-out table is, after
+// every step.
+
+struct Entry {
+    uint32_t index;
+    uint64_t key;
+};
+
+// Entries at first..last keyed base + index.
+std::vector<Entry> span(uint32_t first, uint32_t last, uint64_t base = 1000)
 {
-    DbTable tb(20, 4, 5, 1);
-    tb.lay("H:3 R5:4 H:5 R1:8");
-    psort_region_t *r5 = tb.region(5);
-    ASSERT_EQ(psort_db_expand_region(tb.t, r5, 1, 4), 0u);
-    EXPECT_EQ(tb.layout(), "H[0..2] R5[3..10] H[11..11] R1[12..19]");
-    ASSERT_EQ(psort_db_expand_region(tb.t, r5, 0, 9), 0u); // takes all 3, the hole goes
-    EXPECT_EQ(tb.layout(), "R5[0..10] H[11..11] R1[12..19]");
-    EXPECT_EQ(psort_db_expand_region(tb.t, r5, 0, 1), 10u);             // nothing above
-    EXPECT_EQ(psort_db_expand_region(tb.t, tb.region(1), 1, 1), 10u);   // nothing below
-    ASSERT_EQ(psort_db_expand_region(tb.t, r5, 1, 1), 0u);
-    EXPECT_EQ(psort_db_expand_region(tb.t, r5, 1, 1), 10u); // a region below
-    EXPECT_EQ(tb.check(), "");
+    std::vector<Entry> out;
+    for (uint32_t i = first; i <= last; i++)
+        out.push_back({i, base + i});
+    return out;
 }
+
+// Entries at these indices keyed base + index.
+std::vector<Entry> keyed(std::initializer_list<uint32_t> indices, uint64_t base)
+{
+    std::vector<Entry> out;
+    for (uint32_t i : indices)
+        out.push_back({i, base + i});
+    return out;
+}
+
+// What a step does; moved is where an operation that reports its moves
+// writes them.
+struct Act {
+    std::string what;
+    std::function<utils_status_t(DbTable &, int32_t *moved)> run;
+};
+
+std::string prio_name(int32_t prio)
+{
+    return "P" + std::to_string(prio);
+}
+
+Act block_move(int32_t prio, uint32_t dst, uint32_t src, uint32_t count)
+{
+    return {"move " + std::to_string(count) + " slots of " + prio_name(prio) + " from " + std::to_string(src) +
+                " to " + std::to_string(dst),
+            [=](DbTable &tb, int32_t *) {
+                return __psort_db_region_shift_entries(tb.t, tb.region(prio), dst, src, count);
+            }};
+}
+
+Act expand(int32_t prio, uint32_t direction, uint32_t count)
+{
+    return {"expand " + prio_name(prio) + (direction == PSORT_DB_DIR_UP ? " up" : " down") + " by " +
+                std::to_string(count),
+            [=](DbTable &tb, int32_t *) { return psort_db_expand_region(tb.t, tb.region(prio), direction, count); }};
+}
+
+Act slide(int32_t prio, uint32_t count, uint32_t direction)
+{
+    return {"slide " + prio_name(prio) + (direction == PSORT_DB_DIR_UP ? " up" : " down") + " by " +
+                std::to_string(count),
+            [=](DbTable &tb, int32_t *moved) {
+                return psort_db_shift_region(tb.t, tb.region(prio), count, direction, moved);
+            }};
+}
+
+Act shrink_region(int32_t prio, uint32_t count, uint32_t edge, uint32_t step_mode)
+{
+    return {"shrink " + prio_name(prio) + " by " + std::to_string(count) +
+                (edge == PSORT_DB_EDGE_TOP ? " at the top" : " at the bottom") +
+                (step_mode == PSORT_DB_STEP_ONE ? ", one move" : ""),
+            [=](DbTable &tb, int32_t *moved) {
+                return psort_db_resize_region(tb.t, tb.region(prio), count, edge, step_mode, moved);
+            }};
+}
+
+Act gather(int32_t prio, uint32_t zone_start, uint32_t walk_start, uint32_t step_mode)
+{
+    return {"gather the empty slots of " + prio_name(prio) + " from " + std::to_string(zone_start) +
+                (step_mode == PSORT_DB_STEP_ONE ? ", one move" : ""),
+            [=](DbTable &tb, int32_t *moved) {
+                return psort_db_defrag_region_empty_space_list(tb.t, PSORT_DB_DIR_UP, tb.region(prio), zone_start,
+                                                               walk_start, step_mode, moved);
+            }};
+}
+
+Act defrag_single()
+{
+    return {"defragment the single priority", [](DbTable &tb, int32_t *moved) {
+                return psort_db_defrag_single_priority(tb.t, PSORT_DB_STEP_ALL, moved);
+            }};
+}
+
+Act split(uint32_t hole_at, uint32_t type, int32_t prio, uint32_t offset)
+{
+    return {"split the hole at " + std::to_string(hole_at) + " at offset " + std::to_string(offset),
+            [=](DbTable &tb, int32_t *) {
+                return psort_db_split_hole_and_allocate_region(tb.t, tb.element_at(hole_at), type, prio, offset);
+            }};
+}
+
+Act add(int32_t prio, uint64_t key)
+{
+    return {"add key " + std::to_string(key) + " at " + prio_name(prio),
+            [=](DbTable &tb, int32_t *) { return tb.add(prio, key); }};
+}
+
+constexpr bool kNoCounter = false; // the caller passes no move counter
+
+Act shrink_table(uint32_t new_size, uint32_t step_mode, bool report_moved = true)
+{
+    return {"shrink the table to " + std::to_string(new_size) + (step_mode == PSORT_DB_STEP_ONE ? ", one move" : ""),
+            [=](DbTable &tb, int32_t *moved) {
+                return psort_db_decrease_table_size(tb.t, new_size, step_mode, report_moved ? moved : nullptr);
+            }};
+}
+
+// A reported block move, as the shadow recorded it.
+struct Shift {
+    uint64_t key;
+    uint32_t from, to, size;
+    uint32_t reserved = 0;
+    bool operator==(const Shift &) const = default;
+};
+
+void PrintTo(const Shift &s, std::ostream *os)
+{
+    *os << "{key " << s.key << ", " << s.from << " -> " << s.to << ", size " << s.size << ", reserved "
+        << s.reserved << "}";
+}
+
+struct Step {
+    std::vector<Entry> fill;   // put in before the operation
+    utils_status_t answer = 0; // the callback's answer during the operation
+    bool no_memory = false;    // the component library refuses every allocation meanwhile
+    Act act;
+    utils_status_t rc = 0;
+    int32_t moved_in = 0; // the move counter before the operation: some operations add to it
+    std::optional<int32_t> moved;
+    const char *layout = nullptr;
+    std::vector<std::string> logs; // each logged during the step
+    const char *log_part = nullptr; // part of a line logged during the step
+    std::optional<std::vector<Shift>> shifts; // every block move reported so far
+    std::vector<uint32_t> used_at, empty_at;
+    std::optional<uint32_t> table_size, num_of_shifts, refcount;
+    uint32_t shadow_size = 0; // the shadow follows a table shrink
+};
+
+struct Scenario {
+    const char *name;
+    uint32_t n, delta;
+    int32_t max_p, min_p;
+    const char *lay;
+    std::vector<Entry> used;
+    std::vector<Step> steps;
+};
+
+void PrintTo(const Scenario &s, std::ostream *os)
+{
+    *os << s.name;
+}
+
+const std::vector<Scenario> kScenarios = {
+    // Block moves.
+    {"BlockMoveReportsOneEventWithTheFirstKey", 30, 30, 5, 5, "R5:30", {{10, 100}, {12, 120}},
+     {{.act = block_move(5, 20, 10, 3),
+       .shifts = {{{100, 10, 20, 3}}},
+       .used_at = {20, 22},
+       .empty_at = {21, 10},
+       .num_of_shifts = 3},
+      // Only empty slots: they swap without a report.
+      {.act = block_move(5, 0, 5, 3), .shifts = {{{100, 10, 20, 3}}}, .num_of_shifts = 3}}},
+    {"BlockMoveRefusals", 30, 30, 5, 5, "R5:30", {{10, 100}, {20, 200}},
+     {// Every slot goes back under its index.
+      {.answer = 5,
+       .act = block_move(5, 0, 10, 3),
+       .rc = 5,
+       .logs = {"Error at psort notification callback handle\n"},
+       .num_of_shifts = 0,
+       .refcount = 0},
+      {.act = block_move(5, 19, 0, 3), .rc = 1, .logs = {"Error shifting entries into non-empty index 20\n"}},
+      {.act = block_move(5, 0, 29, 2), .rc = 1, .logs = {"Error shifting entries from non-existing index 30\n"}}}},
+
+    // Growing a region into its neighbouring holes.
+    {"ExpandIntoNeighbouringHoles", 20, 4, 5, 1, "H:3 R5:4 H:5 R1:8", {},
+     {{.act = expand(5, PSORT_DB_DIR_DOWN, 4), .layout = "H[0..2] R5[3..10] H[11..11] R1[12..19]"},
+      // Takes all 3, the hole goes.
+      {.act = expand(5, PSORT_DB_DIR_UP, 9), .layout = "R5[0..10] H[11..11] R1[12..19]"},
+      {.act = expand(5, PSORT_DB_DIR_UP, 1), .rc = 10},   // nothing above
+      {.act = expand(1, PSORT_DB_DIR_DOWN, 1), .rc = 10}, // nothing below
+      {.act = expand(5, PSORT_DB_DIR_DOWN, 1)},
+      {.act = expand(5, PSORT_DB_DIR_DOWN, 1), .rc = 10}}}, // a region below
+
+    // Slides.
+    {"SlideUpIntoTheHoleAbove", 30, 10, 5, 1, "H:10 R5:10 R1:10", {{17, 170}, {19, 190}},
+     {{.act = slide(5, 4, PSORT_DB_DIR_UP),
+       .moved_in = -1,
+       .moved = 1,
+       .layout = "H[0..5] R5[6..15]u2 H[16..19] R1[20..29]",
+       .shifts = {{{170, 16, 6, 4}}}}}},
+    {"SlideDownUsesUpTheHoleAndFeedsTheOneAbove", 20, 5, 5, 1, "H:2 R5:5 H:3 R1:10", span(2, 6),
+     {{.act = slide(5, 9, PSORT_DB_DIR_DOWN), .layout = "H[0..4] R5[5..9]u5 R1[10..19]"}}},
+    {"RefusedSlideLeavesTheLayout", 12, 4, 9, 1, "R9:4 H:2 R5:4 R1:2", {{8, 80}, {9, 90}},
+     {{.answer = 5,
+       .act = slide(5, 2, PSORT_DB_DIR_UP),
+       .rc = 5,
+       .moved_in = 7,
+       .moved = 0,
+       .layout = "R9[0..3] H[4..5] R5[6..9]u2 R1[10..11]",
+       .logs = {"Failed to shift 2 entries from 8 to 4\n"}}}},
+    {"SlideRefusals", 20, 5, 5, 1, "R5:5 H:5 R3:5 R1:5", {},
+     {{.act = slide(5, 1, PSORT_DB_DIR_UP), .rc = 10, .moved_in = 7, .moved = 0},   // first element
+      {.act = slide(3, 1, PSORT_DB_DIR_DOWN), .rc = 10, .moved_in = 7, .moved = 0}, // toward a region
+      {.act = slide(1, 1, PSORT_DB_DIR_DOWN), .rc = 10}}},                          // last element
+
+    // Shrinking a region, gathering empty slots.
+    {"ShrinkHandsEmptySlotsToTheHoleBeside", 30, 10, 5, 1, "H:5 R5:10 H:5 R1:10",
+     {{14, 140}, {6, 60}}, // the bottom slot: gathered upward first
+     {{.act = shrink_region(5, 3, PSORT_DB_EDGE_BOTTOM, PSORT_DB_STEP_ALL),
+       .moved = 1,
+       .layout = "H[0..4] R5[5..11]u2 H[12..19] R1[20..29]"},
+      {.act = shrink_region(5, 2, PSORT_DB_EDGE_TOP, PSORT_DB_STEP_ALL),
+       .layout = "H[0..6] R5[7..11]u2 H[12..19] R1[20..29]"}}},
+    {"ShrinkWithoutHoleMakesOneAndStepModeMovesOnce", 20, 10, 5, 1, "R5:10 R1:10",
+     span(7, 9), // three entries at the bottom
+     {{.act = shrink_region(5, 3, PSORT_DB_EDGE_BOTTOM, PSORT_DB_STEP_ONE),
+       .moved = 1,
+       .layout = "R5[0..8]u3 H[9..9] R1[10..19]"},
+      // No empty slot.
+      {.fill = span(1, 6), .act = shrink_region(5, 1, PSORT_DB_EDGE_BOTTOM, PSORT_DB_STEP_ONE), .rc = 10}}},
+    {"GatheringStopsAfterOneMoveInStepMode", 10, 10, 5, 5, "R5:10", {{8, 8}, {9, 9}},
+     {{.act = gather(5, 2, 9, PSORT_DB_STEP_ONE), .moved = 1, .used_at = {0}, .empty_at = {9}},
+      {.act = gather(5, 3, 9, PSORT_DB_STEP_ALL), .moved = 1, .used_at = {1}},
+      {.fill = span(2, 9),
+       .act = gather(5, 9, 9, PSORT_DB_STEP_ALL),
+       .rc = 1,
+       .log_part = "No free space for defragging ["}}},
+    {"SinglePriorityDefragGathersEmptySlotsAtTheBottom", 12, 10, 4, 4, "R4:10 H:2", keyed({3, 8, 9}, 0),
+     {{.act = defrag_single(), .moved = 3, .used_at = {0, 1, 2}}}}, // 3 lies in the bottom zone as well
+    {"SinglePriorityDefragRefusesTwoPriorities", 12, 10, 4, 3, "", {},
+     {{.act = defrag_single(), .rc = 7, .logs = {"Not single-priority\n"}}}},
+    {"SinglePriorityDefragOfAHoleMovesNothing", 12, 10, 4, 4, "H:12", {},
+     {{.act = defrag_single(), .moved_in = 5, .moved = 0}}},
+
+    // Placement refusals.
+    // A single-priority table holds three elements: a split in the middle of
+    // its hole needs two more objects than the two in use leave.
+    {"SplitWithoutRoomForBothPartsChangesNothing", 10, 2, 9, 9, "R9:2 H:8", {},
+     {{.act = split(2, PSORT_DB_TYPE_HOLE, 0, 3),
+       .rc = 10,
+       .layout = "R9[0..1] H[2..9]",
+       .logs = {"No resources in regions holes free pool\n"}},
+      // At the hole's start only one object is needed.
+      {.act = split(2, PSORT_DB_TYPE_HOLE, 0, 0), .layout = "R9[0..1] H[2..3] H[4..9]"}}},
+    // The refusal fails the gathering of empty slots, which reports 1.
+    {"RefusedShiftStopsThePlacement", 8, 4, 9, 1, "R9:4 R5:4", span(0, 5, 500),
+     {{.answer = 5,
+       .act = add(9, 7),
+       .rc = 1,
+       .logs = {"Error at psort notification callback handle\n",
+                "Error resize regions for insertion entry to region priority [9] rc [Internal Error]\n"}}}},
+    {"WorkingListRefusalEndsWithNoRoom", 12, 4, 9, 1, "R9:2 R7:2 R5:2 H:6", span(0, 5, 500),
+     {{.no_memory = true,
+       .act = add(9, 7),
+       .rc = 10,
+       .layout = "R9[0..1]u2 R7[2..3]u2 R5[4..5]u2 H[6..11]",
+       .logs = {"Error allocating memory!\n"}}}},
+    // The new region needs R5 slid down: without the working list neither R5
+    // nor R7 moves, and no slot of the hole is handed around.
+    {"WorkingListRefusalForANewRegionMovesNothing", 8, 1, 9, 1, "R9:1 R7:1 R5:1 H:5", span(0, 2),
+     {{.no_memory = true,
+       .act = add(8, 7),
+       .rc = 10,
+       .layout = "R9[0..0]u1 R7[1..1]u1 R5[2..2]u1 H[3..7]",
+       .logs = {"Error allocating memory!\n"}},
+      {.act = add(8, 7)}}},
+
+    // Table shrinks.
+    {"ShrinkSinglePriority", 16, 10, 4, 4, "R4:10 H:6", keyed({2, 3, 5, 7, 8, 9}, 100),
+     {{.act = shrink_table(8, PSORT_DB_STEP_ALL),
+       .moved = 3, // 7, 8 and 9 leave the bottom zone
+       .layout = "R4[0..7]u6",
+       .shadow_size = 8}}},
+    {"ShrinkSinglePriorityShortensAHoleAboveTheCut", 16, 4, 4, 4, "R4:4 H:12", {{1, 1}},
+     {{.act = shrink_table(10, PSORT_DB_STEP_ALL, kNoCounter), .layout = "R4[0..3]u1 H[4..9]", .shadow_size = 10}}},
+    {"ShrinkSinglePriorityStepwise", 16, 10, 4, 4, "R4:10 H:6", {{8, 108}, {9, 109}},
+     {{.act = shrink_table(8, PSORT_DB_STEP_ONE), .moved = 1, .table_size = 16},
+      {.act = shrink_table(8, PSORT_DB_STEP_ONE), .moved = 1, .table_size = 16},
+      {.act = shrink_table(8, PSORT_DB_STEP_ONE), .moved = 0, .table_size = 8, .shadow_size = 8}}},
+    {"ShrinkSeveralPriorities", 16, 4, 9, 1, "R9:4 R5:4 H:4 H:4", {{1, 1}},
+     {{.act = shrink_table(12, PSORT_DB_STEP_ALL, kNoCounter),
+       .layout = "R9[0..3]u1 R5[4..7] H[8..11]",
+       .shifts = std::vector<Shift>{},
+       .shadow_size = 12}}},
+    {"ShrinkSeveralPrioritiesMovesEntriesOutOfTheCut", 16, 4, 9, 1, "R9:4 H:4 R1:8", keyed({8, 13, 14}, 100),
+     {{.act = shrink_table(12, PSORT_DB_STEP_ALL),
+       .moved = 2,
+       .layout = "R9[0..3] H[4..7] R1[8..11]u3",
+       .shifts = {{{113, 13, 10, 1}, {114, 14, 11, 1}}},
+       .shadow_size = 12}}},
+    {"ShrinkSeveralPrioritiesStepwise", 16, 4, 9, 1, "R9:4 H:4 R1:8", keyed({8, 13, 14}, 100),
+     {{.act = shrink_table(12, PSORT_DB_STEP_ONE), .moved = 1, .table_size = 16},
+      {.act = shrink_table(12, PSORT_DB_STEP_ONE), .moved = 1, .table_size = 16},
+      {.act = shrink_table(12, PSORT_DB_STEP_ONE),
+       .moved = 0,
+       .shifts = {{{113, 13, 10, 1}, {114, 14, 11, 1}}},
+       .table_size = 12}}},
+    {"ShrinkAcrossRegionsKeepsPriorityOrder", 24, 4, 9, 1, "R9:4 H:2 R7:6 R5:4 H:2 R1:6",
+     keyed({0, 6, 7, 12, 18, 19, 23}, 100),
+     {{.act = shrink_table(10, PSORT_DB_STEP_ALL, kNoCounter), .table_size = 10, .shadow_size = 10}}},
+    {"ShrinkRefusals", 16, 4, 9, 1, "R9:4 H:8 R1:4", {},
+     {{.act = shrink_table(17, PSORT_DB_STEP_ALL, kNoCounter), .rc = 7, .logs = {"Cannot decrease from 16 to 17\n"}},
+      {.act = shrink_table(0, PSORT_DB_STEP_ALL, kNoCounter), .rc = 9},
+      {.act = {"shrink no table",
+               [](DbTable &, int32_t *) { return psort_db_decrease_table_size(nullptr, 3, 0, nullptr); }},
+       .rc = 8},
+      {.act = shrink_table(16, PSORT_DB_STEP_ALL, kNoCounter)}}},
+    {"ShrinkWithoutAnEmptySlotToGive", 16, 4, 4, 4, "R4:16", span(0, 15),
+     {{.act = shrink_table(8, PSORT_DB_STEP_ALL, kNoCounter), .rc = 10}}},
+};
+
+class PsortDbScenario : public PsortDb, public ::testing::WithParamInterface<Scenario> {};
+
+TEST_P(PsortDbScenario, Steps)
+{
+    const Scenario &s = GetParam();
+    DbTable tb(s.n, s.delta, s.max_p, s.min_p);
+    tb.lay(s.lay);
+    for (const Entry &e : s.used)
+        tb.use(e.index, e.key);
+    ASSERT_FALSE(HasFailure()) << "the layout";
+    for (size_t i = 0; i < s.steps.size(); i++) {
+        const Step &step = s.steps[i];
+        SCOPED_TRACE("step " + std::to_string(i + 1) + ": " + step.act.what);
+        for (const Entry &e : step.fill)
+            tb.use(e.index, e.key);
+        int32_t moved = step.moved_in;
+        LogCapture cap;
+        tb.answer = step.answer;
+        if (step.no_memory)
+            qz_comp_fault_inject(QZ_COMP_FAULT_ALLOC, 0, 100);
+        const utils_status_t rc = step.act.run(tb, &moved);
+        if (step.no_memory)
+            qz_comp_fault_clear();
+        tb.answer = 0;
+
+        EXPECT_EQ(rc, step.rc);
+        if (step.moved) {
+            EXPECT_EQ(moved, *step.moved);
+        }
+        if (step.layout) {
+            EXPECT_EQ(tb.layout(), step.layout);
+        }
+        for (const std::string &line : step.logs)
+            EXPECT_TRUE(cap.logged(line)) << line;
+        if (step.log_part) {
+            EXPECT_TRUE(cap.logged_containing(step.log_part)) << step.log_part;
+        }
+        if (step.shifts) {
+            std::vector<Shift> shifts;
+            for (const psort_shift_info_t &r : tb.shadow.shifts)
+                shifts.push_back({r.key, r.from, r.to, r.size, r.reserved});
+            EXPECT_EQ(shifts, *step.shifts);
+        }
+        for (uint32_t index : step.used_at)
+            EXPECT_TRUE(tb.used_at(index)) << index;
+        for (uint32_t index : step.empty_at)
+            EXPECT_FALSE(tb.used_at(index)) << index;
+        if (step.table_size) {
+            EXPECT_EQ(tb.t->table_size, *step.table_size);
+        }
+        if (step.num_of_shifts) {
+            EXPECT_EQ(tb.t->num_of_shifts, *step.num_of_shifts);
+        }
+        if (step.refcount) {
+            EXPECT_EQ(tb.t->refcount, *step.refcount);
+        }
+        if (*s.lay) {
+            EXPECT_EQ(tb.check(), "") << tb.layout();
+        }
+        if (step.shadow_size) {
+            tb.shadow.resize(step.shadow_size);
+            EXPECT_EQ(tb.check(), "") << tb.layout();
+        }
+        if (HasFailure())
+            return; // the later steps build on this one
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, PsortDbScenario, ::testing::ValuesIn(kScenarios),
+                         [](const ::testing::TestParamInfo<Scenario> &p) { return std::string(p.param.name); });
 
 // --- block moves ---------------------------------------------------------------
-
-TEST_F(PsortDb, BlockMoveReportsOneEventWithTheFirstKey)
-{
-    DbTable tb(30, 30, 5, 5);
-    tb.lay("R5:30");
-    tb.use(10, 100);
-    tb.use(12, 120);
-    ASSERT_EQ(__psort_db_region_shift_entries(tb.t, tb.region(5), 20, 10, 3), 0u);
-    ASSERT_EQ(tb.shadow.shifts.size(), 1u);
-    const psort_shift_info_t &s = tb.shadow.shifts[0];
-    EXPECT_EQ(s.key, 100u);
-    EXPECT_EQ(s.from, 10u);
-    EXPECT_EQ(s.to, 20u);
-    EXPECT_EQ(s.size, 3u);
-    EXPECT_EQ(s.reserved, 0u);
-    EXPECT_EQ(tb.t->num_of_shifts, 3u);
-    EXPECT_TRUE(tb.used_at(20));
-    EXPECT_FALSE(tb.used_at(21));
-    EXPECT_TRUE(tb.used_at(22));
-    EXPECT_FALSE(tb.used_at(10));
-    EXPECT_EQ(tb.check(), "");
-
-    // Only empty slots: they swap without a report.
-    ASSERT_EQ(__psort_db_region_shift_entries(tb.t, tb.region(5), 0, 5, 3), 0u);
-    EXPECT_EQ(tb.shadow.shifts.size(), 1u);
-    EXPECT_EQ(tb.t->num_of_shifts, 3u);
-    EXPECT_EQ(tb.check(), "");
-}
-
-TEST_F(PsortDb, BlockMoveRefusals)
-{
-    DbTable tb(30, 30, 5, 5);
-    tb.lay("R5:30");
-    tb.use(10, 100);
-    tb.use(20, 200);
-    LogCapture cap;
-    tb.answer = 5;
-    EXPECT_EQ(__psort_db_region_shift_entries(tb.t, tb.region(5), 0, 10, 3), 5u);
-    EXPECT_TRUE(cap.logged("Error at psort notification callback handle\n"));
-    EXPECT_EQ(tb.t->num_of_shifts, 0u);
-    EXPECT_EQ(tb.t->refcount, 0u);
-    tb.answer = 0;
-    EXPECT_EQ(tb.check(), ""); // every slot back under its index
-
-    EXPECT_EQ(__psort_db_region_shift_entries(tb.t, tb.region(5), 19, 0, 3), 1u);
-    EXPECT_TRUE(cap.logged("Error shifting entries into non-empty index 20\n"));
-    EXPECT_EQ(__psort_db_region_shift_entries(tb.t, tb.region(5), 0, 29, 2), 1u);
-    EXPECT_TRUE(cap.logged("Error shifting entries from non-existing index 30\n"));
-    EXPECT_EQ(tb.check(), "");
-}
 
 TEST_F(PsortDb, DeletingFromTheShiftCallbackOnlyMarks)
 {
@@ -479,99 +810,7 @@ TEST_F(PsortDb, DeletingFromTheShiftCallbackOnlyMarks)
     // The fixture's clear frees the marked table.
 }
 
-// --- slides --------------------------------------------------------------------
-
-TEST_F(PsortDb, SlideUpIntoTheHoleAbove)
-{
-    DbTable tb(30, 10, 5, 1);
-    tb.lay("H:10 R5:10 R1:10");
-    tb.use(17, 170);
-    tb.use(19, 190);
-    int32_t moved = -1;
-    ASSERT_EQ(psort_db_shift_region(tb.t, tb.region(5), 4, 0, &moved), 0u);
-    EXPECT_EQ(moved, 1);
-    EXPECT_EQ(tb.layout(), "H[0..5] R5[6..15]u2 H[16..19] R1[20..29]");
-    ASSERT_EQ(tb.shadow.shifts.size(), 1u);
-    EXPECT_EQ(tb.shadow.shifts[0].from, 16u);
-    EXPECT_EQ(tb.shadow.shifts[0].to, 6u);
-    EXPECT_EQ(tb.shadow.shifts[0].size, 4u);
-    EXPECT_EQ(tb.shadow.shifts[0].key, 170u);
-    EXPECT_EQ(tb.check(), "");
-}
-
-TEST_F(PsortDb, SlideDownUsesUpTheHoleAndFeedsTheOneAbove)
-{
-    DbTable tb(20, 5, 5, 1);
-    tb.lay("H:2 R5:5 H:3 R1:10");
-    tb.use_range(2, 6);
-    int32_t moved = 0;
-    ASSERT_EQ(psort_db_shift_region(tb.t, tb.region(5), 9, 1, &moved), 0u);
-    EXPECT_EQ(tb.layout(), "H[0..4] R5[5..9]u5 R1[10..19]");
-    EXPECT_EQ(tb.check(), "");
-}
-
-TEST_F(PsortDb, RefusedSlideLeavesTheLayout)
-{
-    DbTable tb(12, 4, 9, 1);
-    tb.lay("R9:4 H:2 R5:4 R1:2");
-    tb.use(8, 80);
-    tb.use(9, 90);
-    tb.answer = 5;
-    int32_t moved = 7;
-    LogCapture cap;
-    EXPECT_EQ(psort_db_shift_region(tb.t, tb.region(5), 2, 0, &moved), 5u);
-    EXPECT_TRUE(cap.logged("Failed to shift 2 entries from 8 to 4\n"));
-    EXPECT_EQ(moved, 0);
-    tb.answer = 0;
-    EXPECT_EQ(tb.layout(), "R9[0..3] H[4..5] R5[6..9]u2 R1[10..11]");
-    EXPECT_EQ(tb.check(), "");
-}
-
-TEST_F(PsortDb, SlideRefusals)
-{
-    DbTable tb(20, 5, 5, 1);
-    tb.lay("R5:5 H:5 R3:5 R1:5");
-    int32_t moved = 7;
-    EXPECT_EQ(psort_db_shift_region(tb.t, tb.region(5), 1, 0, &moved), 10u); // first element
-    EXPECT_EQ(moved, 0);
-    moved = 7;
-    EXPECT_EQ(psort_db_shift_region(tb.t, tb.region(3), 1, 1, &moved), 10u); // toward a region
-    EXPECT_EQ(moved, 0);
-    EXPECT_EQ(psort_db_shift_region(tb.t, tb.region(1), 1, 1, &moved), 10u); // last element
-    EXPECT_EQ(tb.check(), "");
-}
-
 // --- shrinking a region, gathering empty slots ---------------------------------
-
-TEST_F(PsortDb, ShrinkHandsEmptySlotsToTheHoleBeside)
-{
-    DbTable tb(30, 10, 5, 1);
-    tb.lay("H:5 R5:10 H:5 R1:10");
-    tb.use(14, 140); // the bottom slot: gathered upward first
-    tb.use(6, 60);
-    int32_t moved = 0;
-    ASSERT_EQ(psort_db_resize_region(tb.t, tb.region(5), 3, 0, 0, &moved), 0u);
-    EXPECT_EQ(tb.layout(), "H[0..4] R5[5..11]u2 H[12..19] R1[20..29]");
-    EXPECT_EQ(moved, 1);
-    EXPECT_EQ(tb.check(), "");
-    ASSERT_EQ(psort_db_resize_region(tb.t, tb.region(5), 2, 1, 0, &moved), 0u);
-    EXPECT_EQ(tb.layout(), "H[0..6] R5[7..11]u2 H[12..19] R1[20..29]");
-    EXPECT_EQ(tb.check(), "");
-}
-
-TEST_F(PsortDb, ShrinkWithoutHoleMakesOneAndStepModeMovesOnce)
-{
-    DbTable tb(20, 10, 5, 1);
-    tb.lay("R5:10 R1:10");
-    tb.use_range(7, 9); // three entries at the bottom
-    int32_t moved = 0;
-    ASSERT_EQ(psort_db_resize_region(tb.t, tb.region(5), 3, 0, 1, &moved), 0u);
-    EXPECT_EQ(moved, 1);
-    EXPECT_EQ(tb.layout(), "R5[0..8]u3 H[9..9] R1[10..19]");
-    EXPECT_EQ(tb.check(), "");
-    tb.use_range(1, 6);
-    EXPECT_EQ(psort_db_resize_region(tb.t, tb.region(5), 1, 0, 1, &moved), 10u); // no empty slot
-}
 
 TEST_F(PsortDb, ShrinkToNothingJoinsTheHoles)
 {
@@ -595,54 +834,6 @@ TEST_F(PsortDb, ShrinkToNothingJoinsTheHoles)
         EXPECT_EQ(tb.layout(), c.after) << c.lay << " edge " << c.edge;
         EXPECT_EQ(tb.check(), "") << c.lay;
     }
-}
-
-TEST_F(PsortDb, GatheringStopsAfterOneMoveInStepMode)
-{
-    DbTable tb(10, 10, 5, 5);
-    tb.lay("R5:10");
-    tb.use(8, 8);
-    tb.use(9, 9);
-    int32_t moved = 0;
-    ASSERT_EQ(psort_db_defrag_region_empty_space_list(tb.t, 0, tb.region(5), 2, 9, 1, &moved), 0u);
-    EXPECT_EQ(moved, 1);
-    EXPECT_TRUE(tb.used_at(0));
-    EXPECT_FALSE(tb.used_at(9));
-    ASSERT_EQ(psort_db_defrag_region_empty_space_list(tb.t, 0, tb.region(5), 3, 9, 0, &moved), 0u);
-    EXPECT_EQ(moved, 1);
-    EXPECT_TRUE(tb.used_at(1));
-    EXPECT_EQ(tb.check(), "");
-
-    tb.use_range(2, 9);
-    LogCapture cap;
-    EXPECT_EQ(psort_db_defrag_region_empty_space_list(tb.t, 0, tb.region(5), 9, 9, 0, &moved), 1u);
-    EXPECT_TRUE(cap.logged_containing("No free space for defragging ["));
-}
-
-TEST_F(PsortDb, SinglePriorityDefragGathersEmptySlotsAtTheBottom)
-{
-    DbTable tb(12, 10, 4, 4);
-    tb.lay("R4:10 H:2");
-    tb.use(3, 3);
-    tb.use(8, 8);
-    tb.use(9, 9);
-    int32_t moved = 0;
-    ASSERT_EQ(psort_db_defrag_single_priority(tb.t, 0, &moved), 0u);
-    EXPECT_EQ(moved, 3); // 3 lies in the bottom zone as well
-    for (uint32_t i = 0; i < 3; i++)
-        EXPECT_TRUE(tb.used_at(i)) << i;
-    EXPECT_EQ(tb.check(), "");
-
-    DbTable two(12, 10, 4, 3);
-    LogCapture cap;
-    EXPECT_EQ(psort_db_defrag_single_priority(two.t, 0, &moved), 7u);
-    EXPECT_TRUE(cap.logged("Not single-priority\n"));
-
-    DbTable none(12, 10, 4, 4);
-    none.lay("H:12");
-    moved = 5;
-    EXPECT_EQ(psort_db_defrag_single_priority(none.t, 0, &moved), 0u);
-    EXPECT_EQ(moved, 0);
 }
 
 // --- priorities and hole sizes -------------------------------------------------
@@ -786,72 +977,6 @@ TEST_F(PsortDb, NewRegionPlacementHelpers)
     EXPECT_EQ(tb.check(), "");
 }
 
-TEST_F(PsortDb, SplitWithoutRoomForBothPartsChangesNothing)
-{
-    // A single-priority table holds three elements: a split in the middle of
-    // its hole needs two more objects than the two in use leave.
-    DbTable tb(10, 2, 9, 9);
-    tb.lay("R9:2 H:8");
-    LogCapture cap;
-    EXPECT_EQ(psort_db_split_hole_and_allocate_region(tb.t, tb.element_at(2), PSORT_DB_TYPE_HOLE, 0, 3), 10u);
-    EXPECT_TRUE(cap.logged("No resources in regions holes free pool\n"));
-    EXPECT_EQ(tb.layout(), "R9[0..1] H[2..9]");
-    EXPECT_EQ(tb.check(), "");
-    // At the hole's start only one object is needed.
-    ASSERT_EQ(psort_db_split_hole_and_allocate_region(tb.t, tb.element_at(2), PSORT_DB_TYPE_HOLE, 0, 0), 0u);
-    EXPECT_EQ(tb.layout(), "R9[0..1] H[2..3] H[4..9]");
-    EXPECT_EQ(tb.check(), "");
-}
-
-TEST_F(PsortDb, RefusedShiftStopsThePlacement)
-{
-    DbTable tb(8, 4, 9, 1);
-    tb.lay("R9:4 R5:4");
-    for (uint32_t i : {0u, 1u, 2u, 3u, 4u, 5u})
-        tb.use(i, 500 + i);
-    tb.answer = 5;
-    LogCapture cap;
-    // The refusal fails the gathering of empty slots, which reports 1.
-    EXPECT_EQ(tb.add(9, 7), 1u);
-    tb.answer = 0;
-    EXPECT_TRUE(cap.logged("Error at psort notification callback handle\n"));
-    EXPECT_TRUE(cap.logged("Error resize regions for insertion entry to region priority [9] rc [Internal Error]\n"));
-    EXPECT_EQ(tb.check(), "");
-}
-
-TEST_F(PsortDb, WorkingListRefusalEndsWithNoRoom)
-{
-    DbTable tb(12, 4, 9, 1);
-    tb.lay("R9:2 R7:2 R5:2 H:6");
-    for (uint32_t i = 0; i < 6; i++)
-        tb.use(i, 500 + i);
-    LogCapture cap;
-    qz_comp_fault_inject(QZ_COMP_FAULT_ALLOC, 0, 100);
-    EXPECT_EQ(tb.add(9, 7), 10u);
-    qz_comp_fault_clear();
-    EXPECT_TRUE(cap.logged("Error allocating memory!\n"));
-    EXPECT_EQ(tb.layout(), "R9[0..1]u2 R7[2..3]u2 R5[4..5]u2 H[6..11]");
-    EXPECT_EQ(tb.check(), "");
-}
-
-TEST_F(PsortDb, WorkingListRefusalForANewRegionMovesNothing)
-{
-    // The new region needs R5 slid down: without the working list neither R5
-    // nor R7 moves, and no slot of the hole is handed around.
-    DbTable tb(8, 1, 9, 1);
-    tb.lay("R9:1 R7:1 R5:1 H:5");
-    tb.use_range(0, 2);
-    LogCapture cap;
-    qz_comp_fault_inject(QZ_COMP_FAULT_ALLOC, 0, 100);
-    EXPECT_EQ(tb.add(8, 7), 10u);
-    qz_comp_fault_clear();
-    EXPECT_TRUE(cap.logged("Error allocating memory!\n"));
-    EXPECT_EQ(tb.layout(), "R9[0..0]u1 R7[1..1]u1 R5[2..2]u1 H[3..7]");
-    EXPECT_EQ(tb.check(), "");
-    ASSERT_EQ(tb.add(8, 7), 0u);
-    EXPECT_EQ(tb.check(), "");
-}
-
 // Adds and removals of random priorities keep every invariant, and the
 // shadow that follows the reported moves always equals the table.
 TEST_F(PsortDb, RandomPlacementKeepsOrderAndShadow)
@@ -931,131 +1056,6 @@ TEST_F(PsortDb, RefusedGrowthChangesNothing)
     ASSERT_EQ(psort_db_increase_table_size(tb.t, 20), 0u);
     tb.shadow.resize(20);
     EXPECT_EQ(tb.check(), "");
-}
-
-TEST_F(PsortDb, ShrinkSinglePriority)
-{
-    DbTable tb(16, 10, 4, 4);
-    tb.lay("R4:10 H:6");
-    for (uint32_t i : {2u, 3u, 5u, 7u, 8u, 9u})
-        tb.use(i, 100 + i);
-    int32_t moved = 0;
-    ASSERT_EQ(psort_db_decrease_table_size(tb.t, 8, 0, &moved), 0u);
-    EXPECT_EQ(moved, 3); // 7, 8 and 9 leave the bottom zone
-    EXPECT_EQ(tb.layout(), "R4[0..7]u6");
-    tb.shadow.resize(8);
-    EXPECT_EQ(tb.check(), "");
-
-    // A hole that starts above the cut is shortened.
-    DbTable h(16, 4, 4, 4);
-    h.lay("R4:4 H:12");
-    h.use(1, 1);
-    ASSERT_EQ(psort_db_decrease_table_size(h.t, 10, 0, nullptr), 0u);
-    EXPECT_EQ(h.layout(), "R4[0..3]u1 H[4..9]");
-    h.shadow.resize(10);
-    EXPECT_EQ(h.check(), "");
-}
-
-TEST_F(PsortDb, ShrinkSinglePriorityStepwise)
-{
-    DbTable tb(16, 10, 4, 4);
-    tb.lay("R4:10 H:6");
-    tb.use(8, 108);
-    tb.use(9, 109);
-    int calls = 0;
-    for (;;) {
-        int32_t moved = 0;
-        ASSERT_EQ(psort_db_decrease_table_size(tb.t, 8, 1, &moved), 0u);
-        calls++;
-        EXPECT_EQ(tb.check(), "");
-        if (moved == 0)
-            break;
-        EXPECT_EQ(moved, 1);
-        EXPECT_EQ(tb.t->table_size, 16u);
-        ASSERT_LT(calls, 10);
-    }
-    EXPECT_EQ(calls, 3);
-    EXPECT_EQ(tb.t->table_size, 8u);
-    tb.shadow.resize(8);
-    EXPECT_EQ(tb.check(), "");
-}
-
-TEST_F(PsortDb, ShrinkSeveralPriorities)
-{
-    DbTable tb(16, 4, 9, 1);
-    tb.lay("R9:4 R5:4 H:4 H:4");
-    tb.use(1, 1);
-    ASSERT_EQ(psort_db_decrease_table_size(tb.t, 12, 0, nullptr), 0u);
-    EXPECT_TRUE(tb.shadow.shifts.empty());
-    EXPECT_EQ(tb.layout(), "R9[0..3]u1 R5[4..7] H[8..11]");
-    tb.shadow.resize(12);
-    EXPECT_EQ(tb.check(), "");
-
-    DbTable r(16, 4, 9, 1);
-    r.lay("R9:4 H:4 R1:8");
-    for (uint32_t i : {8u, 13u, 14u})
-        r.use(i, 100 + i);
-    int32_t moved = 0;
-    ASSERT_EQ(psort_db_decrease_table_size(r.t, 12, 0, &moved), 0u);
-    EXPECT_EQ(moved, 2);
-    ASSERT_EQ(r.shadow.shifts.size(), 2u);
-    EXPECT_EQ(r.shadow.shifts[0].from, 13u);
-    EXPECT_EQ(r.shadow.shifts[0].to, 10u);
-    EXPECT_EQ(r.shadow.shifts[1].from, 14u);
-    EXPECT_EQ(r.shadow.shifts[1].to, 11u);
-    EXPECT_EQ(r.layout(), "R9[0..3] H[4..7] R1[8..11]u3");
-    r.shadow.resize(12);
-    EXPECT_EQ(r.check(), "");
-}
-
-TEST_F(PsortDb, ShrinkSeveralPrioritiesStepwise)
-{
-    DbTable r(16, 4, 9, 1);
-    r.lay("R9:4 H:4 R1:8");
-    for (uint32_t i : {8u, 13u, 14u})
-        r.use(i, 100 + i);
-    std::vector<uint32_t> from;
-    for (int call = 0; call < 3; call++) {
-        int32_t moved = 0;
-        ASSERT_EQ(psort_db_decrease_table_size(r.t, 12, 1, &moved), 0u);
-        EXPECT_EQ(moved, call < 2 ? 1 : 0);
-        EXPECT_EQ(r.t->table_size, call < 2 ? 16u : 12u);
-        EXPECT_EQ(r.check(), "");
-    }
-    ASSERT_EQ(r.shadow.shifts.size(), 2u);
-    EXPECT_EQ(r.shadow.shifts[0].to, 10u);
-    EXPECT_EQ(r.shadow.shifts[1].to, 11u);
-}
-
-TEST_F(PsortDb, ShrinkAcrossRegionsKeepsPriorityOrder)
-{
-    DbTable tb(24, 4, 9, 1);
-    tb.lay("R9:4 H:2 R7:6 R5:4 H:2 R1:6");
-    for (uint32_t i : {0u, 6u, 7u, 12u, 18u, 19u, 23u})
-        tb.use(i, 100 + i);
-    ASSERT_EQ(psort_db_decrease_table_size(tb.t, 10, 0, nullptr), 0u);
-    tb.shadow.resize(10);
-    EXPECT_EQ(tb.check(), "") << tb.layout();
-    EXPECT_EQ(tb.t->table_size, 10u);
-}
-
-TEST_F(PsortDb, ShrinkRefusals)
-{
-    DbTable tb(16, 4, 9, 1);
-    tb.lay("R9:4 H:8 R1:4");
-    LogCapture cap;
-    EXPECT_EQ(psort_db_decrease_table_size(tb.t, 17, 0, nullptr), 7u);
-    EXPECT_TRUE(cap.logged("Cannot decrease from 16 to 17\n"));
-    EXPECT_EQ(psort_db_decrease_table_size(tb.t, 0, 0, nullptr), 9u);
-    EXPECT_EQ(psort_db_decrease_table_size(nullptr, 3, 0, nullptr), 8u);
-    EXPECT_EQ(psort_db_decrease_table_size(tb.t, 16, 0, nullptr), 0u);
-    EXPECT_EQ(tb.check(), "");
-
-    DbTable s(16, 4, 4, 4);
-    s.lay("R4:16");
-    s.use_range(0, 15);
-    EXPECT_EQ(psort_db_decrease_table_size(s.t, 8, 0, nullptr), 10u); // no empty slot to give
-    EXPECT_EQ(s.check(), "");
 }
 
 } // namespace
