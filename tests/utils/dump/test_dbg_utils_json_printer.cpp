@@ -13,7 +13,7 @@
 #include "golden.h"
 #include "log_capture.h"
 #include "mem_stream.h"
-#include "oom_levels.h"
+#include "printer_sweep.h"
 #include "qz_comp_test.h"
 #include "utf8_cuts.h"
 
@@ -477,34 +477,21 @@ TEST(DbgJsonPrinter, SilentAtLevelZero)
     EXPECT_TRUE(cap.lines().empty());
 }
 
-// The printer's life on a failing heap: created on a stream, given headers,
-// fields and a table whose long string cells wrap, destroyed. A printer
-// that cannot be allocated is null and nothing is written; one that was made
-// writes exactly what it writes on a healthy heap.
+// The printer's life on a failing heap (see printer_sweep.h).
 TEST(JsonPrinterOom, SweepCreatePrintDestroy)
 {
-    testsupport::FixedStream out;
-    uint32_t mtu = 9216;
-    const char *owner = "a string long enough to wrap over several lines of its narrow column";
-    dbg_utils_table_column_t cols[] = {{"mtu", 8, PARAM_UINT32_E, &mtu},
-                                       {"owner", 12, PARAM_STRING_E, owner},
-                                       {nullptr, 0, PARAM_LAST_E, nullptr}};
-    auto sequence = [&](bool *made) {
-        out.reset();
-        dbg_utils_json_printer_t *p = dbg_utils_json_printer_create(out.fp(), 0);
-        *made = p != nullptr;
-        if (!p)
-            return;
-        dbg_utils_json_printer_module_header_print(p, "Module");
-        dbg_utils_json_printer_general_header_print(p, "General");
-        dbg_utils_json_printer_field_simple_print(p, "mtu", &mtu, PARAM_UINT32_E);
-        dbg_utils_json_printer_counter_print(p, "drops", 17);
-        dbg_utils_json_printer_table_headline_with_name_print(p, cols, "ports");
-        dbg_utils_json_printer_table_data_line_nosep_print(p, cols);
-        dbg_utils_json_printer_destroy(p);
-    };
-    testsupport::sweep_whole_or_nothing(
-        [](uint32_t level) { dbg_utils_json_printer_log_verbosity_level_set(level); }, 5, out, sequence);
+    testsupport::sweep_printer_life<dbg_utils_json_printer_t>({
+        .create = [](FILE *fp) { return dbg_utils_json_printer_create(fp, 0); },
+        .module_header = dbg_utils_json_printer_module_header_print,
+        .general_header = dbg_utils_json_printer_general_header_print,
+        .field = dbg_utils_json_printer_field_simple_print,
+        .counter = dbg_utils_json_printer_counter_print,
+        .headline_with_name = dbg_utils_json_printer_table_headline_with_name_print,
+        .data_line = dbg_utils_json_printer_table_data_line_nosep_print,
+        .destroy = dbg_utils_json_printer_destroy,
+        .set_level = dbg_utils_json_printer_log_verbosity_level_set,
+        .highest_level = 5,
+    });
 }
 
 
