@@ -336,6 +336,22 @@ inline gc_ops_t default_ops()
     return ops;
 }
 
+// The default operations and the SDK's post-queue handler.
+inline gc_ops_t handler_ops()
+{
+    gc_ops_t ops = default_ops();
+    ops.gc_handle_post_queue_pfn = handle_post_queue;
+    return ops;
+}
+
+// The default operations, the post-queue handler and the cleanup operation.
+inline gc_ops_t post_queue_ops()
+{
+    gc_ops_t ops = handler_ops();
+    ops.gc_post_queue_cleanup_pfn = post_queue_cleanup;
+    return ops;
+}
+
 // Attributes of an object type; fence kind first, as tests vary it most.
 inline gc_object_attributes_t attrs(uint32_t fence_type, uint32_t per_object_threshold = 1000,
                                     uint32_t hw_operation_needed = 1, uint32_t skip_threshold_timer = 0,
@@ -379,6 +395,16 @@ inline void expect_refusals(const std::vector<Refusal> &cases)
         EXPECT_EQ(c.call(), c.rc) << c.what;
         EXPECT_EQ(cap.logs(), c.logs) << c.what;
     }
+}
+
+// What a getter of the form get(args..., &value) writes; the call must
+// succeed.
+template <typename Get, typename... Args>
+uint32_t got(Get get, Args... args)
+{
+    uint32_t v = 0xDEAD;
+    EXPECT_EQ(get(args..., &v), 0u);
+    return v;
 }
 
 inline size_t occurrences(const std::string &text, const std::string &part)
@@ -462,6 +488,15 @@ protected:
     void bring_up(const gc_init_params_t &p = default_params(), const gc_ops_t &ops = default_ops())
     {
         ASSERT_EQ(sdk_process.collector_up(p, ops), 0u);
+    }
+
+    // KVD objects go to the post queue, where the thread's handler leaves
+    // them to the test.
+    void keep_kvd_in_post_queue()
+    {
+        sdk.post_queue_types = {GC_OBJECT_TYPE_KVD_LINEAR_E};
+        std::lock_guard<std::mutex> g(sdk.mu);
+        sdk.handler_drains = false;
     }
 
     void add_type(uint32_t type, const gc_object_attributes_t &a)
@@ -708,6 +743,20 @@ protected:
     bool thread_joined = false;
     bool health_handles = true; // the thread waits on a descriptor tests kick
     gc_init_params_t params_seen{};
+};
+
+// The collector up for every test, with the parameters and operations that a
+// fixture's constructor may change first.
+class GcUpTest : public GcTest {
+protected:
+    void SetUp() override
+    {
+        GcTest::SetUp();
+        bring_up(up_params, up_ops);
+    }
+
+    gc_init_params_t up_params = default_params();
+    gc_ops_t up_ops = default_ops();
 };
 
 } // namespace gcfake

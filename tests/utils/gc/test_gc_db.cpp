@@ -15,6 +15,7 @@
 namespace {
 
 using gcfake::expect_refusals;
+using gcfake::got;
 using gcfake::occurrences;
 using gcfake::TextDump;
 using testsupport::LogCapture;
@@ -52,19 +53,8 @@ protected:
         return h;
     }
 
-    static uint32_t count(uint32_t type)
-    {
-        uint32_t n = 0xDEAD;
-        EXPECT_EQ(gc_db_object_type_count_get(type, &n), 0u);
-        return n;
-    }
-
-    static uint32_t total_size(uint32_t type)
-    {
-        uint32_t n = 0xDEAD;
-        EXPECT_EQ(gc_db_object_type_total_size_get(type, &n), 0u);
-        return n;
-    }
+    static uint32_t count(uint32_t type) { return got(gc_db_object_type_count_get, type); }
+    static uint32_t total_size(uint32_t type) { return got(gc_db_object_type_total_size_get, type); }
 
     // Object data of the global queue, head first, popping it empty.
     static std::vector<uint64_t> drain_global()

@@ -10,38 +10,13 @@ namespace {
 using namespace gcfake;
 using testsupport::LogCapture;
 
-class GcObject : public GcTest {
+class GcObject : public GcUpTest {
 protected:
-    void SetUp() override
-    {
-        GcTest::SetUp();
-        bring_up(params());
-    }
-
-    virtual gc_init_params_t params() { return default_params(); }
-
     void push_sweep(const gc_init_params_t &params, uint32_t capacity);
 
-    static uint32_t timer_started_flag(uint32_t type)
-    {
-        uint32_t v = 0xDEAD;
-        EXPECT_EQ(gc_db_object_timer_started_get(type, &v), 0u);
-        return v;
-    }
-
-    static uint32_t total_size(uint32_t type)
-    {
-        uint32_t v = 0xDEAD;
-        EXPECT_EQ(gc_object_type_total_size_get(type, &v), 0u);
-        return v;
-    }
-
-    static bool registered(uint32_t type)
-    {
-        uint32_t v = 0;
-        EXPECT_EQ(gc_db_object_type_is_initialized(type, &v), 0u);
-        return v != 0;
-    }
+    static uint32_t timer_started_flag(uint32_t type) { return got(gc_db_object_timer_started_get, type); }
+    static uint32_t total_size(uint32_t type) { return got(gc_object_type_total_size_get, type); }
+    static bool registered(uint32_t type) { return got(gc_db_object_type_is_initialized, type) != 0; }
 };
 
 TEST_F(GcObject, InitRefusals)
@@ -203,12 +178,7 @@ TEST_F(GcObject, PushDuringARunningFenceWaitsForTheNextOne)
 
 class SyncOnDelete : public GcObject {
 protected:
-    gc_init_params_t params() override
-    {
-        gc_init_params_t p = default_params();
-        p.sync_on_delete_utilization = 80;
-        return p;
-    }
+    SyncOnDelete() { up_params.sync_on_delete_utilization = 80; }
 };
 
 TEST_F(SyncOnDelete, ProcessesATenthOfTheCapacityAboveTheLimit)
@@ -232,10 +202,7 @@ TEST_F(SyncOnDelete, ProcessesATenthOfTheCapacityAboveTheLimit)
 TEST_F(SyncOnDelete, SmallCapacityProcessesOneUnitAndCleansThePostQueue)
 {
     take_down();
-    gc_ops_t ops = default_ops();
-    ops.gc_handle_post_queue_pfn = handle_post_queue;
-    ops.gc_post_queue_cleanup_pfn = post_queue_cleanup;
-    bring_up(params(), ops);
+    bring_up(up_params, post_queue_ops());
     thread_joined = false;
     sdk.post_queue_types = {0};
     add_type(0, attrs(GC_FENCE_TYPE_NONE_E, 100000, 1, 0, 5));
@@ -498,7 +465,7 @@ TEST_F(SyncOnDelete, PushesThatProcessTheQueueWithFailingAllocations)
     take_down();
     // A capacity of 2: from the second push on, every push first completes
     // one object, fenced synchronously.
-    push_sweep(params(), 2);
+    push_sweep(up_params, 2);
 }
 
 } // namespace

@@ -13,21 +13,14 @@ namespace {
 using namespace gcfake;
 using testsupport::LogCapture;
 
-class PostQueue : public GcTest {
+class PostQueue : public GcUpTest {
 protected:
+    PostQueue() { up_ops = post_queue_ops(); }
+
     void SetUp() override
     {
-        GcTest::SetUp();
-        bring_up(default_params(), ops());
+        GcUpTest::SetUp();
         register_kvd();
-    }
-
-    static gc_ops_t ops()
-    {
-        gc_ops_t o = default_ops();
-        o.gc_handle_post_queue_pfn = handle_post_queue;
-        o.gc_post_queue_cleanup_pfn = post_queue_cleanup;
-        return o;
     }
 
     static void register_kvd()
@@ -44,17 +37,9 @@ protected:
 
     static uint32_t size_of(uint32_t by_subtype, uint32_t subtype)
     {
-        uint32_t v = 0xDEAD;
-        EXPECT_EQ(gc_post_queue_size_get(by_subtype, subtype, &v), 0u);
-        return v;
+        return got(gc_post_queue_size_get, by_subtype, subtype);
     }
-
-    static uint32_t paused()
-    {
-        uint32_t v = 0xDEAD;
-        EXPECT_EQ(gc_post_queue_is_on_pause(&v), 0u);
-        return v;
-    }
+    static uint32_t paused() { return got(gc_post_queue_is_on_pause); }
 
     size_t handler_calls()
     {
@@ -410,8 +395,7 @@ TEST_F(NoPostQueue, WithoutAHandlerThereIsNoQueueToUse)
 
 TEST_F(NoPostQueue, WithoutCleanupOperationCleanupDoesNothing)
 {
-    gc_ops_t ops = default_ops();
-    ops.gc_handle_post_queue_pfn = handle_post_queue;
+    const gc_ops_t ops = handler_ops();
     bring_up(default_params(), ops);
     ASSERT_EQ(gc_post_queue_set_on_pause(1), 0u);
     EXPECT_EQ(gc_post_queue_cleanup(1, 99), 0u) << "nothing is checked either";
@@ -422,8 +406,7 @@ TEST_F(NoPostQueue, WithoutCleanupOperationCleanupDoesNothing)
 
 TEST_F(NoPostQueue, FailedSetUpOfTheQueueRollsBack)
 {
-    gc_ops_t ops = default_ops();
-    ops.gc_handle_post_queue_pfn = handle_post_queue;
+    const gc_ops_t ops = handler_ops();
     gc_init_params_t p = default_params();
     struct Case {
         const char *what;
@@ -454,8 +437,7 @@ TEST_F(NoPostQueue, ThreadWithoutHealthDescriptorSleepsItsPeriod)
 {
     qz_comp_health_handles(0);
     health_handles = false;
-    gc_ops_t ops = default_ops();
-    ops.gc_handle_post_queue_pfn = handle_post_queue;
+    const gc_ops_t ops = handler_ops();
     gc_init_params_t p = default_params();
     p.post_queue_interval = 1; // one second with the stand-in's health control
     bring_up(p, ops);
@@ -474,8 +456,7 @@ TEST_F(NoPostQueue, ThreadWithoutHealthDescriptorSleepsItsPeriod)
 // serves the queue.
 TEST_F(NoPostQueue, ThreadWhoseHealthRegistrationFailsStillServes)
 {
-    gc_ops_t ops = default_ops();
-    ops.gc_handle_post_queue_pfn = handle_post_queue;
+    const gc_ops_t ops = handler_ops();
     gc_init_params_t p = default_params();
     p.post_queue_interval = 1; // one second with the stand-in's health control
     sdk.reserve_records();
@@ -517,15 +498,8 @@ class PostQueueSweep : public GcTest {};
 // pushed is queued, waits in the post queue or was cleaned, exactly once.
 TEST_F(PostQueueSweep, CompletionIntoThePostQueueWithFailingAllocations)
 {
-    gc_ops_t ops = default_ops();
-    ops.gc_handle_post_queue_pfn = handle_post_queue;
-    ops.gc_post_queue_cleanup_pfn = post_queue_cleanup;
-    sdk.post_queue_types = {GC_OBJECT_TYPE_KVD_LINEAR_E};
-    {
-        // The thread's handler leaves the entries to the test.
-        std::lock_guard<std::mutex> g(sdk.mu);
-        sdk.handler_drains = false;
-    }
+    const gc_ops_t ops = post_queue_ops();
+    keep_kvd_in_post_queue();
     constexpr uint32_t kObjects = 70;
     uint32_t pushed = 0;
     const gc_init_params_t p = default_params();

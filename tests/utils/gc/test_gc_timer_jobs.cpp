@@ -11,17 +11,8 @@ namespace {
 using namespace gcfake;
 using testsupport::LogCapture;
 
-class GcJobs : public GcTest {
+class GcJobs : public GcUpTest {
 protected:
-    void SetUp() override
-    {
-        GcTest::SetUp();
-        bring_up(params(), ops());
-    }
-
-    virtual gc_init_params_t params() { return default_params(); }
-    virtual gc_ops_t ops() { return default_ops(); }
-
     uint32_t last_start(sdk_timer_handle_t h) const
     {
         auto starts = sdk.timers.starts_of(h);
@@ -168,17 +159,10 @@ TEST_F(GcJobs, FenceStartFailureInTheGlobalRun)
 
 class SmallRuns : public GcJobs {
 protected:
-    gc_init_params_t params() override
+    SmallRuns()
     {
-        gc_init_params_t p = default_params();
-        p.max_hw_operations = 2;
-        return p;
-    }
-    gc_ops_t ops() override
-    {
-        gc_ops_t o = default_ops();
-        o.gc_handle_post_queue_pfn = handle_post_queue;
-        return o;
+        up_params.max_hw_operations = 2;
+        up_ops = handler_ops();
     }
 };
 
@@ -312,12 +296,7 @@ TEST_F(GcJobs, TimersDriveAnObjectToCompletion)
 
 class Sll : public GcJobs {
 protected:
-    gc_ops_t ops() override
-    {
-        gc_ops_t o = default_ops();
-        o.gc_sll_time_get_pfn = sll_time_get;
-        return o;
-    }
+    Sll() { up_ops.gc_sll_time_get_pfn = sll_time_get; }
 
     uint32_t period_after(uint64_t sll)
     {
@@ -371,12 +350,7 @@ TEST_F(Sll, ReadFailureWarnsAndUsesWhatWasRead)
 
 class SllSlowFloor : public Sll {
 protected:
-    gc_init_params_t params() override
-    {
-        gc_init_params_t p = default_params();
-        p.slow_fence_interval_ms = 1500;
-        return p;
-    }
+    SllSlowFloor() { up_params.slow_fence_interval_ms = 1500; }
 };
 
 TEST_F(SllSlowFloor, PeriodStaysAboveTheSlowFenceInterval)
@@ -399,14 +373,8 @@ class GcJobsSweep : public GcTest {};
 // over what a failure left. Every run of the global job re-arms its timer.
 TEST_F(GcJobsSweep, TimerJobsWithFailingAllocations)
 {
-    gc_ops_t ops = default_ops();
-    ops.gc_handle_post_queue_pfn = handle_post_queue;
-    ops.gc_post_queue_cleanup_pfn = post_queue_cleanup;
-    sdk.post_queue_types = {GC_OBJECT_TYPE_KVD_LINEAR_E};
-    {
-        std::lock_guard<std::mutex> g(sdk.mu);
-        sdk.handler_drains = false;
-    }
+    const gc_ops_t ops = post_queue_ops();
+    keep_kvd_in_post_queue();
     const gc_init_params_t p = default_params();
     constexpr uint32_t kKvd = GC_OBJECT_TYPE_KVD_LINEAR_E, kSlow = GC_OBJECT_TYPE_TRUNCATION_PROFILE_E;
     constexpr uint32_t kKvdObjects = 70, kSlowObjects = 3;
