@@ -8,9 +8,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+#include "sdk_export.h"
+
+SDK_BEGIN_DECLS
 
 typedef struct bitset {
     uint64_t *array;          /* a heap block, or &inline_word */
@@ -90,8 +90,6 @@ bool bitset_poly_multiply(const bitset *a, const bitset *b, bitset *out);
  * memory. */
 bitset *bitset_poly_divide(const bitset *dividend, const bitset *divisor, bitset *quotient);
 
-#ifdef __cplusplus
-}
-#endif
+SDK_END_DECLS
 
 #endif

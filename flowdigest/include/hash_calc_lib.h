@@ -8,10 +8,9 @@
 #include <stdint.h>
 
 #include "hash_calc_module.h"
+#include "sdk_export.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+SDK_BEGIN_DECLS
 
 /* Hash configuration of an ECMP or LAG request; mirrors the payload of the
  * RECR_v2 and SLCR_v2 registers. */
@@ -147,9 +146,9 @@ void ipv6_to_ulong_pair(const uint8_t bytes[16], uint64_t *first, uint64_t *seco
 void ipv6_byte_mask(const uint32_t *enables, uint32_t a, uint32_t p, uint64_t *first, uint64_t *second);
 void ipv6_byte_mask_from_ulong(uint64_t enables, uint32_t a, uint32_t p, uint64_t *first, uint64_t *second);
 
-#ifdef __cplusplus
-}
+SDK_END_DECLS
 
+#ifdef __cplusplus
 /* Every field has its exact width and follows the one before it. */
 #define HASH_CALC_FIRST_(rec, field, bytes) \
     static_assert(sizeof(((rec *)nullptr)->field) == (bytes) && offsetof(rec, field) == 0, #rec "." #field)

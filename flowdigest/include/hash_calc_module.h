@@ -9,10 +9,9 @@
 #include <stdint.h>
 
 #include "bitset.h"
+#include "sdk_export.h"
 
-#ifdef __cplusplus
-extern "C" {
-#endif
+SDK_BEGIN_DECLS
 
 /* Key length without the extra ingress-port bits, and the widest key. */
 #define HASH_KEY_BASE_LEN 1255
@@ -134,9 +133,9 @@ uint32_t lag_mc_index_calc(uint8_t k, uint32_t hash_value, uint32_t hash_size);
  * allocated. */
 uint32_t rehash_calc(uint32_t type, uint32_t hash_value, uint32_t seed);
 
-#ifdef __cplusplus
-}
+SDK_END_DECLS
 
+#ifdef __cplusplus
 /* The fixed tables of the engine, for checks. */
 struct hash_key_permutation_row {
     uint16_t first;       /* first source offset (absolute for the ingress-port row) */

@@ -24,12 +24,12 @@ protected:
     {
         sdk_core_sim_reset();
         g_truncation_profile_initialized = 1;
-        g_truncation_profile_verbosity = QZ_VERBOSITY_LEVEL_NOTICE;
+        g_truncation_profile_verbosity_level = QZ_VERBOSITY_LEVEL_NOTICE;
     }
     void TearDown() override
     {
         g_truncation_profile_initialized = 0;
-        g_truncation_profile_verbosity = QZ_VERBOSITY_LEVEL_NOTICE;
+        g_truncation_profile_verbosity_level = QZ_VERBOSITY_LEVEL_NOTICE;
         sdk_core_sim_reset();
     }
 
@@ -233,7 +233,7 @@ TEST_F(Checks, LimitsAreReadAtEveryCheck)
 
 TEST_F(Checks, LevelZeroSilencesEveryMessage)
 {
-    g_truncation_profile_verbosity = QZ_VERBOSITY_LEVEL_NONE;
+    g_truncation_profile_verbosity_level = QZ_VERBOSITY_LEVEL_NONE;
     LogCapture log;
     const auto bad = key_of_type(5, 0);
     EXPECT_EQ(truncation_profile_validate(&bad), QZ_STATUS_PARAM_ERROR);

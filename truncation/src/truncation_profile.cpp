@@ -18,8 +18,8 @@
 #include "truncation_profile_internal.h"
 
 uint32_t g_truncation_profile_initialized;
-qz_verbosity_level_t g_truncation_profile_verbosity = QZ_VERBOSITY_LEVEL_NOTICE;
-const sdk_log_module g_truncation_profile_log = {"TRUNCATION_PROFILE", &g_truncation_profile_verbosity, 0};
+qz_verbosity_level_t g_truncation_profile_verbosity_level = QZ_VERBOSITY_LEVEL_NOTICE;
+const sdk_log_module g_truncation_profile_log = {"TRUNCATION_PROFILE", &g_truncation_profile_verbosity_level, 0};
 
 namespace {
 
@@ -668,7 +668,7 @@ qz_status_t truncation_profile_deinit(void)
 
 qz_status_t truncation_profile_log_verbosity_level_set(qz_verbosity_level_t level)
 {
-    __atomic_store_n(&g_truncation_profile_verbosity, level, __ATOMIC_RELAXED);
+    __atomic_store_n(&g_truncation_profile_verbosity_level, level, __ATOMIC_RELAXED);
     truncation_profile_db_log_verbosity_level_set(level);
     return QZ_STATUS_SUCCESS;
 }
@@ -677,7 +677,7 @@ qz_status_t truncation_profile_log_verbosity_level_get(qz_verbosity_level_t *lev
 {
     if (!level)
         return null_param("level");
-    *level = __atomic_load_n(&g_truncation_profile_verbosity, __ATOMIC_RELAXED);
+    *level = __atomic_load_n(&g_truncation_profile_verbosity_level, __ATOMIC_RELAXED);
     return QZ_STATUS_SUCCESS;
 }
 

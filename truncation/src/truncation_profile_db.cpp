@@ -12,8 +12,8 @@
 
 namespace {
 
-qz_verbosity_level_t g_db_verbosity = QZ_VERBOSITY_LEVEL_NOTICE;
-const sdk_log_module LOG = {"TRUNCATION_PROFILE", &g_db_verbosity, 0};
+qz_verbosity_level_t g_truncation_profile_db_verbosity_level = QZ_VERBOSITY_LEVEL_NOTICE;
+const sdk_log_module LOG = {"TRUNCATION_PROFILE", &g_truncation_profile_db_verbosity_level, 0};
 
 struct Db {
     uint32_t initialized;
@@ -260,7 +260,7 @@ qz_status_t truncation_profile_db_remove(truncation_profile_db_entry_t *entry)
 
 qz_status_t truncation_profile_db_log_verbosity_level_set(qz_verbosity_level_t level)
 {
-    __atomic_store_n(&g_db_verbosity, level, __ATOMIC_RELAXED);
+    __atomic_store_n(&g_truncation_profile_db_verbosity_level, level, __ATOMIC_RELAXED);
     return QZ_STATUS_SUCCESS;
 }
 

@@ -18,7 +18,7 @@ extern const sdk_log_module g_truncation_profile_log;
 // Module state: set by a fully successful init, cleared by deinit.
 extern uint32_t g_truncation_profile_initialized;
 // Verbosity of the profile operations (the database keeps its own).
-extern qz_verbosity_level_t g_truncation_profile_verbosity;
+extern qz_verbosity_level_t g_truncation_profile_verbosity_level;
 
 // Status conversions; values past a table give 35, 102 and 1.
 qz_status_t utils_to_sdk_status(utils_status_t status);

@@ -12,16 +12,14 @@
 #include "kb_time.h"
 #include "qz_comp.h"
 
-uint32_t g_gen_utils_verbosity_level = QZ_VERBOSITY_LEVEL_NOTICE;
-const sdk_log_module g_gen_utils_log = {"GEN_UTILS", &g_gen_utils_verbosity_level, 0};
-
 extern "C" {
 SDK_EXPORT cl_spinlock_t gen_utils_mem_type_count_lock = {PTHREAD_MUTEX_INITIALIZER, CL_INITIALIZED};
 }
 
 namespace {
 
-const sdk_log_module &LOG = g_gen_utils_log;
+uint32_t g_gen_utils_verbosity_level = QZ_VERBOSITY_LEVEL_NOTICE;
+const sdk_log_module LOG = {"GEN_UTILS", &g_gen_utils_verbosity_level, 0};
 
 // Byte counters per memory type; index 0 is the total. Wrap at 32 bits.
 uint32_t g_mem_count[GEN_UTILS_MEM_TYPE_MAX_E + 1];

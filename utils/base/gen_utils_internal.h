@@ -4,12 +4,6 @@
 
 #include <stdint.h>
 
-#include "sdk_log.h"
-
-/* The "GEN_UTILS" log module and its level. */
-extern uint32_t g_gen_utils_verbosity_level;
-extern const sdk_log_module g_gen_utils_log;
-
 /* Bytes outstanding of a memory type (0: all types). */
 uint32_t gen_utils_mem_count(uint32_t type);
 

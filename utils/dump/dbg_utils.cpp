@@ -256,7 +256,7 @@ extern "C" {
 void __field_to_buf_convert(char *buf, size_t size, const void *value_p, uint32_t type)
 {
     if (!dbgdump::kind_has_text(type)) {
-        SDK_ERR(g_dbg_json_printer_log, "Internal error: wrong use of dbg_utils_param_type %u\n", type);
+        SDK_ERR(g_dbg_utils_json_printer_log, "Internal error: wrong use of dbg_utils_param_type %u\n", type);
         return;
     }
     dbgdump::value_text(buf, size, value_p, type);

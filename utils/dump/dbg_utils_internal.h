@@ -14,15 +14,9 @@
 #include "sdk_log.h"
 #include "qz_types.h"
 
-// Levels and log modules of the printers ("DBG_UTILS_TXT_PRINTER",
-// "DBG_UTILS_JSON_PRINTER", "DBG_UTILS_PRETTY_PRINTER"); errors are written
-// when the level is not 0.
-extern uint32_t g_dbg_txt_printer_verbosity_level;
-extern uint32_t g_dbg_json_printer_verbosity_level;
-extern uint32_t g_dbg_pprinter_verbosity_level;
-extern const sdk_log_module g_dbg_txt_printer_log;
-extern const sdk_log_module g_dbg_json_printer_log;
-extern const sdk_log_module g_dbg_pprinter_log;
+// The JSON printer's log module ("DBG_UTILS_JSON_PRINTER"), which dbg_utils
+// reports a wrong value kind under too.
+extern const sdk_log_module g_dbg_utils_json_printer_log;
 
 namespace dbgdump {
 

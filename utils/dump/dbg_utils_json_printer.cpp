@@ -6,8 +6,11 @@
 #include "dbg_utils_engines.h"
 #include "qz_comp.h"
 
-uint32_t g_dbg_json_printer_verbosity_level = QZ_VERBOSITY_LEVEL_NOTICE;
-const sdk_log_module g_dbg_json_printer_log = {"DBG_UTILS_JSON_PRINTER", &g_dbg_json_printer_verbosity_level, 0};
+namespace {
+uint32_t g_dbg_utils_json_printer_verbosity_level = QZ_VERBOSITY_LEVEL_NOTICE;
+} // namespace
+const sdk_log_module g_dbg_utils_json_printer_log = {"DBG_UTILS_JSON_PRINTER",
+                                                     &g_dbg_utils_json_printer_verbosity_level, 0};
 
 namespace dbgdump {
 
@@ -395,7 +398,7 @@ bool json_rewind(out &o, json_state &st, uint32_t level)
 namespace {
 
 const dbgdump::json_flavour kFlavour = {
-    &g_dbg_json_printer_log,
+    &g_dbg_utils_json_printer_log,
     "__dbg_utils_json_printer_stack_rewind",
     "__dbg_utils_json_printer_stack_rewind_compressed",
     "dbg_utils_json_printer_header_object_create",
@@ -446,7 +449,7 @@ void dbg_utils_json_printer_destroy(dbg_utils_json_printer_t *printer)
 
 utils_status_t dbg_utils_json_printer_log_verbosity_level_set(uint32_t level)
 {
-    __atomic_store_n(&g_dbg_json_printer_verbosity_level, level, __ATOMIC_RELAXED);
+    __atomic_store_n(&g_dbg_utils_json_printer_verbosity_level, level, __ATOMIC_RELAXED);
     return UTILS_STATUS_SUCCESS;
 }
 
@@ -487,7 +490,7 @@ void dbg_utils_json_printer_user_defined_header_print(dbg_utils_json_printer_t *
                                                       const char *name)
 {
     if (level < DBG_UTILS_LEVEL_USER_DEFINED_FIRST || level > DBG_UTILS_LEVEL_USER_DEFINED_LAST) {
-        SDK_ERR(g_dbg_json_printer_log, "Invalid user_defined_level:%u\n", level);
+        SDK_ERR(g_dbg_utils_json_printer_log, "Invalid user_defined_level:%u\n", level);
         return;
     }
     object(printer, level, name);

@@ -9,15 +9,13 @@
 #include "dbg_utils_engines.h"
 #include "qz_comp.h"
 
-uint32_t g_dbg_pprinter_verbosity_level = QZ_VERBOSITY_LEVEL_NOTICE;
-const sdk_log_module g_dbg_pprinter_log = {"DBG_UTILS_PRETTY_PRINTER", &g_dbg_pprinter_verbosity_level, 0};
-
 namespace {
 
-const sdk_log_module &LOG = g_dbg_pprinter_log;
+uint32_t g_dbg_utils_pprinter_verbosity_level = QZ_VERBOSITY_LEVEL_NOTICE;
+const sdk_log_module LOG = {"DBG_UTILS_PRETTY_PRINTER", &g_dbg_utils_pprinter_verbosity_level, 0};
 // An output left out for lack of memory is reported whatever the level: its
 // reader would otherwise take the missing dump for an empty one.
-const sdk_log_module kAlways = {"DBG_UTILS_PRETTY_PRINTER", &g_dbg_pprinter_verbosity_level, 1};
+const sdk_log_module kAlways = {"DBG_UTILS_PRETTY_PRINTER", &g_dbg_utils_pprinter_verbosity_level, 1};
 
 // A slot is free while its key is null. The key is published last by add
 // and cleared last by remove, so a lookup from another registration's thread
@@ -145,7 +143,7 @@ utils_status_t dbg_utils_pprinter_deinit(void)
 
 utils_status_t dbg_utils_pprinter_log_verbosity_level_set(uint32_t level)
 {
-    __atomic_store_n(&g_dbg_pprinter_verbosity_level, level, __ATOMIC_RELAXED);
+    __atomic_store_n(&g_dbg_utils_pprinter_verbosity_level, level, __ATOMIC_RELAXED);
     dbg_utils_txt_printer_log_verbosity_level_set(level);
     dbg_utils_json_printer_log_verbosity_level_set(level);
     dbg_utils_cheat_sheet_log_verbosity_level_set(level);

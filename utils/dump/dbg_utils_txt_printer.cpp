@@ -5,8 +5,10 @@
 #include "dbg_utils_engines.h"
 #include "qz_comp.h"
 
-uint32_t g_dbg_txt_printer_verbosity_level = QZ_VERBOSITY_LEVEL_NOTICE;
-const sdk_log_module g_dbg_txt_printer_log = {"DBG_UTILS_TXT_PRINTER", &g_dbg_txt_printer_verbosity_level, 0};
+namespace {
+uint32_t g_dbg_utils_txt_printer_verbosity_level = QZ_VERBOSITY_LEVEL_NOTICE;
+const sdk_log_module LOG = {"DBG_UTILS_TXT_PRINTER", &g_dbg_utils_txt_printer_verbosity_level, 0};
+} // namespace
 
 namespace dbgdump {
 
@@ -486,7 +488,7 @@ void txt_tree(out &o, const txt_flavour &fl, const dbg_utils_tree_t &tree)
 namespace {
 
 const dbgdump::txt_flavour kFlavour = {
-    &g_dbg_txt_printer_log,
+    &LOG,
     "dbg_utils_txt_printer_field_simple_print",
     "dbg_utils_txt_printer_field_w_len_print",
     "dbg_utils_txt_printer_table_data_line_nosep_print",
@@ -524,7 +526,7 @@ FILE *dbg_utils_txt_printer_fp_get(dbg_utils_txt_printer_t *printer, FILE **fp_p
 
 utils_status_t dbg_utils_txt_printer_log_verbosity_level_set(uint32_t level)
 {
-    __atomic_store_n(&g_dbg_txt_printer_verbosity_level, level, __ATOMIC_RELAXED);
+    __atomic_store_n(&g_dbg_utils_txt_printer_verbosity_level, level, __ATOMIC_RELAXED);
     return UTILS_STATUS_SUCCESS;
 }
 

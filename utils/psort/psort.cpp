@@ -11,6 +11,10 @@
 #include "psort_db.h"
 #include "psort_db_internal.h"
 #include "psort_internal.h"
+#include "qz_types.h"
+
+// The level of "PSORT", which the database layer logs under too.
+uint32_t qz_PSORT_verb_level = QZ_VERBOSITY_LEVEL_NOTICE;
 
 using namespace psort_detail;
 

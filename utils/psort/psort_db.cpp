@@ -16,11 +16,6 @@
 #include "sdk_log.h"
 #include "psort_db_internal.h"
 #include "qz_comp.h"
-#include "qz_types.h"
-
-extern "C" {
-SDK_EXPORT uint32_t qz_PSORT_verb_level = QZ_VERBOSITY_LEVEL_NOTICE;
-}
 
 using namespace psort_db_detail;
 

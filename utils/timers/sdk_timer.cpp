@@ -18,8 +18,8 @@
 
 namespace {
 
-uint32_t g_timer_verbosity_level = QZ_VERBOSITY_LEVEL_NOTICE;
-const sdk_log_module LOG = {"TIMER", &g_timer_verbosity_level, 0};
+uint32_t g_sdk_timer_verbosity_level = QZ_VERBOSITY_LEVEL_NOTICE;
+const sdk_log_module LOG = {"TIMER", &g_sdk_timer_verbosity_level, 0};
 
 struct sdk_timer_slot_t {
     cl_timer_t timer; // expiry function __timer_cb, context the slot
@@ -379,7 +379,7 @@ utils_status_t sdk_timer_stop(sdk_timer_handle_t timer_hdl)
 
 utils_status_t sdk_timer_log_verbosity_level_set(uint32_t level)
 {
-    __atomic_store_n(&g_timer_verbosity_level, level, __ATOMIC_RELAXED);
+    __atomic_store_n(&g_sdk_timer_verbosity_level, level, __ATOMIC_RELAXED);
     return UTILS_STATUS_SUCCESS;
 }
 
