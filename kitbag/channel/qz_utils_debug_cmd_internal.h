@@ -1,5 +1,5 @@
-/* Internals of the debug-command channel for libkitbag's units and seams
- * for tests; not exported. */
+/* Internals of the debug-command channel: seams for tests, and what handlers
+ * of the other subsystems may call (kb_debug_cmd_reply.h); not exported. */
 #ifndef QZ_UTILS_DEBUG_CMD_INTERNAL_H
 #define QZ_UTILS_DEBUG_CMD_INTERNAL_H
 
@@ -7,6 +7,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include "kb_debug_cmd_reply.h"
 #include "utils_status.h"
 
 /* Socket path of the next qz_utils_debug_cmd_init; null restores the
@@ -23,12 +24,5 @@ void qz_utils_debug_cmd_deadline_set(uint32_t deadline_ms);
  * otherwise); 4 before init; 7 for a null argument. Lines are at most 1024
  * bytes; more are cut. */
 utils_status_t qz_utils_debug_cmd_line_run(const char *data, size_t size, FILE *stream);
-
-/* For a handler, from inside its run: its reply cannot be built (say, for
- * lack of memory). What it wrote is dropped, the client gets line (one line
- * with its line feed, cut to 255 characters) instead, and serving the
- * command answers UTILS_STATUS_ERROR. stream is the handler's reply stream;
- * the first call of a run counts. */
-void qz_utils_debug_cmd_reply_failed(FILE *stream, const char *line);
 
 #endif

@@ -10,9 +10,9 @@
 #include "dbg_utils_pprinter.h"
 #include "gc.h"
 #include "gc_internal.h"
+#include "kb_debug_cmd_reply.h"
 #include "qz_comp.h"
 #include "qz_utils_debug_cmd.h"
-#include "qz_utils_debug_cmd_internal.h"
 
 namespace {
 
