@@ -32,24 +32,24 @@ if(SDK_SANITIZER_FLAGS)
   endif()
 endif()
 
-# Every <prefix><unit>.cpp of the calling directory becomes its own program,
-# made by the function named maker (sdk_test, sdk_bench).
-function(sdk_program_per_source prefix maker)
-  cmake_parse_arguments(A "" "" "LIBS;EXCLUDE" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${prefix}*.cpp)
-  foreach(src IN LISTS srcs)
-    get_filename_component(name ${src} NAME_WE)
-    if(NOT name IN_LIST A_EXCLUDE)
-      cmake_language(CALL ${maker} ${name} SOURCES ${src} LIBS ${A_LIBS})
-    endif()
+# Sources are listed by name everywhere, never globbed: a file that is not
+# listed is not built.
+
+# Every listed <name> becomes its own program, built from <name>.cpp of the
+# calling directory by the function named maker (sdk_test, sdk_bench).
+function(sdk_program_per_source maker)
+  cmake_parse_arguments(A "" "" "NAMES;LIBS" ${ARGN})
+  foreach(name IN LISTS A_NAMES)
+    cmake_language(CALL ${maker} ${name} SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp LIBS ${A_LIBS})
   endforeach()
 endfunction()
 
 # One deliverable built from an object library: the shared library exports
 # only what carries the export macro; tests link the static twin to reach
-# internals.
+# internals. HEADERS, the public headers, become the shared library's
+# PUBLIC_HEADER list, which its install rule and the header check use.
 function(sdk_deliverable name)
-  cmake_parse_arguments(A "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS;INCLUDES;INTERNAL_INCLUDES" ${ARGN})
+  cmake_parse_arguments(A "" "" "SOURCES;HEADERS;PUBLIC_LIBS;PRIVATE_LIBS;INCLUDES;INTERNAL_INCLUDES" ${ARGN})
   add_library(${name}_obj OBJECT ${A_SOURCES})
   target_include_directories(${name}_obj PUBLIC ${A_INCLUDES} PRIVATE ${A_INTERNAL_INCLUDES})
   target_link_libraries(${name}_obj PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS} sdk_warnings)
@@ -62,7 +62,7 @@ function(sdk_deliverable name)
     -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/c_exports_only.map)
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/c_exports_only.map)
   set_target_properties(${name} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
-    INSTALL_RPATH "${SDK_LIBRARY_INSTALL_RPATH}")
+    INSTALL_RPATH "${SDK_LIBRARY_INSTALL_RPATH}" PUBLIC_HEADER "${A_HEADERS}")
 
   add_library(${name}_internal STATIC $<TARGET_OBJECTS:${name}_obj>)
   target_include_directories(${name}_internal PUBLIC ${A_INCLUDES} ${A_INTERNAL_INCLUDES})
