@@ -44,17 +44,27 @@ function(sdk_program_per_source maker)
   endforeach()
 endfunction()
 
-# One deliverable built from an object library: the shared library exports
-# only what carries the export macro; tests link the static twin to reach
-# internals. HEADERS, the public headers, become the shared library's
-# PUBLIC_HEADER list, which its install rule and the header check use.
+# One deliverable: a shared library that exports only what carries the
+# export macro, and its static twin <name>_internal, which tests link to
+# reach internals, both assembled from the same objects. The objects are
+# SOURCES, compiled once as the object library <name>_obj with INCLUDES
+# public and INTERNAL_INCLUDES private, or the object libraries OBJECTS,
+# which carry their own compile settings. INCLUDES are the include folders
+# of the library's users; the twin adds INTERNAL_INCLUDES. HEADERS, the
+# public headers, become the shared library's PUBLIC_HEADER list, which its
+# install rule and the header check use.
 function(sdk_deliverable name)
-  cmake_parse_arguments(A "" "" "SOURCES;HEADERS;PUBLIC_LIBS;PRIVATE_LIBS;INCLUDES;INTERNAL_INCLUDES" ${ARGN})
-  add_library(${name}_obj OBJECT ${A_SOURCES})
-  target_include_directories(${name}_obj PUBLIC ${A_INCLUDES} PRIVATE ${A_INTERNAL_INCLUDES})
-  target_link_libraries(${name}_obj PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS} sdk_warnings)
+  cmake_parse_arguments(A "" "" "SOURCES;OBJECTS;HEADERS;PUBLIC_LIBS;PRIVATE_LIBS;INCLUDES;INTERNAL_INCLUDES"
+                        ${ARGN})
+  if(A_SOURCES)
+    add_library(${name}_obj OBJECT ${A_SOURCES})
+    target_include_directories(${name}_obj PUBLIC ${A_INCLUDES} PRIVATE ${A_INTERNAL_INCLUDES})
+    target_link_libraries(${name}_obj PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS} sdk_warnings)
+    list(APPEND A_OBJECTS ${name}_obj)
+  endif()
+  list(TRANSFORM A_OBJECTS REPLACE "^(.+)$" "$<TARGET_OBJECTS:\\1>" OUTPUT_VARIABLE objects)
 
-  add_library(${name} SHARED $<TARGET_OBJECTS:${name}_obj>)
+  add_library(${name} SHARED ${objects})
   target_include_directories(${name} PUBLIC
     "$<BUILD_INTERFACE:${A_INCLUDES}>" "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/${name}>")
   target_link_libraries(${name} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
@@ -64,7 +74,7 @@ function(sdk_deliverable name)
   set_target_properties(${name} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
     INSTALL_RPATH "${SDK_LIBRARY_INSTALL_RPATH}" PUBLIC_HEADER "${A_HEADERS}")
 
-  add_library(${name}_internal STATIC $<TARGET_OBJECTS:${name}_obj>)
+  add_library(${name}_internal STATIC ${objects})
   target_include_directories(${name}_internal PUBLIC ${A_INCLUDES} ${A_INTERNAL_INCLUDES})
   target_link_libraries(${name}_internal PUBLIC ${A_PUBLIC_LIBS} ${A_PRIVATE_LIBS})
 endfunction()
