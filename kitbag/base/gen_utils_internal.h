@@ -1,4 +1,5 @@
-/* Internals of the utilities unit shared with other libkitbag units and tests. */
+/* Internals of the utilities unit for its tests; the containers and psort
+ * tests read its memory accounting too. Not exported. */
 #ifndef GEN_UTILS_INTERNAL_H
 #define GEN_UTILS_INTERNAL_H
 
