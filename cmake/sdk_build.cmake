@@ -32,29 +32,39 @@ if(SDK_SANITIZER_FLAGS)
   endif()
 endif()
 
-# Every <prefix><unit>.cpp of the calling directory becomes its own program,
-# made by the function named maker (sdk_test, sdk_bench).
-function(sdk_program_per_source prefix maker)
-  cmake_parse_arguments(A "" "" "LIBS;EXCLUDE" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${prefix}*.cpp)
-  foreach(src IN LISTS srcs)
-    get_filename_component(name ${src} NAME_WE)
-    if(NOT name IN_LIST A_EXCLUDE)
-      cmake_language(CALL ${maker} ${name} SOURCES ${src} LIBS ${A_LIBS})
-    endif()
+# Sources are listed by name everywhere, never globbed: a file that is not
+# listed is not built.
+
+# Every listed <name> becomes its own program, built from <name>.cpp of the
+# calling directory by the function named maker (sdk_test, sdk_bench).
+function(sdk_program_per_source maker)
+  cmake_parse_arguments(A "" "" "NAMES;LIBS" ${ARGN})
+  foreach(name IN LISTS A_NAMES)
+    cmake_language(CALL ${maker} ${name} SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/${name}.cpp LIBS ${A_LIBS})
   endforeach()
 endfunction()
 
-# One deliverable built from an object library: the shared library exports
-# only what carries the export macro; tests link the static twin to reach
-# internals.
+# One deliverable: a shared library that exports only what carries the
+# export macro, and its static twin <name>_internal, which tests link to
+# reach internals, both assembled from the same objects. The objects are
+# SOURCES, compiled once as the object library <name>_obj with INCLUDES
+# public and INTERNAL_INCLUDES private, or the object libraries OBJECTS,
+# which carry their own compile settings. INCLUDES are the include folders
+# of the library's users; the twin adds INTERNAL_INCLUDES. HEADERS, the
+# public headers, become the shared library's PUBLIC_HEADER list, which its
+# install rule and the header check use.
 function(sdk_deliverable name)
-  cmake_parse_arguments(A "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS;INCLUDES;INTERNAL_INCLUDES" ${ARGN})
-  add_library(${name}_obj OBJECT ${A_SOURCES})
-  target_include_directories(${name}_obj PUBLIC ${A_INCLUDES} PRIVATE ${A_INTERNAL_INCLUDES})
-  target_link_libraries(${name}_obj PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS} sdk_warnings)
+  cmake_parse_arguments(A "" "" "SOURCES;OBJECTS;HEADERS;PUBLIC_LIBS;PRIVATE_LIBS;INCLUDES;INTERNAL_INCLUDES"
+                        ${ARGN})
+  if(A_SOURCES)
+    add_library(${name}_obj OBJECT ${A_SOURCES})
+    target_include_directories(${name}_obj PUBLIC ${A_INCLUDES} PRIVATE ${A_INTERNAL_INCLUDES})
+    target_link_libraries(${name}_obj PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS} sdk_warnings)
+    list(APPEND A_OBJECTS ${name}_obj)
+  endif()
+  list(TRANSFORM A_OBJECTS REPLACE "^(.+)$" "$<TARGET_OBJECTS:\\1>" OUTPUT_VARIABLE objects)
 
-  add_library(${name} SHARED $<TARGET_OBJECTS:${name}_obj>)
+  add_library(${name} SHARED ${objects})
   target_include_directories(${name} PUBLIC
     "$<BUILD_INTERFACE:${A_INCLUDES}>" "$<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}/${name}>")
   target_link_libraries(${name} PUBLIC ${A_PUBLIC_LIBS} PRIVATE ${A_PRIVATE_LIBS})
@@ -62,9 +72,9 @@ function(sdk_deliverable name)
     -Wl,--version-script=${PROJECT_SOURCE_DIR}/cmake/c_exports_only.map)
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${PROJECT_SOURCE_DIR}/cmake/c_exports_only.map)
   set_target_properties(${name} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR}
-    INSTALL_RPATH "${SDK_LIBRARY_INSTALL_RPATH}")
+    INSTALL_RPATH "${SDK_LIBRARY_INSTALL_RPATH}" PUBLIC_HEADER "${A_HEADERS}")
 
-  add_library(${name}_internal STATIC $<TARGET_OBJECTS:${name}_obj>)
+  add_library(${name}_internal STATIC ${objects})
   target_include_directories(${name}_internal PUBLIC ${A_INCLUDES} ${A_INTERNAL_INCLUDES})
   target_link_libraries(${name}_internal PUBLIC ${A_PUBLIC_LIBS} ${A_PRIVATE_LIBS})
 endfunction()

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "flowdigest.h"
+#include "flowdigest_internal.h"
 #include "qz_log_capture.h"
 #include "qzd_access_reg_sim.h"
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "flowdigest.h"
+#include "flowdigest_internal.h"
 
 namespace {
 

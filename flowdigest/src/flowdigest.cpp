@@ -1,7 +1,7 @@
 // The program's own unit: its log module, the options and the steps of one
 // run. Reading the request, the online register reads and the result file
 // are the unit's other files.
-#include "flowdigest.h"
+#include "flowdigest_internal.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,6 +1,5 @@
 // Online register reads: the chip generation, the port's PVID and the hash
 // configuration of an online request, read from the switch.
-#include "flowdigest.h"
 #include "flowdigest_internal.h"
 
 #include <algorithm>

@@ -1,6 +1,5 @@
 // Reading the request: the request file and the JSON request turned into the
 // request records (the online register reads complete an online request).
-#include "flowdigest.h"
 #include "flowdigest_internal.h"
 
 #include <arpa/inet.h>

@@ -2,7 +2,6 @@
 // result only once the new one is on disk; the program's own descriptors,
 // files mounted at the path and files named on purpose are written where
 // they are.
-#include "flowdigest.h"
 #include "flowdigest_internal.h"
 
 #include <fcntl.h>

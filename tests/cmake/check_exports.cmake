@@ -1,5 +1,5 @@
 # Compares the defined dynamic symbols of LIB with the names listed in the
-# files EXPECTED_DIR/*.txt (one name per line, # starts a comment).
+# files EXPECTED (a list of paths; one name per line, # starts a comment).
 execute_process(COMMAND nm -D --defined-only --format=posix ${LIB}
                 OUTPUT_VARIABLE out RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
@@ -16,9 +16,8 @@ foreach(line IN LISTS lines)
     endif()
   endif()
 endforeach()
-file(GLOB lists ${EXPECTED_DIR}/*.txt)
 set(expected "")
-foreach(f IN LISTS lists)
+foreach(f IN LISTS EXPECTED)
   file(STRINGS ${f} names REGEX "^[^#]")
   list(APPEND expected ${names})
 endforeach()

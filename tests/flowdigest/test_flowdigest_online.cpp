@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "flowdigest.h"
+#include "flowdigest_internal.h"
 #include "log_capture.h"
 #include "qzd_access_reg_sim.h"
 

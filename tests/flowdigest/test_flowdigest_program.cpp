@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "child_process.h"
-#include "flowdigest.h"
+#include "flowdigest_internal.h"
 #include "qzd_access_reg_sim.h"
 #include "run_program.h"
 #include "scratch_dir.h"

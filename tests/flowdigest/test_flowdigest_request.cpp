@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "alloc_fault.h"
-#include "flowdigest.h"
+#include "flowdigest_internal.h"
 #include "log_capture.h"
 #include "qzd_access_reg_sim.h"
 

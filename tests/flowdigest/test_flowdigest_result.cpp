@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "child_process.h"
-#include "flowdigest.h"
 #include "flowdigest_internal.h"
 #include "log_capture.h"
 #include "scratch_dir.h"
