@@ -512,6 +512,10 @@ TEST_F(Program, MountedDefaultResultFile)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to mount";
+    // The child's /tmp of its own would hide a build or a source tree there.
+    for (const std::string &p : {kProgram, kExamples})
+        if (p.starts_with("/tmp/"))
+            GTEST_SKIP() << p << " lies in /tmp, which the test replaces";
     const std::string host = dir.write("host.json", "the host's previous result");
     const std::string report = testsupport::in_mount_namespace([&]() -> std::string {
         const int keep = open(dir.path().c_str(), O_PATH | O_DIRECTORY); // /tmp may hide it
