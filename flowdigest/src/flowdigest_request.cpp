@@ -37,6 +37,7 @@ struct tagged_entry {
     bool lag_only;
 };
 
+// clang-format off
 #define E_(name, value) tagged_entry{{value, #name}, false}
 #define L_(name, value) tagged_entry{{value, #name}, true}
 
@@ -104,6 +105,7 @@ constexpr std::array kHashFields = {
 
 #undef E_
 #undef L_
+// clang-format on
 
 template <size_t N>
 consteval size_t count_for(const std::array<tagged_entry, N> &all, bool lag)
@@ -134,23 +136,27 @@ static_assert(kEcmpHashFields.size() == 119 && kLagHashFields.size() == 132);
 
 constexpr std::array<hash_enum_entry, 4> kHashTypes = {{{0, "CRC"}, {1, "XOR"}, {2, "RANDOM"}, {3, "CRC2"}}};
 
+// clang-format off
 constexpr std::array<hash_enum_entry, 13> kEcmpGeneralFields = {{
     {1, "SRC_IP"}, {2, "DST_IP"}, {4, "TCLASS"}, {8, "FLOW_LABEL"}, {16, "TCP_UDP"},
     {32, "TCP_UDP_SRC_PORT"}, {64, "TCP_UDP_DST_PORT"}, {128, "SMAC"}, {256, "DMAC"},
     {512, "ETH_TYPE"}, {1024, "VID"}, {2048, "PCP"}, {4096, "DEI"},
 }};
+// clang-format on
 
 // Chip names of "asic_type" and their generations, in the order they are
 // compared.
 constexpr std::array<hash_enum_entry, 5> kChips = {
     {{1, "TRV-2"}, {2, "TRV-3"}, {3, "TRV-4"}, {0, "TRV-1"}, {0, "TRV"}}};
 
+// clang-format off
 constexpr std::array<hash_enum_entry, 19> kLagHashTypes = {{
     {0, "INGRESS_PORT"}, {1, "SMAC_IP"}, {2, "SMAC_NON_IP"}, {3, "DMAC_IP"}, {4, "DMAC_NON_IP"},
     {5, "ETHER_IP"}, {6, "ETHER_NON_IP"}, {7, "VID_IP"}, {8, "VID_NON_IP"}, {9, "S_IP"}, {10, "D_IP"},
     {11, "L4_SPORT"}, {12, "L4_DPORT"}, {13, "L3_PROTO"}, {14, "IPV6_FLOW_LABEL"}, {15, "SID"},
     {16, "DID"}, {17, "OXID"}, {19, "D_QP"},
 }};
+// clang-format on
 
 // ---------------------------------------------------------------------------
 // Expansion of the global configuration's general hash fields. Ranges are

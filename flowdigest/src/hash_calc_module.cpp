@@ -21,6 +21,7 @@ constexpr uint32_t kKeyWords = (kMaxKeyBits + 63) / 64;
 // offset. Offsets 0..6 are the absolute low ingress-port bits; rows whose
 // destinations are consecutive are given as runs.
 
+// clang-format off
 // ingress port, low 7 bits
 constexpr uint16_t kPerm0[] = {
     782, 936, 607, 448, 1129, 768, 635,
@@ -152,6 +153,7 @@ constexpr uint16_t kPerm1127[] = {
     1040, 1041, 1042, 1043, 1058, 1059, 1060, 1063, 1101, 1108, 1119, 1124, 1125, 1126, 1127, 1134,
     1138, 1154, 1163, 1164, 1183, 1195, 1196, 1202, 1203, 1211, 1215, 1234, 1243, 1251, 1253, 1254,
 };
+// clang-format on
 
 constexpr hash_key_permutation_row run(uint16_t first, uint16_t last, uint16_t run_first)
 {
@@ -166,6 +168,7 @@ constexpr hash_key_permutation_row list(uint16_t first, uint16_t last, const uin
 
 } // namespace
 
+// clang-format off
 constexpr hash_key_permutation_row hash_key_permutation_rows[] = {
     list(0, 6, kPerm0),
     list(7, 54, kPerm7),
@@ -196,6 +199,7 @@ constexpr hash_key_permutation_row hash_key_permutation_rows[] = {
     list(1111, 1126, kPerm1111),
     list(1127, 1254, kPerm1127),
 };
+// clang-format on
 constexpr size_t hash_key_permutation_row_count = std::size(hash_key_permutation_rows);
 
 namespace {
@@ -262,6 +266,7 @@ static_assert(is_bijection(kPermBits[2], HASH_KEY_BASE_LEN + 2));
 
 // Rotations by seed groups; offsets are relative to e except the ingress
 // port's (width 0).
+// clang-format off
 constexpr hash_seed_rotation hash_seed_rotations[] = {
     {155, 128, HASH_ROTATE_A_SRC, false},  // outer source address
     {283, 128, HASH_ROTATE_A_DST, false},  // outer destination address
@@ -299,6 +304,7 @@ constexpr hash_seed_rotation hash_seed_rotations[] = {
     {811, 128, 30, false},                 // inner destination address
     {1075, 20, 30, false},                 // inner flow label
 };
+// clang-format on
 constexpr size_t hash_seed_rotation_count = std::size(hash_seed_rotations);
 
 uint16_t hash_key_permutation_dest(uint8_t extra_src_rq_bits, uint32_t src_bit)

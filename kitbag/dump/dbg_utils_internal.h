@@ -184,12 +184,14 @@ template <char C> char *put_run(char *w, size_t n)
 // Number of decimal digits of v.
 inline size_t u64_len(uint64_t v)
 {
+    // clang-format off
     static constexpr uint64_t pow10[20] = {1ull, 10ull, 100ull, 1000ull, 10000ull, 100000ull, 1000000ull,
                                            10000000ull, 100000000ull, 1000000000ull, 10000000000ull,
                                            100000000000ull, 1000000000000ull, 10000000000000ull,
                                            100000000000000ull, 1000000000000000ull, 10000000000000000ull,
                                            100000000000000000ull, 1000000000000000000ull,
                                            10000000000000000000ull};
+    // clang-format on
     // 1233 / 4096 is just above log10(2): t is the count or one less. v | 1
     // gives 0 its digit and compares like v with the even powers.
     size_t t = static_cast<size_t>((64 - __builtin_clzll(v | 1)) * 1233) >> 12;

@@ -249,10 +249,12 @@ void type_queue_section(FILE *stream, uint32_t type, uint32_t print_empty)
 
 const char *gc_object_type_name(uint32_t type)
 {
+    // clang-format off
     static const char *const names[] = {
         "KVD LINEAR", "PGT", "COUNTERS", "RIF", "VRID", "GLOBAL POLICER", "HOST IFC POLICER", "STORM CTRL POLICER",
         "RMPE", "SHSPM TREE", "FID", "PORT", "SPAN", "ERP", "HW REGION", "SPAN POLICER", "ACCUMULATED COUNTERS",
         "TRUNCATION PROFILE", "TRAP GROUP"};
+    // clang-format on
     if (type < sizeof names / sizeof names[0])
         return names[type];
     return type <= GC_OBJECT_TYPE_MAX_E ? "UENGINE_UTCAM" : "UNKNOWN";

@@ -36,6 +36,7 @@ private:
 
 /* Entry trace now and exit trace on every return of a traced function; the
  * expansion sits in the unit, so the traces carry its file name. */
+/* clang-format off */
 #define GC_TRACE(log)                                                                                    \
     SDK_ENTER(log);                                                                                       \
     const char *const gc_trace_fn_ = __func__;                                                           \
@@ -43,6 +44,7 @@ private:
         if (sdk_log_traces_enabled(&(log)))                                                               \
             SDK_DBG_AS_(log, gc_trace_fn_, __LINE__, "%s - left \n", gc_trace_fn_);                      \
     }}
+/* clang-format on */
 
 /* The timer registry as the collector reaches it; tests may wrap it and
  * restore gc_timer_default. */

@@ -144,6 +144,7 @@ TEST_F(Online, ReadsAndFailures)
     std::snprintf(unknown_msg, sizeof unknown_msg, "Chip 0x%x is not supported.\n", unknown);
 
     std::vector<Case> cases;
+    // clang-format off
     for (uint32_t g = 0; g < FLOWDIGEST_CHIP_GENERATIONS; g++)
         cases.push_back({"generation " + std::to_string(g), kEcmpRequest,
                          [g] { qzd_sim_set_chip_device_id(chip_device_id_table[g]); }, 0, g, pvid, &kEcmpPort,
@@ -188,6 +189,7 @@ TEST_F(Online, ReadsAndFailures)
           "Fail to parse hash config, is_ecmp = 0.\n"},
          {}},
     };
+    // clang-format on
     cases.insert(cases.end(), failures.begin(), failures.end());
 
     for (const Case &c : cases) {

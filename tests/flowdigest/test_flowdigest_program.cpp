@@ -186,6 +186,7 @@ TEST_F(Program, FailuresWriteNoResult)
         int status;
         std::string last_error;
     };
+    // clang-format off
     const Case cases[] = {
         {"no request file", "", {}, 4, "ERROR: Fail to read json file (req.json), status:4\n"},
         {"duplicate names", R"({"ecmp_rehash":{"hash_value":1},"ecmp_rehash":{}})", {}, 1,
@@ -209,6 +210,7 @@ TEST_F(Program, FailuresWriteNoResult)
         {"same file through a link", good, {"-o", "link.json"}, 4,
          "Cannot have input json file (link.json) the same as output json file (req.json)\n"},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         ScratchDir d;

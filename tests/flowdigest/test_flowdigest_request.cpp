@@ -296,6 +296,7 @@ TEST_F(Request, OnlyWhiteSpaceMayFollowTheDocument)
         int status;
         Lines logs;
     };
+    // clang-format off
     const Case cases[] = {
         {"white space", doc + " \t\r\n", 0, {}},
         {"closers and a second document", doc + R"(}}]]] garbage {"lag_hash":{}})", 2,
@@ -313,6 +314,7 @@ TEST_F(Request, OnlyWhiteSpaceMayFollowTheDocument)
         {"form feed after the document", doc + " \f", 2,
          {gone_on + std::to_string(doc.size() + 1) + ".\n", "Fail to parse string as a JSON root.\n"}},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(parse(c.text), c.status);
@@ -336,6 +338,7 @@ TEST_F(Request, TextsHoldingANulAreMalformed)
         int status;
         Lines logs; // empty: not compared
     };
+    // clang-format off
     const Case cases[] = {
         {"hash type", R"({"ecmp_rehash":{"hash_type":"CRC)" + nul + R"(XYZ","hash_value":1}})", 4,
          {"enum type '<not a string>' is not found.\n", "Fails to parse 'hash_type'.\n",
@@ -363,6 +366,7 @@ TEST_F(Request, TextsHoldingANulAreMalformed)
          R"({"ecmp_rehash":{"a\"b":"x\\","note":")" + nul + R"(","hash_type":"XOR","hash_value":1}})", 0, {}},
         {"escaped backslash before u0000", R"({"ecmp_rehash":{"note":"\\u0000","hash_value":1}})", 0, {}},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(parse(c.json), c.status);
@@ -1062,6 +1066,7 @@ TEST_F(Request, IpAddresses)
         Addr sip;
         const char *log; // expected first message, or null
     };
+    // clang-format off
     const Case cases[] = {
         {R"("outer":{"ipv4":{"sip":"10.0.0.1"}})", 0, 4, {10, 0, 0, 1}, nullptr},
         {R"("outer":{"ipv6":{"sip":"fe80::1"}})", 0, 6, {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, nullptr},
@@ -1074,6 +1079,7 @@ TEST_F(Request, IpAddresses)
         {R"("outer":{"arp":{"spa":"1.2.3"}})", 4, 0, {}, "Fails to parse 'arp': 'spa' 1.2.3.\n"},
         {R"("outer":{"arp":{"tpa":[]}})", 4, 0, {}, "Fails to parse 'arp': 'tpa' <not a string>.\n"},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.pi);
         EXPECT_EQ(parse(pkt_req(c.pi)), c.status);
@@ -1309,6 +1315,7 @@ TEST_F(UnreadMembers, NamedWithDebugOnly)
         int status;
         Lines debug_logs; // every line the parse logs with -d
     };
+    // clang-format off
     const Case cases[] = {
         {"every member read", ecmp_req(kEcmpCfg + "," + pinfo(R"("outer":{"layer2":{"smac":"00:01:02:03:04:05"}})")), 0,
          {}},
@@ -1349,6 +1356,7 @@ TEST_F(UnreadMembers, NamedWithDebugOnly)
          {not_read("ofline", "ecmp_hash"), not_read("ecmp_hash_config", "ecmp_hash"), "Chip 0x1 is not supported.\n",
           "Fail to get asic type.\n"}},
     };
+    // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         qzd_sim_reset();

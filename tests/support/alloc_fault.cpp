@@ -247,6 +247,7 @@ void *memalign(size_t align, size_t size)
 
 } // extern "C"
 
+// clang-format off
 void *operator new(size_t n) { return new_impl(n, 0, false); }
 void *operator new[](size_t n) { return new_impl(n, 0, false); }
 void *operator new(size_t n, const std::nothrow_t &) noexcept { return new_impl(n, 0, true); }
@@ -273,3 +274,4 @@ void operator delete(void *p, size_t, std::align_val_t) noexcept { delete_impl(p
 void operator delete[](void *p, size_t, std::align_val_t) noexcept { delete_impl(p); }
 void operator delete(void *p, std::align_val_t, const std::nothrow_t &) noexcept { delete_impl(p); }
 void operator delete[](void *p, std::align_val_t, const std::nothrow_t &) noexcept { delete_impl(p); }
+// clang-format on

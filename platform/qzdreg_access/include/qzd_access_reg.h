@@ -117,7 +117,9 @@ typedef qzd_reg_hash_cfg_t qzd_reg_slcr_v2_t;
 
 /* Local port of a port-addressed payload, and back. */
 #define QZD_REG_LOCAL_PORT_MAX 1023u
+/* clang-format off */
 #define QZD_REG_LP_LSB(port) ((uint8_t)((port) & 0xffu))
+/* clang-format on */
 #define QZD_REG_LP_MSB(port) ((uint8_t)(((port) >> 8) & 0x3u))
 
 #ifdef __cplusplus

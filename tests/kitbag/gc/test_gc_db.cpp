@@ -106,6 +106,7 @@ TEST_F(GcDb, RefusalsNameWhatIsWrong)
     gc_object_data_t d;
     uint32_t v;
     gc_completion_cb_t cb;
+    // clang-format off
     expect_refusals({
         {"push, type out of range", [] { return gc_db_queue_push(148, 3, 0, 0, 0, 1, 0, 0, nullptr); }, 7,
          {"Invalid object type 148 given\n"}},
@@ -146,6 +147,7 @@ TEST_F(GcDb, RefusalsNameWhatIsWrong)
         {"queue dump, type", [] { return gc_db_dump_queues(stdout, 149, 0); }, 7,
          {"Unknown resource is received - 149 \n"}},
     });
+    // clang-format on
     EXPECT_EQ(count(148), 0u) << "nothing was queued";
     (void)d;
 }

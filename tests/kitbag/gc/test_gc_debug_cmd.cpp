@@ -104,11 +104,13 @@ protected:
 TEST_F(GcCommands, InitRegistersTheFiveCommandsAndDeinitRemovesThem)
 {
     bring_up();
+    // clang-format off
     EXPECT_EQ(run("?"), "sync fence send <slow|fast>\n"
                         "gc flush " + kTypes + "\n"
                         "gc post_q cleanup " + kSubtypes + "\n"
                         "gc count get " + kTypes + "\n"
                         "gc queue dump " + kTypes + "\n");
+    // clang-format on
     take_down();
     EXPECT_EQ(run("gc count get all"), "") << "no handler any more";
     EXPECT_EQ(run("sync fence send slow"), "");

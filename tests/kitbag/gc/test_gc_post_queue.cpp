@@ -62,6 +62,7 @@ protected:
 TEST_F(PostQueue, PushRefusals)
 {
     gc_object_data_t d = {0, 0, 0, 1, 3, 1, 0, 0};
+    // clang-format off
     expect_refusals({
         {"object", [] { return gc_post_queue_push(nullptr, completion_cb, post_completion_cb); }, 7,
          {"NULL Pointer (object_data_p)\n"}},
@@ -73,6 +74,7 @@ TEST_F(PostQueue, PushRefusals)
          {"Invalid object type 5 given. Post queue supports only KVD objects.\n"}},
         {"subtype that has no counter", [] { return push_entry(10, 1); }, 7, {"Invalid object subtype 10 given\n"}},
     });
+    // clang-format on
     ASSERT_EQ(gc_db_object_deinit(GC_OBJECT_TYPE_KVD_LINEAR_E), 0u);
     LogCapture cap;
     EXPECT_EQ(push_entry(0, 1), 4u);

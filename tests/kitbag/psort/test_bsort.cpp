@@ -459,6 +459,7 @@ TEST(Bsort, OwnerRefusals)
         uint32_t size_after;
         bool as_before; // the handle's indexes too
     };
+    // clang-format off
     const Case cases[] = {
         {"growth refused, no room", {1, 0, 1, 0}, true, BSORT_NOTIFY_TYPE_RESIZE_E, 0, 10,
          {{kSevNotice, "Failed to enlarge table to 6\n"}, {kSevNotice, "Failed to enlarge table to 4\n"}}, 4, true},
@@ -480,6 +481,7 @@ TEST(Bsort, OwnerRefusals)
         {"shrink refused", {1, 1, 0, 0, 0}, false, BSORT_NOTIFY_TYPE_MOVE_E, 0, 1,
          {{kSevError, "Failed to move entries\n"}, {kSevError, "Failed to reduce table\n"}}, 6, false},
     };
+    // clang-format on
     for (const Case &c : cases) {
         Table t(4, 2, 2);
         for (uint32_t prio : c.adds)

@@ -561,6 +561,7 @@ void PrintTo(const Scenario &s, std::ostream *os)
     *os << s.name;
 }
 
+// clang-format off
 const std::vector<Scenario> kScenarios = {
     // Block moves.
     {"BlockMoveReportsOneEventWithTheFirstKey", 30, 30, 5, 5, "R5:30", {{10, 100}, {12, 120}},
@@ -719,6 +720,7 @@ const std::vector<Scenario> kScenarios = {
     {"ShrinkWithoutAnEmptySlotToGive", 16, 4, 4, 4, "R4:16", span(0, 15),
      {{.act = shrink_table(8, PSORT_DB_STEP_ALL, kNoCounter), .rc = 10}}},
 };
+// clang-format on
 
 class PsortDbScenario : public PsortDb, public ::testing::WithParamInterface<Scenario> {};
 
@@ -912,6 +914,7 @@ namespace {
 
 TEST_F(PsortDb, PlacementCases)
 {
+    // clang-format off
     struct Case {
         const char *name;
         uint32_t n, delta;
@@ -940,6 +943,7 @@ TEST_F(PsortDb, PlacementCases)
         {"full table", 4, 2, "R9:2 R5:2", {0, 1, 2, 3}, 9, 10, "R9[0..1]u2 R5[2..3]u2", -1},
         {"full table, new priority", 4, 2, "R9:2 R5:2", {0, 1, 2, 3}, 7, 10, "R9[0..1]u2 R5[2..3]u2", -1},
     };
+    // clang-format on
     for (const auto &c : cases) {
         DbTable tb(c.n, c.delta, 9, 1);
         tb.lay(c.lay);
