@@ -129,7 +129,7 @@ SDK_EXPORT qz_status_t dbg_dump_modules_log_verbosity_level_set(qz_verbosity_lev
  * QZ_STATUS_ENTRY_ALREADY_EXISTS, record breaking a rule
  * QZ_STATUS_PARAM_ERROR. */
 SDK_EXPORT qz_status_t dbg_dump_modules_register(dbg_dump_module_id_t module_id,
-                                                const dbg_dump_module_info_t *module_info);
+                                                 const dbg_dump_module_info_t *module_info);
 
 /* Frees the module's slot. Identifier above DBG_DUMP_MODULE_MAX_E
  * QZ_STATUS_PARAM_EXCEEDS_RANGE, slot not registered

@@ -55,18 +55,17 @@ static inline int sdk_log_enabled(const sdk_log_module *m, int idx)
 
 static inline int sdk_log_traces_enabled(const sdk_log_module *m)
 {
-    return __atomic_load_n(&g_qz_log_module_func_enable, __ATOMIC_RELAXED) != 0 &&
-           sdk_log_level_of(m) >= SDK_SEV_DEBUG;
+    return __atomic_load_n(&g_qz_log_module_func_enable, __ATOMIC_RELAXED) != 0 && sdk_log_level_of(m) >= SDK_SEV_DEBUG;
 }
 
-#define SDK_LOG_AS_(m, idx, func, fmt, ...)                                                               \
-    do {                                                                                                 \
-        const sdk_log_module *sdk_m_ = &(m);                                                               \
-        if (sdk_log_enabled(sdk_m_, (idx))) {                                                              \
-            qz_log(sdk_sev_mask(idx), sdk_m_->name, fmt, ##__VA_ARGS__);                                   \
-            qz_trace_cbuff_log("[%s] [%s] - %s[%d]: " fmt, sdk_sev_tag(idx), sdk_m_->name, (func),          \
-                               __LINE__, ##__VA_ARGS__);                                                 \
-        }                                                                                                \
+#define SDK_LOG_AS_(m, idx, func, fmt, ...)                                                                  \
+    do {                                                                                                     \
+        const sdk_log_module *sdk_m_ = &(m);                                                                 \
+        if (sdk_log_enabled(sdk_m_, (idx))) {                                                                \
+            qz_log(sdk_sev_mask(idx), sdk_m_->name, fmt, ##__VA_ARGS__);                                     \
+            qz_trace_cbuff_log("[%s] [%s] - %s[%d]: " fmt, sdk_sev_tag(idx), sdk_m_->name, (func), __LINE__, \
+                               ##__VA_ARGS__);                                                               \
+        }                                                                                                    \
     } while (0)
 
 #define SDK_LOG_AT_(m, idx, fmt, ...) SDK_LOG_AS_(m, idx, __func__, fmt, ##__VA_ARGS__)
@@ -82,31 +81,31 @@ static inline int sdk_log_traces_enabled(const sdk_log_module *m)
 
 /* Debug messages carry their origin in the qz_log text as well: the source
  * file, or an explicit unit name where the messages name the unit. */
-#define SDK_DBG_IN_(m, unit, func, line, fmt, ...)                                                        \
-    do {                                                                                                 \
-        const sdk_log_module *sdk_m_ = &(m);                                                               \
-        if (sdk_log_enabled(sdk_m_, SDK_SEV_DEBUG)) {                                                       \
-            qz_log(sdk_sev_mask(SDK_SEV_DEBUG), sdk_m_->name, "%s[%d]- %s: " fmt, (unit), (line), (func),   \
-                   ##__VA_ARGS__);                                                                       \
-            qz_trace_cbuff_log("[%s] [%s] - %s[%d]: " fmt, sdk_sev_tag(SDK_SEV_DEBUG), sdk_m_->name,        \
-                               (func), (line), ##__VA_ARGS__);                                           \
-        }                                                                                                \
+#define SDK_DBG_IN_(m, unit, func, line, fmt, ...)                                                                   \
+    do {                                                                                                             \
+        const sdk_log_module *sdk_m_ = &(m);                                                                         \
+        if (sdk_log_enabled(sdk_m_, SDK_SEV_DEBUG)) {                                                                \
+            qz_log(sdk_sev_mask(SDK_SEV_DEBUG), sdk_m_->name, "%s[%d]- %s: " fmt, (unit), (line), (func),            \
+                   ##__VA_ARGS__);                                                                                   \
+            qz_trace_cbuff_log("[%s] [%s] - %s[%d]: " fmt, sdk_sev_tag(SDK_SEV_DEBUG), sdk_m_->name, (func), (line), \
+                               ##__VA_ARGS__);                                                                       \
+        }                                                                                                            \
     } while (0)
 
 #define SDK_DBG_AS_(m, func, line, fmt, ...) SDK_DBG_IN_(m, __FILE_NAME__, func, line, fmt, ##__VA_ARGS__)
 #define SDK_DBG(m, fmt, ...) SDK_DBG_AS_(m, __func__, __LINE__, fmt, ##__VA_ARGS__)
 
 /* Entry and exit traces of traced functions. */
-#define SDK_ENTER(m)                                                                                      \
-    do {                                                                                                 \
-        if (sdk_log_traces_enabled(&(m)))                                                                 \
-            SDK_DBG(m, "%s - entered \n", __func__);                                                      \
+#define SDK_ENTER(m)                                 \
+    do {                                             \
+        if (sdk_log_traces_enabled(&(m)))            \
+            SDK_DBG(m, "%s - entered \n", __func__); \
     } while (0)
 
-#define SDK_LEAVE(m)                                                                                      \
-    do {                                                                                                 \
-        if (sdk_log_traces_enabled(&(m)))                                                                 \
-            SDK_DBG(m, "%s - left \n", __func__);                                                         \
+#define SDK_LEAVE(m)                              \
+    do {                                          \
+        if (sdk_log_traces_enabled(&(m)))         \
+            SDK_DBG(m, "%s - left \n", __func__); \
     } while (0)
 
 /* A failed internal check is logged with a backtrace and execution goes on. */
@@ -126,10 +125,10 @@ static inline void sdk_assert_log(const char *module, const char *file, int line
     free(syms);
 }
 
-#define SDK_ASSERT(m, cond)                                                                               \
-    do {                                                                                                 \
-        if (!(cond))                                                                                     \
-            sdk_assert_log((m).name, __FILE_NAME__, __LINE__, __func__);                                  \
+#define SDK_ASSERT(m, cond)                                              \
+    do {                                                                 \
+        if (!(cond))                                                     \
+            sdk_assert_log((m).name, __FILE_NAME__, __LINE__, __func__); \
     } while (0)
 
 #endif

@@ -13,11 +13,11 @@
 SDK_BEGIN_DECLS
 
 typedef struct bitset {
-    uint64_t *array;          /* a heap block, or &inline_word */
-    uint64_t arraysize;       /* words in use */
-    uint64_t capacity_words;  /* words the storage holds */
-    uint64_t size_in_bits;    /* length asked for; arraysize * 64 after a resize */
-    uint64_t inline_word;     /* storage of a one-word array */
+    uint64_t *array;         /* a heap block, or &inline_word */
+    uint64_t arraysize;      /* words in use */
+    uint64_t capacity_words; /* words the storage holds */
+    uint64_t size_in_bits;   /* length asked for; arraysize * 64 after a resize */
+    uint64_t inline_word;    /* storage of a one-word array */
 } bitset;
 
 /* Life cycle and size. */

@@ -15,10 +15,10 @@ SDK_BEGIN_DECLS
 /* Hash configuration of an ECMP or LAG request; mirrors the payload of the
  * RECR_v2 and SLCR_v2 registers. */
 struct hash_config {
-    uint8_t sh;                 /* symmetric hash: nonzero on */
-    uint32_t type;              /* 0 CRC, 1 XOR, 2 RANDOM, 3 CRC2 */
+    uint8_t sh;    /* symmetric hash: nonzero on */
+    uint32_t type; /* 0 CRC, 1 XOR, 2 RANDOM, 3 CRC2 */
     uint32_t seed;
-    uint32_t general_fields;    /* bit 0 ingress port, bit 1 value 1999, bits 2..17 custom bytes */
+    uint32_t general_fields; /* bit 0 ingress port, bit 1 value 1999, bits 2..17 custom bytes */
     uint16_t outer_header_enables;
     uint32_t outer_header_field_enables[5];
     uint16_t inner_header_enables;
@@ -72,14 +72,14 @@ struct packet_info {
 
 /* What the switch knows of the packet besides its headers. */
 struct packet_meta {
-    uint16_t ingress_port;    /* 10 bits */
+    uint16_t ingress_port; /* 10 bits */
     uint8_t custom_bytes[16];
 };
 
 /* Chip and group data. */
 struct extra_info {
-    uint32_t chip_type;       /* generation 0..4 */
-    uint32_t hash_size;       /* group size; 0: no member index */
+    uint32_t chip_type; /* generation 0..4 */
+    uint32_t hash_size; /* group size; 0: no member index */
     uint16_t nve_udp_dport;
     uint16_t pvid;
 };
@@ -110,10 +110,10 @@ typedef struct hash_result hash_result;
  * allocation; on -1 hash_result is left as it was. */
 #define HASH_CALC_MAX_GROUP_SIZE 8191u
 
-int ecmp_hash_calc(const hash_config *config, const packet_info *pkt, const packet_meta *meta,
-                   const extra_info *extra, hash_result *result);
-int lag_hash_calc(const hash_config *config, const packet_info *pkt, const packet_meta *meta,
-                  const extra_info *extra, hash_result *result);
+int ecmp_hash_calc(const hash_config *config, const packet_info *pkt, const packet_meta *meta, const extra_info *extra,
+                   hash_result *result);
+int lag_hash_calc(const hash_config *config, const packet_info *pkt, const packet_meta *meta, const extra_info *extra,
+                  hash_result *result);
 int packet_hash_calc(const hash_config *config, const packet_info *pkt, const packet_meta *meta,
                      const extra_info *extra, bool is_ecmp, hash_result *result);
 int ecmp_rehash_calc(const rehash_params *params, const extra_info *extra, hash_result *result);
@@ -152,9 +152,10 @@ SDK_END_DECLS
 /* Every field has its exact width and follows the one before it. */
 #define HASH_CALC_FIRST_(rec, field, bytes) \
     static_assert(sizeof(((rec *)nullptr)->field) == (bytes) && offsetof(rec, field) == 0, #rec "." #field)
-#define HASH_CALC_NEXT_(rec, prev, field, bytes) \
-    static_assert(sizeof(((rec *)nullptr)->field) == (bytes) && \
-                  offsetof(rec, field) >= offsetof(rec, prev) + sizeof(((rec *)nullptr)->prev), #rec "." #field)
+#define HASH_CALC_NEXT_(rec, prev, field, bytes)                                                    \
+    static_assert(sizeof(((rec *)nullptr)->field) == (bytes) &&                                     \
+                      offsetof(rec, field) >= offsetof(rec, prev) + sizeof(((rec *)nullptr)->prev), \
+                  #rec "." #field)
 HASH_CALC_FIRST_(hash_config, sh, 1);
 HASH_CALC_NEXT_(hash_config, sh, type, 4);
 HASH_CALC_NEXT_(hash_config, type, seed, 4);

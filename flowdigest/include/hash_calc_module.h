@@ -78,7 +78,7 @@ typedef struct field_dictionary_entry {
 } field_dictionary_entry;
 
 typedef struct hash_engine_params {
-    uint32_t type;     /* enum hash_engine_type */
+    uint32_t type; /* enum hash_engine_type */
     uint8_t sh;
     uint8_t inner_sh;
     uint8_t is_arp;
@@ -89,21 +89,18 @@ typedef struct hash_engine_params {
 
 /* Key assembly. */
 int hash_key_set_field(bitset *key, uint32_t start, uint32_t width, uint64_t value);
-void hash_key_build(bitset *key, const field_dictionary_entry *entries, uint32_t count,
-                    uint8_t extra_src_rq_bits, uint32_t type);
+void hash_key_build(bitset *key, const field_dictionary_entry *entries, uint32_t count, uint8_t extra_src_rq_bits,
+                    uint32_t type);
 
 /* Engine. */
-uint32_t ecmp_hash_engine(const hash_engine_params *params, const field_dictionary_entry *entries,
-                          uint32_t count);
-uint32_t lag_hash_engine(const hash_engine_params *params, const field_dictionary_entry *entries,
-                         uint32_t count);
-uint32_t hash_calc_engine(const hash_engine_params *params, const field_dictionary_entry *entries,
-                          uint32_t count, bool is_ecmp);
+uint32_t ecmp_hash_engine(const hash_engine_params *params, const field_dictionary_entry *entries, uint32_t count);
+uint32_t lag_hash_engine(const hash_engine_params *params, const field_dictionary_entry *entries, uint32_t count);
+uint32_t hash_calc_engine(const hash_engine_params *params, const field_dictionary_entry *entries, uint32_t count,
+                          bool is_ecmp);
 uint8_t extra_src_rq_bits_get(uint32_t chip_type);
 
 /* Steps of the engine; key positions are absolute bit indexes. */
-void hash_symmetric_swap(bitset *key, uint8_t is_arp, uint8_t has_mpls, uint8_t inner_sh,
-                         uint8_t extra_src_rq_bits);
+void hash_symmetric_swap(bitset *key, uint8_t is_arp, uint8_t has_mpls, uint8_t inner_sh, uint8_t extra_src_rq_bits);
 bool key_range_greater(const bitset *key, uint32_t a, uint32_t b, uint32_t width);
 void key_range_swap(bitset *key, uint32_t a, uint32_t b, uint32_t width);
 void hash_seed_rotate(bitset *key, bool is_ecmp, uint32_t seed, uint8_t extra_src_rq_bits);
@@ -115,10 +112,8 @@ uint32_t hash_crc12(const bitset *key, uint8_t extra_src_rq_bits);
 uint64_t hash_xor_fold(const bitset *bits, uint64_t n, uint32_t width);
 
 /* Further key hashes that no request kind uses. */
-uint64_t long_hash_calc(const hash_engine_params *params, const field_dictionary_entry *entries,
-                        uint32_t count);
-uint32_t crc64_hash_calc(const hash_engine_params *params, const field_dictionary_entry *entries,
-                         uint32_t count);
+uint64_t long_hash_calc(const hash_engine_params *params, const field_dictionary_entry *entries, uint32_t count);
+uint32_t crc64_hash_calc(const hash_engine_params *params, const field_dictionary_entry *entries, uint32_t count);
 const uint64_t *crc64_table_init(uint64_t poly);
 uint64_t bitset_crc64(bitset *key, uint64_t poly);
 uint8_t bitset_low_byte(const bitset *key);
@@ -138,20 +133,20 @@ SDK_END_DECLS
 #ifdef __cplusplus
 /* The fixed tables of the engine, for checks. */
 struct hash_key_permutation_row {
-    uint16_t first;       /* first source offset (absolute for the ingress-port row) */
+    uint16_t first; /* first source offset (absolute for the ingress-port row) */
     uint16_t last;
-    const uint16_t *dst;  /* destination offsets in source order, or null for a run */
-    uint16_t count;       /* entries of dst */
-    uint16_t run_first;   /* first destination of a run */
+    const uint16_t *dst; /* destination offsets in source order, or null for a run */
+    uint16_t count;      /* entries of dst */
+    uint16_t run_first;  /* first destination of a run */
 };
 
 /* Amount of a seed rotation: a seed group shift K (sK), or an address amount. */
 enum : int8_t { HASH_ROTATE_A_SRC = -1, HASH_ROTATE_A_DST = -2 };
 
 struct hash_seed_rotation {
-    uint16_t start;    /* offset; absolute 0 for the ingress port */
-    uint16_t width;    /* 0: the ingress port's e + 7 */
-    int8_t amount;     /* K of sK, or HASH_ROTATE_A_SRC / HASH_ROTATE_A_DST */
+    uint16_t start; /* offset; absolute 0 for the ingress port */
+    uint16_t width; /* 0: the ingress port's e + 7 */
+    int8_t amount;  /* K of sK, or HASH_ROTATE_A_SRC / HASH_ROTATE_A_DST */
     bool lag_only;
 };
 

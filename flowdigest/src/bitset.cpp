@@ -341,22 +341,26 @@ void bitset_inplace_difference(bitset *b1, const bitset *b2)
 
 uint64_t bitset_union_count(const bitset *b1, const bitset *b2)
 {
-    return combined_count(b1, b2, [](uint64_t x, uint64_t y) { return x | y; }, true, true);
+    return combined_count(
+        b1, b2, [](uint64_t x, uint64_t y) { return x | y; }, true, true);
 }
 
 uint64_t bitset_symmetric_difference_count(const bitset *b1, const bitset *b2)
 {
-    return combined_count(b1, b2, [](uint64_t x, uint64_t y) { return x ^ y; }, true, true);
+    return combined_count(
+        b1, b2, [](uint64_t x, uint64_t y) { return x ^ y; }, true, true);
 }
 
 uint64_t bitset_intersection_count(const bitset *b1, const bitset *b2)
 {
-    return combined_count(b1, b2, [](uint64_t x, uint64_t y) { return x & y; }, false, false);
+    return combined_count(
+        b1, b2, [](uint64_t x, uint64_t y) { return x & y; }, false, false);
 }
 
 uint64_t bitset_difference_count(const bitset *b1, const bitset *b2)
 {
-    return combined_count(b1, b2, [](uint64_t x, uint64_t y) { return x & ~y; }, true, false);
+    return combined_count(
+        b1, b2, [](uint64_t x, uint64_t y) { return x & ~y; }, true, false);
 }
 
 bool bitset_disjoint(const bitset *b1, const bitset *b2)

@@ -50,8 +50,7 @@ bool names_request_file(const char *result_path, const char *request_path)
     if (std::strcmp(result_path, request_path) == 0)
         return true;
     struct stat a, b;
-    return stat(result_path, &a) == 0 && stat(request_path, &b) == 0 && a.st_dev == b.st_dev &&
-           a.st_ino == b.st_ino;
+    return stat(result_path, &a) == 0 && stat(request_path, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 int calculate(const request_records &r, hash_result *result)
@@ -110,8 +109,7 @@ int run(const char *request_path, const char *result_path, bool debug, const cha
         SDK_NOTICE(LOG, "No output file name is specified, default file name %s would be used.\n", result_path);
     }
     if (names_request_file(result_path, request_path)) {
-        SDK_ERR(LOG, "Cannot have input json file (%s) the same as output json file (%s)\n", result_path,
-               request_path);
+        SDK_ERR(LOG, "Cannot have input json file (%s) the same as output json file (%s)\n", result_path, request_path);
         return kExitFailure;
     }
 
@@ -119,9 +117,9 @@ int run(const char *request_path, const char *result_path, bool debug, const cha
     if (omit_index)
         SDK_NOTICE(LOG, "Input hash size is missing or zero, hash index will not be calculated.\n");
 
-    const int rc = generate_output_json(records.kind != HASH_REQUEST_LAG, result.hash_value,
-                                        static_cast<int32_t>(result.index), static_cast<int32_t>(result.lag_mc_index),
-                                        omit_index, result_path);
+    const int rc =
+        generate_output_json(records.kind != HASH_REQUEST_LAG, result.hash_value, static_cast<int32_t>(result.index),
+                             static_cast<int32_t>(result.lag_mc_index), omit_index, result_path);
     if (rc != 0)
         SDK_ERR(LOG, "ERROR: Fails to generate json file (%s), status:%d\n", result_path, rc);
     return rc;

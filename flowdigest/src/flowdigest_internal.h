@@ -69,10 +69,7 @@ struct request_records {
     extra_info extra{};
     rehash_params rehash{};
 
-    int parse(const char *json_str)
-    {
-        return parse_input_json(json_str, &cfg, &kind, &pkt, &meta, &extra, &rehash);
-    }
+    int parse(const char *json_str) { return parse_input_json(json_str, &cfg, &kind, &pkt, &meta, &extra, &rehash); }
     int parse(const char *json_str, size_t len)
     {
         return parse_input_json(json_str, len, &cfg, &kind, &pkt, &meta, &extra, &rehash);

@@ -55,8 +55,8 @@ struct reg_access_session {
     ~reg_access_session() { qzd_access_reg_deinit(); }
 };
 
-using hash_cfg_read_fn = qzd_access_reg_status_t (*)(qzd_reg_hash_cfg_t *, qzd_access_reg_meta_t *, uint32_t,
-                                                       void *, void *);
+using hash_cfg_read_fn = qzd_access_reg_status_t (*)(qzd_reg_hash_cfg_t *, qzd_access_reg_meta_t *, uint32_t, void *,
+                                                     void *);
 
 // Reads the port's own hash configuration, or the global one when the port
 // has none. Returns the status of the last read.
@@ -148,8 +148,8 @@ int get_hash_config_online(const char *func, hash_cfg_read_fn read, const packet
         return ST_REFUSED;
     }
     copy_hash_cfg(reg, cfg);
-    ONLINE_DBG(func, "flowdigest: type = %d, sh = %d, seed = %d, outer_header_enables = 0x%x\n", static_cast<int>(cfg->type),
-               cfg->sh, static_cast<int>(cfg->seed), cfg->outer_header_enables);
+    ONLINE_DBG(func, "flowdigest: type = %d, sh = %d, seed = %d, outer_header_enables = 0x%x\n",
+               static_cast<int>(cfg->type), cfg->sh, static_cast<int>(cfg->seed), cfg->outer_header_enables);
     for (int i = 0; i < 5; i++) {
         if (is_ecmp)
             ONLINE_DBG(func, "outer_header_field_enables[%d] = 0x%x\n", i, cfg->outer_header_field_enables[i]);

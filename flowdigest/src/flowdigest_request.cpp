@@ -274,10 +274,7 @@ const char *str_of(const cJSON *item)
 class logged_text {
 public:
     // cut: the text went on after a NUL.
-    explicit logged_text(const char *text, bool cut = false)
-    {
-        put(text ? text : kNotAString, text && cut);
-    }
+    explicit logged_text(const char *text, bool cut = false) { put(text ? text : kNotAString, text && cut); }
 
     // A string item's text; a cut string shows up to its NUL; anything else
     // is not a string.
@@ -504,9 +501,9 @@ int readJson(const char *file_name, char **buf_p, size_t *len_p)
     const long long size = st.st_size;
     if (size > FLOWDIGEST_MAX_REQUEST_SIZE) {
         SDK_ERR(LOG,
-               "Input file (%s) size (%lld) is bigger than %d, and rejected. Please double check content is valid "
-               "for hash calculate.\n",
-               file_name, size, static_cast<int>(FLOWDIGEST_MAX_REQUEST_SIZE));
+                "Input file (%s) size (%lld) is bigger than %d, and rejected. Please double check content is valid "
+                "for hash calculate.\n",
+                file_name, size, static_cast<int>(FLOWDIGEST_MAX_REQUEST_SIZE));
         return ST_REFUSED;
     }
 
@@ -547,25 +544,25 @@ int readJson(const char *file_name, char **buf_p, size_t *len_p)
 
     if (!no_memory && !read_errno && !sized && got > kLimit) {
         SDK_ERR(LOG, "Input file (%s) has no size by stat, and holds more than %d bytes.\n", file_name,
-               static_cast<int>(kLimit));
+                static_cast<int>(kLimit));
         SDK_ERR(LOG,
-               "Input file (%s) size (%lld) is bigger than %d, and rejected. Please double check content is valid "
-               "for hash calculate.\n",
-               file_name, static_cast<long long>(got), static_cast<int>(kLimit));
+                "Input file (%s) size (%lld) is bigger than %d, and rejected. Please double check content is valid "
+                "for hash calculate.\n",
+                file_name, static_cast<long long>(got), static_cast<int>(kLimit));
         free(buf);
         return ST_REFUSED;
     }
     if (no_memory || read_errno || (sized && got != static_cast<size_t>(size))) {
         if (no_memory)
             SDK_ERR(LOG, "Fail to allocate %zu bytes for file (%s), errno=%d (%s).\n", wanted, file_name, ENOMEM,
-                   strerror(ENOMEM));
+                    strerror(ENOMEM));
         else if (read_errno)
             SDK_ERR(LOG, "Fail to read file (%s) after %zu bytes, errno=%d (%s).\n", file_name, got, read_errno,
-                   strerror(read_errno));
+                    strerror(read_errno));
         else
             SDK_ERR(LOG, "File (%s) ended after %zu of its %lld bytes.\n", file_name, got, size);
         SDK_ERR(LOG, "Fail to read file_name (%s), file_size:%d, read:%d\n", file_name, static_cast<int>(size),
-               static_cast<int>(got));
+                static_cast<int>(got));
         free(buf);
         return ST_REFUSED;
     }
@@ -589,7 +586,7 @@ int is_valid_json_obj(const cJSON *item)
     if (!dup)
         return 1;
     SDK_ERR(LOG, "Invalid json element: duplicated items ('%s').\n",
-           logged_text(dup->string ? dup->string : "").c_str());
+            logged_text(dup->string ? dup->string : "").c_str());
     return 0;
 }
 
@@ -791,7 +788,7 @@ int __hash_bits_get(int32_t *values, uint32_t *count_p, const uint8_t *bitmap, s
                 continue;
             if (found == *count_p) {
                 SDK_ERR(LOG, "enum_index (%d) is greater than *enum_size_p (%d).\n", static_cast<int>(found + 1),
-                       static_cast<int>(*count_p));
+                        static_cast<int>(*count_p));
                 return -1;
             }
             values[found++] = static_cast<int32_t>(8 * byte + bit);
@@ -876,8 +873,8 @@ int __fetch_hash_per_port_config_from_json_obj(const cJSON *obj, int is_ecmp, ha
 {
     const auto enable_names = is_ecmp ? std::span<const hash_enum_entry>(kEcmpHeaderEnables)
                                       : std::span<const hash_enum_entry>(kLagHeaderEnables);
-    const auto field_names = is_ecmp ? std::span<const hash_enum_entry>(kEcmpHashFields)
-                                     : std::span<const hash_enum_entry>(kLagHashFields);
+    const auto field_names =
+        is_ecmp ? std::span<const hash_enum_entry>(kEcmpHashFields) : std::span<const hash_enum_entry>(kLagHashFields);
 
     const cJSON *param = nullptr;
     if (int rc = fetch_checked(obj, "hash_param", &param))
@@ -894,9 +891,8 @@ int __fetch_hash_per_port_config_from_json_obj(const cJSON *obj, int is_ecmp, ha
     if (int rc = fetch_checked(obj, "hash_field_enable_list", &enable_item))
         return rc;
     std::vector<int32_t> enables;
-    if (enable_item &&
-        __fetch_enum_list_from_json_obj(enable_item, "hash_field_enable_list", enable_names.data(),
-                                        enable_names.size(), enables) != 0) {
+    if (enable_item && __fetch_enum_list_from_json_obj(enable_item, "hash_field_enable_list", enable_names.data(),
+                                                       enable_names.size(), enables) != 0) {
         SDK_ERR(LOG, "Fails to parse '%s'.\n", "hash_field_enable_list");
         return ST_MALFORMED;
     }
@@ -907,8 +903,8 @@ int __fetch_hash_per_port_config_from_json_obj(const cJSON *obj, int is_ecmp, ha
     if (!field_item)
         return ST_OK;
     std::vector<int32_t> fields;
-    int rc = __fetch_enum_list_from_json_obj(field_item, "hash_field_list", field_names.data(), field_names.size(),
-                                             fields);
+    int rc =
+        __fetch_enum_list_from_json_obj(field_item, "hash_field_list", field_names.data(), field_names.size(), fields);
     if (rc == ST_OK && enable_item)
         rc = __fetch_hash_config_from_hash_fields(enables, fields, cfg);
     if (rc != ST_OK) {
@@ -991,7 +987,7 @@ int __fetch_outer_inner_common_packet_info_from_json_obj(const cJSON *obj, packe
     if (v4) {
         if (v6)
             SDK_WARN(LOG, "Parse packet_info '%s': both '%s' and '%s' exist in json file, '%s' info will be ignored.\n",
-                    header, "ipv4", "ipv6", "ipv6");
+                     header, "ipv4", "ipv6", "ipv6");
         ip_version = 4;
         if (const cJSON *item = member(v4, "sip"); item && !ipv4_into(str_of(item), sip)) {
             SDK_ERR(LOG, "Fails to parse '%s': '%s' sip address %s.\n", header, "ipv4", logged_text(item).c_str());
@@ -1083,7 +1079,7 @@ int __fetch_remaining_outer_packet_info_from_json_obj(const cJSON *obj, packet_i
             const int n = cJSON_GetArraySize(labels);
             if (static_cast<size_t>(n) > kMax) {
                 SDK_ERR(LOG, "Fails to parse '%s': '%s' array size %d is bigger than %lu.\n", "mpls", "label_id", n,
-                       static_cast<unsigned long>(kMax));
+                        static_cast<unsigned long>(kMax));
                 return ST_REFUSED;
             }
             size_t i = 0;
@@ -1162,7 +1158,7 @@ int __fetch_packet_meta_from_json_obj(const cJSON *obj, packet_meta *meta)
     const int n = cJSON_GetArraySize(bytes);
     if (static_cast<size_t>(n) > kMax) {
         SDK_ERR(LOG, "Fails to parse '%s': array size %u is bigger than %lu.\n", "custom_bytes",
-               static_cast<unsigned>(n), static_cast<unsigned long>(kMax));
+                static_cast<unsigned>(n), static_cast<unsigned long>(kMax));
         return ST_MALFORMED;
     }
     int i = 0;
@@ -1189,7 +1185,7 @@ int __fetch_extra_info_from_json_obj(const cJSON *obj, int is_ecmp, int offline,
         return ST_OK;
     if (__fetch_asic_from_json_obj(obj, extra) != 0) {
         SDK_ERR(LOG, "Fail to parse '%s'.\n",
-               logged_text(obj->string ? obj->string : (is_ecmp ? "ecmp_hash" : "lag_hash")).c_str());
+                logged_text(obj->string ? obj->string : (is_ecmp ? "ecmp_hash" : "lag_hash")).c_str());
         return ST_REFUSED;
     }
     read_int(obj, "nve_udp_dport", extra->nve_udp_dport);
@@ -1325,7 +1321,7 @@ int parse_document(const char *json_str, size_t len, cjson_ptr &root)
 {
     if (const void *nul = std::memchr(json_str, '\0', len)) {
         SDK_ERR(LOG, "Request text holds a zero byte at offset %zu.\n",
-               static_cast<size_t>(static_cast<const char *>(nul) - json_str));
+                static_cast<size_t>(static_cast<const char *>(nul) - json_str));
         SDK_ERR(LOG, "Fail to parse string as a JSON root.\n");
         return ST_MALFORMED;
     }
@@ -1344,7 +1340,7 @@ int parse_document(const char *json_str, size_t len, cjson_ptr &root)
     const size_t doc_end = static_cast<size_t>(end - json_str);
     if (const size_t at = stray_control_byte_at(json_str, doc_end); at < doc_end) {
         SDK_ERR(LOG, "Request text holds the control byte 0x%02x outside a string, at offset %zu.\n",
-               static_cast<unsigned>(static_cast<unsigned char>(json_str[at])), at);
+                static_cast<unsigned>(static_cast<unsigned char>(json_str[at])), at);
         SDK_ERR(LOG, "Fail to parse string as a JSON root.\n");
         root.reset();
         return ST_MALFORMED;

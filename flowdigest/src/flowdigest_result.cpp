@@ -189,8 +189,8 @@ int flowdigest_internal::plan_result_target(const char *path, result_target &t)
     char cur[PATH_MAX];
     if (!copy_path(cur, path))
         return ENAMETOOLONG;
-    char followed[PATH_MAX] = ""; // the first trusted link that leads to an existing file
-    struct stat followed_target{}; // that file, as the kernel resolves the link
+    char followed[PATH_MAX] = "";   // the first trusted link that leads to an existing file
+    struct stat followed_target {}; // that file, as the kernel resolves the link
     for (int hops = 0; hops <= kMaxLinkHops; hops++) {
         switch (fd_dir_of(cur)) {
         case fd_dir::own: { // written through the descriptor itself: what it holds stays

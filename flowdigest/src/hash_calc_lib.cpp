@@ -98,10 +98,10 @@ bool enable_bit(const uint32_t *words, uint32_t bit)
     return ((words[bit / 32] >> (bit % 32)) & 1u) != 0;
 }
 
-#define HASH_TRACE(...)                    \
-    do {                                   \
-        if (hash_calc_log_level > 3)       \
-            hash_calc_print(__VA_ARGS__);  \
+#define HASH_TRACE(...)                   \
+    do {                                  \
+        if (hash_calc_log_level > 3)      \
+            hash_calc_print(__VA_ARGS__); \
     } while (0)
 
 // A selected value and its line; the format stays a checked literal.
@@ -125,8 +125,7 @@ unsigned long wide(uint32_t v)
 // One packet mapped onto the dictionary under the configuration's enables.
 class PacketMapper {
 public:
-    PacketMapper(const hash_config &cfg, const packet_info &pkt, const packet_meta &meta,
-                 const extra_info &extra)
+    PacketMapper(const hash_config &cfg, const packet_info &pkt, const packet_meta &meta, const extra_info &extra)
         : cfg_(cfg), pkt_(pkt), meta_(meta), extra_(extra)
     {
     }
@@ -134,22 +133,10 @@ public:
     void map(hash_engine_params &params);
 
 private:
-    bool outer_field(uint32_t value) const
-    {
-        return enable_bit(cfg_.outer_header_field_enables, value - 1);
-    }
-    bool inner_field(uint32_t value) const
-    {
-        return ((cfg_.inner_header_fields_enable >> (value - 1000)) & 1u) != 0;
-    }
-    bool outer_header(uint32_t bit) const
-    {
-        return ((cfg_.outer_header_enables >> bit) & 1u) != 0;
-    }
-    bool inner_header(uint32_t bit) const
-    {
-        return ((cfg_.inner_header_enables >> bit) & 1u) != 0;
-    }
+    bool outer_field(uint32_t value) const { return enable_bit(cfg_.outer_header_field_enables, value - 1); }
+    bool inner_field(uint32_t value) const { return ((cfg_.inner_header_fields_enable >> (value - 1000)) & 1u) != 0; }
+    bool outer_header(uint32_t bit) const { return ((cfg_.outer_header_enables >> bit) & 1u) != 0; }
+    bool inner_header(uint32_t bit) const { return ((cfg_.inner_header_enables >> bit) & 1u) != 0; }
     bool nve_port(uint16_t dport) const
     {
         return dport == extra_.nve_udp_dport || dport == UDP_GENEVE || dport == UDP_VXLAN_GPE;
@@ -183,8 +170,7 @@ private:
     void outer_l4();
     void tunnel_ids();
     void inner();
-    void add_ipv6(int32_t key, const uint8_t addr[16], uint64_t mask_first, uint64_t mask_second,
-                  const char *fmt);
+    void add_ipv6(int32_t key, const uint8_t addr[16], uint64_t mask_first, uint64_t mask_second, const char *fmt);
 
     const hash_config &cfg_;
     const packet_info &pkt_;
@@ -212,8 +198,7 @@ void PacketMapper::classify()
     // The L3 protocol follows the ethertype alone, MPLS labels or not.
     l3p_ = et_ == ETH_IPV4 ? pkt_.outer_proto : et_ == ETH_IPV6 ? pkt_.outer_next_header : 0;
     is_l4_ = l3p_ == PROTO_TCP || l3p_ == PROTO_UDP;
-    is_tunnel_ = (l3p_ == PROTO_UDP && nve_port(pkt_.outer_dport)) ||
-                 (l3p_ == PROTO_GRE && pkt_.gre_proto == ETH_TEB);
+    is_tunnel_ = (l3p_ == PROTO_UDP && nve_port(pkt_.outer_dport)) || (l3p_ == PROTO_GRE && pkt_.gre_proto == ETH_TEB);
     is_ip_in_ip_ = l3p_ == PROTO_IPV4 || l3p_ == PROTO_IPV6 ||
                    (l3p_ == PROTO_GRE && (pkt_.gre_proto == ETH_IPV4 || pkt_.gre_proto == ETH_IPV6));
 }
@@ -257,8 +242,7 @@ void PacketMapper::outer_l2()
         HASH_FIELD(HASH_FIELD_OUTER_DEI, wide(pkt_.outer_dei), "Hashing by outer dei: 0x%lx\n");
     if (outer_field(OUTER_OPCP))
         HASH_FIELD(HASH_FIELD_OUTER_PCP, wide(pkt_.outer_pcp), "Hashing by outer pcp: 0x%lx\n");
-    const bool second_tag = extra_.chip_type != 0 ||
-                            (!has_mpls_ && !is_tunnel_ && !is_ip_in_ip_ && l3p_ != PROTO_GRE);
+    const bool second_tag = extra_.chip_type != 0 || (!has_mpls_ && !is_tunnel_ && !is_ip_in_ip_ && l3p_ != PROTO_GRE);
     if (!second_tag)
         return;
     if (outer_field(OUTER_IVID))
@@ -332,14 +316,12 @@ void PacketMapper::outer_ipv6()
     if (!is_ipv6_ || !(is_l4_ ? outer_header(IPV6_TCP_UDP) : outer_header(IPV6_NON_TCP_UDP)))
         return;
     uint64_t mf, ms;
-    ipv6_byte_mask(cfg_.outer_header_field_enables, OUTER_IPV6_SIP_BYTES_0_TO_7 - 1, OUTER_IPV6_SIP_BYTE_8 - 1,
-                   &mf, &ms);
-    add_ipv6(HASH_FIELD_OUTER_SIP, pkt_.outer_sip, mf, ms,
-             "Hashing by outer ipv6 sip: 0x%08x 0x%08x 0x%08x 0x%08x\n");
-    ipv6_byte_mask(cfg_.outer_header_field_enables, OUTER_IPV6_DIP_BYTES_0_TO_7 - 1, OUTER_IPV6_DIP_BYTE_8 - 1,
-                   &mf, &ms);
-    add_ipv6(HASH_FIELD_OUTER_DIP, pkt_.outer_dip, mf, ms,
-             "Hashing by outer ipv6 dip: 0x%08x 0x%08x 0x%08x 0x%08x\n");
+    ipv6_byte_mask(cfg_.outer_header_field_enables, OUTER_IPV6_SIP_BYTES_0_TO_7 - 1, OUTER_IPV6_SIP_BYTE_8 - 1, &mf,
+                   &ms);
+    add_ipv6(HASH_FIELD_OUTER_SIP, pkt_.outer_sip, mf, ms, "Hashing by outer ipv6 sip: 0x%08x 0x%08x 0x%08x 0x%08x\n");
+    ipv6_byte_mask(cfg_.outer_header_field_enables, OUTER_IPV6_DIP_BYTES_0_TO_7 - 1, OUTER_IPV6_DIP_BYTE_8 - 1, &mf,
+                   &ms);
+    add_ipv6(HASH_FIELD_OUTER_DIP, pkt_.outer_dip, mf, ms, "Hashing by outer ipv6 dip: 0x%08x 0x%08x 0x%08x 0x%08x\n");
     if (outer_field(OUTER_IPV6_NEXT_HEADER))
         HASH_FIELD(HASH_FIELD_OUTER_L3_PROTO, pkt_.outer_next_header, "Hashing by outer ipv6 next header: 0x%x\n");
     if (outer_field(OUTER_IPV6_DSCP))
@@ -409,8 +391,8 @@ void PacketMapper::inner()
     }
 
     // The first chip generation does not parse RoCE v2 as L4.
-    const bool inner_is_l4 = (il3p == PROTO_TCP || il3p == PROTO_UDP) &&
-                             !(extra_.chip_type == 0 && pkt_.inner_dport == UDP_ROCE_V2);
+    const bool inner_is_l4 =
+        (il3p == PROTO_TCP || il3p == PROTO_UDP) && !(extra_.chip_type == 0 && pkt_.inner_dport == UDP_ROCE_V2);
     if (!is_tunnel_ && !is_ip_in_ip_ && !has_mpls_)
         return;
 
@@ -433,11 +415,9 @@ void PacketMapper::inner()
         add_ipv6(HASH_FIELD_INNER_DIP, pkt_.inner_dip, mf, ms,
                  "Hashing by inner ipv6 dip: 0x%08x 0x%08x 0x%08x 0x%08x\n");
         if (inner_field(INNER_IPV6_NEXT_HEADER))
-            HASH_FIELD(HASH_FIELD_INNER_L3_PROTO, pkt_.inner_next_header,
-                       "Hashing by inner ipv6 next header: 0x%x\n");
+            HASH_FIELD(HASH_FIELD_INNER_L3_PROTO, pkt_.inner_next_header, "Hashing by inner ipv6 next header: 0x%x\n");
         if (inner_field(INNER_IPV6_FLOW_LABEL))
-            HASH_FIELD(HASH_FIELD_INNER_FLOW_LABEL, pkt_.inner_flow_label,
-                       "Hashing by inner ipv6 flow label: 0x%x\n");
+            HASH_FIELD(HASH_FIELD_INNER_FLOW_LABEL, pkt_.inner_flow_label, "Hashing by inner ipv6 flow label: 0x%x\n");
     }
     if (inner_is_l4 && pkt_.inner_mflag == 0 &&
         ((in_v4 && inner_header(L4_IPV4)) || (in_v6 && inner_header(L4_IPV6)))) {
@@ -470,8 +450,8 @@ void PacketMapper::map(hash_engine_params &params)
 // Request hash type (0 CRC, 1 XOR, 2 RANDOM, 3 CRC2) to the engine's numbering.
 bool engine_type(uint32_t request_type, uint32_t *out)
 {
-    static constexpr uint32_t kEngineType[] = {HASH_ENGINE_TYPE_CRC, HASH_ENGINE_TYPE_XOR,
-                                               HASH_ENGINE_TYPE_RANDOM, HASH_ENGINE_TYPE_CRC2};
+    static constexpr uint32_t kEngineType[] = {HASH_ENGINE_TYPE_CRC, HASH_ENGINE_TYPE_XOR, HASH_ENGINE_TYPE_RANDOM,
+                                               HASH_ENGINE_TYPE_CRC2};
     if (request_type >= std::size(kEngineType))
         return false;
     *out = kEngineType[request_type];
@@ -639,14 +619,14 @@ int packet_hash_calc(const hash_config *config, const packet_info *pkt, const pa
     return 0;
 }
 
-int ecmp_hash_calc(const hash_config *config, const packet_info *pkt, const packet_meta *meta,
-                   const extra_info *extra, hash_result *result)
+int ecmp_hash_calc(const hash_config *config, const packet_info *pkt, const packet_meta *meta, const extra_info *extra,
+                   hash_result *result)
 {
     return packet_hash_calc(config, pkt, meta, extra, true, result);
 }
 
-int lag_hash_calc(const hash_config *config, const packet_info *pkt, const packet_meta *meta,
-                  const extra_info *extra, hash_result *result)
+int lag_hash_calc(const hash_config *config, const packet_info *pkt, const packet_meta *meta, const extra_info *extra,
+                  hash_result *result)
 {
     return packet_hash_calc(config, pkt, meta, extra, false, result);
 }
@@ -669,8 +649,8 @@ int ecmp_rehash_calc(const rehash_params *params, const extra_info *extra, hash_
             return -1;
     }
     result->hash_value = value;
-    result->index = hash_index_calc(value, extra->hash_size, extra->chip_type != 0,
-                                    extra_src_rq_bits_get(extra->chip_type));
+    result->index =
+        hash_index_calc(value, extra->hash_size, extra->chip_type != 0, extra_src_rq_bits_get(extra->chip_type));
     return 0;
 }
 

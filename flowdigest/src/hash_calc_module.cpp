@@ -244,8 +244,8 @@ constexpr std::array<uint16_t, kMaxKeyBits> permutation_bits(uint32_t e)
     return dest;
 }
 
-constexpr std::array<std::array<uint16_t, kMaxKeyBits>, 3> kPermBits = {
-    permutation_bits(0), permutation_bits(1), permutation_bits(2)};
+constexpr std::array<std::array<uint16_t, kMaxKeyBits>, 3> kPermBits = {permutation_bits(0), permutation_bits(1),
+                                                                        permutation_bits(2)};
 
 constexpr bool is_bijection(const std::array<uint16_t, kMaxKeyBits> &dest, uint32_t len)
 {
@@ -372,7 +372,7 @@ void write_range(bitset *key, uint32_t pos, uint32_t width, u128 v)
 enum class Put : uint8_t { None, Value, Vid, L3Length, IngressPort, Address, Mpls, CustomBytes };
 
 struct Slot {
-    uint16_t offset;  // relative to e, except the ingress port's
+    uint16_t offset; // relative to e, except the ingress port's
     uint16_t width;
     Put put;
 };
@@ -489,8 +489,8 @@ int hash_key_set_field(bitset *key, uint32_t start, uint32_t width, uint64_t val
     return 0;
 }
 
-void hash_key_build(bitset *key, const field_dictionary_entry *entries, uint32_t count,
-                    uint8_t extra_src_rq_bits, uint32_t type)
+void hash_key_build(bitset *key, const field_dictionary_entry *entries, uint32_t count, uint8_t extra_src_rq_bits,
+                    uint32_t type)
 {
     (void)type; // every hash type shares one layout
     for (uint32_t i = 0; i < count; i++) {
@@ -520,8 +520,7 @@ void key_range_swap(bitset *key, uint32_t a, uint32_t b, uint32_t width)
     write_range(key, b, width, va);
 }
 
-void hash_symmetric_swap(bitset *key, uint8_t is_arp, uint8_t has_mpls, uint8_t inner_sh,
-                         uint8_t extra_src_rq_bits)
+void hash_symmetric_swap(bitset *key, uint8_t is_arp, uint8_t has_mpls, uint8_t inner_sh, uint8_t extra_src_rq_bits)
 {
     const uint32_t e = extra_src_rq_bits;
     // The first range of each pair ends up with the smaller value.
@@ -751,8 +750,8 @@ uint64_t hash_xor_fold(const bitset *bits, uint64_t n, uint32_t width)
     return xor_fold(bits, n, width, [width](uint64_t x) { return x % width; });
 }
 
-uint32_t hash_calc_engine(const hash_engine_params *params, const field_dictionary_entry *entries,
-                          uint32_t count, bool is_ecmp)
+uint32_t hash_calc_engine(const hash_engine_params *params, const field_dictionary_entry *entries, uint32_t count,
+                          bool is_ecmp)
 {
     const uint8_t e = params->extra_src_rq_bits;
     bitset *key = new_key(params, entries, count);
@@ -772,14 +771,12 @@ uint32_t hash_calc_engine(const hash_engine_params *params, const field_dictiona
     return result;
 }
 
-uint32_t ecmp_hash_engine(const hash_engine_params *params, const field_dictionary_entry *entries,
-                          uint32_t count)
+uint32_t ecmp_hash_engine(const hash_engine_params *params, const field_dictionary_entry *entries, uint32_t count)
 {
     return hash_calc_engine(params, entries, count, true);
 }
 
-uint32_t lag_hash_engine(const hash_engine_params *params, const field_dictionary_entry *entries,
-                         uint32_t count)
+uint32_t lag_hash_engine(const hash_engine_params *params, const field_dictionary_entry *entries, uint32_t count)
 {
     return hash_calc_engine(params, entries, count, false);
 }
@@ -823,8 +820,7 @@ uint64_t bitset_crc64(bitset *key, uint64_t poly)
     return ~crc;
 }
 
-uint64_t long_hash_calc(const hash_engine_params *params, const field_dictionary_entry *entries,
-                        uint32_t count)
+uint64_t long_hash_calc(const hash_engine_params *params, const field_dictionary_entry *entries, uint32_t count)
 {
     const uint8_t e = params->extra_src_rq_bits;
     bitset *key = new_key(params, entries, count);
@@ -841,8 +837,7 @@ uint64_t long_hash_calc(const hash_engine_params *params, const field_dictionary
     return result;
 }
 
-uint32_t crc64_hash_calc(const hash_engine_params *params, const field_dictionary_entry *entries,
-                         uint32_t count)
+uint32_t crc64_hash_calc(const hash_engine_params *params, const field_dictionary_entry *entries, uint32_t count)
 {
     const uint8_t e = params->extra_src_rq_bits;
     bitset *key = new_key(params, entries, count);

@@ -290,8 +290,7 @@ void crc32_init_table(crc32_table_t *table, uint32_t poly, uint32_t variant)
     mark_filled(&table->initialized);
 }
 
-uint32_t crc32_hash(crc32_table_t *table, const uint8_t *buf, uint64_t len, uint32_t poly,
-                              uint32_t variant)
+uint32_t crc32_hash(crc32_table_t *table, const uint8_t *buf, uint64_t len, uint32_t poly, uint32_t variant)
 {
     // Checked before the table is touched: filling it for an unknown variant
     // would mark an all-zero table as filled and every later CRC would be 0.

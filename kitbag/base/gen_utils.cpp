@@ -133,7 +133,7 @@ utils_status_t gen_utils_memory_get(void **buf_p, uint32_t size, gen_utils_memor
 
     *buf_p = block + kHeader;
     SDK_DBG(LOG, "Allocated %u bytes for memory type %s; Total memory for this type = %u;\n", size,
-           gen_utils_mem_type_name(type), type_total);
+            gen_utils_mem_type_name(type), type_total);
     return UTILS_STATUS_SUCCESS;
 }
 
@@ -179,7 +179,7 @@ utils_status_t gen_utils_memory_put(void *buf, gen_utils_memory_type_t type)
     }
     cl_free(block);
     SDK_DBG(LOG, "Freed %u bytes for memory type %s; Total memory for this type = %u;\n", size,
-           gen_utils_mem_type_name(type), type_total);
+            gen_utils_mem_type_name(type), type_total);
     return UTILS_STATUS_SUCCESS;
 }
 
@@ -210,8 +210,7 @@ utils_status_t gen_utils_timed_poll(uint32_t polling_interval_us, uint32_t timeo
         goto out;
     }
     if (polling_interval_us >= timeout_us) {
-        SDK_ERR(LOG, "Timeout [%u] must be larger than than polling interval [%u]\n", timeout_us,
-               polling_interval_us);
+        SDK_ERR(LOG, "Timeout [%u] must be larger than than polling interval [%u]\n", timeout_us, polling_interval_us);
         rc = UTILS_STATUS_PARAM_ERROR;
         goto out;
     }

@@ -41,7 +41,7 @@ constexpr size_t kWordMax = 255;      // words are stored and compared to this
 constexpr int kWordsMax = 256;
 constexpr size_t kPoolNodes = 256;
 constexpr uint32_t kDefaultDeadlineMs = 2000; // accept to close: receive, run, send
-constexpr size_t kFailLineMax = 255;           // a refused reply's line is cut to this
+constexpr size_t kFailLineMax = 255;          // a refused reply's line is cut to this
 // The answer when the reply itself cannot be kept for lack of memory.
 constexpr char kNoMemoryLine[] = "Failed to build the reply, err = [No More Memory]\n";
 
@@ -285,8 +285,7 @@ void write_help(FILE *stream, const Words &w, const Walk &walk, bool blank_befor
         filter = word_after(p);
     } else {
         const char *last = w.argv[w.argc - 1];
-        const bool caught_last = p->is_param ? static_cast<int>(p->position) == w.argc - 1
-                                             : begins_with(p->word, last);
+        const bool caught_last = p->is_param ? static_cast<int>(p->position) == w.argc - 1 : begins_with(p->word, last);
         if (caught_last) {
             level = children_of(p->parent);
             filter = w.argv[p->position];
@@ -366,9 +365,8 @@ Ran run_request(const Request &req, FILE *stream, Running &running)
     if (!walk.deepest || !walk.deepest->handler)
         return Ran::whole;
     const RunningScope scope(running);
-    const bool returned = kitbag::callback_ran([&] {
-        walk.deepest->handler(stream, walk.nparams, const_cast<char **>(walk.params), walk.deepest->context);
-    });
+    const bool returned = kitbag::callback_ran(
+        [&] { walk.deepest->handler(stream, walk.nparams, const_cast<char **>(walk.params), walk.deepest->context); });
     if (!returned)
         return Ran::threw;
     return running.refused ? Ran::refused : Ran::whole;
@@ -524,7 +522,7 @@ sockaddr_un local_address(const char *path)
 // only a socket that nobody listens on is removed.
 bool clear_stale_socket(const char *path)
 {
-    struct stat st{};
+    struct stat st {};
     if (lstat(path, &st) != 0) {
         if (errno == ENOENT)
             return true;
@@ -579,7 +577,7 @@ int open_listening_socket(const char *path)
         return -1;
     }
     // Owner-only before anyone can connect: connecting needs write access.
-    struct stat st{};
+    struct stat st {};
     if (chmod(path, S_IRUSR | S_IWUSR) != 0 || lstat(path, &st) != 0) {
         SDK_ERR(LOG, "debug cmd init - failed to restrict domain socket to its owner\n");
         unlink(path);
@@ -600,9 +598,8 @@ int open_listening_socket(const char *path)
 
 void remove_bound_socket()
 {
-    struct stat st{};
-    if (lstat(g_bound_path, &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == g_bound_dev &&
-        st.st_ino == g_bound_ino)
+    struct stat st {};
+    if (lstat(g_bound_path, &st) == 0 && S_ISSOCK(st.st_mode) && st.st_dev == g_bound_dev && st.st_ino == g_bound_ino)
         unlink(g_bound_path);
     g_bound_path[0] = '\0';
 }
@@ -663,8 +660,8 @@ utils_status_t qz_utils_debug_cmd_init(void)
         return UTILS_STATUS_ERROR;
     }
     cl_qpool_construct(&g_pool);
-    if (cl_qpool_init_wrap(&g_pool, kPoolNodes, 0, kPoolNodes, sizeof(cmd_node_t), nullptr, nullptr, nullptr,
-                           __func__, __LINE__) != CL_SUCCESS) {
+    if (cl_qpool_init_wrap(&g_pool, kPoolNodes, 0, kPoolNodes, sizeof(cmd_node_t), nullptr, nullptr, nullptr, __func__,
+                           __LINE__) != CL_SUCCESS) {
         SDK_ERR(LOG, "debug cmd init - failed to initialize qpool\n");
         cl_spinlock_destroy(&g_lock);
         return UTILS_STATUS_ERROR;

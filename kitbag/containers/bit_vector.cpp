@@ -96,13 +96,13 @@ utils_status_t combine(bit_vector_t *bv, const bit_vector_t *other)
     if (bv->size != other->size) {
         if constexpr (op == LogicOp::And)
             SDK_ERR(LOG, "Bit vector of size %u is incompatible for logic operation AND with bit vector of size %u\n",
-                   other->size, bv->size);
+                    other->size, bv->size);
         else if constexpr (op == LogicOp::Or)
             SDK_ERR(LOG, "Bit vector of size %u is incompatible for logic operation OR with bit vector of size %u\n",
-                   other->size, bv->size);
+                    other->size, bv->size);
         else
             SDK_ERR(LOG, "Bit vector of size %u is incompatible for logic operation XOR with bit vector of size %u\n",
-                   other->size, bv->size);
+                    other->size, bv->size);
         return UTILS_STATUS_PARAM_ERROR;
     }
     for (uint32_t i = 0; i < bv->num_of_words; i++) {
@@ -255,8 +255,7 @@ utils_status_t bit_vector_find_next_set(const bit_vector_t *bit_vector, uint32_t
         SDK_ERR(LOG, "Trying to search from bit %u in a vector of %u bits\n", *bit_p, bit_vector->size);
         return UTILS_STATUS_PARAM_ERROR;
     }
-    return next_set_from(bit_vector, uint64_t{*bit_p} + 1, bit_p) ? UTILS_STATUS_SUCCESS
-                                                                  : UTILS_STATUS_ENTRY_NOT_FOUND;
+    return next_set_from(bit_vector, uint64_t{*bit_p} + 1, bit_p) ? UTILS_STATUS_SUCCESS : UTILS_STATUS_ENTRY_NOT_FOUND;
 }
 
 utils_status_t bit_vector_find_first_unset_bit(const bit_vector_t *bit_vector, uint32_t start, uint32_t *bit_p)
@@ -300,7 +299,8 @@ utils_status_t bit_vector_foreach_set(const bit_vector_t *bit_vector, bit_vector
     uint32_t bit = 0;
     // The next bit is looked up only after the callback returned: it may
     // have cleared the bit it was given.
-    for (bool found = next_set_from(bit_vector, 0, &bit); found; found = next_set_from(bit_vector, uint64_t{bit} + 1, &bit)) {
+    for (bool found = next_set_from(bit_vector, 0, &bit); found;
+         found = next_set_from(bit_vector, uint64_t{bit} + 1, &bit)) {
         utils_status_t rc = kitbag::callback_or(UTILS_STATUS_ERROR, cb, bit, data);
         if (rc == UTILS_STATUS_PARTIALLY_COMPLETE)
             return UTILS_STATUS_SUCCESS;
@@ -342,7 +342,7 @@ utils_status_t bit_vector_assign(bit_vector_t *dst, const bit_vector_t *src)
         return UTILS_STATUS_PARAM_NULL;
     if (dst->size != src->size) {
         SDK_ERR(LOG, "Bit vector of size %u is incompatible for assignment with bit vector of size %u\n", src->size,
-               dst->size);
+                dst->size);
         return UTILS_STATUS_PARAM_ERROR;
     }
     std::memcpy(dst->words, src->words, static_cast<size_t>(dst->num_of_words) * sizeof(uint64_t));
@@ -357,7 +357,7 @@ utils_status_t bit_vector_assign_array(bit_vector_t **bit_vector_p, const uint32
     bit_vector_t *bv = *bit_vector_p;
     if (uint64_t{count} > uint64_t{bv->num_of_words} * 2) {
         SDK_ERR(LOG, "Source array of size %u is incompatible for assignment with bit vector of size %u\n", count,
-               bv->num_of_words);
+                bv->num_of_words);
         return UTILS_STATUS_PARAM_EXCEEDS_RANGE;
     }
     if (count && check(array, "array"))

@@ -64,7 +64,7 @@ utils_status_t bloom_filter_init(bloom_filter_hash_cb_t hash_cb, uint32_t size, 
     // reported by bloom_filter_size.
     if (size == 0 || size > BLOOM_FILTER_MAX_BUCKETS) {
         SDK_ERR(LOG, "bloom_filter_init: number of buckets %u is out of range [1, %u]\n", size,
-               BLOOM_FILTER_MAX_BUCKETS);
+                BLOOM_FILTER_MAX_BUCKETS);
         return UTILS_STATUS_PARAM_ERROR;
     }
     auto *bf = static_cast<bloom_filter_t *>(cl_malloc(sizeof(bloom_filter_t)));

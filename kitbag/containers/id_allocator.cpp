@@ -59,7 +59,7 @@ static utils_status_t __next_free_index_get(id_allocator_t *a, uint32_t *bit_p)
         if (new_size > limit)
             new_size = limit;
         SDK_DBG(LOG, "Resize vector from %u to %u, maximum is %u, %u bits allocated\n", size,
-               static_cast<uint32_t>(new_size), a->max_size, used);
+                static_cast<uint32_t>(new_size), a->max_size, used);
         utils_status_t rc = grow_to(a, new_size);
         if (rc != UTILS_STATUS_SUCCESS)
             return rc;
@@ -96,7 +96,7 @@ utils_status_t id_allocator_init_ext(id_allocator_size_params_t size_params, id_
         return rc;
     if (rc == UTILS_STATUS_SUCCESS) {
         SDK_ERR(LOG, "id_allocator is already initialize. err = [%s]\n",
-               UTILS_STATUS_STR(UTILS_STATUS_ALREADY_INITIALIZED));
+                UTILS_STATUS_STR(UTILS_STATUS_ALREADY_INITIALIZED));
         return UTILS_STATUS_ALREADY_INITIALIZED;
     }
     const uint32_t max_size = size_params.max_size;
@@ -175,7 +175,7 @@ utils_status_t id_allocator_put(id_allocator_t *id_allocator, uint32_t id)
     utils_status_t rc = is_id_allocator_initialize(id_allocator);
     if (rc != UTILS_STATUS_SUCCESS) {
         SDK_ERR(LOG, "id_allocator is not initialize, cannot return index %d. err = [%s]\n", static_cast<int>(id),
-               UTILS_STATUS_STR(rc));
+                UTILS_STATUS_STR(rc));
         return rc;
     }
     if (id < id_allocator->start_size)
@@ -200,7 +200,7 @@ utils_status_t id_allocator_set(id_allocator_t *id_allocator, uint32_t id)
     utils_status_t rc = is_id_allocator_initialize(id_allocator);
     if (rc != UTILS_STATUS_SUCCESS) {
         SDK_ERR(LOG, "id_allocator is not initialize, cannot set index %d. err = [%s]\n", static_cast<int>(id),
-               UTILS_STATUS_STR(rc));
+                UTILS_STATUS_STR(rc));
         return rc;
     }
     if (id < id_allocator->start_size)
@@ -233,7 +233,7 @@ utils_status_t id_allocator_validate_allocated_id(const id_allocator_t *id_alloc
     utils_status_t rc = is_id_allocator_initialize(id_allocator);
     if (rc != UTILS_STATUS_SUCCESS) {
         SDK_ERR(LOG, "id_allocator is not initialize, cannot return index %d. err = [%s]\n", static_cast<int>(id),
-               UTILS_STATUS_STR(rc));
+                UTILS_STATUS_STR(rc));
         return rc;
     }
     if (id < id_allocator->start_size) {

@@ -125,7 +125,7 @@ utils_status_t check_name(const sdk_ref_name_data_t *name)
     }
     if (name->data_p && name->data_len > SDK_REFCOUNT_NAME_DATA_MAX) {
         SDK_ERR(LOG, "Size of reference data (%zu) is larger than allowed (%d).\n", name->data_len,
-               SDK_REFCOUNT_NAME_DATA_MAX);
+                SDK_REFCOUNT_NAME_DATA_MAX);
         return UTILS_STATUS_PARAM_ERROR;
     }
     return UTILS_STATUS_SUCCESS;
@@ -205,8 +205,7 @@ void names_list(const sdk_refcount_record *rec, char *buf, int64_t len)
 cl_status_t pool_init(cl_qpool_t *pool, size_t object_size)
 {
     cl_qpool_construct(pool);
-    return cl_qpool_init_wrap(pool, kPoolMin, 0, kPoolGrow, object_size, nullptr, nullptr, nullptr, __func__,
-                              __LINE__);
+    return cl_qpool_init_wrap(pool, kPoolMin, 0, kPoolGrow, object_size, nullptr, nullptr, nullptr, __func__, __LINE__);
 }
 
 } // namespace
@@ -293,7 +292,7 @@ utils_status_t sdk_refcount_deinit(sdk_refcount_t *refcount_p, int32_t force)
             char holders[kDeinitNamesLen];
             names_list(rec, holders, sizeof holders);
             SDK_ERR(LOG, "Failed to deinit %s reference count as it still has %d references: %s\n",
-                   print_name(rec->print_func, rec->name_data, name), static_cast<int>(count), holders);
+                    print_name(rec->print_func, rec->name_data, name), static_cast<int>(count), holders);
             return UTILS_STATUS_RESOURCE_IN_USE;
         }
     }
@@ -355,7 +354,7 @@ utils_status_t sdk_refcount_dec(sdk_refcount_t *refcount_p, sdk_reference_t *ref
     if (was_zero) {
         Name name;
         SDK_ERR(LOG, "Tried to reduce refcount to negative number on %s\n",
-               print_name(rec->print_func, rec->name_data, name));
+                print_name(rec->print_func, rec->name_data, name));
         return UTILS_STATUS_PARAM_EXCEEDS_RANGE;
     }
     if (!ref)
@@ -434,8 +433,8 @@ const char *print_reference_name(sdk_ref_name_print_t *ref_name)
         return "";
     const char *text = "";
     kitbag::callback_ran([&] {
-        text = ref_name->name_data.print_func_p(ref_name->name_buf, sizeof ref_name->name_buf,
-                                                ref_name->name_data.data_p);
+        text =
+            ref_name->name_data.print_func_p(ref_name->name_buf, sizeof ref_name->name_buf, ref_name->name_data.data_p);
     });
     return text;
 }

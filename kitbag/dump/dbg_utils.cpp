@@ -39,7 +39,8 @@ void out::vprintf(const char *fmt, va_list ap)
 
 namespace {
 
-template <class T> T load(const void *p)
+template <class T>
+T load(const void *p)
 {
     T v;
     std::memcpy(&v, p, sizeof v);

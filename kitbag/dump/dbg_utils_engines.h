@@ -65,8 +65,8 @@ struct json_flavour {
     const char *tree_node_fn;         // tree node that cannot be drawn
 };
 
-constexpr int32_t kJsonMaxDepth = 140;  // open elements besides the outermost brace
-constexpr uint32_t kJsonMaxLevel = 140; // named elements of higher levels are ignored
+constexpr int32_t kJsonMaxDepth = 140;              // open elements besides the outermost brace
+constexpr uint32_t kJsonMaxLevel = 140;             // named elements of higher levels are ignored
 constexpr uint32_t kJsonMaxStoredLevel = INT16_MAX; // the highest level a stack entry holds
 
 struct json_entry {

@@ -48,8 +48,7 @@ const dbgdump::json_flavour kJson = {
 
 // For a tree whose nodes the text drawing has already reported.
 const dbgdump::json_flavour kJsonQuiet = {
-    &kMuted,       kJson.rewind_fn, kJson.rewind_compressed_fn, kJson.object_fn, kJson.item_fn,
-    kJson.tree_node_fn,
+    &kMuted, kJson.rewind_fn, kJson.rewind_compressed_fn, kJson.object_fn, kJson.item_fn, kJson.tree_node_fn,
 };
 
 json_state g_json = {nullptr, false, 0, {{'}', 0, 0}}, {}, &kJson};
@@ -61,7 +60,8 @@ bool json_on()
 
 // Runs one JSON step while JSON is on; a broken stack turns JSON off until
 // the caller sets the switch again.
-template <class F> void json_step(F &&f)
+template <class F>
+void json_step(F &&f)
 {
     if (!json_on())
         return;
@@ -71,7 +71,8 @@ template <class F> void json_step(F &&f)
 }
 
 // A null stream takes no text; the JSON and the cheat sheet still follow.
-template <class F> void text(FILE *fp, F &&f)
+template <class F>
+void text(FILE *fp, F &&f)
 {
     if (!fp)
         return;
@@ -114,7 +115,8 @@ void field(FILE *fp, const char *name, const void *value_p, uint32_t type, uint3
 
 bool oversized_buffer(const dbg_utils_table_column_t &c)
 {
-    return c.type == PARAM_BUFFER_E && static_cast<const dbg_utils_buffer_t *>(c.data_p)->len > DBG_UTILS_BUFFER_MAX_LEN;
+    return c.type == PARAM_BUFFER_E &&
+           static_cast<const dbg_utils_buffer_t *>(c.data_p)->len > DBG_UTILS_BUFFER_MAX_LEN;
 }
 
 // A row member's value as the JSON printer's rows render it: a byte buffer
@@ -291,8 +293,8 @@ void dbg_utils_print_counter_with_level(FILE *fp, const char *name, uint64_t val
     field(fp, name, &value, PARAM_UINT64_E, level);
 }
 
-void dbg_utils_print_field_simple(FILE *fp, const char *name, const void *value_p, dbg_utils_param_type type,
-                                  char *buf, size_t buf_size)
+void dbg_utils_print_field_simple(FILE *fp, const char *name, const void *value_p, dbg_utils_param_type type, char *buf,
+                                  size_t buf_size)
 {
     text(fp, [&](out &o) { dbgdump::txt_field(o, kTxt, name, value_p, type); });
     if (buf && buf_size) {
@@ -327,8 +329,7 @@ void dbg_utils_print_data_unavailable(FILE *fp)
     text(fp, [](out &o) { dbgdump::txt_data_unavailable(o); });
 }
 
-void dbg_utils_print_table_headline_with_name(FILE *fp, const dbg_utils_table_column_t *columns,
-                                              const char *table_name)
+void dbg_utils_print_table_headline_with_name(FILE *fp, const dbg_utils_table_column_t *columns, const char *table_name)
 {
     text(fp, [&](out &o) { dbgdump::txt_headline(o, columns); });
     json_step([&](out &o) { return dbgdump::json_object(o, g_json, DBG_UTILS_LEVEL_TABLE, table_name, true); });
@@ -468,7 +469,7 @@ int32_t dbg_utils_gen_json_array_elem(cJSON *array, cJSON **elem_p, uint32_t dat
         cJSON_Delete(elem);
         store(elem_p, nullptr);
         SDK_ERR(LOG, "dbg_utils_gen_json_array_elem failed, parent name: %s, data_type:%d\n", own_name(array),
-               static_cast<int>(data_type));
+                static_cast<int>(data_type));
         return -2;
     }
     return 0;

@@ -161,7 +161,8 @@ private:
 // Runs of one character written in whole 32-byte stores: the room reserved
 // for a run needs kRunSlack bytes beyond it. Returns the end of the run.
 constexpr size_t kRunSlack = 32;
-template <char C> char *put_run(char *w, size_t n)
+template <char C>
+char *put_run(char *w, size_t n)
 {
     static constexpr auto block = [] {
         struct {
@@ -298,7 +299,8 @@ struct tree_frame {
 // drawn; before_right, after_right, no_right, before_left and leave, each
 // taking the frame; out_of_bound(i), reached_twice(i) and too_deep(i) for a
 // child that is not drawn.
-template <class V> void tree_walk(const dbg_utils_tree_t &t, V &v)
+template <class V>
+void tree_walk(const dbg_utils_tree_t &t, V &v)
 {
     tree_frame path[kTreeMaxPath];
     uint32_t n = 0;

@@ -129,7 +129,7 @@ bool close_to(out &o, json_state &st, int64_t level)
     while (st.stack[st.depth].level >= level) {
         if (st.depth == 0) {
             SDK_ERR_AS(*st.fl->log, st.compressed ? st.fl->rewind_compressed_fn : st.fl->rewind_fn,
-                      "stacked_json_arr underflow\n");
+                       "stacked_json_arr underflow\n");
             return false;
         }
         close_top(o, st);
@@ -247,7 +247,7 @@ struct json_tree_visitor {
     void out_of_bound(uint32_t i)
     {
         SDK_ERR_AS(*st.fl->log, st.fl->tree_node_fn, "Cannot dump tree node %u which is out of bound %u\n", i,
-                  max_node);
+                   max_node);
     }
     void reached_twice(uint32_t i)
     {
@@ -256,7 +256,7 @@ struct json_tree_visitor {
     void too_deep(uint32_t i)
     {
         SDK_ERR_AS(*st.fl->log, st.fl->tree_node_fn, "Cannot dump tree node %u which is nested deeper than %u\n", i,
-                  kTreeMaxPath);
+                   kTreeMaxPath);
     }
 };
 
@@ -408,7 +408,8 @@ const dbgdump::json_flavour kFlavour = {
 
 // Runs one engine step while the printer is valid; a broken stack ends all
 // later output but destroy's.
-template <class F> void step(dbg_utils_json_printer_t *printer, F &&f)
+template <class F>
+void step(dbg_utils_json_printer_t *printer, F &&f)
 {
     if (!printer->valid)
         return;
@@ -466,9 +467,8 @@ void dbg_utils_json_printer_print(dbg_utils_json_printer_t *printer, const char 
 void dbg_utils_json_printer_header_object_create(dbg_utils_json_printer_t *printer, uint32_t level, const char *name,
                                                  int32_t is_array)
 {
-    step(printer, [&](dbgdump::out &o, dbgdump::json_state &st) {
-        return json_object(o, st, level, name, is_array != 0);
-    });
+    step(printer,
+         [&](dbgdump::out &o, dbgdump::json_state &st) { return json_object(o, st, level, name, is_array != 0); });
 }
 
 void dbg_utils_json_printer_module_header_print(dbg_utils_json_printer_t *printer, const char *name)
@@ -553,8 +553,8 @@ void dbg_utils_json_printer_field_with_level_print(dbg_utils_json_printer_t *pri
          [&](dbgdump::out &o, dbgdump::json_state &st) { return json_field(o, st, level, name, value_p, type); });
 }
 
-void dbg_utils_json_printer_field_simple_print(dbg_utils_json_printer_t *printer, const char *name,
-                                               const void *value_p, dbg_utils_param_type type)
+void dbg_utils_json_printer_field_simple_print(dbg_utils_json_printer_t *printer, const char *name, const void *value_p,
+                                               dbg_utils_param_type type)
 {
     dbg_utils_json_printer_field_with_level_print(printer, name, value_p, type, DBG_UTILS_LEVEL_FIELD);
 }
@@ -570,8 +570,7 @@ void dbg_utils_json_printer_counter_with_level_print(dbg_utils_json_printer_t *p
     dbg_utils_json_printer_field_with_level_print(printer, name, &value, PARAM_UINT64_E, level);
 }
 
-void dbg_utils_json_printer_time_stamp_print(dbg_utils_json_printer_t *printer, const char *name,
-                                             const char *time_text)
+void dbg_utils_json_printer_time_stamp_print(dbg_utils_json_printer_t *printer, const char *name, const char *time_text)
 {
     step(printer, [&](dbgdump::out &o, dbgdump::json_state &st) {
         return json_pair(o, st, DBG_UTILS_LEVEL_MODULE, name, time_text);

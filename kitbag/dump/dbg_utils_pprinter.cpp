@@ -249,8 +249,7 @@ void dbg_utils_pprinter_counter_print(const void *stream, const char *name, uint
     dbg_utils_pprinter_counter_with_level_print(stream, name, value, DBG_UTILS_LEVEL_FIELD);
 }
 
-void dbg_utils_pprinter_counter_with_level_print(const void *stream, const char *name, uint64_t value,
-                                                 uint32_t level)
+void dbg_utils_pprinter_counter_with_level_print(const void *stream, const char *name, uint64_t value, uint32_t level)
 {
     slot *s = find(stream);
     if (!s)

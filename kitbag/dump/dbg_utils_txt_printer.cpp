@@ -47,7 +47,8 @@ bool printable(unsigned char c)
     return c >= 33 && c <= 126;
 }
 
-template <class T> T load(const void *p)
+template <class T>
+T load(const void *p)
 {
     T v;
     std::memcpy(&v, p, sizeof v);
@@ -74,8 +75,7 @@ static_assert(kTxtMaxColumnWidth + kCellRoom <= out::capacity);
 
 char *blanks_to(char *p, size_t n, int64_t width)
 {
-    return width > static_cast<int64_t>(n) ? put_run<' '>(p, static_cast<size_t>(width - static_cast<int64_t>(n)))
-                                           : p;
+    return width > static_cast<int64_t>(n) ? put_run<' '>(p, static_cast<size_t>(width - static_cast<int64_t>(n))) : p;
 }
 
 // "0x" and the value zero-filled to width - 2 digits.
@@ -270,7 +270,7 @@ struct txt_tree_visitor {
     void too_deep(uint32_t i)
     {
         SDK_ERR_AS(*fl.log, fl.tree_node_fn, "Cannot dump tree node %u which is nested deeper than %u\n", i,
-                  kTreeMaxPath);
+                   kTreeMaxPath);
     }
 };
 
@@ -579,14 +579,14 @@ void dbg_utils_txt_printer_counters_group_sub_header_print(dbg_utils_txt_printer
 }
 
 void dbg_utils_txt_printer_counters_group_header_print(dbg_utils_txt_printer_t *printer, const char *group_name,
-                                                        uint32_t port)
+                                                       uint32_t port)
 {
     dbgdump::out o(printer->fp);
     dbgdump::txt_counters_group_header(o, group_name, port);
 }
 
-void dbg_utils_txt_printer_field_simple_print(dbg_utils_txt_printer_t *printer, const char *name,
-                                              const void *value_p, dbg_utils_param_type type)
+void dbg_utils_txt_printer_field_simple_print(dbg_utils_txt_printer_t *printer, const char *name, const void *value_p,
+                                              dbg_utils_param_type type)
 {
     dbgdump::out o(printer->fp);
     dbgdump::txt_field(o, kFlavour, name, value_p, type);
@@ -605,8 +605,7 @@ void dbg_utils_txt_printer_counter_print(dbg_utils_txt_printer_t *printer, const
     dbgdump::txt_field(o, kFlavour, name, &value, PARAM_UINT64_E);
 }
 
-void dbg_utils_txt_printer_time_stamp_print(dbg_utils_txt_printer_t *printer, const char *name,
-                                            const char *time_text)
+void dbg_utils_txt_printer_time_stamp_print(dbg_utils_txt_printer_t *printer, const char *name, const char *time_text)
 {
     dbgdump::out o(printer->fp);
     dbgdump::txt_time_stamp(o, name, time_text);
@@ -638,8 +637,7 @@ uint32_t dbg_utils_txt_printer_table_data_line_nosep_print(dbg_utils_txt_printer
     return dbgdump::txt_row(o, kFlavour, columns);
 }
 
-const char *dbg_utils_txt_printer_extended_str_print(dbg_utils_txt_printer_t *printer, const char *str,
-                                                     int32_t width)
+const char *dbg_utils_txt_printer_extended_str_print(dbg_utils_txt_printer_t *printer, const char *str, int32_t width)
 {
     dbgdump::out o(printer->fp);
     return dbgdump::txt_piece(o, str, width);

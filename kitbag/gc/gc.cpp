@@ -71,7 +71,7 @@ utils_status_t failed_for_type(utils_status_t rc, const char *step, uint32_t typ
 {
     if (rc != UTILS_STATUS_SUCCESS)
         SDK_ERR(LOG, "Failed to %s for object type %s, err = [%s]\n", step, gc_object_type_name(type),
-               UTILS_STATUS_STR(rc));
+                UTILS_STATUS_STR(rc));
     return rc;
 }
 
@@ -101,13 +101,13 @@ utils_status_t __validate_gc_params(const gc_init_params_t *p, const gc_ops_t *o
         SDK_ERR(LOG, "%s", broken);
         return UTILS_STATUS_PARAM_ERROR;
     }
-    const uint32_t fence_max = p->slow_fence_interval_ms > p->fast_fence_interval_ms ? p->slow_fence_interval_ms
-                                                                                       : p->fast_fence_interval_ms;
+    const uint32_t fence_max =
+        p->slow_fence_interval_ms > p->fast_fence_interval_ms ? p->slow_fence_interval_ms : p->fast_fence_interval_ms;
     if (fence_max >= p->gc_interval_s * 1000u) {
         SDK_ERR(LOG,
-               "GC timer interval (%u s) must be larger than slow fence timer interval (%u ms) and fast fence timer "
-               "interval (%u ms)\n",
-               p->gc_interval_s, p->slow_fence_interval_ms, p->fast_fence_interval_ms);
+                "GC timer interval (%u s) must be larger than slow fence timer interval (%u ms) and fast fence timer "
+                "interval (%u ms)\n",
+                p->gc_interval_s, p->slow_fence_interval_ms, p->fast_fence_interval_ms);
         return UTILS_STATUS_PARAM_ERROR;
     }
     if (ops->gc_handle_post_queue_pfn) {
@@ -298,8 +298,7 @@ utils_status_t gc_debug_dump(FILE *stream)
     dbg_utils_pprinter_field_print(stream, "Max HW operations", &g_gc.params.max_hw_operations, PARAM_UINT32_E);
     dbg_utils_pprinter_field_print(stream, "Fast fence sequence number", &g_gc.fast_seq, PARAM_UINT32_E);
     dbg_utils_pprinter_field_print(stream, "Slow fence sequence number", &g_gc.slow_seq, PARAM_UINT32_E);
-    dbg_utils_pprinter_field_print(stream, "Current fence state", gc_fence_type_name(g_gc.fence_type),
-                                   PARAM_STRING_E);
+    dbg_utils_pprinter_field_print(stream, "Current fence state", gc_fence_type_name(g_gc.fence_type), PARAM_STRING_E);
     dbg_utils_pprinter_field_print(stream, "Global timer handle", &g_gc.global_timer, PARAM_UINT32_E);
 
     utils_status_t rc = gc_db_dump(stream);

@@ -223,9 +223,9 @@ private:
     uint32_t alt_ = 0;
     uint32_t size_ = 0;
     dbg_utils_table_column_t cols_[6] = {
-        {"Object type", 15, PARAM_STRING_E, ""},  {"Seq num", 10, PARAM_UINT32_E, nullptr},
+        {"Object type", 15, PARAM_STRING_E, ""},      {"Seq num", 10, PARAM_UINT32_E, nullptr},
         {"Alt Seq num", 10, PARAM_UINT32_E, nullptr}, {"State", 15, PARAM_STRING_E, ""},
-        {"Size", 10, PARAM_UINT32_E, nullptr},     {nullptr, 0, PARAM_LAST_E, nullptr},
+        {"Size", 10, PARAM_UINT32_E, nullptr},        {nullptr, 0, PARAM_LAST_E, nullptr},
     };
 };
 
@@ -290,8 +290,8 @@ utils_status_t gc_db_init(void)
     }
     std::memset(&g_db, 0, sizeof g_db);
     // No minimum and no growth of its own: pushes grow it by the type's step.
-    cl_status_t cl_rc =
-        cl_qpool_init_wrap(&g_db.pool, 0, 0, 0, sizeof(gc_queue_element), nullptr, nullptr, nullptr, __func__, __LINE__);
+    cl_status_t cl_rc = cl_qpool_init_wrap(&g_db.pool, 0, 0, 0, sizeof(gc_queue_element), nullptr, nullptr, nullptr,
+                                           __func__, __LINE__);
     if (cl_rc != CL_SUCCESS) {
         SDK_ERR(LOG, "Failed to initialize GC qpool, cl_err = [%s]\n", UTILS_CL_STATUS_STR(cl_rc));
         return UTILS_STATUS_ERROR;
@@ -472,7 +472,7 @@ utils_status_t gc_db_queue_push(gc_object_type_t type, uint32_t state, uint32_t 
         cl_status_t cl_rc = cl_qpool_grow(&g_db.pool, step);
         if (cl_rc != CL_SUCCESS) {
             SDK_ERR(LOG, "Failed to grow GC object pool by %u entries, cl_err = [%s]\n", step,
-                   UTILS_CL_STATUS_STR(cl_rc));
+                    UTILS_CL_STATUS_STR(cl_rc));
             return UTILS_STATUS_ERROR;
         }
         item = cl_qpool_get(&g_db.pool);
@@ -607,8 +607,10 @@ utils_status_t gc_db_dump(FILE *stream)
     const gc_object_attributes_t *attr = nullptr;
     const char *fence = "";
     dbg_utils_table_column_t cols[] = {
-        {"Per obj thresh", 14, PARAM_UINT32_E, nullptr}, {"Free obj thresh", 15, PARAM_UINT32_E, nullptr},
-        {"Fence type", 10, PARAM_STRING_E, ""},          {"HW op needed", 12, PARAM_BOOL_E, nullptr},
+        {"Per obj thresh", 14, PARAM_UINT32_E, nullptr},
+        {"Free obj thresh", 15, PARAM_UINT32_E, nullptr},
+        {"Fence type", 10, PARAM_STRING_E, ""},
+        {"HW op needed", 12, PARAM_BOOL_E, nullptr},
         {nullptr, 0, PARAM_LAST_E, nullptr},
     };
     // The last type is left out here, as in the queue dump's walk.

@@ -147,10 +147,10 @@ utils_status_t complete_object(const gc_object_data_t &obj, const gc_object_attr
         if (rc != UTILS_STATUS_SUCCESS) {
             if (timer_run)
                 SDK_ERR(LOG, "Failed to push the element #[%d] with type [%s] to GC post processing queue, err[%s]\n",
-                       static_cast<int>(obj.seq_num), name, UTILS_STATUS_STR(rc));
+                        static_cast<int>(obj.seq_num), name, UTILS_STATUS_STR(rc));
             else
                 SDK_ERR(LOG, "Failed to push the element #[%d] with type [%s] to post processing queue, err[%s]\n",
-                       static_cast<int>(obj.seq_num), name, UTILS_STATUS_STR(rc));
+                        static_cast<int>(obj.seq_num), name, UTILS_STATUS_STR(rc));
         }
         return rc;
     }
@@ -160,7 +160,7 @@ utils_status_t complete_object(const gc_object_data_t &obj, const gc_object_attr
     if (rc != UTILS_STATUS_SUCCESS) {
         if (timer_run)
             SDK_ERR(LOG, "Completion callback for object type %s (sequence number %u) failed, err = [%s]\n", name,
-                   obj.seq_num, UTILS_STATUS_STR(rc));
+                    obj.seq_num, UTILS_STATUS_STR(rc));
         else
             SDK_ERR(LOG, "Completion callback for object failed, err = [%s]\n", UTILS_STATUS_STR(rc));
         return rc;
@@ -186,14 +186,14 @@ utils_status_t __process_queue_sync(uint32_t type, uint32_t amount)
         rc = gc_db_object_type_attributes_get(obj.type, &attr);
         if (rc != UTILS_STATUS_SUCCESS) {
             SDK_ERR(LOG, "Failed to get attributes of object type %s, err = [%s]\n", gc_object_type_name(obj.type),
-                   UTILS_STATUS_STR(rc));
+                    UTILS_STATUS_STR(rc));
             return rc;
         }
         if (!fence_passed_sync(obj, attr.fence_type)) {
             rc = __do_sync_fence(attr.fence_type);
             if (rc != UTILS_STATUS_SUCCESS) {
                 SDK_ERR(LOG, "Failed to perform synchronous fence of type %s, err = [%s]\n",
-                       gc_fence_type_name(attr.fence_type), UTILS_STATUS_STR(rc));
+                        gc_fence_type_name(attr.fence_type), UTILS_STATUS_STR(rc));
                 return rc;
             }
         }

@@ -73,9 +73,9 @@ constexpr uint32_t kNoLimit = UINT32_MAX;
 
 struct gc_module_t {
     gc_ops_t ops;
-    gc_init_params_t params;       // current: gc_interval_s may be adapted
+    gc_init_params_t params;        // current: gc_interval_s may be adapted
     uint32_t configured_interval_s; // as given to gc_init
-    uint32_t fence_type;           // of the fence started and not yet seen complete
+    uint32_t fence_type;            // of the fence started and not yet seen complete
     uint32_t slow_seq;
     uint32_t fast_seq;
     sdk_timer_handle_t global_timer;

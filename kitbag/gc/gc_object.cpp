@@ -96,7 +96,7 @@ utils_status_t free_type_record(uint32_t type)
     utils_status_t rc = gc_db_object_deinit(type);
     if (rc != UTILS_STATUS_SUCCESS)
         SDK_ERR(LOG, "Failed to deinit object type %s in DB, err = [%s]\n", gc_object_type_name(type),
-               UTILS_STATUS_STR(rc));
+                UTILS_STATUS_STR(rc));
     return rc;
 }
 
@@ -124,7 +124,7 @@ utils_status_t sync_on_delete(uint32_t type, const gc_object_attributes_t &attr)
         return UTILS_STATUS_SUCCESS;
     const uint32_t amount = attr.capacity > 9 ? attr.capacity / 10 : 1;
     SDK_DBG(LOG, "Triggering Sync fence on Delete: Utilization [%u] for Object [%s] process amount [%u]\n", used,
-           gc_object_type_name(type), amount);
+            gc_object_type_name(type), amount);
     rc = __process_queue_sync(type, amount);
     if (rc != UTILS_STATUS_SUCCESS) {
         SDK_ERR(LOG, "Failed in synchronous global queue processing, err = [%s]\n", UTILS_STATUS_STR(rc));
@@ -179,8 +179,7 @@ utils_status_t gc_object_init(gc_object_type_t type, const gc_object_attributes_
     }
     rc = gc_db_object_timer_handle_set(type, handle);
     if (rc != UTILS_STATUS_SUCCESS) {
-        SDK_ERR(LOG, "Failed to set timer handle %u to object type %s, err = %s\n", handle, name,
-               UTILS_STATUS_STR(rc));
+        SDK_ERR(LOG, "Failed to set timer handle %u to object type %s, err = %s\n", handle, name, UTILS_STATUS_STR(rc));
         put_timer(handle);
         free_type_record(type);
         return rc;
@@ -328,7 +327,7 @@ utils_status_t gc_object_type_total_size_get(gc_object_type_t type, uint32_t *to
     rc = gc_db_object_type_total_size_get(type, total_size);
     if (rc != UTILS_STATUS_SUCCESS)
         SDK_ERR(LOG, "Failed to get object type %s total size, err = [%s]\n", gc_object_type_name(type),
-               UTILS_STATUS_STR(rc));
+                UTILS_STATUS_STR(rc));
     return rc;
 }
 

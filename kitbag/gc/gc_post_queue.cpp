@@ -69,8 +69,7 @@ utils_status_t pq_missing()
 
 utils_status_t check_pointer(const void *p, const char *name)
 {
-    return gen_utils_check_pointer(p, name) == UTILS_STATUS_SUCCESS ? UTILS_STATUS_SUCCESS
-                                                                     : UTILS_STATUS_PARAM_ERROR;
+    return gen_utils_check_pointer(p, name) == UTILS_STATUS_SUCCESS ? UTILS_STATUS_SUCCESS : UTILS_STATUS_PARAM_ERROR;
 }
 
 utils_status_t check_subtype(uint32_t by_subtype, uint32_t subtype)
@@ -303,7 +302,7 @@ utils_status_t gc_post_queue_push(const gc_object_data_t *object_data_p, gc_comp
     }
     if (!registered) {
         SDK_ERR(LOG, "Object DB for object type %s is not initialized\n",
-               gc_object_type_name(GC_OBJECT_TYPE_KVD_LINEAR_E));
+                gc_object_type_name(GC_OBJECT_TYPE_KVD_LINEAR_E));
         return UTILS_STATUS_NOT_INITIALIZED;
     }
     if (!g_pq.exists)
@@ -315,7 +314,7 @@ utils_status_t gc_post_queue_push(const gc_object_data_t *object_data_p, gc_comp
         cl_status_t cl_rc = cl_qpool_grow(&g_pq.pool, kPostQueueGrowStep);
         if (cl_rc != CL_SUCCESS) {
             SDK_ERR(LOG, "Failed to grow GC post queue pool by %u entries, cl_err = [%s]\n", kPostQueueGrowStep,
-                   UTILS_CL_STATUS_STR(cl_rc));
+                    UTILS_CL_STATUS_STR(cl_rc));
             return UTILS_STATUS_ERROR;
         }
         item = cl_qpool_get(&g_pq.pool);
@@ -325,8 +324,8 @@ utils_status_t gc_post_queue_push(const gc_object_data_t *object_data_p, gc_comp
         }
     }
     auto *el = PARENT_STRUCT(item, post_queue_element, pool_item);
-    el->entry = {GC_OBJECT_TYPE_KVD_LINEAR_E, object_data_p->subtype, completion_cb, post_completion_cb,
-                 object_data_p->object_data, object_data_p->size,  object_data_p->extra};
+    el->entry = {GC_OBJECT_TYPE_KVD_LINEAR_E, object_data_p->subtype, completion_cb,       post_completion_cb,
+                 object_data_p->object_data,  object_data_p->size,    object_data_p->extra};
     cl_qlist_insert_tail(&g_pq.list, &el->link);
     g_pq.total_size += el->entry.size;
     g_pq.sub_size[el->entry.subtype] += el->entry.size;
@@ -433,7 +432,7 @@ utils_status_t gc_post_queue_cleanup_amount(uint32_t by_subtype, uint32_t subtyp
     rc = kitbag::callback_or(UTILS_STATUS_ERROR, g_gc.ops.gc_post_queue_cleanup_pfn, by_subtype, subtype, amount);
     if (rc != UTILS_STATUS_SUCCESS) {
         SDK_ERR(LOG, "Failed to process GC post queue of object subtype %s, err = [%s]\n", gc_subtype_name(subtype),
-               UTILS_STATUS_STR(rc));
+                UTILS_STATUS_STR(rc));
         // A pause left behind would stop the thread's handler for good.
         gc_post_queue_set_on_pause(0);
         return rc;
@@ -480,8 +479,10 @@ utils_status_t gc_post_queue_dump(FILE *stream)
         return UTILS_STATUS_SUCCESS;
     }
     dbg_utils_table_column_t cols[] = {
-        {"GC object subtype", 20, PARAM_STRING_E, ""}, {"Total Count", 15, PARAM_UINT32_E, nullptr},
-        {"Total Size", 15, PARAM_UINT32_E, nullptr},   {nullptr, 0, PARAM_LAST_E, nullptr},
+        {"GC object subtype", 20, PARAM_STRING_E, ""},
+        {"Total Count", 15, PARAM_UINT32_E, nullptr},
+        {"Total Size", 15, PARAM_UINT32_E, nullptr},
+        {nullptr, 0, PARAM_LAST_E, nullptr},
     };
     dbg_utils_pprinter_table_headline_with_name_print(stream, cols, "subtype_size_columns");
     for (uint32_t st = 0; st < GC_OBJECT_SUBTYPE_NUM_E; st++) {

@@ -101,7 +101,7 @@ uint32_t global_period(sdk_timer_handle_t timer)
     utils_status_t rc = kitbag::callback_or(UTILS_STATUS_ERROR, g_gc.ops.gc_sll_time_get_pfn, &sll);
     if (rc != UTILS_STATUS_SUCCESS)
         SDK_WARN(LOG, "Failed to read SLL time for handle %u starting with default, err = [%s]\n", timer,
-                UTILS_STATUS_STR(rc));
+                 UTILS_STATUS_STR(rc));
     if (sll == 0)
         return current_ms;
     const uint32_t gc_time = static_cast<uint32_t>(static_cast<uint64_t>(static_cast<double>(sll) * 1e-6 * 2 + 1));
@@ -247,7 +247,7 @@ utils_status_t gc_activate(void)
     if (!started) {
         // Whatever failed, the global timer keeps running.
         SDK_WARN(LOG, "Global timer not reset when completing GC cycle! Starting with default: %us\n",
-                g_gc.params.gc_interval_s);
+                 g_gc.params.gc_interval_s);
         arm_gc_timer(g_gc.global_timer, g_gc.params.gc_interval_s * 1000u);
     }
     return kept;

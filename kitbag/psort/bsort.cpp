@@ -271,8 +271,9 @@ utils_status_t bsort_delete_entry(bsort_handle_t *handle, const bsort_entry_t *e
         handle->low_priority_index++;
         handle->next_low_priority_index++;
     }
-    utils_status_t rc = notify(handle, type, type == BSORT_NOTIFY_TYPE_MOVE_E ? static_cast<const void *>(&move)
-                                                                              : static_cast<const void *>(&index));
+    utils_status_t rc =
+        notify(handle, type,
+               type == BSORT_NOTIFY_TYPE_MOVE_E ? static_cast<const void *>(&move) : static_cast<const void *>(&index));
     if (rc != UTILS_STATUS_SUCCESS) {
         // The entry stays where the owner still has it; the caller may retry.
         SDK_ERR(LOG, "Failed to manipulate entry, notify_type = %u.\n", static_cast<uint32_t>(type));
@@ -303,8 +304,7 @@ utils_status_t bsort_debug_dump(const bsort_handle_t *handle, FILE *stream)
     dbg_utils_pprinter_field_print(stream, "low_priority_index", &handle->low_priority_index, PARAM_UINT32_E);
     dbg_utils_pprinter_field_print(stream, "next_high_priority_index", &handle->next_high_priority_index,
                                    PARAM_UINT32_E);
-    dbg_utils_pprinter_field_print(stream, "next_low_priority_index", &handle->next_low_priority_index,
-                                   PARAM_UINT32_E);
+    dbg_utils_pprinter_field_print(stream, "next_low_priority_index", &handle->next_low_priority_index, PARAM_UINT32_E);
     dbg_utils_pprinter_field_print(stream, "current_table_size", &handle->current_table_size, PARAM_UINT32_E);
     return UTILS_STATUS_SUCCESS;
 }

@@ -35,11 +35,11 @@ utils_status_t psort_init(psort_table_t **handle_p, const psort_init_params_t *p
     if (!handle_p || !params)
         return psort_null_params(LOG, __func__);
     SDK_DBG(LOG,
-           "psort_init table_size [%d] delta_size [%d] max_priority [%d] min_priority [%d] "
-           "table_almost_full_precentage_threshold [%d] table_almost_empty_precentage_threshold [%d]\n",
-           static_cast<int>(params->table_size), static_cast<int>(params->delta_size), params->max_priority,
-           params->min_priority, static_cast<int>(params->table_almost_full_precentage_threshold),
-           static_cast<int>(params->table_almost_empty_precentage_threshold));
+            "psort_init table_size [%d] delta_size [%d] max_priority [%d] min_priority [%d] "
+            "table_almost_full_precentage_threshold [%d] table_almost_empty_precentage_threshold [%d]\n",
+            static_cast<int>(params->table_size), static_cast<int>(params->delta_size), params->max_priority,
+            params->min_priority, static_cast<int>(params->table_almost_full_precentage_threshold),
+            static_cast<int>(params->table_almost_empty_precentage_threshold));
     if (params->table_size == 0) {
         SDK_ERR(LOG, "Error pSort table size [%d] is too small\n", static_cast<int>(params->table_size));
         return UTILS_STATUS_PARAM_EXCEEDS_RANGE;
@@ -77,7 +77,7 @@ utils_status_t psort_init(psort_table_t **handle_p, const psort_init_params_t *p
                 rc = psort_db_allocate_region(t, PSORT_DB_TYPE_REGION, params->min_priority, offset, d);
                 if (rc != UTILS_STATUS_SUCCESS) {
                     SDK_ERR(LOG, "Allocate pSort region priority [%d] offset [%d]\n", params->min_priority,
-                           static_cast<int>(offset));
+                            static_cast<int>(offset));
                     return rc;
                 }
                 offset += d;
@@ -101,7 +101,7 @@ utils_status_t psort_entry_set(psort_table_t *handle, uint32_t cmd, psort_entry_
     utils_status_t rc = psort_db_validate_priority(handle, entry->priority);
     if (rc != UTILS_STATUS_SUCCESS) {
         SDK_ERR(LOG, "Error validate bad priority [%d] for entry [%d] rc [%s]\n", entry->priority, 0,
-               UTILS_STATUS_STR(rc));
+                UTILS_STATUS_STR(rc));
         return rc;
     }
     switch (cmd) {
@@ -119,13 +119,13 @@ utils_status_t psort_entry_set(psort_table_t *handle, uint32_t cmd, psort_entry_
         rc = psort_db_validate_index_exist(region, entry);
         if (rc != UTILS_STATUS_SUCCESS) {
             SDK_ERR(LOG, "Error validate bad index [%d] for entry [%d] rc [%s]\n", static_cast<int>(entry->index), 0,
-                   UTILS_STATUS_STR(rc));
+                    UTILS_STATUS_STR(rc));
             return rc;
         }
         rc = psort_db_remove_entry_from_region(handle, region, entry);
         if (rc != UTILS_STATUS_SUCCESS)
             SDK_ERR(LOG, "Error removing entry region priority [%d] index [%d] rc [%s]\n", entry->priority,
-                   static_cast<int>(entry->index), UTILS_STATUS_STR(rc));
+                    static_cast<int>(entry->index), UTILS_STATUS_STR(rc));
         return rc;
     }
     default:
@@ -167,7 +167,7 @@ utils_status_t psort_table_resize(psort_table_t *handle, uint32_t new_size, uint
         rc = psort_db_increase_table_size(handle, new_size);
         if (rc != UTILS_STATUS_SUCCESS)
             SDK_ERR(LOG, "Error increasing table size handle [%lu] rc [%s]\n", handle_num(handle),
-                   UTILS_STATUS_STR(rc));
+                    UTILS_STATUS_STR(rc));
         return rc;
     }
     if (new_size < size - free_entries) {
@@ -250,11 +250,9 @@ utils_status_t psort_debug_dump(psort_table_t *handle, FILE *stream)
     int32_t prio = 0;
     const char *type = "";
     dbg_utils_table_column_t columns[] = {
-        {"Num", 4, PARAM_UINT32_E, &num},     {"Type", 6, PARAM_STRING_E, nullptr},
-        {"Prio", 10, PARAM_INT_E, &prio},     {"Start", 5, PARAM_UINT32_E, &start},
-        {"End", 5, PARAM_UINT32_E, &end},     {"Size", 5, PARAM_UINT32_E, &size},
-        {"Empty", 5, PARAM_UINT32_E, &empty}, {"Used", 5, PARAM_UINT32_E, &used},
-        {nullptr, 0, PARAM_LAST_E, nullptr},
+        {"Num", 4, PARAM_UINT32_E, &num},     {"Type", 6, PARAM_STRING_E, nullptr}, {"Prio", 10, PARAM_INT_E, &prio},
+        {"Start", 5, PARAM_UINT32_E, &start}, {"End", 5, PARAM_UINT32_E, &end},     {"Size", 5, PARAM_UINT32_E, &size},
+        {"Empty", 5, PARAM_UINT32_E, &empty}, {"Used", 5, PARAM_UINT32_E, &used},   {nullptr, 0, PARAM_LAST_E, nullptr},
     };
     dbg_utils_pprinter_table_headline_with_name_print(stream, columns, "region_hole_table");
     for (cl_list_iterator_t it = cl_list_head(&t->element_list); it != cl_list_end(&t->element_list);
@@ -281,7 +279,7 @@ utils_status_t psort_info_stats_get(psort_table_t *handle, psort_info_stats_t *s
     utils_status_t rc = psort_db_get_table_total_regions_size(handle, &stats_p->total_regions_size);
     if (rc != UTILS_STATUS_SUCCESS) {
         SDK_ERR(LOG, "Error get table total regions size handle [%lu] rc [%s]\n", handle_num(handle),
-               UTILS_STATUS_STR(rc));
+                UTILS_STATUS_STR(rc));
         return rc;
     }
     stats_p->regions = handle->region_count;

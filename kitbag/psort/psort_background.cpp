@@ -120,11 +120,11 @@ utils_status_t grow_full(psort_table_t *t, psort_region_t *e, uint32_t above, ui
     utils_status_t rc = psort_db_expand_region(t, e, down ? PSORT_DB_DIR_DOWN : PSORT_DB_DIR_UP, d);
     if (rc != UTILS_STATUS_SUCCESS) {
         if (down)
-            SDK_ERR_AS(LOG, SIZE_CHECK_FN, "Error expanding region priority [%d] to bottom hole rc [%s]\n",
-                      e->priority, UTILS_STATUS_STR(rc));
+            SDK_ERR_AS(LOG, SIZE_CHECK_FN, "Error expanding region priority [%d] to bottom hole rc [%s]\n", e->priority,
+                       UTILS_STATUS_STR(rc));
         else
-            SDK_ERR_AS(LOG, SIZE_CHECK_FN, "Error expanding region priority [%d] to above hole rc [%s]\n",
-                      e->priority, UTILS_STATUS_STR(rc));
+            SDK_ERR_AS(LOG, SIZE_CHECK_FN, "Error expanding region priority [%d] to above hole rc [%s]\n", e->priority,
+                       UTILS_STATUS_STR(rc));
     }
     return rc;
 }
@@ -274,8 +274,8 @@ enum class Pick { shift, skip, none, failed };
 
 // Asks for a region that can move one slot in the direction, from the given
 // one on; true when one was found or the look-up failed (*failed).
-bool look_for_shift(psort_table_t *t, uint32_t direction, psort_region_t *from, psort_region_t **shift,
-                    uint32_t *dir, utils_status_t *failed)
+bool look_for_shift(psort_table_t *t, uint32_t direction, psort_region_t *from, psort_region_t **shift, uint32_t *dir,
+                    utils_status_t *failed)
 {
     uint32_t found = 0;
     psort_region_t *r = nullptr;
@@ -456,7 +456,7 @@ utils_status_t psort_background_checker(uint32_t *all_complete_p)
         utils_status_t rc = psort_background_worker(next, &complete);
         if (rc != UTILS_STATUS_SUCCESS) {
             SDK_ERR(LOG, "Error executing psort background worker handle  [%lu] rc [%s]\n", handle_num(next),
-                   UTILS_STATUS_STR(rc));
+                    UTILS_STATUS_STR(rc));
             return rc;
         }
         if (!complete)
@@ -474,8 +474,8 @@ utils_status_t __psort_get_background_worker_state(psort_table_t *handle, uint32
 }
 
 utils_status_t __psort_optimal_hole_size_find_region_to_shift(uint32_t direction, psort_table_t *handle,
-                                                             psort_region_t *start, uint32_t *found_p,
-                                                             psort_region_t **region_p)
+                                                              psort_region_t *start, uint32_t *found_p,
+                                                              psort_region_t **region_p)
 {
     if (direction > PSORT_DB_DIR_DOWN)
         return UTILS_STATUS_ERROR;

@@ -227,12 +227,12 @@ utils_status_t psort_db_validate_index_exist(psort_region_t *region, const psort
     return psort_db_region_hole_get_used_entry(region, entry->index, &slot);
 }
 
-#define PSORT_DB_GETTER(name, field)                                                                     \
-    uint32_t name(psort_table_t *table)                                                                  \
-    {                                                                                                    \
-        if (!table)                                                                                      \
-            return psort_null_params(LOG, __func__);                                                     \
-        return table->field;                                                                             \
+#define PSORT_DB_GETTER(name, field)                 \
+    uint32_t name(psort_table_t *table)              \
+    {                                                \
+        if (!table)                                  \
+            return psort_null_params(LOG, __func__); \
+        return table->field;                         \
     }
 
 PSORT_DB_GETTER(psort_db_get_table_actual_free_space, total_free_entries)

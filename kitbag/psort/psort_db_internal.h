@@ -171,20 +171,16 @@ utils_status_t __psort_db_free_table(psort_table_t *table);
 utils_status_t __psort_db_remove_region_from_table(psort_table_t *table, psort_region_t *region);
 void __psort_db_region_object_put(psort_table_t *table, psort_region_t *region);
 // Moves count empty slots from src across its border with dst.
-utils_status_t __psort_db_region_hole_reassign_empty_space(psort_region_t *dst, psort_region_t *src,
-                                                           uint32_t count);
+utils_status_t __psort_db_region_hole_reassign_empty_space(psort_region_t *dst, psort_region_t *src, uint32_t count);
 // 0 and the slot; 9 outside the element; 5 (and null) when not used / empty.
-utils_status_t psort_db_region_hole_get_used_entry(psort_region_t *region, uint32_t index,
-                                                   psort_db_entry_t **entry_p);
-utils_status_t psort_db_region_hole_get_empty_entry(psort_region_t *region, uint32_t index,
-                                                    psort_db_entry_t **entry_p);
+utils_status_t psort_db_region_hole_get_used_entry(psort_region_t *region, uint32_t index, psort_db_entry_t **entry_p);
+utils_status_t psort_db_region_hole_get_empty_entry(psort_region_t *region, uint32_t index, psort_db_entry_t **entry_p);
 // Moves the slots src..src+count-1 of a region to dst..dst+count-1 (the two
 // ranges must not overlap) and reports a block with a user entry (event 2).
-utils_status_t __psort_db_region_shift_entries(psort_table_t *table, psort_region_t *region, uint32_t dst,
-                                               uint32_t src, uint32_t count);
+utils_status_t __psort_db_region_shift_entries(psort_table_t *table, psort_region_t *region, uint32_t dst, uint32_t src,
+                                               uint32_t count);
 // Links a hole beside region: after it when the hole starts later.
-utils_status_t __psort_db_add_hole_exact_location(psort_table_t *table, psort_region_t *hole,
-                                                  psort_region_t *region);
+utils_status_t __psort_db_add_hole_exact_location(psort_table_t *table, psort_region_t *hole, psort_region_t *region);
 // Passes the slots of the element from cut onward to the element after it.
 utils_status_t __psort_db_resize_compact_region(psort_table_t *table, psort_region_t *region, uint32_t cut);
 // Cuts the slots of a hole from its end down to new_end + 1.

@@ -31,7 +31,8 @@ struct SlotList {
         return PARENT_STRUCT(PARENT_STRUCT(li, cl_pool_item_t, list_item), psort_db_entry_t, map_item);
     }
     // Puts every slot into map under index remap(old index).
-    template <typename Remap> void put_all(cl_qmap_t *map, Remap remap)
+    template <typename Remap>
+    void put_all(cl_qmap_t *map, Remap remap)
     {
         while (!empty()) {
             psort_db_entry_t *slot = pop();
@@ -47,8 +48,8 @@ struct SlotList {
 
 } // namespace
 
-utils_status_t __psort_db_region_shift_entries(psort_table_t *table, psort_region_t *region, uint32_t dst,
-                                               uint32_t src, uint32_t count)
+utils_status_t __psort_db_region_shift_entries(psort_table_t *table, psort_region_t *region, uint32_t dst, uint32_t src,
+                                               uint32_t count)
 {
     SlotList t1, t2, t3; // destination slots, moving entries, moving empty slots
     auto put_back = [&] {
@@ -78,8 +79,8 @@ utils_status_t __psort_db_region_shift_entries(psort_table_t *table, psort_regio
     }
     if (!t2.empty()) {
         // The first slot taken is the lowest-index entry.
-        const psort_db_entry_t *first_used = PARENT_STRUCT(
-            PARENT_STRUCT(cl_qlist_head(&t2.q), cl_pool_item_t, list_item), psort_db_entry_t, map_item);
+        const psort_db_entry_t *first_used =
+            PARENT_STRUCT(PARENT_STRUCT(cl_qlist_head(&t2.q), cl_pool_item_t, list_item), psort_db_entry_t, map_item);
         const psort_shift_info_t info = {first_used->key, src, dst, count, 0};
         if (table->notification_cb) {
             // A callback that deletes the table only marks it.
@@ -128,14 +129,14 @@ const char *const RESIZE_FN = "psort_db_resize_region";
 utils_status_t gather_at_edge(psort_table_t *table, psort_region_t *region, bool top, uint32_t t, uint32_t step_mode,
                               int32_t *moved)
 {
-    utils_status_t rc = top ? psort_db_defrag_region_empty_space_list(table, PSORT_DB_DIR_DOWN, region, region->start,
-                                                                      region->start + t - 1u, step_mode, moved)
-                            : psort_db_defrag_region_empty_space_list(table, PSORT_DB_DIR_UP, region,
-                                                                      region->end - t + 1u, region->end, step_mode,
-                                                                      moved);
+    utils_status_t rc =
+        top ? psort_db_defrag_region_empty_space_list(table, PSORT_DB_DIR_DOWN, region, region->start,
+                                                      region->start + t - 1u, step_mode, moved)
+            : psort_db_defrag_region_empty_space_list(table, PSORT_DB_DIR_UP, region, region->end - t + 1u, region->end,
+                                                      step_mode, moved);
     if (rc != UTILS_STATUS_SUCCESS)
-        SDK_ERR_AS(LOG, RESIZE_FN, "Error defrag region priority [%d] from psort table handle [%p]\n",
-                   region->priority, static_cast<void *>(table));
+        SDK_ERR_AS(LOG, RESIZE_FN, "Error defrag region priority [%d] from psort table handle [%p]\n", region->priority,
+                   static_cast<void *>(table));
     return rc;
 }
 
@@ -231,8 +232,8 @@ utils_status_t drop_emptied(psort_table_t *table, psort_region_t *region, psort_
 
 extern "C" {
 
-utils_status_t psort_db_shift_region(psort_table_t *table, psort_region_t *region, uint32_t count,
-                                     uint32_t direction, int32_t *moved_p)
+utils_status_t psort_db_shift_region(psort_table_t *table, psort_region_t *region, uint32_t count, uint32_t direction,
+                                     int32_t *moved_p)
 {
     if (!region || !moved_p)
         return psort_null_params(LOG, __func__);
@@ -308,9 +309,9 @@ utils_status_t psort_db_shift_region(psort_table_t *table, psort_region_t *regio
     return UTILS_STATUS_SUCCESS;
 }
 
-utils_status_t psort_db_defrag_region_empty_space_list(psort_table_t *table, uint32_t direction,
-                                                       psort_region_t *region, uint32_t zone_start,
-                                                       uint32_t walk_start, uint32_t step_mode, int32_t *moved_p)
+utils_status_t psort_db_defrag_region_empty_space_list(psort_table_t *table, uint32_t direction, psort_region_t *region,
+                                                       uint32_t zone_start, uint32_t walk_start, uint32_t step_mode,
+                                                       int32_t *moved_p)
 {
     if (moved_p)
         *moved_p = 0;
@@ -319,7 +320,7 @@ utils_status_t psort_db_defrag_region_empty_space_list(psort_table_t *table, uin
     const uint32_t e = empty_count(region);
     if (e == 0) {
         SDK_ERR(LOG, "No free space for defragging [%lu]\n",
-               static_cast<unsigned long>(reinterpret_cast<uintptr_t>(table)));
+                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(table)));
         return UTILS_STATUS_ERROR;
     }
     const uint64_t zone_end = uint64_t{zone_start} + e - 1u;
@@ -341,13 +342,13 @@ utils_status_t psort_db_defrag_region_empty_space_list(psort_table_t *table, uin
         }
         if (!to || cursor > region->end) {
             SDK_ERR(LOG, "Not enough free space for defragging [%lu]\n",
-                   static_cast<unsigned long>(reinterpret_cast<uintptr_t>(table)));
+                    static_cast<unsigned long>(reinterpret_cast<uintptr_t>(table)));
             return UTILS_STATUS_ERROR;
         }
         cursor = to->index;
         if (__psort_db_region_shift_entries(table, region, to->index, x, 1) != UTILS_STATUS_SUCCESS) {
             SDK_ERR(LOG, "Failed to shift entry %u to %u when splitting a hole [%lu]\n", x,
-                   static_cast<uint32_t>(cursor), static_cast<unsigned long>(reinterpret_cast<uintptr_t>(table)));
+                    static_cast<uint32_t>(cursor), static_cast<unsigned long>(reinterpret_cast<uintptr_t>(table)));
             return UTILS_STATUS_ERROR;
         }
         if (moved_p)
@@ -384,7 +385,7 @@ utils_status_t psort_db_defrag_single_priority(psort_table_t *table, uint32_t st
                                                      moved_p);
         if (rc != UTILS_STATUS_SUCCESS) {
             SDK_ERR(LOG, "Error defrag region priority [%d] from psort table handle [%p]\n", r->priority,
-                   static_cast<void *>(table));
+                    static_cast<void *>(table));
             return rc;
         }
     }
@@ -433,9 +434,9 @@ utils_status_t psort_db_prio_change(psort_table_t *table, int32_t min_prio, int3
     const int64_t d = prio_change;
     if (max_prio + d > table->max_priority || min_prio + d < table->min_priority) {
         SDK_ERR(LOG,
-               "Failed psort_db_prio_change - priority is have to be in the range [table.min_priority, "
-               "table.max_priority], err [%s]\n",
-               UTILS_STATUS_STR(UTILS_STATUS_PARAM_ERROR));
+                "Failed psort_db_prio_change - priority is have to be in the range [table.min_priority, "
+                "table.max_priority], err [%s]\n",
+                UTILS_STATUS_STR(UTILS_STATUS_PARAM_ERROR));
         return UTILS_STATUS_PARAM_ERROR;
     }
     auto in_range = [&](const psort_region_t *e) {
@@ -457,10 +458,10 @@ utils_status_t psort_db_prio_change(psort_table_t *table, int32_t min_prio, int3
     for (psort_region_t *e = first_elem(table); e; e = next_elem(table, e)) {
         if (is_region(e) && e->priority >= band_lo && e->priority <= band_hi) {
             SDK_ERR(LOG,
-                   "Failed psort_db_prio_change - The priority can be changed only if there is no other rules in "
-                   "range [max_prio + 1 , max exist priority + change]if prio_change > 0, and in range [min exist "
-                   "priority + change, min_prio - 1] if prio_change < 0 , err [%s]\n",
-                   UTILS_STATUS_STR(UTILS_STATUS_PARAM_ERROR));
+                    "Failed psort_db_prio_change - The priority can be changed only if there is no other rules in "
+                    "range [max_prio + 1 , max exist priority + change]if prio_change > 0, and in range [min exist "
+                    "priority + change, min_prio - 1] if prio_change < 0 , err [%s]\n",
+                    UTILS_STATUS_STR(UTILS_STATUS_PARAM_ERROR));
             return UTILS_STATUS_PARAM_ERROR;
         }
     }

@@ -478,7 +478,7 @@ utils_status_t psort_db_add_entry(psort_table_t *table, psort_entry_t *entry)
     rc = psort_db_split_hole_and_allocate_region(table, space.hole, PSORT_DB_TYPE_REGION, p, space.offset);
     if (rc != UTILS_STATUS_SUCCESS) {
         SDK_ERR(LOG, "Error split hole and allocate region entry with priority [%d] rc [%s]\n", p,
-               UTILS_STATUS_STR(rc));
+                UTILS_STATUS_STR(rc));
         return rc;
     }
     psort_db_get_region(table, p, &r);

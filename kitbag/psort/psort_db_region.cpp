@@ -137,8 +137,7 @@ utils_status_t __psort_db_remove_region_from_table(psort_table_t *table, psort_r
 utils_status_t __psort_db_region_hole_reassign_empty_space(psort_region_t *dst, psort_region_t *src, uint32_t count)
 {
     if (count > src->size) {
-        SDK_ERR(LOG, "Error moving empty space, count %u is larger than source " ELEM_FMT "\n", count,
-               ELEM_ARGS(src));
+        SDK_ERR(LOG, "Error moving empty space, count %u is larger than source " ELEM_FMT "\n", count, ELEM_ARGS(src));
         return UTILS_STATUS_PARAM_ERROR;
     }
     uint32_t first;
@@ -148,24 +147,22 @@ utils_status_t __psort_db_region_hole_reassign_empty_space(psort_region_t *dst, 
     } else if (dst->end + 1u == src->start) {
         first = src->start;
     } else {
-        SDK_ERR(LOG,
-               "Error moving empty space, source " ELEM_FMT "and destination " ELEM_FMT "not consecutive\n",
-               ELEM_ARGS(src), ELEM_ARGS(dst));
+        SDK_ERR(LOG, "Error moving empty space, source " ELEM_FMT "and destination " ELEM_FMT "not consecutive\n",
+                ELEM_ARGS(src), ELEM_ARGS(dst));
         return UTILS_STATUS_PARAM_ERROR;
     }
     if (count == 0)
         return UTILS_STATUS_SUCCESS;
     const uint32_t last = first + count - 1u;
     if (last < src->start || last > src->end) {
-        SDK_ERR(LOG, "Error moving empty space, end index %u is not in source " ELEM_FMT "\n", last,
-               ELEM_ARGS(src));
+        SDK_ERR(LOG, "Error moving empty space, end index %u is not in source " ELEM_FMT "\n", last, ELEM_ARGS(src));
         return UTILS_STATUS_PARAM_ERROR;
     }
     // Every slot is checked before any moves, so a refusal changes nothing.
     for (uint32_t i = 0; i < count; i++) {
         if (!map_get(&src->empty_map, first + i)) {
             SDK_ERR(LOG, "Error reassigning empty space, Index %u not found in source " ELEM_FMT " empty space\n",
-                   first + i, ELEM_ARGS(src));
+                    first + i, ELEM_ARGS(src));
             return UTILS_STATUS_PARAM_ERROR;
         }
     }
@@ -256,8 +253,7 @@ utils_status_t psort_db_allocate_region(psort_table_t *table, uint32_t type, int
     return UTILS_STATUS_SUCCESS;
 }
 
-utils_status_t psort_db_expand_region(psort_table_t *table, psort_region_t *region, uint32_t direction,
-                                      uint32_t count)
+utils_status_t psort_db_expand_region(psort_table_t *table, psort_region_t *region, uint32_t direction, uint32_t count)
 {
     if (!table || !region)
         return psort_null_params(LOG, __func__);

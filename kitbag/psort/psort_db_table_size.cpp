@@ -29,8 +29,8 @@ utils_status_t __psort_db_resize_compact_region(psort_table_t *table, psort_regi
     utils_status_t rc = __psort_db_region_hole_reassign_empty_space(rcv, region, k);
     if (rc != UTILS_STATUS_SUCCESS) {
         SDK_ERR(LOG,
-               "Cannot resize compacted region. Failed to reassign %u empty space from " ELEM_FMT " to " ELEM_FMT "\n",
-               k, ELEM_ARGS(region), ELEM_ARGS(rcv));
+                "Cannot resize compacted region. Failed to reassign %u empty space from " ELEM_FMT " to " ELEM_FMT "\n",
+                k, ELEM_ARGS(region), ELEM_ARGS(rcv));
         if (made)
             __psort_db_remove_region_from_table(table, rcv);
         return rc;
@@ -58,7 +58,7 @@ utils_status_t __psort_db_resize_region_empty_space(psort_table_t *table, psort_
         psort_db_entry_t *slot = map_get(&hole->empty_map, hole->end);
         if (!slot) {
             SDK_ERR(LOG, "Error at __psort_db_resize_region_empty_space. Entry at index %u is not unused.\n",
-                   hole->end);
+                    hole->end);
             return UTILS_STATUS_ERROR;
         }
         cl_qmap_remove_item(&hole->empty_map, &slot->map_item);
@@ -118,17 +118,17 @@ utils_status_t shrink_single(psort_table_t *t, uint32_t m, uint32_t step_mode, i
         const psort_region_t *shown = h ? h : r;
         if (shown)
             SDK_ERR_AS(LOG, fn, "Cannot decrease table size if last region is not a hole but " ELEM_FMT "\n",
-                      ELEM_ARGS(shown));
+                       ELEM_ARGS(shown));
         return UTILS_STATUS_ERROR;
     }
     if (m < h->start) {
         SDK_ERR_AS(LOG, fn, "Cannot decrease table size if last hole starts after diff area " ELEM_FMT "\n",
-                  ELEM_ARGS(h));
+                   ELEM_ARGS(h));
         return UTILS_STATUS_ERROR;
     }
     if (h->end + 1u != n) {
         SDK_ERR_AS(LOG, fn, "Cannot decrease table size if last hole does not end at end of table %u: " ELEM_FMT "\n",
-                  n, ELEM_ARGS(h));
+                   n, ELEM_ARGS(h));
         return UTILS_STATUS_ERROR;
     }
     utils_status_t rc;
@@ -139,7 +139,7 @@ utils_status_t shrink_single(psort_table_t *t, uint32_t m, uint32_t step_mode, i
         rc = __psort_db_remove_region_from_table(t, h);
         if (rc != UTILS_STATUS_SUCCESS)
             SDK_ERR_AS(LOG, fn, "Error removing " ELEM_FMT " from single-priority psort table handle [%p]\n",
-                      ELEM_ARGS(&gone), static_cast<void *>(t));
+                       ELEM_ARGS(&gone), static_cast<void *>(t));
     }
     *cut_done = rc == UTILS_STATUS_SUCCESS;
     return rc;

@@ -182,7 +182,7 @@ void __timer_cb(void *context)
         rearm = true;
     } else {
         SDK_ERR(LOG, "Failed to add internal job with command %u to queue with priority %u, err = [%s]\n", cmd,
-               priority, UTILS_STATUS_STR(rc));
+                priority, UTILS_STATUS_STR(rc));
         rearm = false;
     }
     cl_status_t cl_rc = CL_SUCCESS;

@@ -75,9 +75,9 @@ void cl_free(void *p)
     std::free(p);
 }
 
-cl_status_t cl_qpool_init_wrap(cl_qpool_t *pool, size_t min_size, size_t max_size, size_t grow_size,
-                               size_t object_size, cl_pfn_qpool_init_t init_fn, cl_pfn_qpool_dtor_t dtor_fn,
-                               const void *context, const char *, int)
+cl_status_t cl_qpool_init_wrap(cl_qpool_t *pool, size_t min_size, size_t max_size, size_t grow_size, size_t object_size,
+                               cl_pfn_qpool_init_t init_fn, cl_pfn_qpool_dtor_t dtor_fn, const void *context,
+                               const char *, int)
 {
     if (!pool)
         return CL_INVALID_PARAMETER;
@@ -92,8 +92,8 @@ void cl_qpool_destroy_wrap(cl_qpool_t *pool)
         cl_qpool_destroy(pool);
 }
 
-cl_status_t cl_thread_init_qz(cl_thread_t *thread, cl_pfn_thread_callback_t fn, const void *context,
-                              const char *name, int)
+cl_status_t cl_thread_init_qz(cl_thread_t *thread, cl_pfn_thread_callback_t fn, const void *context, const char *name,
+                              int)
 {
     if (fault(QZ_COMP_FAULT_THREAD_INIT))
         return CL_ERROR;

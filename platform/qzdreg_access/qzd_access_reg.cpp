@@ -29,8 +29,8 @@ constexpr size_t kMaxStateFile = 1u << 20;
 constexpr uint64_t kMaxExactJsonInt = 1ull << 53;
 
 enum class Addressing {
-    kGlobal,  // one instance per device
-    kPort,    // local port in bytes 1 and 2
+    kGlobal,       // one instance per device
+    kPort,         // local port in bytes 1 and 2
     kPortOrGlobal, // byte 0 selects: 1 the port of bytes 1 and 2, 0 global
 };
 
@@ -59,7 +59,8 @@ struct Switch {
 
     Switch() { set_chip_device_id(0); }
 
-    template <class T> void put(qzd_sim_op_t op, uint32_t instance, const T &payload)
+    template <class T>
+    void put(qzd_sim_op_t op, uint32_t instance, const T &payload)
     {
         const auto *p = reinterpret_cast<const uint8_t *>(&payload);
         Image img(p, p + sizeof(T));
@@ -507,14 +508,14 @@ qzd_access_reg_status_t qzd_access_reg_spvid(qzd_reg_spvid_t *reg, qzd_access_re
     return read_regs(QZD_SIM_OP_SPVID, reg, meta, reg_count, cb, cb_context);
 }
 
-qzd_access_reg_status_t qzd_access_reg_recr_v2(qzd_reg_recr_v2_t *reg, qzd_access_reg_meta_t *meta,
-                                               uint32_t reg_count, void *cb, void *cb_context)
+qzd_access_reg_status_t qzd_access_reg_recr_v2(qzd_reg_recr_v2_t *reg, qzd_access_reg_meta_t *meta, uint32_t reg_count,
+                                               void *cb, void *cb_context)
 {
     return read_regs(QZD_SIM_OP_RECR_V2, reg, meta, reg_count, cb, cb_context);
 }
 
-qzd_access_reg_status_t qzd_access_reg_slcr_v2(qzd_reg_slcr_v2_t *reg, qzd_access_reg_meta_t *meta,
-                                               uint32_t reg_count, void *cb, void *cb_context)
+qzd_access_reg_status_t qzd_access_reg_slcr_v2(qzd_reg_slcr_v2_t *reg, qzd_access_reg_meta_t *meta, uint32_t reg_count,
+                                               void *cb, void *cb_context)
 {
     return read_regs(QZD_SIM_OP_SLCR_V2, reg, meta, reg_count, cb, cb_context);
 }

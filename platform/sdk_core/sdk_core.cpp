@@ -87,8 +87,8 @@ qzd_access_reg_status_t failure_of(uint32_t reg_id, uint8_t dev_id)
     return QZD_ACCESS_REG_STATUS_SUCCESS;
 }
 
-qzd_access_reg_status_t access(uint32_t reg_id, void *records, qzd_access_reg_meta_t *meta, uint32_t count,
-                               void *cb, void *cb_context)
+qzd_access_reg_status_t access(uint32_t reg_id, void *records, qzd_access_reg_meta_t *meta, uint32_t count, void *cb,
+                               void *cb_context)
 {
     const size_t len = record_len(reg_id);
     if (!len || cb || cb_context || (count && (!records || !meta)))
@@ -145,8 +145,8 @@ qz_status_t topo_device_tbl_bulk_get(uint32_t cmd, const topo_device_filter_t *f
     if (g_sim.list_status != QZ_STATUS_SUCCESS)
         return g_sim.list_status;
     static constexpr topo_device_filter_t kLeaves = {{0, TOPO_DEVICE_ROLE_LEAF, 0, 0}};
-    if (cmd != TOPO_DEVICE_TBL_CMD_LIST || !filter || std::memcmp(filter, &kLeaves, sizeof kLeaves) != 0 ||
-        !count || (!devices && *count) || *count < g_sim.leaves.size())
+    if (cmd != TOPO_DEVICE_TBL_CMD_LIST || !filter || std::memcmp(filter, &kLeaves, sizeof kLeaves) != 0 || !count ||
+        (!devices && *count) || *count < g_sim.leaves.size())
         return QZ_STATUS_PARAM_ERROR;
     for (size_t i = 0; i < g_sim.leaves.size(); i++) {
         devices[i] = topo_device_t{};
@@ -156,9 +156,8 @@ qz_status_t topo_device_tbl_bulk_get(uint32_t cmd, const topo_device_filter_t *f
     return QZ_STATUS_SUCCESS;
 }
 
-qzd_access_reg_status_t qz_reg_layer_qzd_access_reg_wrapper(uint32_t reg_id, void *records,
-                                                            qzd_access_reg_meta_t *meta, uint32_t count, void *cb,
-                                                            void *cb_context)
+qzd_access_reg_status_t qz_reg_layer_qzd_access_reg_wrapper(uint32_t reg_id, void *records, qzd_access_reg_meta_t *meta,
+                                                            uint32_t count, void *cb, void *cb_context)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
     g_sim.calls[SDK_CORE_SIM_REG_ACCESS]++;

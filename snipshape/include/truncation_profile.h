@@ -132,17 +132,17 @@ SDK_EXPORT qz_status_t truncation_profile_validate(const qz_truncation_profile_k
  * at its last reference). Another command: QZ_STATUS_CMD_UNSUPPORTED. cfg is
  * read only for QZ_ACCESS_CMD_CREATE. */
 SDK_EXPORT qz_status_t truncation_profile_set(qz_access_cmd_t cmd, const qz_truncation_profile_key_t *key,
-                                             const qz_truncation_profile_cfg_t *cfg);
+                                              const qz_truncation_profile_cfg_t *cfg);
 /* As above with a mirror key that holds the external mirror session identifier. */
 SDK_EXPORT qz_status_t truncation_profile_set_by_session_id(qz_access_cmd_t cmd, const qz_truncation_profile_key_t *key,
-                                                           const qz_truncation_profile_cfg_t *cfg);
+                                                            const qz_truncation_profile_cfg_t *cfg);
 /* The configuration as stored: an unmasked mirror profile reads back without
  * masking fields. QZ_STATUS_ENTRY_NOT_FOUND for a profile that does not
  * exist. */
 SDK_EXPORT qz_status_t truncation_profile_get(const qz_truncation_profile_key_t *key, qz_truncation_profile_cfg_t *cfg);
 /* As truncation_profile_get with the external mirror session identifier. */
 SDK_EXPORT qz_status_t truncation_profile_get_by_session_id(const qz_truncation_profile_key_t *key,
-                                                           qz_truncation_profile_cfg_t *cfg);
+                                                            qz_truncation_profile_cfg_t *cfg);
 /* 1 while the profile exists, also when marked for deletion; 0 once handed
  * to the collector. */
 SDK_EXPORT qz_status_t truncation_profile_is_exists(const qz_truncation_profile_key_t *key, uint32_t *is_exists);

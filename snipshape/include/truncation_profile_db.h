@@ -41,9 +41,9 @@ typedef struct truncation_profile_references {
 typedef struct truncation_profile_db_entry {
     uint32_t valid; /* 1 while the profile exists; 0 free or handed to the collector */
     truncation_profile_references_t references;
-    sdk_refcount_t refcount;   /* created when the profile is added */
-    gc_handle_t gc_handle;     /* the queued deletion; zero while nothing is queued */
-    uint32_t pending_delete;   /* destroyed in lazy delete mode while referenced */
+    sdk_refcount_t refcount; /* created when the profile is added */
+    gc_handle_t gc_handle;   /* the queued deletion; zero while nothing is queued */
+    uint32_t pending_delete; /* destroyed in lazy delete mode while referenced */
     qz_truncation_profile_cfg_t cfg;
 } truncation_profile_db_entry_t;
 
@@ -58,31 +58,31 @@ SDK_EXPORT qz_status_t __truncation_profile_db_check_init(void);
 
 /* 1 when the key's slot holds a valid profile, else 0. */
 SDK_EXPORT qz_status_t truncation_profile_db_is_entry_exists(const qz_truncation_profile_key_t *key,
-                                                            uint32_t *is_exists);
+                                                             uint32_t *is_exists);
 /* Copies the key's entry. Without force the entry must be valid (else
  * QZ_STATUS_ENTRY_NOT_FOUND); with force whatever the slot holds is copied. */
 SDK_EXPORT qz_status_t truncation_profile_db_get(const qz_truncation_profile_key_t *key,
-                                                truncation_profile_db_entry_t *entry, uint32_t force);
+                                                 truncation_profile_db_entry_t *entry, uint32_t force);
 /* Writes the entry into the key's slot. Without overwrite a valid slot is
  * kept and QZ_STATUS_ENTRY_ALREADY_EXISTS returned; more than
  * TRUNCATION_PROFILE_REFERENCES_MAX references is QZ_STATUS_PARAM_ERROR. */
 SDK_EXPORT qz_status_t truncation_profile_db_set(const qz_truncation_profile_key_t *key,
-                                                const truncation_profile_db_entry_t *entry,
-                                                uint32_t overwrite_if_exists);
+                                                 const truncation_profile_db_entry_t *entry,
+                                                 uint32_t overwrite_if_exists);
 /* Read or replace the configuration of a valid entry
  * (else QZ_STATUS_ENTRY_NOT_FOUND). */
 SDK_EXPORT qz_status_t truncation_profile_db_cfg_get(const qz_truncation_profile_key_t *key,
-                                                    qz_truncation_profile_cfg_t *cfg);
+                                                     qz_truncation_profile_cfg_t *cfg);
 SDK_EXPORT qz_status_t truncation_profile_db_cfg_update(const qz_truncation_profile_key_t *key,
-                                                       const qz_truncation_profile_cfg_t *cfg);
+                                                        const qz_truncation_profile_cfg_t *cfg);
 /* The address of the key's entry, valid or not;
  * QZ_STATUS_MODULE_NOT_INITIALIZED when not set up. */
 SDK_EXPORT qz_status_t truncation_profile_db_context_get(const qz_truncation_profile_key_t *key,
-                                                        truncation_profile_db_entry_t **context);
+                                                         truncation_profile_db_entry_t **context);
 /* Sets the entry's pending-delete flag, valid or not;
  * QZ_STATUS_MODULE_NOT_INITIALIZED when not set up. */
 SDK_EXPORT qz_status_t truncation_profile_db_pending_delete_set(const qz_truncation_profile_key_t *key,
-                                                               uint32_t pending_delete);
+                                                                uint32_t pending_delete);
 /* Clears the entry at an address that truncation_profile_db_context_get gave;
  * any other address (also one inside an entry) is refused with
  * QZ_STATUS_PARAM_ERROR, null with QZ_STATUS_PARAM_NULL, and nothing

@@ -136,7 +136,7 @@ qz_status_t __validate_modify_trunc_profile_is_allowed(const qz_truncation_profi
         }
         if (state) {
             SDK_ERR(LOG, "Cannot change Truncation-Profile when SPAN session id[%hu] is enabled.\n",
-                   static_cast<unsigned short>(key->id.mirror_id));
+                    static_cast<unsigned short>(key->id.mirror_id));
             return QZ_STATUS_RESOURCE_IN_USE;
         }
         return QZ_STATUS_SUCCESS;
@@ -190,7 +190,7 @@ qz_status_t __truncation_profile_pending_gc_entry_delete(const qz_truncation_pro
     urc = gc_object_remove(entry.gc_handle);
     if (urc != UTILS_STATUS_SUCCESS) {
         SDK_ERR(LOG, "Failed to remove trunc_profile[type=%d, id=%d] object from GC queue, err: %s\n", type_of(key),
-               id_of(key), UTILS_STATUS_STR(urc));
+                id_of(key), UTILS_STATUS_STR(urc));
         return utils_to_sdk_status(urc);
     }
     truncation_profile_db_entry_t *context = nullptr;
@@ -212,10 +212,9 @@ qz_status_t __truncation_profile_pre_add_validation(const qz_truncation_profile_
         SDK_ERR(LOG, "Failed in truncation_profile_db_is_entry_exists, err: %s\n", qz_status_str(rc));
     } else if ((rc = __truncation_profile_pending_delete_get(key, &pending, &queued)) != QZ_STATUS_SUCCESS) {
         SDK_ERR(LOG, "Failed to get a state of Trunc_Profile[type=%d, id=%d], err: %s\n", type_of(key), id_of(key),
-               qz_status_str(rc));
+                qz_status_str(rc));
     } else if (exists && pending) {
-        SDK_ERR(LOG, "Failed to add Trunc_Profile [type=%d, id=%d]: pending to SW delete\n", type_of(key),
-               id_of(key));
+        SDK_ERR(LOG, "Failed to add Trunc_Profile [type=%d, id=%d]: pending to SW delete\n", type_of(key), id_of(key));
         rc = QZ_STATUS_ENTRY_ALREADY_EXISTS;
     } else if (exists) {
         return QZ_STATUS_RESOURCE_IN_USE;
@@ -224,7 +223,7 @@ qz_status_t __truncation_profile_pre_add_validation(const qz_truncation_profile_
     }
     if (rc != QZ_STATUS_SUCCESS)
         SDK_ERR(LOG, "Trunc_Profile[type=%d, id=%d] cannot be added, err: %s\n", type_of(key), id_of(key),
-               qz_status_str(rc));
+                qz_status_str(rc));
     return rc;
 }
 
@@ -236,7 +235,7 @@ qz_status_t __truncation_profile_add(const qz_truncation_profile_key_t *key, con
 
     if (__validate_truncation_profile_attributes(key, cfg) != QZ_STATUS_SUCCESS) {
         SDK_ERR(LOG, "Failed in __validate_truncation_profile_attributes, err: %s\n",
-               qz_status_str(QZ_STATUS_PARAM_ERROR));
+                qz_status_str(QZ_STATUS_PARAM_ERROR));
         return QZ_STATUS_PARAM_ERROR;
     }
     qz_status_t rc = __truncation_profile_pre_add_validation(key);
@@ -254,8 +253,9 @@ qz_status_t __truncation_profile_add(const qz_truncation_profile_key_t *key, con
         }
         rc = __truncation_profile_set_itpr_reg(0, key, nullptr);
         if (rc != QZ_STATUS_SUCCESS) {
-            SDK_ERR(LOG, "Failed in __truncation_profile_set_itpr_reg failed. Trunc-Profile[type=%d, id=%d], err: %s.\n",
-                   type_of(key), id_of(key), qz_status_str(rc));
+            SDK_ERR(LOG,
+                    "Failed in __truncation_profile_set_itpr_reg failed. Trunc-Profile[type=%d, id=%d], err: %s.\n",
+                    type_of(key), id_of(key), qz_status_str(rc));
             return rc;
         }
         if ((rc = db_get(key, &entry, 0)) != QZ_STATUS_SUCCESS)
@@ -316,13 +316,13 @@ qz_status_t __truncation_profile_delete(const qz_truncation_profile_key_t *key)
     qz_status_t rc = __truncation_profile_set_itpr_reg(0, key, nullptr);
     if (rc != QZ_STATUS_SUCCESS) {
         SDK_ERR(LOG, "Failed in __truncation_profile_set_itpr_reg failed. Trunc-Profile[type=%d, id=%d], err: %s.\n",
-               type_of(key), id_of(key), qz_status_str(rc));
+                type_of(key), id_of(key), qz_status_str(rc));
         return rc;
     }
     rc = __truncation_profile_gc_push(key);
     if (rc != QZ_STATUS_SUCCESS) {
         SDK_ERR(LOG, "Failed in __truncation_profile_gc_push failed. Trunc-Profile[type=%d, id=%d], err: %s.\n",
-               type_of(key), id_of(key), qz_status_str(rc));
+                type_of(key), id_of(key), qz_status_str(rc));
         return rc;
     }
     return QZ_STATUS_SUCCESS;
@@ -350,7 +350,7 @@ qz_status_t __truncation_profile_destroy(const qz_truncation_profile_key_t *key)
         rc = __truncation_profile_delete(key);
         if (rc != QZ_STATUS_SUCCESS)
             SDK_ERR(LOG, "Failed in __truncation_profile_delete for Truncation-Profile[type=%d, id=%d].\n",
-                   type_of(key), id_of(key));
+                    type_of(key), id_of(key));
         return rc;
     }
     uint32_t lazy = 0;
@@ -363,7 +363,7 @@ qz_status_t __truncation_profile_destroy(const qz_truncation_profile_key_t *key)
     if (lazy)
         return truncation_profile_db_pending_delete_set(key, 1);
     SDK_ERR(LOG, "Failed in destroy Truncation-Profile[type=%d, id=%d], err = %s.\n", type_of(key), id_of(key),
-           qz_status_str(QZ_STATUS_RESOURCE_IN_USE));
+            qz_status_str(QZ_STATUS_RESOURCE_IN_USE));
     return QZ_STATUS_RESOURCE_IN_USE;
 }
 
@@ -433,14 +433,14 @@ utils_status_t __delete_pending_trunc_profile_cb(uint64_t context)
     rc = __truncation_profile_pending_delete_get(&key, &pending, nullptr);
     if (rc != QZ_STATUS_SUCCESS) {
         SDK_ERR(LOG, "Failed to get a state of the trunc_profile[type=%d, id=%d], err = %s\n", type_of(&key),
-               id_of(&key), qz_status_str(rc));
+                id_of(&key), qz_status_str(rc));
         return sdk_to_utils_status(rc);
     }
     if (pending) {
         rc = __truncation_profile_delete(&key);
         if (rc != QZ_STATUS_SUCCESS)
             SDK_ERR(LOG, "Failed in __truncation_profile_delete. Trunc-Profile[type=%d, id=%d].\n", type_of(&key),
-                   id_of(&key));
+                    id_of(&key));
     }
     return sdk_to_utils_status(rc);
 }
@@ -537,7 +537,7 @@ qz_status_t truncation_profile_refcount_inc(const qz_truncation_profile_key_t *k
     qz_status_t rc = __truncation_profile_pending_delete_get(key, &pending, &queued);
     if (rc != QZ_STATUS_SUCCESS) {
         SDK_ERR(LOG, "Failed to get a state of Trunc_Profile[type=%d, id=%d], err: %s\n", type_of(key), id_of(key),
-               qz_status_str(rc));
+                qz_status_str(rc));
         return rc;
     }
     if (pending || queued) {
@@ -549,7 +549,7 @@ qz_status_t truncation_profile_refcount_inc(const qz_truncation_profile_key_t *k
         return rc;
     if (entry.references.count >= TRUNCATION_PROFILE_REFERENCES_MAX) {
         SDK_ERR(LOG, "Trunc_Profile[type=%d, id=%d] holds %u references, no room for another.\n", type_of(key),
-               id_of(key), entry.references.count);
+                id_of(key), entry.references.count);
         return QZ_STATUS_NO_RESOURCES;
     }
     const sdk_ref_name_data_t name = ref_name_of(key);
@@ -621,8 +621,7 @@ qz_status_t truncation_profile_refcount_get(const qz_truncation_profile_key_t *k
 qz_status_t truncation_profile_init(void)
 {
     if (g_truncation_profile_initialized) {
-        SDK_ERR(LOG, "Truncation-Profile init Failure, err: %s\n",
-               qz_status_str(QZ_STATUS_MODULE_ALREADY_INITIALIZED));
+        SDK_ERR(LOG, "Truncation-Profile init Failure, err: %s\n", qz_status_str(QZ_STATUS_MODULE_ALREADY_INITIALIZED));
         return QZ_STATUS_MODULE_ALREADY_INITIALIZED;
     }
     qz_status_t rc = __truncation_profile_set_itgcr_reg();

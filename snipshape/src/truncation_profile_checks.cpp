@@ -114,7 +114,7 @@ qz_status_t __validate_truncation_profile_initialized(void)
     if (g_truncation_profile_initialized)
         return QZ_STATUS_SUCCESS;
     SDK_ERR(LOG, "Truncation-Profile module is not initialized. err: %s\n",
-           qz_status_str(QZ_STATUS_MODULE_NOT_INITIALIZED));
+            qz_status_str(QZ_STATUS_MODULE_NOT_INITIALIZED));
     return QZ_STATUS_MODULE_NOT_INITIALIZED;
 }
 
@@ -146,8 +146,8 @@ qz_status_t __validate_truncation_profile_attributes(const qz_truncation_profile
         if (size >= rm.truncation_size_min && is_multiple(size, rm.truncation_size_granularity))
             return QZ_STATUS_SUCCESS;
         SDK_ERR(LOG, "ACL Truncation-Profile truncate size must be a multiple of %u and above %u, not %u.\n",
-               static_cast<uint32_t>(rm.truncation_size_granularity), static_cast<uint32_t>(rm.truncation_size_min),
-               size);
+                static_cast<uint32_t>(rm.truncation_size_granularity), static_cast<uint32_t>(rm.truncation_size_min),
+                size);
         return QZ_STATUS_PARAM_ERROR;
     }
     case QZ_TRUNCATION_PROFILE_TYPE_MIRROR_E: {
@@ -155,26 +155,28 @@ qz_status_t __validate_truncation_profile_attributes(const qz_truncation_profile
         const uint32_t size = mirror.trunc_size;
         if (mirror.masking_enable) {
             if (size > rm.truncation_size_max_masking) {
-                SDK_ERR(LOG, "Mirror Truncation-Profile trunc_size when Parsing-based masking enable [%d] is above "
-                            "max (%d).\n",
-                       static_cast<int>(size), static_cast<int>(rm.truncation_size_max_masking));
+                SDK_ERR(LOG,
+                        "Mirror Truncation-Profile trunc_size when Parsing-based masking enable [%d] is above "
+                        "max (%d).\n",
+                        static_cast<int>(size), static_cast<int>(rm.truncation_size_max_masking));
                 return QZ_STATUS_PARAM_ERROR;
             }
             const uint32_t offset = mirror.masking_cfg.additional_offset;
             if (offset > rm.masking_additional_offset_max ||
                 !is_multiple(offset, rm.masking_additional_offset_granularity)) {
-                SDK_ERR(LOG, "Mirror Parsing-based masking additional_offset size must be a multiple of %u and "
-                            "below %u, not %u.\n",
-                       static_cast<uint32_t>(rm.masking_additional_offset_granularity),
-                       static_cast<uint32_t>(rm.masking_additional_offset_max), offset);
+                SDK_ERR(LOG,
+                        "Mirror Parsing-based masking additional_offset size must be a multiple of %u and "
+                        "below %u, not %u.\n",
+                        static_cast<uint32_t>(rm.masking_additional_offset_granularity),
+                        static_cast<uint32_t>(rm.masking_additional_offset_max), offset);
                 return QZ_STATUS_PARAM_ERROR;
             }
         }
         if (size >= rm.truncation_size_min && is_multiple(size, rm.truncation_size_granularity))
             return QZ_STATUS_SUCCESS;
         SDK_ERR(LOG, "Mirror Truncation-Profile truncate size must be a multiple of %u and above %u, not %u.\n",
-               static_cast<uint32_t>(rm.truncation_size_granularity), static_cast<uint32_t>(rm.truncation_size_min),
-               size);
+                static_cast<uint32_t>(rm.truncation_size_granularity), static_cast<uint32_t>(rm.truncation_size_min),
+                size);
         return QZ_STATUS_PARAM_ERROR;
     }
     }

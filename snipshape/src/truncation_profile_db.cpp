@@ -41,7 +41,7 @@ qz_status_t index_of(const qz_truncation_profile_key_t *key, uint32_t *index)
     }
     if (id >= slots) {
         SDK_ERR(LOG, "Truncation-Profile key [type=%d, id=%u] is out of the DB range.\n", static_cast<int>(key->type),
-               id);
+                id);
         return QZ_STATUS_PARAM_ERROR;
     }
     *index = g_db.base[key->type] + id;
@@ -178,7 +178,7 @@ qz_status_t truncation_profile_db_set(const qz_truncation_profile_key_t *key, co
         return rc;
     if (in->references.count > TRUNCATION_PROFILE_REFERENCES_MAX) {
         SDK_ERR(LOG, "Failure, entry %d holds %u references, more than %u.\n", static_cast<int>(index),
-               in->references.count, TRUNCATION_PROFILE_REFERENCES_MAX);
+                in->references.count, TRUNCATION_PROFILE_REFERENCES_MAX);
         return QZ_STATUS_PARAM_ERROR;
     }
     if (!overwrite_if_exists && entry->valid) {
@@ -283,7 +283,7 @@ void truncation_profile_db_dump(const dbg_dump_params_t *dbg_params)
         if (sdk_refcount_get(&entry.refcount, &count) != UTILS_STATUS_SUCCESS) {
             if (mirror)
                 SDK_ERR(LOG, "Failed to get the from reference count for Truncation-Profile DB id[%hu].\n",
-                       static_cast<unsigned short>(index));
+                        static_cast<unsigned short>(index));
             else
                 SDK_ERR(LOG, "Failed to get the from reference count for Truncation-Profile DB id[%u].\n", index);
             return;

@@ -102,10 +102,10 @@ qz_status_t __truncation_profile_set_itpr_reg(uint32_t enable, const qz_truncati
             if (mirror.masking_enable) {
                 rec.mode = kItprTruncateMasked;
                 __truncation_profile_conv_parsing_labels_struct_to_bitmap(&mirror.masking_cfg.labels,
-                                                                           &rec.labels_bitmap);
+                                                                          &rec.labels_bitmap);
                 rec.additional_offset = mirror.masking_cfg.additional_offset;
-                __truncation_profile_conv_parsing_labels_struct_to_bitmap(
-                    &mirror.masking_cfg.additional_offset_labels, &rec.additional_offset_labels_bitmap);
+                __truncation_profile_conv_parsing_labels_struct_to_bitmap(&mirror.masking_cfg.additional_offset_labels,
+                                                                          &rec.additional_offset_labels_bitmap);
             }
             break;
         }

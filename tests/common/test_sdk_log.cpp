@@ -47,8 +47,7 @@ TEST_P(LogLevels, WritesOnlyWhatTheLevelAllows)
 }
 
 INSTANTIATE_TEST_SUITE_P(Thresholds, LogLevels,
-                         ::testing::Values(LevelCase{0, {}}, LevelCase{1, {"e 1\n"}},
-                                           LevelCase{2, {"e 1\n", "w 2\n"}},
+                         ::testing::Values(LevelCase{0, {}}, LevelCase{1, {"e 1\n"}}, LevelCase{2, {"e 1\n", "w 2\n"}},
                                            LevelCase{3, {"e 1\n", "w 2\n", "n 3\n"}},
                                            LevelCase{4, {"e 1\n", "w 2\n", "n 3\n", "i 4\n"}},
                                            LevelCase{5, {"e 1\n", "w 2\n", "n 3\n", "i 4\n", "d 5\n"}},

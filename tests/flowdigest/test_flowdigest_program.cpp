@@ -255,9 +255,8 @@ TEST_F(Program, ResultBytes)
         {"ECMP CRC2", edited("ecmp_offline.json", "\"CRC\"", "\"CRC2\""), ecmp_doc(1734, 29), false},
         {"ECMP XOR", edited("ecmp_offline.json", "\"CRC\"", "\"XOR\""), ecmp_doc(1775, 52), false},
         {"ECMP RANDOM", edited("ecmp_offline.json", "\"CRC\"", "\"RANDOM\""), ecmp_doc(0, 0), false},
-        {"ECMP CRC with seed",
-         edited("ecmp_offline.json", "\"hash_type\": \"CRC\",\n          \"seed\": 0", crc_seed), ecmp_doc(1654, 47),
-         false},
+        {"ECMP CRC with seed", edited("ecmp_offline.json", "\"hash_type\": \"CRC\",\n          \"seed\": 0", crc_seed),
+         ecmp_doc(1654, 47), false},
         {"ECMP symmetric", edited("ecmp_offline.json", "\"symmetric_hash\": 0", "\"symmetric_hash\": 1"),
          ecmp_doc(1367, 2), false},
         {"LAG TRV-4", read_file(example("lag_offline.json")), lag_doc(1812, 117, 44), false},
@@ -440,8 +439,10 @@ TEST_F(Program, UnusableStandardOutput)
         opt.cwd = dir.path();
         opt.env = {{"PROG", kProgram}, {"REQ", example("ecmp_offline.json")}};
         opt.unset_env = {"QZDREG_SIM_STATE", "QZDREG_SIM_LOG"};
-        const RunResult r = testsupport::run_program(
-            "/bin/sh", {"-c", "exec \"$PROG\" -c \"$REQ\" -o " + c.result_path + " " + c.redirection}, opt);
+        const RunResult r =
+            testsupport::run_program("/bin/sh",
+                                     {"-c", "exec \"$PROG\" -c \"$REQ\" -o " + c.result_path + " " + c.redirection},
+                                     opt);
         EXPECT_EQ(r.status, 4);
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(r.err, log_line("Open " + c.result_path + " error, errno=9 (Bad file descriptor).\n") +
@@ -663,8 +664,7 @@ TEST_F(DefaultPaths, PlantedFifoGetsNothing)
     ASSERT_EQ(testsupport::as_user(testsupport::kNobody,
                                    [] {
                                        umask(0);
-                                       return mkfifo(kPaths[0], 0666) == 0 ? std::string()
-                                                                           : std::strerror(errno);
+                                       return mkfifo(kPaths[0], 0666) == 0 ? std::string() : std::strerror(errno);
                                    }),
               "");
     const int reader = open(kPaths[0], O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -774,7 +774,8 @@ TEST_F(ProgramOnline, AgainstTheSimulatedSwitch)
                          R"("chip_device_id": ")" + hex_id(chip_device_id_table[g]) + "\"", 0,
                          "init mgir spvid recr_v2 deinit", ""});
     const std::vector<Case> more = {
-        {"unknown chip", ecmp, chip, R"("chip_device_id": "0x1")", 4, "init mgir deinit", "Chip 0x1 is not supported.\n"},
+        {"unknown chip", ecmp, chip, R"("chip_device_id": "0x1")", 4, "init mgir deinit",
+         "Chip 0x1 is not supported.\n"},
         {"MGIR fails", ecmp, chip, chip + R"(, "failures": {"mgir": 8})", 4, "init mgir deinit",
          "mgir register access fail: status = 8\n"},
         {"SPVID fails", ecmp, chip, chip + R"(, "failures": {"spvid": 12})", 4, "init mgir spvid deinit",
@@ -821,10 +822,12 @@ TEST_F(ProgramOnline, NoSwitchStateIsNamedFirst)
         std::string err;
     };
     const Case cases[] = {
-        {"not set", {},
+        {"not set",
+         {},
          "qzdreg_access: no simulated switch state: QZDREG_SIM_STATE is not set\n" +
              log_line("Chip 0x0 is not supported.\n") + log_line("Fail to get asic type.\n") + failed},
-        {"no such file", {{"QZDREG_SIM_STATE", "missing.json"}},
+        {"no such file",
+         {{"QZDREG_SIM_STATE", "missing.json"}},
          "qzdreg_access: state file \"missing.json\": cannot open: No such file or directory\n" +
              log_line("Failed init reg access, status = 6\n") + failed},
     };
@@ -848,11 +851,11 @@ TEST_F(ProgramOnline, DebugLinesNameTheUnit)
     const RunResult r = run_online(example("ecmp_online.json"), state_without_port_config(), true);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string fn = "- __get_ecmp_hash_config_online: ";
-    for (const std::string text : {"No per port ecmp hash configuration for port 677, status = 15\n",
-                                   "Take global ecmp hash configuration\n",
-                                   "flowdigest: type = 0, sh = 0, seed = 1234567, outer_header_enables = 0x1f8\n",
-                                   "outer_header_field_enables[2] = 0xc00\n",
-                                   "inner_header_enables = 0x1f8, inner_header_fields_enable = 0xdff01ff01ff8\n"}) {
+    for (const std::string text :
+         {"No per port ecmp hash configuration for port 677, status = 15\n", "Take global ecmp hash configuration\n",
+          "flowdigest: type = 0, sh = 0, seed = 1234567, outer_header_enables = 0x1f8\n",
+          "outer_header_field_enables[2] = 0xc00\n",
+          "inner_header_enables = 0x1f8, inner_header_fields_enable = 0xdff01ff01ff8\n"}) {
         const size_t at = r.err.find(fn + text);
         ASSERT_NE(at, std::string::npos) << text << r.err;
         const size_t line_start = r.err.rfind('\n', at) + 1;

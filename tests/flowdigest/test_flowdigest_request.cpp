@@ -243,9 +243,9 @@ TEST_F(RequestFile, OutOfMemoryNamesItsCause)
                 }
                 const Lines logs = cap.logs();
                 ASSERT_EQ(logs.size(), 2u);
-                EXPECT_TRUE(std::regex_match(logs[0], std::regex("Fail to allocate [0-9]+ bytes for file \\(" +
-                                                                 c.path + "\\), errno=12 \\(Cannot allocate "
-                                                                          "memory\\)\\.\n")))
+                EXPECT_TRUE(std::regex_match(logs[0], std::regex("Fail to allocate [0-9]+ bytes for file \\(" + c.path +
+                                                                 "\\), errno=12 \\(Cannot allocate "
+                                                                 "memory\\)\\.\n")))
                     << logs[0];
                 EXPECT_EQ(logs[1], "Fail to read file_name (" + c.path + "), file_size:" + c.size + ", read:0\n");
             });
@@ -444,8 +444,7 @@ TEST_F(Request, OutOfMemoryWhileParsingNamesItsCause)
         SCOPED_TRACE(c.name);
         ASSERT_EQ(parse(c.json), 0);
         ASSERT_TRUE(cap.logs().empty());
-        const unsigned long total =
-            alloc_fault::count([&] { request_records::parse(c.json.data(), c.json.size()); });
+        const unsigned long total = alloc_fault::count([&] { request_records::parse(c.json.data(), c.json.size()); });
         ASSERT_GE(total, 2u);
         bool named_tree = false, named_other = false;
         for (uint32_t level : {0u, 5u}) {
@@ -509,10 +508,10 @@ TEST_F(Request, ControlBytesOutsideStringsAreMalformed)
         {"between members", insert(comma, " \x0c"), 2, {stray("0x0c", comma + 1), root}},
         {"before a closing brace", insert(close, "\x1b"), 2, {stray("0x1b", close), root}},
         {"the first of two", insert(comma, "\x02") + "\x03", 2, {stray("0x02", comma), root}},
-        {"after the document", doc + "\r\n\x08",
+        {"after the document",
+         doc + "\r\n\x08",
          2,
-         {"Request text goes on after the JSON document, at offset " + std::to_string(doc.size() + 2) + ".\n",
-          root}},
+         {"Request text goes on after the JSON document, at offset " + std::to_string(doc.size() + 2) + ".\n", root}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -708,10 +707,10 @@ TEST_F(Request, DuplicateNamesAtEveryFetchedObject)
 TEST_F(Request, DuplicateNameMessagesOnTheWayOut)
 {
     EXPECT_EQ(parse(pkt_req(R"("outer":{"layer2":{"smac":"00:11:22:33:44:55","smac":"00:11:22:33:44:66"}})")), 1);
-    EXPECT_EQ(cap.logs(), (Lines{"Invalid json element: duplicated items ('smac').\n",
-                                 "Fail due to invalid json content.\n", "Fail to parse 'layer2'.\n",
-                                 "Fails to parse 'outer'.\n", "Fail to parse 'packet_info'.\n",
-                                 "Fail to parse hash config, is_ecmp = 1.\n"}));
+    EXPECT_EQ(cap.logs(),
+              (Lines{"Invalid json element: duplicated items ('smac').\n", "Fail due to invalid json content.\n",
+                     "Fail to parse 'layer2'.\n", "Fails to parse 'outer'.\n", "Fail to parse 'packet_info'.\n",
+                     "Fail to parse hash config, is_ecmp = 1.\n"}));
 
     // Inside the offline configuration the duplicate keeps status 1, not the
     // configuration's 2.
@@ -790,8 +789,8 @@ TEST_F(Request, SeedAndHashValueBounds)
     EXPECT_EQ(cap.logs(), (Lines{"Fail due to too big value 4294967296 for UINT32 type.\n",
                                  "Fails to parse 'ecmp_rehash':'hash_value'.\n", "Fail to parse 'ecmp_rehash'.\n"}));
     parse(rh(R"("seed":1)"));
-    EXPECT_EQ(cap.logs(), (Lines{"Fail to parse 'ecmp_rehash': no 'hash_value' is found.\n",
-                                 "Fail to parse 'ecmp_rehash'.\n"}));
+    EXPECT_EQ(cap.logs(),
+              (Lines{"Fail to parse 'ecmp_rehash': no 'hash_value' is found.\n", "Fail to parse 'ecmp_rehash'.\n"}));
 }
 
 // The configuration reader refuses a bad seed with 4; the request object's
@@ -799,11 +798,10 @@ TEST_F(Request, SeedAndHashValueBounds)
 TEST_F(Request, SeedOutOfRangeInAConfiguration)
 {
     EXPECT_EQ(parse(ecmp_req(R"("ecmp_hash_config":{"global":{"seed":4294967296}},)" + pinfo())), 2);
-    EXPECT_EQ(cap.logs(), (Lines{"Fail due to too big value 4294967296 for UINT32 type.\n",
-                                 "Fails to parse 'seed'.\n",
-                                 "Fails to parse global 'symmetric_hash|hash_type|seed'.\n",
-                                 "Fails to parse 'global'.\n", "Fail to parse 'ecmp_hash_config'.\n",
-                                 "Fail to parse hash config, is_ecmp = 1.\n"}));
+    EXPECT_EQ(cap.logs(),
+              (Lines{"Fail due to too big value 4294967296 for UINT32 type.\n", "Fails to parse 'seed'.\n",
+                     "Fails to parse global 'symmetric_hash|hash_type|seed'.\n", "Fails to parse 'global'.\n",
+                     "Fail to parse 'ecmp_hash_config'.\n", "Fail to parse hash config, is_ecmp = 1.\n"}));
 
     cJSON *global = cJSON_Parse(R"({"seed":4294967296})");
     EXPECT_EQ(__fetch_hash_global_config_from_json_obj(global, 1, &cfg), 4);
@@ -866,11 +864,11 @@ TEST(NameTables, SizesAndOrder)
         request_name_table table;
         size_t size;
     };
-    for (const Case &c : {Case{request_name_table::hash_types, 4}, Case{request_name_table::ecmp_header_enables, 18},
-                          Case{request_name_table::lag_header_enables, 20},
-                          Case{request_name_table::ecmp_general_fields, 13},
-                          Case{request_name_table::lag_hash_types, 19}, Case{request_name_table::ecmp_hash_fields, 119},
-                          Case{request_name_table::lag_hash_fields, 132}})
+    for (const Case &c :
+         {Case{request_name_table::hash_types, 4}, Case{request_name_table::ecmp_header_enables, 18},
+          Case{request_name_table::lag_header_enables, 20}, Case{request_name_table::ecmp_general_fields, 13},
+          Case{request_name_table::lag_hash_types, 19}, Case{request_name_table::ecmp_hash_fields, 119},
+          Case{request_name_table::lag_hash_fields, 132}})
         EXPECT_EQ(request_names(c.table).size(), c.size);
 
     auto fields = request_names(request_name_table::ecmp_hash_fields);
@@ -886,8 +884,7 @@ TEST(NameTables, SizesAndOrder)
         })) << f.name;
     for (int r = 0; r < 8; r++)
         for (int b = 0; b < 2; b++) {
-            const std::string name =
-                "GENERAL_FIELDS_GP_REGISTER_" + std::to_string(r) + "_BYTE_" + std::to_string(b);
+            const std::string name = "GENERAL_FIELDS_GP_REGISTER_" + std::to_string(r) + "_BYTE_" + std::to_string(b);
             int32_t v = 0;
             ASSERT_EQ(__str_to_enum(name.c_str(), fields.data(), fields.size(), &v), 0) << name;
             EXPECT_EQ(v, 2016 + 2 * r + b);
@@ -914,9 +911,8 @@ TEST_F(Request, ChipNames)
         uint32_t chip;
     };
     const Case cases[] = {
-        {R"("TRV")", 0, 0},   {R"("TRV-1")", 0, 0}, {R"("TRV-2")", 0, 1}, {R"("TRV-3")", 0, 2},
-        {R"("TRV-4")", 0, 3}, {R"("TRV-5")", 4, 0}, {R"("trv-2")", 4, 0}, {R"("TRV-2 ")", 4, 0},
-        {"2", 4, 0},
+        {R"("TRV")", 0, 0},   {R"("TRV-1")", 0, 0}, {R"("TRV-2")", 0, 1},  {R"("TRV-3")", 0, 2}, {R"("TRV-4")", 0, 3},
+        {R"("TRV-5")", 4, 0}, {R"("trv-2")", 4, 0}, {R"("TRV-2 ")", 4, 0}, {"2", 4, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.asic);
@@ -991,14 +987,13 @@ TEST_F(Request, IngressPort)
         uint16_t port;
     };
     const Case cases[] = {
-        {R"("1F")", 0, 31},     {R"("0x3FF")", 0, 1023}, {R"("7FF")", 0, 1023}, {R"("zz")", 0, 0},
-        {R"("-1")", 0, 1023},   {R"(" 2a")", 0, 42},     {R"("12g")", 0, 18},
-        {R"("FFFFFFFFFFFFFFFFFF")", 2, 0},                {"5", 2, 0},
+        {R"("1F")", 0, 31},   {R"("0x3FF")", 0, 1023}, {R"("7FF")", 0, 1023}, {R"("zz")", 0, 0},
+        {R"("-1")", 0, 1023}, {R"(" 2a")", 0, 42},     {R"("12g")", 0, 18},   {R"("FFFFFFFFFFFFFFFFFF")", 2, 0},
+        {"5", 2, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value);
-        const std::string json =
-            ecmp_req(kEcmpCfg + R"(,"packet_info":{"ingress_port":)" + std::string(c.value) + "}");
+        const std::string json = ecmp_req(kEcmpCfg + R"(,"packet_info":{"ingress_port":)" + std::string(c.value) + "}");
         EXPECT_EQ(parse(json), c.status);
         if (c.status == 0) {
             EXPECT_EQ(meta.ingress_port, c.port);
@@ -1167,7 +1162,10 @@ TEST_F(Request, MplsLabels)
         {R"({"label_id":[1,2,3,4,5,-1]})", 0, {1, 2, 3, 4, 5, 0xFFFFFFFFu}, nullptr},
         {R"({"label_id":[]})", 0, {}, nullptr},
         {R"({})", 0, {}, nullptr},
-        {R"({"label_id":[1,2,3,4,5,6,7]})", 4, {}, "Fails to parse 'mpls': 'label_id' array size 7 is bigger than 6.\n"},
+        {R"({"label_id":[1,2,3,4,5,6,7]})",
+         4,
+         {},
+         "Fails to parse 'mpls': 'label_id' array size 7 is bigger than 6.\n"},
         {R"({"label_id":5})", 4, {}, "Fails to parse 'mpls': 'label_id' not a JSON array.\n"},
     };
     for (const Case &c : cases) {
@@ -1214,7 +1212,7 @@ TEST_F(Request, OfflineForms)
         bool is_offline;
     };
     const Case cases[] = {{nullptr, false}, {"0", false}, {"false", false}, {"null", false}, {"\"1\"", false},
-                          {"0.5", false},   {"1", true},   {"true", true},   {"-3", true}};
+                          {"0.5", false},   {"1", true},  {"true", true},   {"-3", true}};
     for (const Case &c : cases) {
         SCOPED_TRACE(c.offline ? c.offline : "absent");
         std::string json = R"({"ecmp_hash":{)" + kEcmpCfg + "," + pinfo();
@@ -1461,8 +1459,7 @@ TEST(RequestGuide, NamesEveryNameTheReaderAccepts)
                 continue;
             }
             if (c.ecmp != c.lag) {
-                EXPECT_EQ(row->second.find("LAG only") != std::string::npos, !ecmp_names.contains(name))
-                    << row->second;
+                EXPECT_EQ(row->second.find("LAG only") != std::string::npos, !ecmp_names.contains(name)) << row->second;
             }
         }
         for (const auto &[name, line] : rows)
@@ -1483,10 +1480,12 @@ TEST(RequestGuide, NamesEveryMemberTheReaderLooksUp)
     const std::string outer_only = R"(,"arp":{},"mpls":{},"vxlan_nvgre":{},"gre":{})";
     const std::string requests[] = {
         R"({"ecmp_hash":{"offline":1,"ecmp_hash_config":{"global":{}},"packet_info":{"ingress_port":"1",)"
-        R"("outer":{)" + v4 + outer_only + R"(},"inner":{)" + v4 + "}}}}",
+        R"("outer":{)" +
+            v4 + outer_only + R"(},"inner":{)" + v4 + "}}}}",
         R"({"lag_hash":{"offline":1,"lag_hash_config":{"per_port":1,"port":{"hash_param":{},)"
         R"("hash_field_enable_list":[],"hash_field_list":[]}},"packet_info":{"ingress_port":"1",)"
-        R"("outer":{)" + v6 + outer_only + R"(},"inner":{)" + v6 + "}}}}",
+        R"("outer":{)" +
+            v6 + outer_only + R"(},"inner":{)" + v6 + "}}}}",
         R"({"ecmp_rehash":{"hash_value":1}})",
     };
     for (const std::string &json : requests) {
@@ -1553,8 +1552,7 @@ TEST_F(Request, EcmpGlobalExpansion)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.hash);
-        ASSERT_EQ(parse(ecmp_req(std::string(R"("ecmp_hash_config":{"global":{"hash":)") + c.hash + "}}," +
-                                 pinfo())),
+        ASSERT_EQ(parse(ecmp_req(std::string(R"("ecmp_hash_config":{"global":{"hash":)") + c.hash + "}}," + pinfo())),
                   0);
         expect_bits(cfg, c.bits);
     }
@@ -1569,14 +1567,14 @@ TEST_F(Request, LagGlobalExpansion)
     const Case cases[] = {
         {R"(["INGRESS_PORT"])", {{}, 0, 0, 0, 0x1}},
         {R"(["SID","DID","OXID","D_QP"])", {}},
-        {R"(["S_IP","L4_DPORT"])", {{bits(9, 12) | (1u << 21) | bits(29, 31), bits(0, 4), 1u << 11}, 0, bits(3, 8), 0, 0}},
+        {R"(["S_IP","L4_DPORT"])",
+         {{bits(9, 12) | (1u << 21) | bits(29, 31), bits(0, 4), 1u << 11}, 0, bits(3, 8), 0, 0}},
         {R"(["SMAC_NON_IP","VID_IP"])", {{0x1 | (1u << 3), 0, 0}, 0, 0x7, 0, 0}},
         {R"(["IPV6_FLOW_LABEL","L3_PROTO"])", {{1u << 17, (1u << 21) | (1u << 25), 0}, 0, bits(3, 6), 0, 0}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.hash);
-        ASSERT_EQ(parse(lag_req(std::string(R"("lag_hash_config":{"global":{"hash":)") + c.hash + "}}," + pinfo())),
-                  0);
+        ASSERT_EQ(parse(lag_req(std::string(R"("lag_hash_config":{"global":{"hash":)") + c.hash + "}}," + pinfo())), 0);
         expect_bits(cfg, c.bits);
     }
 }
@@ -1610,9 +1608,11 @@ TEST_F(Request, MissingConfiguration)
     };
     const Case cases[] = {
         {ecmp_req(pinfo()),
-         {"Fail to parse: no 'ecmp_hash_config' is found in offline mode.\n", "Fail to parse hash config, is_ecmp = 1.\n"}},
+         {"Fail to parse: no 'ecmp_hash_config' is found in offline mode.\n",
+          "Fail to parse hash config, is_ecmp = 1.\n"}},
         {lag_req(R"("ecmp_hash_config":{"global":{}},)" + pinfo()),
-         {"Fail to parse: no 'lag_hash_config' is found in offline mode.\n", "Fail to parse hash config, is_ecmp = 0.\n"}},
+         {"Fail to parse: no 'lag_hash_config' is found in offline mode.\n",
+          "Fail to parse hash config, is_ecmp = 0.\n"}},
         {ecmp_req(R"("ecmp_hash_config":{},)" + pinfo()),
          {"Fails to parse hash config: no entry 'global'.\n", "Fail to parse 'ecmp_hash_config'.\n",
           "Fail to parse hash config, is_ecmp = 1.\n"}},
@@ -1643,9 +1643,14 @@ TEST_F(Request, PerPortLists)
         {true, R"("hash_field_list":["OUTER_SMAC","GENERAL_FIELDS_CUSTOM_BYTE_3"])", 0, {}},
         {true, R"("hash_field_enable_list":["OUTER_L2_IPV4"])", 0, {}},
         {true, R"("hash_field_list":["OUTER_BTH_DQPN"],"hash_field_enable_list":[])", 2, {}},
-        {false, R"("hash_field_list":["OUTER_BTH_DQPN"],"hash_field_enable_list":[])", 0, {{0, 0, 1u << 12}, 0, 0, 0, 0}},
+        {false,
+         R"("hash_field_list":["OUTER_BTH_DQPN"],"hash_field_enable_list":[])",
+         0,
+         {{0, 0, 1u << 12}, 0, 0, 0, 0}},
         {true, R"("hash_field_list":[],"hash_field_enable_list":["OUTER_FIRST"])", 2, {}},
-        {false, R"("hash_field_list":[],"hash_field_enable_list":["OUTER_FIRST","OUTER_LAST","INNER_L4_IPV6"])", 0,
+        {false,
+         R"("hash_field_list":[],"hash_field_enable_list":["OUTER_FIRST","OUTER_LAST","INNER_L4_IPV6"])",
+         0,
          {{}, 0, 0x101, 0x100, 0}},
         {false,
          R"("hash_field_list":["INNER_ROCE_DETH_SQPN","GENERAL_FIELDS_INGRESS_PORT","GENERAL_FIELDS_GP_REGISTER_0_BYTE_0",
@@ -1663,10 +1668,10 @@ TEST_F(Request, PerPortLists)
             expect_bits(cfg, c.bits);
     }
     parse(ecmp_req(R"("ecmp_hash_config":{"per_port":1,"port":{"hash_field_list":["OUTER_BTH_DQPN"]}},)" + pinfo()));
-    EXPECT_EQ(cap.logs(), (Lines{"enum type 'OUTER_BTH_DQPN' is not found.\n",
-                                 "Fails to parse 'hash_field_list', err -1.\n",
-                                 "Fails to parse 'hash_field_list', status 2.\n", "Fails to parse 'port'.\n",
-                                 "Fail to parse 'ecmp_hash_config'.\n", "Fail to parse hash config, is_ecmp = 1.\n"}));
+    EXPECT_EQ(cap.logs(),
+              (Lines{"enum type 'OUTER_BTH_DQPN' is not found.\n", "Fails to parse 'hash_field_list', err -1.\n",
+                     "Fails to parse 'hash_field_list', status 2.\n", "Fails to parse 'port'.\n",
+                     "Fail to parse 'ecmp_hash_config'.\n", "Fail to parse hash config, is_ecmp = 1.\n"}));
     parse(ecmp_req(R"("ecmp_hash_config":{"per_port":1,"port":{"hash_field_enable_list":"x"}},)" + pinfo()));
     EXPECT_EQ(cap.logs(), (Lines{"Fails to parse 'hash_field_enable_list': not a JSON array.\n",
                                  "Fails to parse 'hash_field_enable_list'.\n", "Fails to parse 'port'.\n",

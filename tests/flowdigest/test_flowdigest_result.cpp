@@ -107,8 +107,8 @@ TEST_F(ResultFile, ShortWriteKeepsThePreviousResult)
     const Case cases[] = {
         {10, {refused + " (written :10).\n"}},
         // Nothing written at all: the system's reason comes first.
-        {0, {"Fails to write json content to " + path + ", errno=27 (File too large).\n",
-             refused + " (written :-1).\n"}},
+        {0,
+         {"Fails to write json content to " + path + ", errno=27 (File too large).\n", refused + " (written :-1).\n"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.limit);
@@ -191,8 +191,9 @@ TEST_F(ResultFile, LongestPath)
     ASSERT_EQ(write_ecmp(path), 0); // created
     EXPECT_EQ(read_file(path), kEcmp);
     ASSERT_EQ(generate_output_json(0, 1812, 117, 44, 0, path.c_str()), 0); // replaced
-    EXPECT_EQ(read_file(path),
-              "{\n\t\"lag_hash\":\t{\n\t\t\"hash_value\":\t1812,\n\t\t\"lag_index\":\t117,\n\t\t\"lag_mc_index\":\t44\n\t}\n}");
+    EXPECT_EQ(
+        read_file(path),
+        "{\n\t\"lag_hash\":\t{\n\t\t\"hash_value\":\t1812,\n\t\t\"lag_index\":\t117,\n\t\t\"lag_mc_index\":\t44\n\t}\n}");
     const std::string parent = path.substr(0, path.rfind('/'));
     EXPECT_EQ(ScratchDir::names_of(parent), std::vector<std::string>{path.substr(parent.size() + 1)});
     EXPECT_TRUE(cap.logs().empty());
@@ -262,9 +263,9 @@ TEST_F(ResultFile, SpecialFilesAreWrittenInPlace)
 
     // A device that refuses the text: a failed write, its cause just before.
     EXPECT_EQ(write_ecmp("/dev/full"), 4);
-    EXPECT_EQ(cap.logs(), (Lines{"Fails to write json content to /dev/full, errno=28 (No space left on device).\n",
-                                 "Fails to write json content (" + std::to_string(kEcmp.size()) +
-                                     ") to disk (written :-1).\n"}));
+    EXPECT_EQ(cap.logs(),
+              (Lines{"Fails to write json content to /dev/full, errno=28 (No space left on device).\n",
+                     "Fails to write json content (" + std::to_string(kEcmp.size()) + ") to disk (written :-1).\n"}));
     expect_names({"fifo", "null"});
 }
 
@@ -396,8 +397,7 @@ TEST_F(ResultFile, OwnDescriptorsAreWrittenThrough)
     const Case cases[] = {
         {"/proc/self/fd/N", [](int fd) { return "/proc/self/fd/" + fd_text(fd); }, false},
         {"/dev/fd/N", [](int fd) { return "/dev/fd/" + fd_text(fd); }, false},
-        {"/proc/<pid>/fd/N", [](int fd) { return "/proc/" + std::to_string(getpid()) + "/fd/" + fd_text(fd); },
-         false},
+        {"/proc/<pid>/fd/N", [](int fd) { return "/proc/" + std::to_string(getpid()) + "/fd/" + fd_text(fd); }, false},
         {"/proc/thread-self/fd/N", [](int fd) { return "/proc/thread-self/fd/" + fd_text(fd); }, false},
         {"/dev/fd/N opened for appending", [](int fd) { return "/dev/fd/" + fd_text(fd); }, true},
         {"a link of our own to /dev/fd/N",
@@ -457,8 +457,8 @@ TEST_F(ResultFile, DescriptorsThatCannotTakeTheResult)
         SCOPED_TRACE(c.path);
         cap.clear();
         EXPECT_EQ(write_ecmp(c.path), 4);
-        EXPECT_EQ(cap.logs(), Lines{"Open " + c.path + " error, errno=" + std::to_string(c.error) + " (" + c.text +
-                                    ").\n"});
+        EXPECT_EQ(cap.logs(),
+                  Lines{"Open " + c.path + " error, errno=" + std::to_string(c.error) + " (" + c.text + ").\n"});
     }
     close(read_only);
     close(path_only);
@@ -641,11 +641,12 @@ TEST_F(ResultFile, SwapAfterTheExaminationIsRefused)
         ASSERT_EQ(rename(swapped.c_str(), path.c_str()), 0);
 
         EXPECT_EQ(flowdigest_internal::write_result_target(path.c_str(), t, kEcmp.data(),
-                                                          static_cast<int>(kEcmp.size())),
+                                                           static_cast<int>(kEcmp.size())),
                   4);
         const std::string refusal = *c.error ? "Open " + path + " error, " + c.error + ".\n"
-                                             : "Open " + path + " refused: it is no longer the file that was "
-                                                               "examined.\n";
+                                             : "Open " + path +
+                                                   " refused: it is no longer the file that was "
+                                                   "examined.\n";
         EXPECT_EQ(cap.logs(), Lines{refusal});
         struct stat after;
         ASSERT_EQ(lstat(path.c_str(), &after), 0);
@@ -676,9 +677,9 @@ TEST_F(ResultFile, MountedResultFileIsWrittenInPlace)
         GTEST_SKIP() << "needs root to mount";
     struct Case {
         const char *name;
-        bool host_elsewhere;  // the mounted file lives on a file system of its own
-        bool read_only_dir;   // the result's directory is mounted read-only
-        bool rename_first;    // written as a replacement that the rename refuses
+        bool host_elsewhere; // the mounted file lives on a file system of its own
+        bool read_only_dir;  // the result's directory is mounted read-only
+        bool rename_first;   // written as a replacement that the rename refuses
     };
     const Case cases[] = {
         {"from the same file system", false, false, false},
@@ -766,7 +767,8 @@ TEST_F(ResultFile, FailedTemporaryFileNamesItsDirectory)
     });
     EXPECT_EQ(report, "4\nFails to create a temporary file in " + locked +
                           " (openat), errno=13 (Permission denied).\n"
-                          "Open " + path + " error, errno=13 (Permission denied).\n");
+                          "Open " +
+                          path + " error, errno=13 (Permission denied).\n");
     EXPECT_EQ(read_file(path), "previous");
     EXPECT_EQ(ScratchDir::names_of(locked), std::vector<std::string>{"res.json"});
 }

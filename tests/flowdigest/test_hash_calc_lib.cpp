@@ -413,10 +413,7 @@ TEST(PacketMapping, SelectsFieldsInOrder)
          [] { return udp_tunnel(4789, 4789); },
          tunnel_keys,
          {{29, 0x123456}, {22, 0xAA}, {21, 0xBB}, {23, 0x0800}, {31, 0xC0A80101}, {26, 5000}, {20, 443}}},
-        {"UDP 4789 without an NVE port is plain L4",
-         [] { return udp_tunnel(4789, 0); },
-         {11, 12, 14, 13},
-         {}},
+        {"UDP 4789 without an NVE port is plain L4", [] { return udp_tunnel(4789, 0); }, {11, 12, 14, 13}, {}},
         {"Geneve", [] { return udp_tunnel(6081, 0); }, tunnel_keys, {}},
         {"inner RoCE port is not L4 on the first generation",
          [] {
@@ -758,8 +755,7 @@ TEST_F(HashTrace, SelectedFieldsAtLevelFour)
          "Hashing by outer ipv4 l3 length: 0x0\n"
          "Hashing by outer l4 sport: 0x4d2\n"
          "Hashing by outer l4 dport: 0x50\n"},
-        {"VXLAN",
-         [] { return udp_tunnel(4789, 4789); },
+        {"VXLAN", [] { return udp_tunnel(4789, 4789); },
          "Hashing by outer ipv4 sip: 0x00000000\n"
          "Hashing by outer ipv4 dip: 0x00000000\n"
          "Hashing by outer l4 sport: 0x4d2\n"

@@ -239,8 +239,8 @@ TEST(HashEngine, MatchesTheBitByBitModel)
         p.has_mpls = (rng() % 4) == 0;
         p.seed = round % 5 == 0 ? 0 : static_cast<uint32_t>(rng());
         const bool is_ecmp = (round / 12) % 2 == 0;
-        SCOPED_TRACE(testing::Message() << "round " << round << " type " << p.type << " e "
-                                        << int{p.extra_src_rq_bits} << " seed " << p.seed);
+        SCOPED_TRACE(testing::Message() << "round " << round << " type " << p.type << " e " << int{p.extra_src_rq_bits}
+                                        << " seed " << p.seed);
         const uint32_t got = hash_calc_engine(&p, field_dictionary, field_count, is_ecmp);
         ASSERT_EQ(got, model_engine(p, is_ecmp));
         ASSERT_LT(got, 4096u);
@@ -468,11 +468,12 @@ TEST(HashTables, PermutationIsABijectionForEveryE)
 
 TEST(HashTables, PermutationRowsHaveTheirSizes)
 {
-    const std::pair<uint16_t, uint16_t> rows[] = {
-        {0, 6},       {7, 54},      {55, 102},    {103, 118},   {119, 136},   {137, 154},  {155, 282},
-        {283, 410},   {411, 426},   {427, 446},   {447, 450},   {451, 466},   {467, 482},  {483, 586},
-        {587, 618},   {619, 634},   {635, 650},   {651, 698},   {699, 746},   {747, 794},  {795, 810},
-        {811, 938},   {939, 1066},  {1067, 1074}, {1075, 1094}, {1095, 1110}, {1111, 1126}, {1127, 1254}};
+    const std::pair<uint16_t, uint16_t> rows[] = {{0, 6},       {7, 54},      {55, 102},   {103, 118},   {119, 136},
+                                                  {137, 154},   {155, 282},   {283, 410},  {411, 426},   {427, 446},
+                                                  {447, 450},   {451, 466},   {467, 482},  {483, 586},   {587, 618},
+                                                  {619, 634},   {635, 650},   {651, 698},  {699, 746},   {747, 794},
+                                                  {795, 810},   {811, 938},   {939, 1066}, {1067, 1074}, {1075, 1094},
+                                                  {1095, 1110}, {1111, 1126}, {1127, 1254}};
     ASSERT_EQ(hash_key_permutation_row_count, std::size(rows));
     for (size_t i = 0; i < std::size(rows); i++) {
         const hash_key_permutation_row &row = hash_key_permutation_rows[i];
@@ -603,11 +604,8 @@ TEST(HashEngine, SymmetricSwapOrdersThePairs)
         bool macs, addresses, ports;
     };
     const Case cases[] = {
-        {0, 0, 0, true, true, true},
-        {1, 0, 0, true, false, true},
-        {0, 1, 0, true, false, false},
-        {0, 0, 1, true, true, true},
-        {1, 1, 1, true, false, false},
+        {0, 0, 0, true, true, true}, {1, 0, 0, true, false, true},  {0, 1, 0, true, false, false},
+        {0, 0, 1, true, true, true}, {1, 1, 1, true, false, false},
     };
     // Each pair's first range holds the larger value before the swap.
     const std::pair<uint32_t, uint32_t> outer[] = {{55, 7}, {155, 283}, {451, 467}};
@@ -626,8 +624,7 @@ TEST(HashEngine, SymmetricSwapOrdersThePairs)
         const bool ordered[] = {c.macs, c.addresses, c.ports};
         for (int i = 0; i < 3; i++) {
             EXPECT_EQ(bitset_get(key.get(), 1 + outer[i].first + 2), ordered[i]) << "outer pair " << i;
-            EXPECT_EQ(bitset_get(key.get(), 1 + inner[i].first + 2), c.inner_sh && ordered[i])
-                << "inner pair " << i;
+            EXPECT_EQ(bitset_get(key.get(), 1 + inner[i].first + 2), c.inner_sh && ordered[i]) << "inner pair " << i;
         }
     }
 }

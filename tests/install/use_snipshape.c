@@ -20,9 +20,8 @@ qz_status_t topo_device_tbl_bulk_get(uint32_t cmd, const topo_device_filter_t *f
     return QZ_STATUS_SUCCESS;
 }
 
-qzd_access_reg_status_t qz_reg_layer_qzd_access_reg_wrapper(uint32_t reg_id, void *records,
-                                                            qzd_access_reg_meta_t *meta, uint32_t count, void *cb,
-                                                            void *cb_context)
+qzd_access_reg_status_t qz_reg_layer_qzd_access_reg_wrapper(uint32_t reg_id, void *records, qzd_access_reg_meta_t *meta,
+                                                            uint32_t count, void *cb, void *cb_context)
 {
     (void)reg_id;
     (void)records;

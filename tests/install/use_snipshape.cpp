@@ -17,8 +17,8 @@ qz_status_t topo_device_tbl_bulk_get(uint32_t, const topo_device_filter_t *, top
     return QZ_STATUS_SUCCESS;
 }
 
-qzd_access_reg_status_t qz_reg_layer_qzd_access_reg_wrapper(uint32_t, void *, qzd_access_reg_meta_t *, uint32_t,
-                                                            void *, void *)
+qzd_access_reg_status_t qz_reg_layer_qzd_access_reg_wrapper(uint32_t, void *, qzd_access_reg_meta_t *, uint32_t, void *,
+                                                            void *)
 {
     return QZD_ACCESS_REG_STATUS_CMD_UNSUPPORTED;
 }

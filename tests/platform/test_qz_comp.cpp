@@ -158,7 +158,9 @@ TEST_F(QzComp, ComplibTimersWorkAfterLoad)
     static std::atomic<int> fired{0};
     cl_timer_t t;
     cl_timer_construct(&t);
-    ASSERT_EQ(cl_timer_init(&t, [](void *) { fired.fetch_add(1); }, nullptr), CL_SUCCESS);
+    ASSERT_EQ(cl_timer_init(
+                  &t, [](void *) { fired.fetch_add(1); }, nullptr),
+              CL_SUCCESS);
     ASSERT_EQ(cl_timer_start(&t, 5), CL_SUCCESS);
     for (int i = 0; i < 200 && fired.load() == 0; i++)
         usleep(5000);

@@ -43,7 +43,8 @@ TEST(QzLog, LongMessagesAreNotTruncatedOnTheWay)
     qz_log(QZ_LOG_SEV_ERROR, "MOD", "%s", big.c_str());
     auto lines = cap.lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].text.size(), sizeof(qz_log_record_t{}.text) - 1) << "the capture record cuts, the log does not fail";
+    EXPECT_EQ(lines[0].text.size(), sizeof(qz_log_record_t{}.text) - 1)
+        << "the capture record cuts, the log does not fail";
 }
 
 // Logging is how an allocation failure gets reported: it must work, and never

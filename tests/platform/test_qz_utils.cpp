@@ -14,11 +14,17 @@ TEST(QzUtils, StatusTexts)
         uint32_t status;
         const char *text;
     } cases[] = {
-        {0, "Success"},         {1, "Internal Error"},          {12, "NULL Parameter"},
-        {13, "Parameter Error"}, {33, "Module Not Initialized"}, {35, "Utilities Error"},
+        {0, "Success"},
+        {1, "Internal Error"},
+        {12, "NULL Parameter"},
+        {13, "Parameter Error"},
+        {33, "Module Not Initialized"},
+        {35, "Utilities Error"},
         {102, "Register Access Error"},
         // values without a name of their own
-        {2, "Unknown Status"},  {34, "Unknown Status"},         {103, "Unknown Status"},
+        {2, "Unknown Status"},
+        {34, "Unknown Status"},
+        {103, "Unknown Status"},
         {0xFFFFFFFFu, "Unknown Status"},
     };
     for (const auto &c : cases)
@@ -30,8 +36,8 @@ TEST(QzUtils, AccessCommandNames)
     const struct {
         uint32_t cmd;
         const char *name;
-    } cases[] = {{0, "NONE"}, {3, "SET"}, {4, "GET LEVEL"}, {12, "CREATE"}, {13, "DESTROY"}, {6, "UNKNOWN"},
-                 {99, "UNKNOWN"}};
+    } cases[] = {{0, "NONE"},     {3, "SET"},     {4, "GET LEVEL"}, {12, "CREATE"},
+                 {13, "DESTROY"}, {6, "UNKNOWN"}, {99, "UNKNOWN"}};
     for (const auto &c : cases)
         EXPECT_STREQ(qz_access_cmd_str(static_cast<qz_access_cmd_t>(c.cmd)), c.name) << c.cmd;
 }

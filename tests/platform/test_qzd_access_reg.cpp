@@ -128,16 +128,26 @@ protected:
 TEST(QzdAccessRegStatus, Texts)
 {
     static const char *const expected[] = {
-        "SUCCESS",          "ERROR",
-        "NO RESOURCES",     "NO MEMORY",
-        "PARAM ERROR",      "NOT INITIALIZED",
-        "DEVICE OPEN ERROR", "DEVICE CLOSE ERROR",
-        "DEVICE GET ERROR", "DEVICE IOCTL ERROR",
-        "HANDLE ERROR",     "INVALID ACCESS CMD",
-        "TIMEOUT",          "ACCESS COMMAND UNSUPPORTED",
-        "No valid path to reach the device", "FW RETURN VALUE != SUCCESS",
-        "FW BUSY",          "FW Resource unavailable",
-        "FW Reached end of PROFILE MEMORY", "Already Initialized",
+        "SUCCESS",
+        "ERROR",
+        "NO RESOURCES",
+        "NO MEMORY",
+        "PARAM ERROR",
+        "NOT INITIALIZED",
+        "DEVICE OPEN ERROR",
+        "DEVICE CLOSE ERROR",
+        "DEVICE GET ERROR",
+        "DEVICE IOCTL ERROR",
+        "HANDLE ERROR",
+        "INVALID ACCESS CMD",
+        "TIMEOUT",
+        "ACCESS COMMAND UNSUPPORTED",
+        "No valid path to reach the device",
+        "FW RETURN VALUE != SUCCESS",
+        "FW BUSY",
+        "FW Resource unavailable",
+        "FW Reached end of PROFILE MEMORY",
+        "Already Initialized",
     };
     static_assert(sizeof expected / sizeof expected[0] == QZD_ACCESS_REG_STATUS_LAST + 1);
     for (uint32_t s = 0; s <= QZD_ACCESS_REG_STATUS_LAST; s++)

@@ -64,8 +64,7 @@ TEST_F(SdkCore, RefusesOtherListingsAndFailsOnDemand)
     EXPECT_EQ(topo_device_tbl_bulk_get(16, &kLeafFilter, devs, &count), QZ_STATUS_PARAM_ERROR);
     EXPECT_EQ(topo_device_tbl_bulk_get(TOPO_DEVICE_TBL_CMD_LIST, &other, devs, &count), QZ_STATUS_PARAM_ERROR);
     count = 0;
-    EXPECT_EQ(topo_device_tbl_bulk_get(TOPO_DEVICE_TBL_CMD_LIST, &kLeafFilter, devs, &count),
-              QZ_STATUS_PARAM_ERROR);
+    EXPECT_EQ(topo_device_tbl_bulk_get(TOPO_DEVICE_TBL_CMD_LIST, &kLeafFilter, devs, &count), QZ_STATUS_PARAM_ERROR);
     sdk_core_sim_device_list_status_set(QZ_STATUS_ENTRY_NOT_FOUND);
     list(QZ_STATUS_ENTRY_NOT_FOUND);
 }
@@ -130,8 +129,8 @@ TEST_F(SdkCore, ServicesAllocateNothingAndFailGrowthWithAStatus)
         EXPECT_EQ(span_db_session_int_to_ext(1, &ext_id), QZ_STATUS_SUCCESS);
         EXPECT_EQ(span_session_state_get(3, &state), QZ_STATUS_SUCCESS);
         for (int i = 0; i < 16; i++)
-            EXPECT_EQ(qz_reg_layer_qzd_access_reg_wrapper(QZ_REG_ITPR_ID, recs.data(), meta.data(),
-                                                          TOPO_DEVICE_TBL_MAX, nullptr, nullptr),
+            EXPECT_EQ(qz_reg_layer_qzd_access_reg_wrapper(QZ_REG_ITPR_ID, recs.data(), meta.data(), TOPO_DEVICE_TBL_MAX,
+                                                          nullptr, nullptr),
                       QZD_ACCESS_REG_STATUS_SUCCESS);
     });
     EXPECT_EQ(seen, 0u);
@@ -141,8 +140,8 @@ TEST_F(SdkCore, ServicesAllocateNothingAndFailGrowthWithAStatus)
                                                       nullptr, nullptr),
                   QZD_ACCESS_REG_STATUS_SUCCESS);
     alloc_fault_arm(1, ALLOC_FAULT_FROM, 1);
-    const qzd_access_reg_status_t rc = qz_reg_layer_qzd_access_reg_wrapper(
-        QZ_REG_ITPR_ID, recs.data(), meta.data(), TOPO_DEVICE_TBL_MAX, nullptr, nullptr);
+    const qzd_access_reg_status_t rc = qz_reg_layer_qzd_access_reg_wrapper(QZ_REG_ITPR_ID, recs.data(), meta.data(),
+                                                                           TOPO_DEVICE_TBL_MAX, nullptr, nullptr);
     alloc_fault_disarm();
     EXPECT_EQ(rc, QZD_ACCESS_REG_STATUS_NO_MEMORY);
 }

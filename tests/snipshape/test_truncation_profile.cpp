@@ -647,7 +647,9 @@ qz_status_t sweep_destroy(const qz_truncation_profile_key_t &key)
 // the collector, dump. Nothing here allocates besides the calls.
 const SweepStep kSweepSteps[] = {
     {"add masked mirror",
-     [](SweepState &) -> uint32_t { return sweep_add(sweep_mirror(), masked_cfg(128, {0, 8}, 4, {1})); }},
+     [](SweepState &) -> uint32_t {
+         return sweep_add(sweep_mirror(), masked_cfg(128, {0, 8}, 4, {1}));
+     }},
     {"add acl", [](SweepState &) -> uint32_t { return sweep_add(sweep_acl(), acl_cfg(64)); }},
     {"modify acl", [](SweepState &) -> uint32_t { return sweep_add(sweep_acl(), acl_cfg(128)); }},
     {"modify mirror by session",

@@ -77,9 +77,8 @@ TEST(Conversions, SdkStatusToUtils)
         uint32_t sdk;
         uint32_t utils;
     } cases[] = {
-        {0, 0},  {5, 10},  {10, 6},  {12, 8},  {13, 7},   {14, 9},   {17, 3},       {18, 4},
-        {21, 5}, {29, 18}, {36, 17}, {1, 2},   {33, 2},   {31, 2},   {102, 2},      {103, 1},
-        {4096, 1}, {0xFFFFFFFFu, 1},
+        {0, 0},   {5, 10},  {10, 6}, {12, 8}, {13, 7}, {14, 9},  {17, 3},  {18, 4},   {21, 5},
+        {29, 18}, {36, 17}, {1, 2},  {33, 2}, {31, 2}, {102, 2}, {103, 1}, {4096, 1}, {0xFFFFFFFFu, 1},
     };
     for (const auto &c : cases)
         EXPECT_EQ(sdk_to_utils_status(static_cast<qz_status_t>(c.sdk)), c.utils) << c.sdk;
@@ -119,8 +118,9 @@ TEST_F(Checks, KeyCheck)
         LogCapture log;
         EXPECT_EQ(truncation_profile_validate(&c.key), c.rc) << c.key.type << "/" << c.key.id.acl_id;
         if (c.message)
-            EXPECT_EQ(log.logs(), (std::vector<std::string>{
-                                      c.message, "Failed in truncation-profile key validation, err: Parameter Error\n"}));
+            EXPECT_EQ(log.logs(),
+                      (std::vector<std::string>{
+                          c.message, "Failed in truncation-profile key validation, err: Parameter Error\n"}));
         else
             EXPECT_TRUE(log.logs().empty());
     }
@@ -253,8 +253,8 @@ TEST(LabelBitmap, SelectsOnlyFlagOneAndOnlyAddsBits)
         {labels({}), 0, 0},
         {labels({0, 8}), 0, 0x101},
         {labels({0, 1, 2, 3, 4, 5, 6, 7, 8}), 0, 0x1FF},
-        {labels({1, 4}, 2), 0, 0},             // a flag of 2 selects nothing
-        {labels({3}), 0xFE00, 0xFE08},         // bits 9 to 15 stay
+        {labels({1, 4}, 2), 0, 0},     // a flag of 2 selects nothing
+        {labels({3}), 0xFE00, 0xFE08}, // bits 9 to 15 stay
         {labels({3}, 0xFFFFFFFFu), 0x0001, 0x0001},
     };
     for (const auto &c : cases) {

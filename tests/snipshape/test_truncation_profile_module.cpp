@@ -260,10 +260,7 @@ protected:
         return r;
     }
 
-    static bool out_of_memory(qz_status_t rc)
-    {
-        return rc == QZ_STATUS_NO_MEMORY || rc == QZ_STATUS_NO_RESOURCES;
-    }
+    static bool out_of_memory(qz_status_t rc) { return rc == QZ_STATUS_NO_MEMORY || rc == QZ_STATUS_NO_RESOURCES; }
 
     static void expect_recovers()
     {

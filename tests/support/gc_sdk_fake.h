@@ -357,8 +357,8 @@ inline gc_object_attributes_t attrs(uint32_t fence_type, uint32_t per_object_thr
                                     uint32_t hw_operation_needed = 1, uint32_t skip_threshold_timer = 0,
                                     uint32_t capacity = 0, uint32_t free_object_threshold = 0)
 {
-    return {per_object_threshold, free_object_threshold, fence_type, hw_operation_needed, skip_threshold_timer,
-            capacity};
+    return {per_object_threshold, free_object_threshold, fence_type,
+            hw_operation_needed,  skip_threshold_timer,  capacity};
 }
 
 // A text dump through the pretty printer.

@@ -119,8 +119,8 @@ inline const char *mode_name(int mode)
 // into out and says whether its printer could be made. A run with a failed
 // allocation writes the whole healthy output, or nothing when the printer
 // was refused.
-inline void sweep_whole_or_nothing(const std::function<void(uint32_t)> &set_level, uint32_t highest,
-                                   FixedStream &out, const std::function<void(bool *)> &sequence)
+inline void sweep_whole_or_nothing(const std::function<void(uint32_t)> &set_level, uint32_t highest, FixedStream &out,
+                                   const std::function<void(bool *)> &sequence)
 {
     at_lowest_and_highest_verbosity(set_level, highest, [&] {
         bool made = false;

@@ -23,15 +23,15 @@ struct DbTable {
     psort_table_t *t = nullptr;
     Shadow shadow;
     std::vector<uint32_t> events;
-    utils_status_t answer = 0;                          // the callback's answer
-    std::function<void(uint32_t, const void *)> hook;   // runs inside the callback
+    utils_status_t answer = 0;                        // the callback's answer
+    std::function<void(uint32_t, const void *)> hook; // runs inside the callback
 
     DbTable(uint32_t n, uint32_t delta, int32_t max_p, int32_t min_p, bool with_cb = true, uint32_t full = 0,
             uint32_t empty = 0)
         : shadow(n)
     {
-        psort_init_params_t p = {n, delta, max_p, min_p, full, empty, reinterpret_cast<uint64_t>(this),
-                                 with_cb ? &DbTable::cb : nullptr};
+        psort_init_params_t p = {
+            n, delta, max_p, min_p, full, empty, reinterpret_cast<uint64_t>(this), with_cb ? &DbTable::cb : nullptr};
         EXPECT_EQ(psort_db_init(&t, &p), 0u);
     }
     // A table made by the public creation, with its initial layout; rc holds

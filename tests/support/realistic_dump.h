@@ -11,7 +11,8 @@ namespace testsupport {
 
 // A dump as a module writes it: headers of every rank, fields of every kind,
 // counters, a table whose rows wrap, a counters group and an index tree.
-template <class D> void realistic_dump(const D &d)
+template <class D>
+void realistic_dump(const D &d)
 {
     uint8_t u8 = 200, mac[6] = {0x00, 0x02, 0xc9, 0x1a, 0x2b, 0x3c}, oui[3] = {0x00, 0x02, 0xc9};
     uint16_t u16 = 4094, hex16 = 0x8100;
@@ -31,10 +32,10 @@ template <class D> void realistic_dump(const D &d)
     d.field("log port", &hex, PARAM_HEX_E);
     d.field("label", "uplink \"A\"", PARAM_STRING_E);
     d.field("description",
-                                   "uplink towards the spine layer of the second pod, carrying tenant traffic of "
-                                   "every virtual routing instance that the leaf serves, with the storage network "
-                                   "on its own priority",
-                                   PARAM_EXT_STRING_E);
+            "uplink towards the spine layer of the second pod, carrying tenant traffic of "
+            "every virtual routing instance that the leaf serves, with the storage network "
+            "on its own priority",
+            PARAM_EXT_STRING_E);
     d.field("admin up", &enabled, PARAM_BOOL_E);
     d.field("mac", mac, PARAM_MAC_ADDR_E);
     d.field("router ip", &ip, PARAM_IPV4_E);

@@ -17,11 +17,11 @@
 namespace testsupport {
 
 struct RunOptions {
-    std::string cwd;                                  // empty: the test's own
+    std::string cwd;                                      // empty: the test's own
     std::vector<std::pair<std::string, std::string>> env; // set on top of the test's environment
     std::vector<std::string> unset_env;
-    long file_size_limit = -1;                        // RLIMIT_FSIZE in bytes; -1 leaves it
-    std::string stdout_path;                          // standard output to this file (created, truncated)
+    long file_size_limit = -1; // RLIMIT_FSIZE in bytes; -1 leaves it
+    std::string stdout_path;   // standard output to this file (created, truncated)
 };
 
 struct RunResult {

@@ -133,7 +133,10 @@ public:
     }
 
     // The step that answered the last failure, for assertion messages.
-    const char *failed_step() const { return failed_step_; }
+    const char *failed_step() const
+    {
+        return failed_step_;
+    }
 
 private:
     utils_status_t fail(const char *step, utils_status_t rc)

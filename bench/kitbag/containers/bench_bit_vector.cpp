@@ -110,6 +110,9 @@ void BM_IdAllocatorSequentialGet(benchmark::State &state)
 BENCHMARK(BM_FindFirstSet)->Arg(0)->Arg(10)->Arg(500)->Arg(990);
 BENCHMARK(BM_FindSetWalk)->Arg(10)->Arg(500)->Arg(990)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ForeachSet)->Arg(10)->Arg(500)->Arg(990)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ForeachSetBySize)->RangeMultiplier(4)->Range(1 << 14, 1 << 22)->Complexity(benchmark::oN)
+BENCHMARK(BM_ForeachSetBySize)
+    ->RangeMultiplier(4)
+    ->Range(1 << 14, 1 << 22)
+    ->Complexity(benchmark::oN)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_IdAllocatorSequentialGet)->Arg(64)->Arg(4096)->Arg(1 << 20)->Unit(benchmark::kMillisecond);

@@ -32,10 +32,14 @@ const std::vector<Row> &rows()
         static const char *const owners[] = {"acl ingress", "route lookup", "tunnel decap", "mirror"};
         std::vector<Row> t(kRows);
         for (uint32_t i = 0; i < kRows; i++) {
-            t[i] = {i, static_cast<int32_t>(i % 17) - 8, i * 64, owners[i % 4],
+            t[i] = {i,
+                    static_cast<int32_t>(i % 17) - 8,
+                    i * 64,
+                    owners[i % 4],
                     {0x00, 0x02, 0xc9, static_cast<uint8_t>(i >> 16), static_cast<uint8_t>(i >> 8),
                      static_cast<uint8_t>(i)},
-                    static_cast<uint64_t>(i) * 1000003u, static_cast<int32_t>(i & 1)};
+                    static_cast<uint64_t>(i) * 1000003u,
+                    static_cast<int32_t>(i & 1)};
         }
         return t;
     }();
@@ -44,14 +48,10 @@ const std::vector<Row> &rows()
 
 void dump_table(const void *key)
 {
-    dbg_utils_table_column_t cols[] = {{"id", 8, PARAM_UINT32_E, nullptr},
-                                       {"prio", 6, PARAM_INT_E, nullptr},
-                                       {"offset", 10, PARAM_HEX_E, nullptr},
-                                       {"owner", 16, PARAM_STRING_E, nullptr},
-                                       {"mac", 17, PARAM_MAC_ADDR_E, nullptr},
-                                       {"hits", 12, PARAM_UINT64_E, nullptr},
-                                       {"valid", 5, PARAM_BOOL_E, nullptr},
-                                       {nullptr, 0, PARAM_LAST_E, nullptr}};
+    dbg_utils_table_column_t cols[] = {{"id", 8, PARAM_UINT32_E, nullptr},     {"prio", 6, PARAM_INT_E, nullptr},
+                                       {"offset", 10, PARAM_HEX_E, nullptr},   {"owner", 16, PARAM_STRING_E, nullptr},
+                                       {"mac", 17, PARAM_MAC_ADDR_E, nullptr}, {"hits", 12, PARAM_UINT64_E, nullptr},
+                                       {"valid", 5, PARAM_BOOL_E, nullptr},    {nullptr, 0, PARAM_LAST_E, nullptr}};
     dbg_utils_pprinter_module_header_print(key, "Bench Module");
     dbg_utils_pprinter_general_header_print(key, "Entries");
     dbg_utils_pprinter_table_headline_with_name_print(key, cols, "entries");

@@ -46,8 +46,7 @@ SDK_EXPORT void crc32_flush_table(crc32_table_t *table);
 SDK_EXPORT void crc32_init_table(crc32_table_t *table, uint32_t poly, uint32_t variant);
 /* 32-bit CRC. A null buffer, a zero length or an unknown variant gives 0; an
  * unknown variant leaves the table untouched. */
-SDK_EXPORT uint32_t crc32_hash(crc32_table_t *table, const uint8_t *buf, uint64_t len, uint32_t poly,
-                              uint32_t variant);
+SDK_EXPORT uint32_t crc32_hash(crc32_table_t *table, const uint8_t *buf, uint64_t len, uint32_t poly, uint32_t variant);
 /* Writes the flag and the 256 entries to standard output. */
 SDK_EXPORT void crc32_print_table(const crc32_table_t *table);
 

@@ -63,7 +63,7 @@ SDK_EXPORT utils_status_t gen_utils_memory_get(void **buf_p, uint32_t size, gen_
 /* As gen_utils_memory_get for count * size zeroed bytes; a product above 32
  * bits is UTILS_STATUS_PARAM_EXCEEDS_RANGE. */
 SDK_EXPORT utils_status_t gen_utils_clr_memory_get(void **buf_p, uint32_t count, uint32_t size,
-                                                  gen_utils_memory_type_t type);
+                                                   gen_utils_memory_type_t type);
 /* Frees a block of gen_utils_memory_get under the type it was taken with.
  * UTILS_STATUS_MEMORY_ERROR when the type has fewer bytes outstanding than
  * the block (the block is then kept); UTILS_STATUS_PARAM_EXCEEDS_RANGE and
@@ -80,7 +80,7 @@ SDK_EXPORT uint32_t gen_utils_bits(uint64_t word);
  * is UTILS_STATUS_PARAM_NULL; an interval of 0 or not below the time-out
  * UTILS_STATUS_PARAM_ERROR. */
 SDK_EXPORT utils_status_t gen_utils_timed_poll(uint32_t polling_interval_us, uint32_t timeout_us,
-                                              gen_utils_polling_cb_t polling_cb, uint64_t data);
+                                               gen_utils_polling_cb_t polling_cb, uint64_t data);
 
 SDK_END_DECLS
 

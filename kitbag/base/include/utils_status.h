@@ -60,8 +60,7 @@ static const char *const utils_status_text[UTILS_STATUS_LAST + 1] __attribute__(
     (((uint32_t)(rc) <= UTILS_STATUS_LAST) ? utils_status_text[(uint32_t)(rc)] : "Unknown return code")
 
 /* Component-library statuses: the library's own texts below 21. */
-#define UTILS_CL_STATUS_STR(rc) \
-    (((uint32_t)(rc) < 21u) ? cl_status_text[(uint32_t)(rc)] : "invalid status code")
+#define UTILS_CL_STATUS_STR(rc) (((uint32_t)(rc) < 21u) ? cl_status_text[(uint32_t)(rc)] : "invalid status code")
 
 SDK_END_DECLS
 

@@ -15,7 +15,8 @@
 namespace kitbag {
 
 // Runs body, which calls the callback; false when the callback threw.
-template <typename Body> bool callback_ran(Body &&body)
+template <typename Body>
+bool callback_ran(Body &&body)
 {
     try {
         body();

@@ -6,8 +6,8 @@
 #include <stdint.h>
 
 typedef struct kb_time_ops {
-    uint64_t (*now_us)(void);          /* monotonic enough microseconds */
-    void (*sleep_us)(uint64_t usec);   /* blocks the calling thread */
+    uint64_t (*now_us)(void);        /* monotonic enough microseconds */
+    void (*sleep_us)(uint64_t usec); /* blocks the calling thread */
 } kb_time_ops;
 
 /* Current operations; tests may replace them and restore kb_time_default. */

@@ -48,8 +48,7 @@ SDK_EXPORT utils_status_t qz_utils_debug_cmd_get_fd(int *fd_p);
  * different parameter slot at one position; UTILS_STATUS_ENTRY_ALREADY_EXISTS
  * for a path that exists; UTILS_STATUS_NO_MEMORY when a node cannot be
  * allocated (the nodes made so far stay, without a handler). */
-SDK_EXPORT utils_status_t qz_utils_debug_cmd_register_path(const char *path, qz_utils_debug_cmd_cb_t cb,
-                                                          void *context);
+SDK_EXPORT utils_status_t qz_utils_debug_cmd_register_path(const char *path, qz_utils_debug_cmd_cb_t cb, void *context);
 /* Removes the path's node and everything below it; null removes every
  * command. UTILS_STATUS_ERROR when the path leads nowhere. */
 SDK_EXPORT utils_status_t qz_utils_debug_cmd_unregister_path(const char *path);

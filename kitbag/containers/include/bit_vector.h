@@ -25,8 +25,8 @@
 SDK_BEGIN_DECLS
 
 typedef struct bit_vector {
-    uint32_t size;            /* in bits */
-    uint32_t num_of_words;    /* (size + 63) / 64 */
+    uint32_t size;         /* in bits */
+    uint32_t num_of_words; /* (size + 63) / 64 */
     uint32_t num_of_set_bits;
     /* bit i is bit i % 64 of words[i / 64]. ISO C++ has no flexible array
      * member: C++ declares one word at the same offset and indexes past it
@@ -73,12 +73,12 @@ SDK_EXPORT utils_status_t bit_vector_find_next_set(const bit_vector_t *bit_vecto
  * there is none below the size (a start equal to the size included);
  * UTILS_STATUS_PARAM_ERROR for a start above the size. */
 SDK_EXPORT utils_status_t bit_vector_find_first_unset_bit(const bit_vector_t *bit_vector, uint32_t start,
-                                                         uint32_t *bit_p);
+                                                          uint32_t *bit_p);
 /* Calls cb for every set bit in ascending order (cb may clear the bit it is
  * given). UTILS_STATUS_PARTIALLY_COMPLETE from cb ends the walk with
  * UTILS_STATUS_SUCCESS; another failure ends it with that status. */
 SDK_EXPORT utils_status_t bit_vector_foreach_set(const bit_vector_t *bit_vector, bit_vector_foreach_cb_t cb,
-                                                uint64_t data);
+                                                 uint64_t data);
 
 /* In place: bit_vector becomes bit_vector AND, OR or XOR other, or its
  * complement. Sizes must match, else UTILS_STATUS_PARAM_ERROR and nothing
@@ -92,8 +92,7 @@ SDK_EXPORT utils_status_t bit_vector_assign(bit_vector_t *dst, const bit_vector_
 /* Copies count 32-bit values over the first words as they are (bits beyond
  * the size included) and recounts; more than two values per word gives
  * UTILS_STATUS_PARAM_EXCEEDS_RANGE. */
-SDK_EXPORT utils_status_t bit_vector_assign_array(bit_vector_t **bit_vector_p, const uint32_t *array,
-                                                 uint32_t count);
+SDK_EXPORT utils_status_t bit_vector_assign_array(bit_vector_t **bit_vector_p, const uint32_t *array, uint32_t count);
 
 /* Dumps the sizes, the set count and every bit (190 to a line) through the
  * pretty printer registration of stream. */

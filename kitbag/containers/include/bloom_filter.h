@@ -50,24 +50,24 @@ SDK_EXPORT utils_status_t bloom_filter_size(const bloom_filter_t *bf, uint16_t *
 /* The key's bucket; UTILS_STATUS_PARAM_ERROR for a null key or index_p,
  * UTILS_STATUS_ERROR when the hash callback fails. */
 SDK_EXPORT utils_status_t bloom_filter_calculate_res_index(const bloom_filter_t *bf, const void *key, uint32_t key_len,
-                                                          uint32_t *index_p);
+                                                           uint32_t *index_p);
 /* Nonzero is_increase adds one to the bucket, 0 removes one. *change_p (when
  * given) becomes 1 when the bucket turned used or free, else 0.
  * UTILS_STATUS_PARAM_EXCEEDS_RANGE for an index beyond the buckets, a
  * counter at 65535 to increase or at 0 to decrease (left unchanged). */
 SDK_EXPORT utils_status_t bloom_filter_update_data(bloom_filter_t *bf, uint16_t index, uint32_t is_increase,
-                                                  uint32_t *change_p);
+                                                   uint32_t *change_p);
 /* Adds or removes the key: its bucket as in bloom_filter_update_data;
  * index_p and change_p are optional. A failed hash fails the call with
  * bloom_filter_calculate_res_index's status. */
 SDK_EXPORT utils_status_t bloom_filter_increase(bloom_filter_t *bf, const void *key, uint32_t key_len,
-                                               uint32_t *index_p, uint32_t *change_p);
+                                                uint32_t *index_p, uint32_t *change_p);
 SDK_EXPORT utils_status_t bloom_filter_decrease(bloom_filter_t *bf, const void *key, uint32_t key_len,
-                                               uint32_t *index_p, uint32_t *change_p);
+                                                uint32_t *index_p, uint32_t *change_p);
 /* The key's bucket and its counter; UTILS_STATUS_PARAM_ERROR for a null key,
  * index_p or counter_p; UTILS_STATUS_ERROR when the hash callback fails. */
 SDK_EXPORT utils_status_t bloom_filter_get(const bloom_filter_t *bf, const void *key, uint32_t key_len,
-                                          uint32_t *index_p, uint32_t *counter_p);
+                                           uint32_t *index_p, uint32_t *counter_p);
 
 SDK_END_DECLS
 

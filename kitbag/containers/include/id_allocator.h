@@ -56,10 +56,10 @@ SDK_EXPORT utils_status_t is_id_allocator_initialize(const id_allocator_t *id_al
  * step of 0 or a series that would reach 0xFFFFFFFF; UTILS_STATUS_NO_MEMORY
  * leaves it not initialised. */
 SDK_EXPORT utils_status_t id_allocator_init_ext(id_allocator_size_params_t size_params,
-                                               id_allocator_id_params_t id_params, id_allocator_t *id_allocator);
+                                                id_allocator_id_params_t id_params, id_allocator_t *id_allocator);
 /* id_allocator_init_ext with a step of 1. */
 SDK_EXPORT utils_status_t id_allocator_init(uint32_t max_size, uint32_t block_size, uint32_t start_size,
-                                           id_allocator_t *id_allocator);
+                                            id_allocator_t *id_allocator);
 /* Frees the vector and zero-fills the record (not initialised again). */
 SDK_EXPORT utils_status_t id_allocator_destroy(id_allocator_t *id_allocator);
 

@@ -79,7 +79,7 @@ SDK_EXPORT utils_status_t sdk_refcount_system_deinit(int32_t force);
  * delete_info may be null (no callback). UTILS_STATUS_NO_RESOURCES when the
  * pool is exhausted, UTILS_STATUS_NO_MEMORY for the name data. */
 SDK_EXPORT utils_status_t sdk_refcount_init(sdk_refcount_t *refcount_p, const sdk_ref_name_data_t *ref_name_data,
-                                           const sdk_refcount_delete_info_t *delete_info);
+                                            const sdk_refcount_delete_info_t *delete_info);
 /* Destroys the count; force first frees its references. Without force a
  * count above 0 gives UTILS_STATUS_RESOURCE_IN_USE (the holders are logged)
  * and nothing changes. No delete callback runs. */
@@ -89,7 +89,7 @@ SDK_EXPORT utils_status_t sdk_refcount_deinit(sdk_refcount_t *refcount_p, int32_
  * and raises the count. UTILS_STATUS_NO_RESOURCES or UTILS_STATUS_NO_MEMORY
  * leave the count unchanged. */
 SDK_EXPORT utils_status_t sdk_refcount_inc(sdk_refcount_t *refcount_p, const sdk_ref_name_data_t *ref_name_data,
-                                          sdk_reference_t *reference);
+                                           sdk_reference_t *reference);
 /* Frees the reference (which must belong to this count) and lowers the
  * count; at 0 the delete callback runs on this thread. A count already at 0
  * gives UTILS_STATUS_PARAM_EXCEEDS_RANGE. */
@@ -104,7 +104,7 @@ SDK_EXPORT utils_status_t sdk_refcount_get(const sdk_refcount_t *refcount_p, uin
  * buffer of references_name_len bytes (cut short and terminated; nothing
  * for a length of 0 or less). */
 SDK_EXPORT utils_status_t sdk_refcount_getname_ref(const sdk_refcount_t *refcount_p, int32_t references_name_len,
-                                                  char *references_name);
+                                                   char *references_name);
 
 /* Prints the name record into its own buffer and returns the print
  * function's text ("" without a record or print function, or when the

@@ -164,17 +164,17 @@ SDK_EXPORT void dbg_utils_print_counters_group_sub_header(FILE *fp, const char *
 /* Field lines; JSON members at level 11 or the given level. */
 SDK_EXPORT void dbg_utils_print_field(FILE *fp, const char *name, const void *value_p, dbg_utils_param_type type);
 SDK_EXPORT void dbg_utils_print_field_with_level(FILE *fp, const char *name, const void *value_p,
-                                                dbg_utils_param_type type, uint32_t level);
+                                                 dbg_utils_param_type type, uint32_t level);
 SDK_EXPORT void dbg_utils_print_counter(FILE *fp, const char *name, uint64_t value);
 SDK_EXPORT void dbg_utils_print_counter_with_level(FILE *fp, const char *name, uint64_t value, uint32_t level);
 /* Text only. With a buffer, the value text is also written into it (cut to
  * buf_size - 1 characters; a long string whole, not wrapped); a kind without
  * a value text leaves it empty. */
 SDK_EXPORT void dbg_utils_print_field_simple(FILE *fp, const char *name, const void *value_p, dbg_utils_param_type type,
-                                            char *buf, size_t buf_size);
+                                             char *buf, size_t buf_size);
 /* Text only; PARAM_BUFFER_E only. */
 SDK_EXPORT void dbg_utils_print_field_w_len(FILE *fp, const char *name, const uint8_t *data, dbg_utils_param_type type,
-                                           uint32_t count);
+                                            uint32_t count);
 /* The current local time; in JSON a member at level 1. */
 SDK_EXPORT void dbg_utils_print_time_stamp(FILE *fp, const char *name);
 /* Text only: a line of the fill character (at most 200), and "Data is
@@ -186,7 +186,7 @@ SDK_EXPORT void dbg_utils_print_data_unavailable(FILE *fp);
  * name when one is set), then one call per row (a JSON object at level 10).
  * The row calls return the text row's width. */
 SDK_EXPORT void dbg_utils_print_table_headline_with_name(FILE *fp, const dbg_utils_table_column_t *columns,
-                                                        const char *table_name);
+                                                         const char *table_name);
 SDK_EXPORT uint32_t dbg_utils_print_table_data_line_nosep(FILE *fp, dbg_utils_table_column_t *columns);
 SDK_EXPORT uint32_t dbg_utils_print_table_data_line(FILE *fp, dbg_utils_table_column_t *columns);
 
@@ -236,7 +236,7 @@ SDK_EXPORT int32_t dbg_utils_gen_json_array(struct cJSON *parent, const char *na
  * 0; -1 for another data_type (elem_p untouched); -2 when it cannot be added
  * (null stored). */
 SDK_EXPORT int32_t dbg_utils_gen_json_array_elem(struct cJSON *array, struct cJSON **elem_p, uint32_t data_type,
-                                                const char *value);
+                                                 const char *value);
 /* Deletes node's children, unless node is null or a reference. */
 SDK_EXPORT void dbg_utils_clear_json_children(struct cJSON *node);
 

@@ -53,56 +53,56 @@ SDK_EXPORT void dbg_utils_json_printer_print(dbg_utils_json_printer_t *printer, 
 /* A named object, or a named array when is_array is nonzero; levels above 140
  * are ignored. */
 SDK_EXPORT void dbg_utils_json_printer_header_object_create(dbg_utils_json_printer_t *printer, uint32_t level,
-                                                           const char *name, int32_t is_array);
+                                                            const char *name, int32_t is_array);
 /* Named objects at the module, sub-module and general levels. */
 SDK_EXPORT void dbg_utils_json_printer_module_header_print(dbg_utils_json_printer_t *printer, const char *name);
 SDK_EXPORT void dbg_utils_json_printer_sub_module_header_print(dbg_utils_json_printer_t *printer, const char *name);
 SDK_EXPORT void dbg_utils_json_printer_general_header_print(dbg_utils_json_printer_t *printer, const char *name);
 /* Levels 4 to 7 only. */
 SDK_EXPORT void dbg_utils_json_printer_user_defined_header_print(dbg_utils_json_printer_t *printer, uint32_t level,
-                                                                const char *name);
+                                                                 const char *name);
 /* A named object at the secondary level. */
 SDK_EXPORT void dbg_utils_json_printer_secondary_header_print(dbg_utils_json_printer_t *printer, const char *name);
 /* An object "Port 0x<port> - <group> Counters Group" at the table level,
  * and a counters sub-header object at the row level. */
 SDK_EXPORT void dbg_utils_json_printer_counters_group_header_print(dbg_utils_json_printer_t *printer,
-                                                                  const char *group_name, uint32_t port);
+                                                                   const char *group_name, uint32_t port);
 SDK_EXPORT void dbg_utils_json_printer_counters_group_sub_header_print(dbg_utils_json_printer_t *printer,
-                                                                      const char *name);
+                                                                       const char *name);
 
 /* Names the next table array instead of the headline's own name. */
 SDK_EXPORT void dbg_utils_json_printer_table_name_set(dbg_utils_json_printer_t *printer, const char *name);
 /* Opens the table's array at the table level (the columns are not
  * written). */
 SDK_EXPORT void dbg_utils_json_printer_table_headline_with_name_print(dbg_utils_json_printer_t *printer,
-                                                                     const dbg_utils_table_column_t *columns,
-                                                                     const char *table_name);
+                                                                      const dbg_utils_table_column_t *columns,
+                                                                      const char *table_name);
 /* An anonymous object at the level (an array element). */
 SDK_EXPORT void dbg_utils_json_printer_table_item_create(dbg_utils_json_printer_t *printer, uint32_t level);
 /* One row object with a member per column; returns 0. */
 SDK_EXPORT uint32_t dbg_utils_json_printer_table_data_line_nosep_print(dbg_utils_json_printer_t *printer,
-                                                                      const dbg_utils_table_column_t *columns);
+                                                                       const dbg_utils_table_column_t *columns);
 /* A bare string element (meant for arrays). */
 SDK_EXPORT void dbg_utils_json_printer_string_object_create(dbg_utils_json_printer_t *printer, uint32_t level,
-                                                           const char *str);
+                                                            const char *str);
 
 /* "name": "value" members: fields at the given level or at the field level;
  * counters as PARAM_UINT64_E. */
 SDK_EXPORT void dbg_utils_json_printer_field_with_level_print(dbg_utils_json_printer_t *printer, const char *name,
-                                                             const void *value_p, dbg_utils_param_type type,
-                                                             uint32_t level);
+                                                              const void *value_p, dbg_utils_param_type type,
+                                                              uint32_t level);
 SDK_EXPORT void dbg_utils_json_printer_field_simple_print(dbg_utils_json_printer_t *printer, const char *name,
-                                                         const void *value_p, dbg_utils_param_type type);
+                                                          const void *value_p, dbg_utils_param_type type);
 SDK_EXPORT void dbg_utils_json_printer_counter_print(dbg_utils_json_printer_t *printer, const char *name,
-                                                    uint64_t value);
+                                                     uint64_t value);
 SDK_EXPORT void dbg_utils_json_printer_counter_with_level_print(dbg_utils_json_printer_t *printer, const char *name,
-                                                               uint64_t value, uint32_t level);
+                                                                uint64_t value, uint32_t level);
 /* The member "name": "<time_text>" at the module level. */
 SDK_EXPORT void dbg_utils_json_printer_time_stamp_print(dbg_utils_json_printer_t *printer, const char *name,
-                                                       const char *time_text);
+                                                        const char *time_text);
 /* The index tree as a "root" object of nested nodes at the table level. */
 SDK_EXPORT void dbg_utils_json_printer_binary_tree_draw(dbg_utils_json_printer_t *printer,
-                                                       const dbg_utils_tree_t *tree);
+                                                        const dbg_utils_tree_t *tree);
 
 SDK_END_DECLS
 

@@ -76,12 +76,12 @@ SDK_EXPORT void dbg_utils_pprinter_txt_string_print(const void *stream, const ch
 
 /* Fields: a text line; a JSON member at level 11 or the given level. */
 SDK_EXPORT void dbg_utils_pprinter_field_print(const void *stream, const char *name, const void *value_p,
-                                              dbg_utils_param_type type);
+                                               dbg_utils_param_type type);
 SDK_EXPORT void dbg_utils_pprinter_field_with_level_print(const void *stream, const char *name, const void *value_p,
-                                                         dbg_utils_param_type type, uint32_t level);
+                                                          dbg_utils_param_type type, uint32_t level);
 SDK_EXPORT void dbg_utils_pprinter_counter_print(const void *stream, const char *name, uint64_t value);
 SDK_EXPORT void dbg_utils_pprinter_counter_with_level_print(const void *stream, const char *name, uint64_t value,
-                                                           uint32_t level);
+                                                            uint32_t level);
 /* The current local time; in JSON a member at level 1. */
 SDK_EXPORT void dbg_utils_pprinter_time_stamp_print(const void *stream, const char *name);
 /* Text only: "Data is currently unavailable", and a line of the fill
@@ -105,7 +105,7 @@ SDK_EXPORT void dbg_utils_pprinter_plain_text_secondary_header_print(const void 
     __attribute__((format(printf, 2, 3)));
 /* A port's counters group (JSON level 9) and its sub-headers (level 10). */
 SDK_EXPORT void dbg_utils_pprinter_counters_group_header_print(const void *stream, const char *group_name,
-                                                              uint32_t port);
+                                                               uint32_t port);
 SDK_EXPORT void dbg_utils_pprinter_counters_group_sub_header_print(const void *stream, const char *fmt, ...)
     __attribute__((format(printf, 2, 3)));
 
@@ -113,10 +113,10 @@ SDK_EXPORT void dbg_utils_pprinter_counters_group_sub_header_print(const void *s
  * row's width (0 without a text output); the separated form adds a line of
  * that many '-' after the row. */
 SDK_EXPORT void dbg_utils_pprinter_table_headline_with_name_print(const void *stream,
-                                                                 const dbg_utils_table_column_t *columns,
-                                                                 const char *table_name);
+                                                                  const dbg_utils_table_column_t *columns,
+                                                                  const char *table_name);
 SDK_EXPORT uint32_t dbg_utils_pprinter_table_data_line_nosep_print(const void *stream,
-                                                                  dbg_utils_table_column_t *columns);
+                                                                   dbg_utils_table_column_t *columns);
 SDK_EXPORT uint32_t dbg_utils_pprinter_table_data_line_print(const void *stream, dbg_utils_table_column_t *columns);
 
 /* Draws the index tree in text and as a "root" object in JSON; a root above
@@ -127,7 +127,7 @@ SDK_EXPORT void dbg_utils_pprinter_binary_tree_draw(const void *stream, const db
  * object at the level, and the name of the next table array (see
  * dbg_utils_json_printer.h). */
 SDK_EXPORT void dbg_utils_pprinter_json_header_object_create(const void *stream, uint32_t level, const char *name,
-                                                            int32_t is_array);
+                                                             int32_t is_array);
 SDK_EXPORT void dbg_utils_pprinter_json_string_object_create(const void *stream, uint32_t level, const char *str);
 SDK_EXPORT void dbg_utils_pprinter_json_table_item_create(const void *stream, uint32_t level);
 SDK_EXPORT void dbg_utils_pprinter_json_table_name_set(const void *stream, const char *name);

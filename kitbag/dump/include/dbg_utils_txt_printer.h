@@ -56,35 +56,32 @@ SDK_EXPORT void dbg_utils_txt_printer_counters_group_sub_header_print(dbg_utils_
 
 /* One "name value" line of the value's kind (dbg_utils.h). */
 SDK_EXPORT void dbg_utils_txt_printer_field_simple_print(dbg_utils_txt_printer_t *printer, const char *name,
-                                                        const void *value_p, dbg_utils_param_type type);
+                                                         const void *value_p, dbg_utils_param_type type);
 /* Byte-buffer field line; only PARAM_BUFFER_E is accepted. */
 SDK_EXPORT void dbg_utils_txt_printer_field_w_len_print(dbg_utils_txt_printer_t *printer, const char *name,
-                                                       const uint8_t *data, dbg_utils_param_type type,
-                                                       uint32_t count);
+                                                        const uint8_t *data, dbg_utils_param_type type, uint32_t count);
 /* A field line of kind PARAM_UINT64_E. */
-SDK_EXPORT void dbg_utils_txt_printer_counter_print(dbg_utils_txt_printer_t *printer, const char *name,
-                                                   uint64_t value);
+SDK_EXPORT void dbg_utils_txt_printer_counter_print(dbg_utils_txt_printer_t *printer, const char *name, uint64_t value);
 /* A field line holding the caller's time text. */
 SDK_EXPORT void dbg_utils_txt_printer_time_stamp_print(dbg_utils_txt_printer_t *printer, const char *name,
-                                                      const char *time_text);
+                                                       const char *time_text);
 /* The line "Data is currently unavailable". */
 SDK_EXPORT void dbg_utils_txt_printer_data_unavailable_print(dbg_utils_txt_printer_t *printer);
 /* The fill character min(length, 200) times, then a line feed. */
-SDK_EXPORT void dbg_utils_txt_printer_separator_line_print(dbg_utils_txt_printer_t *printer, int32_t length,
-                                                          char fill);
+SDK_EXPORT void dbg_utils_txt_printer_separator_line_print(dbg_utils_txt_printer_t *printer, int32_t length, char fill);
 
 /* The name is not written: it names the JSON array. Tables wider than 200
  * characters get no headline. */
 SDK_EXPORT void dbg_utils_txt_printer_table_headline_with_name_print(dbg_utils_txt_printer_t *printer,
-                                                                    const dbg_utils_table_column_t *columns,
-                                                                    const char *table_name);
+                                                                     const dbg_utils_table_column_t *columns,
+                                                                     const char *table_name);
 /* One row from the columns' current values; returns the row width. */
 SDK_EXPORT uint32_t dbg_utils_txt_printer_table_data_line_nosep_print(dbg_utils_txt_printer_t *printer,
-                                                                     dbg_utils_table_column_t *columns);
+                                                                      dbg_utils_table_column_t *columns);
 /* Writes the next wrapped piece of str as a cell of the width; returns the
  * rest, or null after a word too long for the width. */
 SDK_EXPORT const char *dbg_utils_txt_printer_extended_str_print(dbg_utils_txt_printer_t *printer, const char *str,
-                                                               int32_t width);
+                                                                int32_t width);
 /* An empty cell of the width. */
 SDK_EXPORT void dbg_utils_txt_printer_empty_clmn_print(dbg_utils_txt_printer_t *printer, int32_t width);
 /* Draws the index tree; a root above max_node draws nothing and logs an

@@ -36,7 +36,7 @@ SDK_BEGIN_DECLS
 typedef uint32_t gc_fence_state_t;
 
 enum {
-    GC_FENCE_STATE_NONE_E = 0,    /* no fence ongoing: the last one completed */
+    GC_FENCE_STATE_NONE_E = 0, /* no fence ongoing: the last one completed */
     GC_FENCE_STATE_ONGOING_E = 1,
 };
 
@@ -101,13 +101,13 @@ SDK_EXPORT utils_status_t gc_debug_dump(FILE *stream);
  * pushes every object it deletes, and deinitialises the type before
  * gc_deinit: that completes the type's queued objects synchronously. */
 SDK_EXPORT utils_status_t gc_object_init(gc_object_type_t type, const gc_object_attributes_t *object_attr,
-                                        gc_completion_cb_t completion_cb, gc_completion_cb_t post_completion_cb);
+                                         gc_completion_cb_t completion_cb, gc_completion_cb_t post_completion_cb);
 SDK_EXPORT utils_status_t gc_object_deinit(gc_object_type_t type);
 /* Queues a deleted object (state must be PENDING FENCE; subtypes only for
  * type 0). The handle (handle_p may be null) is valid until the object is
  * completed or removed. */
 SDK_EXPORT utils_status_t gc_object_push(gc_object_type_t type, uint64_t object_data, uint32_t state, uint32_t size,
-                                        uint32_t subtype, uint32_t extra, gc_handle_t *handle_p);
+                                         uint32_t subtype, uint32_t extra, gc_handle_t *handle_p);
 /* Starts the type's timer at once when a threshold is passed. */
 SDK_EXPORT utils_status_t gc_object_check_thresholds(gc_object_type_t type, uint32_t free_objects);
 /* Takes the object out without completing it; fence first when the
@@ -140,7 +140,7 @@ SDK_EXPORT utils_status_t gc_completion_activate(void);
  * calls below take the post-queue lock for their own step only; a by-subtype
  * flag of 1 selects one subtype (0 to 9). */
 SDK_EXPORT utils_status_t gc_post_queue_push(const gc_object_data_t *object_data_p, gc_completion_cb_t completion_cb,
-                                            gc_completion_cb_t post_completion_cb);
+                                             gc_completion_cb_t post_completion_cb);
 /* The first entry, or the first of the subtype; UTILS_STATUS_ENTRY_NOT_FOUND
  * when there is none. */
 SDK_EXPORT utils_status_t gc_post_queue_top(gc_post_queue_entry_t *data_p, uint32_t by_subtype, uint32_t subtype);

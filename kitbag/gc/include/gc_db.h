@@ -119,14 +119,13 @@ SDK_EXPORT utils_status_t gc_db_deinit(void);
 /* type_field_p (optional) receives the address of the record's own type
  * number, which stays valid while the database lives. */
 SDK_EXPORT utils_status_t gc_db_object_init(gc_object_type_t type, const gc_object_attributes_t *object_attr,
-                                           gc_completion_cb_t completion_cb, gc_completion_cb_t post_completion_cb,
-                                           uint32_t **type_field_p);
+                                            gc_completion_cb_t completion_cb, gc_completion_cb_t post_completion_cb,
+                                            uint32_t **type_field_p);
 /* Drops the type's queued objects without a callback and frees its record. */
 SDK_EXPORT utils_status_t gc_db_object_deinit(gc_object_type_t type);
-SDK_EXPORT utils_status_t gc_db_object_type_attributes_get(gc_object_type_t type,
-                                                          gc_object_attributes_t *object_attr);
+SDK_EXPORT utils_status_t gc_db_object_type_attributes_get(gc_object_type_t type, gc_object_attributes_t *object_attr);
 SDK_EXPORT utils_status_t gc_db_object_completion_cb_get(gc_object_type_t type, gc_completion_cb_t *completion_cb,
-                                                        gc_completion_cb_t *post_completion_cb);
+                                                         gc_completion_cb_t *post_completion_cb);
 SDK_EXPORT utils_status_t gc_db_object_timer_handle_set(gc_object_type_t type, uint32_t timer_handle);
 SDK_EXPORT utils_status_t gc_db_object_timer_handle_get(gc_object_type_t type, uint32_t *timer_handle);
 SDK_EXPORT utils_status_t gc_db_object_timer_started_set(gc_object_type_t type, uint32_t timer_started);
@@ -139,8 +138,8 @@ SDK_EXPORT utils_status_t gc_db_log_verbosity_level_set(uint32_t level);
 
 /* Appends to the global and the type's queue; handle_p is optional. */
 SDK_EXPORT utils_status_t gc_db_queue_push(gc_object_type_t type, uint32_t state, uint32_t seq_num,
-                                          uint32_t alt_seq_num, uint64_t object_data, uint32_t size,
-                                          uint32_t subtype, uint32_t extra, gc_handle_t *handle_p);
+                                           uint32_t alt_seq_num, uint64_t object_data, uint32_t size, uint32_t subtype,
+                                           uint32_t extra, gc_handle_t *handle_p);
 /* Heads are copied out; UTILS_STATUS_ENTRY_NOT_FOUND when the queue is
  * empty. */
 SDK_EXPORT utils_status_t gc_db_global_queue_top(gc_object_data_t *object_data);

@@ -60,7 +60,7 @@ typedef struct psort_shift_info {
 
 typedef struct psort_init_params {
     uint32_t table_size;
-    uint32_t delta_size; /* default region size and growth step */
+    uint32_t delta_size;  /* default region size and growth step */
     int32_t max_priority; /* its region is nearest to index 0 */
     int32_t min_priority;
     uint32_t table_almost_full_precentage_threshold;
@@ -120,20 +120,19 @@ SDK_EXPORT utils_status_t psort_entry_set(psort_table_t *handle, uint32_t cmd, p
 /* Moves the regions of priorities [min_prio..max_prio] by change; no entry
  * moves. */
 SDK_EXPORT utils_status_t psort_prio_change(psort_table_t *handle, int32_t min_prio, int32_t max_prio,
-                                           int32_t prio_change);
+                                            int32_t prio_change);
 SDK_EXPORT utils_status_t psort_get_table_free_space(psort_table_t *handle, uint32_t *free_p);
 SDK_EXPORT utils_status_t psort_get_table_used_space(psort_table_t *handle, uint32_t *used_p);
 /* Grows or shrinks to new_size. Step mode 1 shrinks one entry move per
  * call: repeat with the same size until a call moves nothing (that call cuts
  * the table). moved_p, when given, grows by the entries moved. */
 SDK_EXPORT utils_status_t psort_table_resize(psort_table_t *handle, uint32_t new_size, uint32_t step_mode,
-                                            int32_t *moved_p);
+                                             int32_t *moved_p);
 /* Frees the table, or marks it while a callback holds it. */
 SDK_EXPORT utils_status_t psort_clear_table(psort_table_t *handle);
 /* The slots of all regions (used and empty), sorted by index, at most
  * *count_p of them; *count_p becomes the number written. */
-SDK_EXPORT utils_status_t psort_dump_table(psort_table_t *handle, psort_table_record_t *records,
-                                          uint32_t *count_p);
+SDK_EXPORT utils_status_t psort_dump_table(psort_table_t *handle, psort_table_record_t *records, uint32_t *count_p);
 /* Writes the counters and the region/hole table through the pretty printer
  * registered under stream. */
 SDK_EXPORT utils_status_t psort_debug_dump(psort_table_t *handle, FILE *stream);
@@ -154,8 +153,8 @@ SDK_EXPORT utils_status_t __psort_get_background_worker_state(psort_table_t *han
 /* From start, walking up (0) or down (1), the first region between a smaller
  * hole on the near side and a larger one on the far side. */
 SDK_EXPORT utils_status_t __psort_optimal_hole_size_find_region_to_shift(uint32_t direction, psort_table_t *handle,
-                                                                       psort_region_t *start, uint32_t *found_p,
-                                                                       psort_region_t **region_p);
+                                                                         psort_region_t *start, uint32_t *found_p,
+                                                                         psort_region_t **region_p);
 
 SDK_END_DECLS
 

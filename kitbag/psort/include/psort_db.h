@@ -29,15 +29,15 @@ SDK_BEGIN_DECLS
 #define PSORT_DB_TYPE_REGION 1u
 
 struct psort_table {
-    cl_qpool_t region_pool;       /* psort_region_t objects */
-    uint32_t entry_obj_count;     /* slot objects of the table (= table_size) */
-    cl_list_t entry_pool;         /* slot objects not in any element */
-    cl_qmap_t prio_map;           /* priority -> region's prio_map_item */
-    cl_list_t element_list;       /* regions and holes by first index */
-    uint32_t delta;               /* default growth step of a region */
+    cl_qpool_t region_pool;   /* psort_region_t objects */
+    uint32_t entry_obj_count; /* slot objects of the table (= table_size) */
+    cl_list_t entry_pool;     /* slot objects not in any element */
+    cl_qmap_t prio_map;       /* priority -> region's prio_map_item */
+    cl_list_t element_list;   /* regions and holes by first index */
+    uint32_t delta;           /* default growth step of a region */
     int32_t max_priority;
     int32_t min_priority;
-    uint32_t element_count;       /* regions + holes */
+    uint32_t element_count; /* regions + holes */
     uint32_t region_count;
     uint32_t hole_count;
     uint32_t background_non_complete;
@@ -46,20 +46,20 @@ struct psort_table {
     uint32_t almost_full_percent;
     uint32_t almost_empty_percent;
     uint32_t sum_of_holes;
-    uint32_t total_free_entries;  /* slots without a user entry */
+    uint32_t total_free_entries; /* slots without a user entry */
     uint32_t table_size;
     uint64_t cookie;
     psort_notification_cb_t notification_cb;
     uint32_t num_of_shifts;
-    uint32_t worker_state;        /* psort_background_state_t */
+    uint32_t worker_state; /* psort_background_state_t */
     uint32_t refcount;
-    uint32_t destroy;             /* deletion asked while referenced */
+    uint32_t destroy; /* deletion asked while referenced */
 };
 
 struct psort_region {
     cl_pool_item_t pool_item;
-    int32_t priority;             /* 0 for a hole */
-    uint32_t size;                /* end - start + 1 */
+    int32_t priority; /* 0 for a hole */
+    uint32_t size;    /* end - start + 1 */
     uint32_t start;
     uint32_t end;                 /* start - 1 while the size is 0 */
     cl_qmap_t empty_map;          /* index -> psort_db_entry_t without entry */
@@ -72,7 +72,7 @@ struct psort_region {
 /* One slot object per table index. */
 typedef struct psort_db_entry {
     cl_map_item_t map_item;
-    uint64_t key;                 /* kept when the entry is removed */
+    uint64_t key; /* kept when the entry is removed */
     int32_t priority;
     uint32_t index;
 } psort_db_entry_t;
@@ -108,51 +108,50 @@ SDK_EXPORT utils_status_t psort_db_get_table(psort_table_t *table, psort_table_r
 
 /* Regions and holes. */
 SDK_EXPORT utils_status_t psort_db_allocate_region(psort_table_t *table, uint32_t type, int32_t priority,
-                                                  uint32_t start, uint32_t size);
+                                                   uint32_t start, uint32_t size);
 /* Grows the element into its neighbouring hole above (0) or below. */
 SDK_EXPORT utils_status_t psort_db_expand_region(psort_table_t *table, psort_region_t *region, uint32_t direction,
-                                                uint32_t count);
+                                                 uint32_t count);
 SDK_EXPORT utils_status_t psort_db_insert_entry_to_region(psort_table_t *table, psort_region_t *region,
-                                                         psort_entry_t *entry);
+                                                          psort_entry_t *entry);
 SDK_EXPORT utils_status_t psort_db_remove_entry_from_region(psort_table_t *table, psort_region_t *region,
-                                                           const psort_entry_t *entry);
+                                                            const psort_entry_t *entry);
 
 /* Moves. Direction 0 is toward index 0 (the element before in the list). */
 SDK_EXPORT utils_status_t psort_db_shift_region(psort_table_t *table, psort_region_t *region, uint32_t count,
-                                               uint32_t direction, int32_t *moved_p);
+                                                uint32_t direction, int32_t *moved_p);
 /* Hands up to count empty slots at the top (edge nonzero) or bottom edge to
  * the hole beside it. */
 SDK_EXPORT utils_status_t psort_db_resize_region(psort_table_t *table, psort_region_t *region, uint32_t count,
-                                                uint32_t edge, uint32_t step_mode, int32_t *moved_p);
+                                                 uint32_t edge, uint32_t step_mode, int32_t *moved_p);
 SDK_EXPORT utils_status_t psort_db_defrag_region_empty_space_list(psort_table_t *table, uint32_t direction,
-                                                                 psort_region_t *region, uint32_t zone_start,
-                                                                 uint32_t walk_start, uint32_t step_mode,
-                                                                 int32_t *moved_p);
-SDK_EXPORT utils_status_t psort_db_defrag_single_priority(psort_table_t *table, uint32_t step_mode,
-                                                         int32_t *moved_p);
+                                                                  psort_region_t *region, uint32_t zone_start,
+                                                                  uint32_t walk_start, uint32_t step_mode,
+                                                                  int32_t *moved_p);
+SDK_EXPORT utils_status_t psort_db_defrag_single_priority(psort_table_t *table, uint32_t step_mode, int32_t *moved_p);
 SDK_EXPORT utils_status_t psort_db_prio_change(psort_table_t *table, int32_t min_prio, int32_t max_prio,
-                                              int32_t prio_change);
+                                               int32_t prio_change);
 SDK_EXPORT utils_status_t psort_db_get_table_optimal_hole_size(psort_table_t *table, uint32_t *size_p,
-                                                              uint32_t *remainder_p);
+                                                               uint32_t *remainder_p);
 
 /* Entry placement. */
 SDK_EXPORT utils_status_t psort_db_add_entry(psort_table_t *table, psort_entry_t *entry);
 SDK_EXPORT utils_status_t psort_db_get_new_region_space(psort_table_t *table, uint32_t *offset_p,
-                                                       psort_region_t **hole_p, psort_region_t **neighbour_p,
-                                                       int32_t priority);
+                                                        psort_region_t **hole_p, psort_region_t **neighbour_p,
+                                                        int32_t priority);
 SDK_EXPORT utils_status_t psort_db_split_hole_and_allocate_region(psort_table_t *table, psort_region_t *hole,
-                                                                 uint32_t type, int32_t priority, uint32_t offset);
+                                                                  uint32_t type, int32_t priority, uint32_t offset);
 /* Mode 0: a free slot next to region; mode 1: room for a new region next to
  * it (flag 1 above it, 0 below it). */
 SDK_EXPORT utils_status_t psort_db_move_regions_for_insertion(psort_table_t *table, psort_region_t *region,
-                                                             uint32_t mode, uint32_t flag);
+                                                              uint32_t mode, uint32_t flag);
 SDK_EXPORT utils_status_t psort_db_resize_regions_for_insertion(psort_table_t *table, psort_region_t *region,
-                                                               uint32_t flag);
+                                                                uint32_t flag);
 
 /* Table size. */
 SDK_EXPORT utils_status_t psort_db_increase_table_size(psort_table_t *table, uint32_t new_size);
 SDK_EXPORT utils_status_t psort_db_decrease_table_size(psort_table_t *table, uint32_t new_size, uint32_t step_mode,
-                                                      int32_t *moved_p);
+                                                       int32_t *moved_p);
 
 SDK_END_DECLS
 

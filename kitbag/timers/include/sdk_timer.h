@@ -63,7 +63,7 @@ SDK_EXPORT void sdk_timer_register_cb(sdk_timer_job_cb_t job_cb);
  * for a bad type or a priority above SDK_TIMER_PRIORITY_MAX;
  * UTILS_STATUS_NO_RESOURCES when every slot is taken. */
 SDK_EXPORT utils_status_t sdk_timer_get(uint32_t cmd, sdk_timer_type_t type, void *data, uint32_t data_len,
-                                       uint32_t priority, sdk_timer_handle_t *p_timer_hdl);
+                                        uint32_t priority, sdk_timer_handle_t *p_timer_hdl);
 /* Frees the slot; waits for a running expiry of the slot to finish before
  * it returns. */
 SDK_EXPORT utils_status_t sdk_timer_put(sdk_timer_handle_t timer_hdl);

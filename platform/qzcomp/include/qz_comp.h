@@ -23,17 +23,16 @@ QZ_COMP_API void *cl_malloc(size_t size);
 QZ_COMP_API void *cl_calloc(size_t count, size_t size);
 QZ_COMP_API void cl_free(void *p);
 
-QZ_COMP_API cl_status_t cl_qpool_init_wrap(cl_qpool_t *pool, size_t min_size, size_t max_size,
-                                           size_t grow_size, size_t object_size,
-                                           cl_pfn_qpool_init_t init_fn, cl_pfn_qpool_dtor_t dtor_fn,
+QZ_COMP_API cl_status_t cl_qpool_init_wrap(cl_qpool_t *pool, size_t min_size, size_t max_size, size_t grow_size,
+                                           size_t object_size, cl_pfn_qpool_init_t init_fn, cl_pfn_qpool_dtor_t dtor_fn,
                                            const void *context, const char *caller, int line);
 QZ_COMP_API void cl_qpool_destroy_wrap(cl_qpool_t *pool);
 
 /* The published library exports a four-argument cl_thread_init with C
  * linkage; the SDK's build takes a fifth argument. Callers in C++ reach the
  * five-argument form through this overload. */
-QZ_COMP_API cl_status_t cl_thread_init_qz(cl_thread_t *thread, cl_pfn_thread_callback_t fn,
-                                          const void *context, const char *name, int flags);
+QZ_COMP_API cl_status_t cl_thread_init_qz(cl_thread_t *thread, cl_pfn_thread_callback_t fn, const void *context,
+                                          const char *name, int flags);
 
 /* Thread health control. The handle is the first field, as callers read it. */
 typedef struct cl_dbg_bp_ctl_thread {
@@ -54,8 +53,7 @@ QZ_COMP_API int cl_dbg_bp_ctl_thread_sync(cl_dbg_bp_ctl_thread_t *ctl);
 
 /* Waits until fd is ready or timeout_us passes; *result gets select's answer
  * (negative on failure). */
-QZ_COMP_API cl_status_t cl_fd_wait_on(int fd, fd_set *read_set, fd_set *write_set, uint64_t timeout_us,
-                                      int *result);
+QZ_COMP_API cl_status_t cl_fd_wait_on(int fd, fd_set *read_set, fd_set *write_set, uint64_t timeout_us, int *result);
 
 QZ_COMP_API FILE *cl_fopen(const char *path, const char *mode);
 QZ_COMP_API int cl_fclose(FILE *stream);

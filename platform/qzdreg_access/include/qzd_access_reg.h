@@ -67,7 +67,7 @@ static const char *const qzd_access_reg_status_text[QZD_ACCESS_REG_STATUS_LAST +
     "Already Initialized",
 };
 
-#define QZD_ACCESS_REG_STATUS_STR(rc)                                                   \
+#define QZD_ACCESS_REG_STATUS_STR(rc)                                                            \
     (((uint32_t)(rc) <= QZD_ACCESS_REG_STATUS_LAST) ? qzd_access_reg_status_text[(uint32_t)(rc)] \
                                                     : "Unknown return code")
 
@@ -89,17 +89,17 @@ typedef struct qzd_reg_mgir {
 /* A local port's default VLAN. The local port is 10 bits wide. */
 typedef struct qzd_reg_spvid {
     uint8_t reserved0;
-    uint8_t local_port;    /* in: bits 0..7 */
-    uint8_t lp_msb;        /* in: bits 8 and 9 */
+    uint8_t local_port; /* in: bits 0..7 */
+    uint8_t lp_msb;     /* in: bits 8 and 9 */
     uint8_t reserved1[3];
-    uint16_t pvid;         /* out */
+    uint16_t pvid; /* out */
 } qzd_reg_spvid_t;
 
 /* ECMP (RECR_v2) and LAG (SLCR_v2) hash configuration: one layout for both. */
 typedef struct qzd_reg_hash_cfg {
-    uint8_t per_port;      /* in: 1 the port's own configuration, 0 the global one */
-    uint8_t local_port;    /* in: bits 0..7; 0 for the global read */
-    uint8_t lp_msb;        /* in: bits 8 and 9; 0 for the global read */
+    uint8_t per_port;   /* in: 1 the port's own configuration, 0 the global one */
+    uint8_t local_port; /* in: bits 0..7; 0 for the global read */
+    uint8_t lp_msb;     /* in: bits 8 and 9; 0 for the global read */
     uint8_t sh;
     uint32_t type;
     uint32_t seed;
@@ -156,8 +156,7 @@ QZD_REG_AT_(qzd_reg_hash_cfg_t, inner_header_fields_enable, 48);
 
 /* Opens register access. The three values identify the caller, its context
  * and a verbosity; this library records them and needs none of them. */
-QZD_ACCESS_REG_API qzd_access_reg_status_t qzd_access_reg_init(uint32_t app_id, void *app_context,
-                                                               uint32_t verbosity);
+QZD_ACCESS_REG_API qzd_access_reg_status_t qzd_access_reg_init(uint32_t app_id, void *app_context, uint32_t verbosity);
 /* Closes register access. */
 QZD_ACCESS_REG_API qzd_access_reg_status_t qzd_access_reg_deinit(void);
 
@@ -168,12 +167,10 @@ QZD_ACCESS_REG_API qzd_access_reg_status_t qzd_access_reg_mgir(qzd_reg_mgir_t *r
                                                                uint32_t reg_count, void *cb, void *cb_context);
 QZD_ACCESS_REG_API qzd_access_reg_status_t qzd_access_reg_spvid(qzd_reg_spvid_t *reg, qzd_access_reg_meta_t *meta,
                                                                 uint32_t reg_count, void *cb, void *cb_context);
-QZD_ACCESS_REG_API qzd_access_reg_status_t qzd_access_reg_recr_v2(qzd_reg_recr_v2_t *reg,
-                                                                  qzd_access_reg_meta_t *meta, uint32_t reg_count,
-                                                                  void *cb, void *cb_context);
-QZD_ACCESS_REG_API qzd_access_reg_status_t qzd_access_reg_slcr_v2(qzd_reg_slcr_v2_t *reg,
-                                                                  qzd_access_reg_meta_t *meta, uint32_t reg_count,
-                                                                  void *cb, void *cb_context);
+QZD_ACCESS_REG_API qzd_access_reg_status_t qzd_access_reg_recr_v2(qzd_reg_recr_v2_t *reg, qzd_access_reg_meta_t *meta,
+                                                                  uint32_t reg_count, void *cb, void *cb_context);
+QZD_ACCESS_REG_API qzd_access_reg_status_t qzd_access_reg_slcr_v2(qzd_reg_slcr_v2_t *reg, qzd_access_reg_meta_t *meta,
+                                                                  uint32_t reg_count, void *cb, void *cb_context);
 
 #ifdef __cplusplus
 }

@@ -81,10 +81,10 @@ typedef struct qzd_sim_call {
     uint32_t verbosity;
     /* reads only; the record parts describe the first record */
     uint32_t reg_count;
-    int cb_null;                /* cb and cb_context both null */
+    int cb_null; /* cb and cb_context both null */
     int meta_null;
     qzd_access_reg_meta_t meta;
-    uint32_t payload_size;      /* 0 when the payload pointer was null */
+    uint32_t payload_size;                   /* 0 when the payload pointer was null */
     uint8_t payload[sizeof(qzd_reg_mgir_t)]; /* as passed in, before the fill */
 } qzd_sim_call_t;
 

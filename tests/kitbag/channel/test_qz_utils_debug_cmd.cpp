@@ -260,7 +260,7 @@ TEST_F(DebugCmd, LifecycleAndCallsOutsideIt)
     socklen_t len = sizeof listening;
     ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len), 0);
     EXPECT_EQ(listening, 1);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(lstat(path_.c_str(), &st), 0);
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0600u) << "only the owner may connect";
@@ -312,7 +312,7 @@ TEST_F(DebugCmd, DispatchOfTypedLines)
         {"  gc   count get   kvd   ", "count(kvd)\n"},
         {"gc count get kvd more words", "count(kvd,more,words)\n"},
         {"x y z", "x(y,z)\n"},
-        {"x\n", ""}, // the line feed is part of the last word
+        {"x\n", ""},                          // the line feed is part of the last word
         {"gc flush all\n", "flush(all\n)\n"}, // which a slot catches as it is
         {"gc count", ""},
         {"nope", ""},
@@ -400,7 +400,8 @@ TEST_F(DebugCmd, LineLengthBoundary)
 
     std::string longer = "gc count get kvd " + std::string(1500, 'z');
     EXPECT_EQ(run(longer, 1), "Command line too long: at most 1024 characters\n");
-    EXPECT_EQ(cap.logs(), std::vector<std::string>{"debug cmd handle request - command line exceeds 1024 characters\n"});
+    EXPECT_EQ(cap.logs(),
+              std::vector<std::string>{"debug cmd handle request - command line exceeds 1024 characters\n"});
     EXPECT_EQ(run("gc count get all"), "count(all)\n");
 }
 
@@ -514,12 +515,14 @@ TEST_F(DebugCmd, WhatSitsAtThePathBeforeInit)
     ASSERT_EQ(qz_utils_debug_cmd_deinit(), 0u);
 
     // A file that is not a socket is left alone.
-    { std::ofstream(path_) << "keep me"; }
+    {
+        std::ofstream(path_) << "keep me";
+    }
     LogCapture cap;
     EXPECT_EQ(qz_utils_debug_cmd_init(), 1u);
-    EXPECT_EQ(cap.logs(), (std::vector<std::string>{
-                              "debug cmd init - " + path_ + " exists and is not a socket, left in place\n",
-                              "debug cmd init - failed to bind domain socket\n"}));
+    EXPECT_EQ(cap.logs(),
+              (std::vector<std::string>{"debug cmd init - " + path_ + " exists and is not a socket, left in place\n",
+                                        "debug cmd init - failed to bind domain socket\n"}));
     std::string kept;
     std::getline(std::ifstream(path_), kept);
     EXPECT_EQ(kept, "keep me");
@@ -545,7 +548,7 @@ TEST_F(DebugCmd, WhatSitsAtThePathBeforeInit)
     }
 
     // The listener is gone but its socket file stayed: stale, replaced.
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(lstat(path_.c_str(), &st), 0);
     ASSERT_TRUE(S_ISSOCK(st.st_mode));
     ASSERT_EQ(qz_utils_debug_cmd_init(), 0u);
@@ -556,7 +559,9 @@ TEST_F(DebugCmd, WhatSitsAtThePathBeforeInit)
 TEST_F(DebugCmd, DeinitRemovesOnlyItsOwnSocket)
 {
     ASSERT_EQ(unlink(path_.c_str()), 0);
-    { std::ofstream(path_) << "someone else's"; }
+    {
+        std::ofstream(path_) << "someone else's";
+    }
     ASSERT_EQ(qz_utils_debug_cmd_deinit(), 0u);
     EXPECT_EQ(access(path_.c_str(), F_OK), 0) << "a file that replaced the socket stays";
     unlink(path_.c_str());
@@ -606,12 +611,10 @@ TEST_F(DebugCmd, RefusedReplyIsReplacedByItsLine)
         std::string reply;
     };
     const Case cases[] = {
-        {"dump", 0, "half a reply\n"},
-        {"dump no_printer", 1, "no_printer\n"},
+        {"dump", 0, "half a reply\n"},       {"dump no_printer", 1, "no_printer\n"},
         {"dump first second", 1, "first\n"}, // the first refusal counts
         {"dump -", 0, "half a reply\n"},     // another stream is not this reply
-        {"dump - why", 1, "why\n"},
-        {"dump " + long_word, 1, long_word.substr(0, 255)},
+        {"dump - why", 1, "why\n"},          {"dump " + long_word, 1, long_word.substr(0, 255)},
     };
     for (const Case &c : cases) {
         LogCapture cap;

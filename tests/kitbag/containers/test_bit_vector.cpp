@@ -584,7 +584,7 @@ TEST_F(BitVector, RandomizedAgainstVectorOfBool)
             op = "logic";
             const uint32_t which = rnd(3);
             utils_status_t (*fn[])(bit_vector_t *, const bit_vector_t *) = {bit_vector_and, bit_vector_or,
-                                                                               bit_vector_xor};
+                                                                            bit_vector_xor};
             ASSERT_EQ(fn[which](a.p, b.p), 0u);
             for (uint32_t i = 0; i < size; i++)
                 ma[i] = which == 0 ? (ma[i] && mb[i]) : which == 1 ? (ma[i] || mb[i]) : (ma[i] != mb[i]);

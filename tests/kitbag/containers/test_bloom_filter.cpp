@@ -149,8 +149,9 @@ TEST_F(BloomFilter, SameKeyTwiceReportsChangesAtTheEdges)
     EXPECT_EQ(remove(23, &change, &index), 9u);
     EXPECT_EQ(change, 0u);
     EXPECT_EQ(index, 99u) << "a refused update writes no index";
-    EXPECT_EQ(cap.logs(), (std::vector<std::string>{"bloom_filter_update_data: bucket at 3 was decremented while being 0.\n",
-                                                    "atcam_bloom_filter_update_erp_in_bulk failed: when accessing bf\n"}));
+    EXPECT_EQ(cap.logs(),
+              (std::vector<std::string>{"bloom_filter_update_data: bucket at 3 was decremented while being 0.\n",
+                                        "atcam_bloom_filter_update_erp_in_bulk failed: when accessing bf\n"}));
     EXPECT_EQ(count(23), 0u);
 }
 
@@ -201,8 +202,9 @@ TEST_F(BloomFilter, BucketSaturatesAt65535)
     change = 5;
     EXPECT_EQ(add(17, &change), 9u);
     EXPECT_EQ(change, 0u);
-    EXPECT_EQ(cap.logs(), (std::vector<std::string>{"bloom_filter_update_data: bucket at 7 is overflowed.\n",
-                                                    "atcam_bloom_filter_update_erp_in_bulk failed: when accessing bf\n"}));
+    EXPECT_EQ(cap.logs(),
+              (std::vector<std::string>{"bloom_filter_update_data: bucket at 7 is overflowed.\n",
+                                        "atcam_bloom_filter_update_erp_in_bulk failed: when accessing bf\n"}));
     EXPECT_EQ(count(7), 65535u);
 
     EXPECT_EQ(remove(7, &change), 0u);

@@ -77,7 +77,8 @@ TEST_F(IdAllocator, GrowthIsCutToTheMaximum)
     al.get_n(4);
     EXPECT_EQ(al.get(), 104u);
     EXPECT_EQ(id_allocator_size(&al), 6u);
-    EXPECT_TRUE(cap.logged_containing("- __next_free_index_get: Resize vector from 4 to 6, maximum is 6, 4 bits allocated\n"));
+    EXPECT_TRUE(
+        cap.logged_containing("- __next_free_index_get: Resize vector from 4 to 6, maximum is 6, 4 bits allocated\n"));
     EXPECT_EQ(al.get(), 105u);
     uint32_t id = 0;
     cap.clear();
@@ -223,11 +224,16 @@ TEST_F(IdAllocator, CallsBeforeInitialisation)
         uint32_t rc;
         std::string msg;
     } cases[] = {
-        {[&] { return id_allocator_get(&zero, &id); }, 4, "id_allocator is not initialize, cannot get new index. err = [" + ni + "]\n"},
-        {[&] { return id_allocator_get(nullptr, &id); }, 8, "id_allocator is not initialize, cannot get new index. err = [" + np + "]\n"},
-        {[&] { return id_allocator_put(&zero, 7); }, 4, "id_allocator is not initialize, cannot return index 7. err = [" + ni + "]\n"},
-        {[&] { return id_allocator_validate_allocated_id(&zero, 9); }, 4, "id_allocator is not initialize, cannot return index 9. err = [" + ni + "]\n"},
-        {[&] { return id_allocator_set(nullptr, 3); }, 8, "id_allocator is not initialize, cannot set index 3. err = [" + np + "]\n"},
+        {[&] { return id_allocator_get(&zero, &id); }, 4,
+         "id_allocator is not initialize, cannot get new index. err = [" + ni + "]\n"},
+        {[&] { return id_allocator_get(nullptr, &id); }, 8,
+         "id_allocator is not initialize, cannot get new index. err = [" + np + "]\n"},
+        {[&] { return id_allocator_put(&zero, 7); }, 4,
+         "id_allocator is not initialize, cannot return index 7. err = [" + ni + "]\n"},
+        {[&] { return id_allocator_validate_allocated_id(&zero, 9); }, 4,
+         "id_allocator is not initialize, cannot return index 9. err = [" + ni + "]\n"},
+        {[&] { return id_allocator_set(nullptr, 3); }, 8,
+         "id_allocator is not initialize, cannot set index 3. err = [" + np + "]\n"},
         {[&] { return id_allocator_in_use_count(&zero); }, 4, "id_allocator is not initialize. err = [" + ni + "]\n"},
         {[&] { return id_allocator_size(nullptr); }, 8, "id_allocator is not initialize. err = [" + np + "]\n"},
         {[&] { return id_allocator_destroy(&zero); }, 4, "Trying to destroy not initialized id allocator\n"},
@@ -297,8 +303,8 @@ TEST_F(IdAllocator, SeriesEndsBeforeIdentifiersWrap)
     struct {
         uint32_t block, start, step, count;
     } cases[] = {
-        {4, 0xFFFFFF00u, 0x10, 16},  // last 0xFFFFFFF0
-        {100, 0xFFFFFFF0u, 1, 15},   // first block longer than the series
+        {4, 0xFFFFFF00u, 0x10, 16}, // last 0xFFFFFFF0
+        {100, 0xFFFFFFF0u, 1, 15},  // first block longer than the series
         {3, 0x80000000u, 0x40000000, 2},
     };
     for (auto c : cases) {

@@ -117,14 +117,10 @@ TEST(RefcountSystem, CallsBeforeInitAreRefused)
     uint32_t count = 0;
     char buf[8];
     std::function<utils_status_t()> calls[] = {
-        [&] { return sdk_refcount_system_deinit(1); },
-        [&] { return sdk_refcount_init(&rc, &n, nullptr); },
-        [&] { return sdk_refcount_deinit(&rc, 1); },
-        [&] { return sdk_refcount_inc(&rc, &n, &ref); },
-        [&] { return sdk_refcount_dec(&rc, &ref); },
-        [&] { return sdk_refcount_rename_ref(&ref, &n); },
-        [&] { return sdk_refcount_get(&rc, &count); },
-        [&] { return sdk_refcount_getname_ref(&rc, sizeof buf, buf); },
+        [&] { return sdk_refcount_system_deinit(1); }, [&] { return sdk_refcount_init(&rc, &n, nullptr); },
+        [&] { return sdk_refcount_deinit(&rc, 1); },   [&] { return sdk_refcount_inc(&rc, &n, &ref); },
+        [&] { return sdk_refcount_dec(&rc, &ref); },   [&] { return sdk_refcount_rename_ref(&ref, &n); },
+        [&] { return sdk_refcount_get(&rc, &count); }, [&] { return sdk_refcount_getname_ref(&rc, sizeof buf, buf); },
     };
     for (auto &call : calls) {
         cap.clear();
@@ -203,7 +199,8 @@ TEST_F(Refcount, ArgumentChecks)
         {[&] { return sdk_refcount_dec(nullptr, &ref); }, rc_null},
         {[&] { return sdk_refcount_dec(&rc, &null_ref); }, ref_null},
         {[&] { return sdk_refcount_rename_ref(&null_ref, &good); }, ref_null},
-        {[&] { return sdk_refcount_rename_ref(&ref, &no_fn); }, "Parameter ref_name_data->print_func_p was given NULL\n"},
+        {[&] { return sdk_refcount_rename_ref(&ref, &no_fn); },
+         "Parameter ref_name_data->print_func_p was given NULL\n"},
         {[&] { return sdk_refcount_deinit(nullptr, 1); }, rc_null},
         {[&] { return sdk_refcount_deinit(&null_handle, 1); }, rc_null},
         {[&] { return sdk_refcount_get(&null_handle, &n); }, rc_null},

@@ -29,7 +29,8 @@ struct Value {
     const void *ptr() const { return str.empty() ? static_cast<const void *>(bytes.data()) : str.c_str(); }
 };
 
-template <class T> Value of(T v)
+template <class T>
+Value of(T v)
 {
     Value out;
     out.bytes.resize(sizeof v);
@@ -251,9 +252,8 @@ TEST(DbgValueText, RefusedKindsWriteNothingAndLog)
     for (uint32_t kind : {16u, 19u, 1000u}) {
         cap.clear();
         EXPECT_EQ(convert({"refused", kind, of<uint32_t>(7), ""}), std::string(64, '#')) << kind;
-        EXPECT_EQ(cap.logs(),
-                  std::vector<std::string>{"Internal error: wrong use of dbg_utils_param_type " + std::to_string(kind) +
-                                           "\n"});
+        EXPECT_EQ(cap.logs(), std::vector<std::string>{"Internal error: wrong use of dbg_utils_param_type " +
+                                                       std::to_string(kind) + "\n"});
         ASSERT_EQ(cap.lines().size(), 2u);
         EXPECT_EQ(cap.lines()[0].module, "DBG_UTILS_JSON_PRINTER");
         EXPECT_EQ(cap.traces()[0].rfind("[ERROR  ] [DBG_UTILS_JSON_PRINTER] - __field_to_buf_convert[", 0), 0u);
@@ -268,7 +268,7 @@ TEST(DbgValueText, RefusedKindsWriteNothingAndLog)
 
 TEST(DbgTypeLetters, EveryKind)
 {
-    const char *expected[] = {"u", "u", "u", "llu", "X", "s", "s", "s", "s", "s",
+    const char *expected[] = {"u", "u", "u", "llu", "X", "s", "s", "s", "s",  "s",
                               "s", "s", "s", ".2f", "d", "X", "s", "x", "lx", "u"};
     for (uint32_t k = 0; k < 20; k++) {
         char dst[8] = "zzzzzzz";
@@ -309,7 +309,7 @@ TEST(DbgHexString, PairsAsFarAsTheyFit)
         snprintf(t, sizeof t, "%02x:", b22[static_cast<size_t>(i)]);
         p21 += t;
     }
-    cases[6].expected = p21;                         // 21 pairs each followed by ':'
+    cases[6].expected = p21;                           // 21 pairs each followed by ':'
     cases[7].expected = p21.substr(0, p21.size() - 1); // 21 pairs, 20 colons
     for (const auto &c : cases) {
         std::vector<char> buf(static_cast<size_t>(c.len) + 4, '#');
@@ -337,10 +337,7 @@ TEST(DbgStrings, Capitalize)
         const char *src;
         const char *expected;
     } cases[] = {
-        {"port id  list", "Port Id  List"},
-        {"a\tbc d\nef", "A\tbc D\nef"},
-        {"%u entries", "%u Entries"},
-        {"", ""},
+        {"port id  list", "Port Id  List"}, {"a\tbc d\nef", "A\tbc D\nef"}, {"%u entries", "%u Entries"}, {"", ""},
         {"ALREADY up", "ALREADY Up"},
     };
     for (const auto &c : cases) {

@@ -210,7 +210,8 @@ TEST(DbgCheatSheetOom, SweepCreateCloneAppendDestroy)
         dbg_utils_cheat_sheet_destroy(s);
     };
     testsupport::at_lowest_and_highest_verbosity(
-        [](uint32_t level) { dbg_utils_cheat_sheet_log_verbosity_level_set(level); }, 5, [&] {
+        [](uint32_t level) { dbg_utils_cheat_sheet_log_verbosity_level_set(level); }, 5,
+        [&] {
             Result healthy;
             const unsigned long total = alloc_fault::count(sequence);
             finish(healthy);

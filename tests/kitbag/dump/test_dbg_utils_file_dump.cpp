@@ -42,15 +42,20 @@ struct FileDumpCalls {
     void module_header(const char *t) const { dbg_utils_print_module_header(fp, t); }
     void sub_module_header(const char *t) const { dbg_utils_print_sub_module_header(fp, t); }
     void general_header(const char *t) const { dbg_utils_print_general_header(fp, t); }
-    template <class... A> void secondary_header(const char *fmt, A... a) const
+    template <class... A>
+    void secondary_header(const char *fmt, A... a) const
     {
         dbg_utils_print_secondary_header(fp, fmt, a...);
     }
-    template <class... A> void counters_group_sub_header(const char *fmt, A... a) const
+    template <class... A>
+    void counters_group_sub_header(const char *fmt, A... a) const
     {
         dbg_utils_print_counters_group_sub_header(fp, fmt, a...);
     }
-    void counters_group_header(const char *g, uint32_t port) const { dbg_utils_print_counters_group_header(fp, g, port); }
+    void counters_group_header(const char *g, uint32_t port) const
+    {
+        dbg_utils_print_counters_group_header(fp, g, port);
+    }
     void field(const char *n, const void *v, uint32_t k) const { dbg_utils_print_field(fp, n, v, k); }
     void field_with_level(const char *n, const void *v, uint32_t k, uint32_t l) const
     {
@@ -241,7 +246,8 @@ TEST_F(FileDump, CheatSheetPrintAndRecording)
     EXPECT_EQ(cheat_sheet_dump_in_progress, 0);
     dbg_utils_print_general_header(nullptr, "After");
     EXPECT_EQ(sheet(), "First\nSecond\nCheat Sheet\n") << "recording stopped";
-    EXPECT_EQ(finished_json(), "{\n  \"First\": {},\n  \"Second\": {},\n  \"Cheat Sheet\": {\n    \"After\": {}\n  }\n}");
+    EXPECT_EQ(finished_json(),
+              "{\n  \"First\": {},\n  \"Second\": {},\n  \"Cheat Sheet\": {\n    \"After\": {}\n  }\n}");
 
     // A new dump starts empty and recording.
     EXPECT_EQ(dbg_utils_cheat_sheet_init(), 0u);
@@ -258,11 +264,11 @@ TEST_F(FileDump, CheatSheetNeverPassesItsBuffer)
         uint64_t expected;
     };
     const Case cases[] = {
-        {8160, dbg_utils_print_general_header, 8160},   // needs 12
-        {8160, dbg_utils_print_module_header, 8170},    // needs 10
-        {8161, dbg_utils_print_module_header, 8171},    // exactly full
-        {8171, dbg_utils_print_module_header, 8171},    // full
-        {9000, dbg_utils_print_module_header, 9000},    // a count set past the buffer
+        {8160, dbg_utils_print_general_header, 8160}, // needs 12
+        {8160, dbg_utils_print_module_header, 8170},  // needs 10
+        {8161, dbg_utils_print_module_header, 8171},  // exactly full
+        {8171, dbg_utils_print_module_header, 8171},  // full
+        {9000, dbg_utils_print_module_header, 9000},  // a count set past the buffer
         {UINT64_MAX, dbg_utils_print_general_header, UINT64_MAX},
     };
     for (const Case &c : cases) {
@@ -350,8 +356,7 @@ TEST_F(FileDump, CutsKeepWholeUtf8Characters)
     static const uint32_t one = 1;
     auto none = [](const std::string &, const std::string &) { return std::string(); };
     const Point points[] = {
-        {"counters-group name", 30,
-         [](FILE *fp, const char *t) { dbg_utils_print_counters_group_header(fp, t, 7); },
+        {"counters-group name", 30, [](FILE *fp, const char *t) { dbg_utils_print_counters_group_header(fp, t, 7); },
          [](const std::string &, const std::string &k) {
              return "\n Port 0x7 - " + k + " Counters Group \n" + std::string(50, '=') + "\n";
          },
@@ -656,9 +661,9 @@ TEST_F(FileDump, GenJsonArray)
     cJSON_InitHooks(nullptr);
     EXPECT_EQ(array, nullptr);
     EXPECT_EQ(cJSON_GetArraySize(outer), 1);
-    EXPECT_EQ(cap.logs(), (std::vector<std::string>{
-                              "qz_json_add_item_to_object failed, parent name: outer, array name: second\n",
-                              "qz_json_add_item_to_object failed, parent name: , array name: third\n"}));
+    EXPECT_EQ(cap.logs(),
+              (std::vector<std::string>{"qz_json_add_item_to_object failed, parent name: outer, array name: second\n",
+                                        "qz_json_add_item_to_object failed, parent name: , array name: third\n"}));
     EXPECT_EQ(cap.lines()[0].module, "DBG_UTILS");
     EXPECT_TRUE(traced_by(cap, "dbg_utils_gen_json_array"));
 }
@@ -687,10 +692,10 @@ TEST_F(FileDump, GenJsonArrayElem)
     cJSON_InitHooks(nullptr);
     EXPECT_EQ(elem, nullptr);
     EXPECT_EQ(cJSON_GetArraySize(list), 2);
-    EXPECT_EQ(cap.logs(), (std::vector<std::string>{
-                              "Internal error: wrong use of dbg_utils_gen_json_array_elem 4\n",
-                              "dbg_utils_gen_json_array_elem failed, parent name: , data_type:3\n",
-                              "dbg_utils_gen_json_array_elem failed, parent name: list, data_type:5\n"}));
+    EXPECT_EQ(cap.logs(),
+              (std::vector<std::string>{"Internal error: wrong use of dbg_utils_gen_json_array_elem 4\n",
+                                        "dbg_utils_gen_json_array_elem failed, parent name: , data_type:3\n",
+                                        "dbg_utils_gen_json_array_elem failed, parent name: list, data_type:5\n"}));
 }
 
 TEST_F(FileDump, ClearJsonChildren)
@@ -808,7 +813,8 @@ TEST(FileDumpOom, SweepWholeDump)
                 EXPECT_EQ(r.array_size, made);
             }
             EXPECT_TRUE(testsupport::equal_but_case(r.txt, healthy.txt)) << r.txt;
-            EXPECT_TRUE(testsupport::equal_but_case(r.plain, healthy.plain) || testsupport::equal_but_case(r.plain, cut))
+            EXPECT_TRUE(testsupport::equal_but_case(r.plain, healthy.plain) ||
+                        testsupport::equal_but_case(r.plain, cut))
                 << r.plain;
             EXPECT_TRUE(testsupport::equal_but_case(r.json, healthy.json)) << r.json;
         });

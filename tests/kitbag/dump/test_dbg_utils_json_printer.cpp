@@ -350,8 +350,10 @@ TEST(DbgJsonPrinter, RowsRenderEveryKind)
     for (int i = 0; i < 21; i++)
         hex += "ab:";
     // 65 bytes hold 21 pairs, each followed by its colon.
-    EXPECT_EQ(text, "{\"rows\": [{\"buf\": \"" + hex + "\",\"odd\": \"77\",\"ip\": \"192.168.0.1\",\"flag\": \"FALSE\","
-                                                   "\"text\": \"" + long_text + "\"}]\n}");
+    EXPECT_EQ(text, "{\"rows\": [{\"buf\": \"" + hex +
+                        "\",\"odd\": \"77\",\"ip\": \"192.168.0.1\",\"flag\": \"FALSE\","
+                        "\"text\": \"" +
+                        long_text + "\"}]\n}");
     EXPECT_TRUE(parse(text));
 }
 
@@ -493,6 +495,5 @@ TEST(JsonPrinterOom, SweepCreatePrintDestroy)
         .highest_level = 5,
     });
 }
-
 
 } // namespace

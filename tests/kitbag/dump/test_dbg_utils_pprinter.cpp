@@ -395,11 +395,13 @@ struct PPrinterCalls {
     void module_header(const char *t) const { dbg_utils_pprinter_module_header_print(key, t); }
     void sub_module_header(const char *t) const { dbg_utils_pprinter_sub_module_header_print(key, t); }
     void general_header(const char *t) const { dbg_utils_pprinter_general_header_print(key, t); }
-    template <class... A> void secondary_header(const char *fmt, A... a) const
+    template <class... A>
+    void secondary_header(const char *fmt, A... a) const
     {
         dbg_utils_pprinter_secondary_header_print(key, fmt, a...);
     }
-    template <class... A> void counters_group_sub_header(const char *fmt, A... a) const
+    template <class... A>
+    void counters_group_sub_header(const char *fmt, A... a) const
     {
         dbg_utils_pprinter_counters_group_sub_header_print(key, fmt, a...);
     }
@@ -450,16 +452,15 @@ TEST_F(PPrinter, RealisticDumpGoldens)
         EXPECT_STREQ(cJSON_GetObjectItemCaseSensitive(attrs, "router ipv6")->valuestring, "2001:db8::42");
         const cJSON *regions = cJSON_GetObjectItemCaseSensitive(
             cJSON_GetObjectItemCaseSensitive(
-                cJSON_GetObjectItemCaseSensitive(
-                    cJSON_GetObjectItemCaseSensitive(doc.get(), "Port Module"), "Port 0x10001"),
+                cJSON_GetObjectItemCaseSensitive(cJSON_GetObjectItemCaseSensitive(doc.get(), "Port Module"),
+                                                 "Port 0x10001"),
                 "Regions"),
             "Regions Of Table 3");
         const cJSON *table = cJSON_GetObjectItemCaseSensitive(regions, "Regions Table");
         ASSERT_EQ(cJSON_GetArraySize(table), 3);
         EXPECT_STREQ(cJSON_GetObjectItemCaseSensitive(cJSON_GetArrayItem(table, 1), "owner")->valuestring,
                      "route lookup for tenant networks of the second pod");
-        EXPECT_STREQ(cJSON_GetObjectItemCaseSensitive(cJSON_GetArrayItem(table, 0), "key")->valuestring,
-                     "0a:00:00:01");
+        EXPECT_STREQ(cJSON_GetObjectItemCaseSensitive(cJSON_GetArrayItem(table, 0), "key")->valuestring, "0a:00:00:01");
     }
 }
 

@@ -137,8 +137,7 @@ TEST(DbgTxtPrinter, RefusedFieldKindsWriteNothing)
                                                     "Internal error: wrong use of dbg_utils_param_type 5\n"}));
     auto traces = cap.traces();
     ASSERT_EQ(traces.size(), 3u);
-    EXPECT_EQ(traces[0].rfind("[ERROR  ] [DBG_UTILS_TXT_PRINTER] - dbg_utils_txt_printer_field_simple_print[", 0),
-              0u);
+    EXPECT_EQ(traces[0].rfind("[ERROR  ] [DBG_UTILS_TXT_PRINTER] - dbg_utils_txt_printer_field_simple_print[", 0), 0u);
     EXPECT_EQ(traces[2].rfind("[ERROR  ] [DBG_UTILS_TXT_PRINTER] - dbg_utils_txt_printer_field_w_len_print[", 0), 0u);
 
     dbg_utils_txt_printer_log_verbosity_level_set(0);
@@ -227,9 +226,10 @@ TEST(DbgTxtPrinter, TableRow)
 {
     uint32_t num = 1;
     int32_t prio = -3;
-    dbg_utils_table_column_t cols[] = {
-        {"Num", 4, PARAM_UINT32_E, &num}, {"Type", 6, PARAM_STRING_E, "Region"}, {"Prio", 10, PARAM_INT_E, &prio},
-        end_column()};
+    dbg_utils_table_column_t cols[] = {{"Num", 4, PARAM_UINT32_E, &num},
+                                       {"Type", 6, PARAM_STRING_E, "Region"},
+                                       {"Prio", 10, PARAM_INT_E, &prio},
+                                       end_column()};
     Txt t;
     EXPECT_EQ(dbg_utils_txt_printer_table_data_line_nosep_print(t.p, cols), 23u);
     EXPECT_EQ(t.str(), "   1|Region|        -3|\n");
@@ -299,14 +299,19 @@ TEST(DbgTxtPrinter, CellsMatchTheBuiltFormats)
             snprintf(want, sizeof want, fmt, u32 ? "TRUE" : "FALSE");
             expected += want;
 
-            dbg_utils_table_column_t cols[] = {
-                {"a", w, PARAM_UINT8_E, &u8},       {"b", w, PARAM_UINT16_E, &u16},
-                {"c", w, PARAM_UINT32_E, &u32},     {"d", w, PARAM_UINT64_E, &u64},
-                {"e", w, PARAM_INT_E, &i32},        {"f", w, PARAM_DOUBLE_E, &dbl},
-                {"g", w, PARAM_HEX_E, &u32},        {"h", w, PARAM_HEX16_E, &u16},
-                {"i", w, PARAM_UINT64_HEX_E, &u64}, {"j", w, PARAM_HEX_LOWER_E, &u32},
-                {"k", w, PARAM_STRING_E, str.c_str()}, {"l", w, PARAM_BOOL_E, &u32},
-                end_column()};
+            dbg_utils_table_column_t cols[] = {{"a", w, PARAM_UINT8_E, &u8},
+                                               {"b", w, PARAM_UINT16_E, &u16},
+                                               {"c", w, PARAM_UINT32_E, &u32},
+                                               {"d", w, PARAM_UINT64_E, &u64},
+                                               {"e", w, PARAM_INT_E, &i32},
+                                               {"f", w, PARAM_DOUBLE_E, &dbl},
+                                               {"g", w, PARAM_HEX_E, &u32},
+                                               {"h", w, PARAM_HEX16_E, &u16},
+                                               {"i", w, PARAM_UINT64_HEX_E, &u64},
+                                               {"j", w, PARAM_HEX_LOWER_E, &u32},
+                                               {"k", w, PARAM_STRING_E, str.c_str()},
+                                               {"l", w, PARAM_BOOL_E, &u32},
+                                               end_column()};
             // One column at a time, so that wide tables stay in cell form.
             std::string got;
             for (size_t i = 0; cols[i].name; i++) {
@@ -400,8 +405,9 @@ TEST(DbgTxtPrinter, CutsKeepWholeUtf8Characters)
          [](const std::string &t) {
              Txt x;
              uint32_t one = 1;
-             dbg_utils_table_column_t cols[] = {
-                 {"s", 12, PARAM_STRING_E, t.c_str()}, {"n", 3, PARAM_UINT32_E, &one}, end_column()};
+             dbg_utils_table_column_t cols[] = {{"s", 12, PARAM_STRING_E, t.c_str()},
+                                                {"n", 3, PARAM_UINT32_E, &one},
+                                                end_column()};
              dbg_utils_txt_printer_table_data_line_nosep_print(x.p, cols);
              return x.str();
          },
@@ -630,6 +636,5 @@ TEST(TxtPrinterOom, SweepCreatePrintDestroy)
         .highest_level = 5,
     });
 }
-
 
 } // namespace

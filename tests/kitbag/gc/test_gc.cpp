@@ -60,24 +60,28 @@ TEST_F(GcSetup, ValidatesParametersInOrder)
          false,
          "GC timer interval (2 s) must be larger than slow fence timer interval (2000 ms) and fast fence timer "
          "interval (100 ms)\n"},
-        {"strictly", [](gc_init_params_t &p) {
+        {"strictly",
+         [](gc_init_params_t &p) {
              p.gc_interval_s = 2;
              p.slow_fence_interval_ms = 1999;
          },
          false, nullptr},
-        {"and the fast one", [](gc_init_params_t &p) {
+        {"and the fast one",
+         [](gc_init_params_t &p) {
              p.gc_interval_s = 1;
              p.fast_fence_interval_ms = 1000;
          },
          false,
          "GC timer interval (1 s) must be larger than slow fence timer interval (500 ms) and fast fence timer "
          "interval (1000 ms)\n"},
-        {"post-queue rules need the handler", [](gc_init_params_t &p) {
+        {"post-queue rules need the handler",
+         [](gc_init_params_t &p) {
              p.post_queue_interval = 0;
              p.background_delete_limit = 150;
          },
          false, nullptr},
-        {"post-queue interval first", [](gc_init_params_t &p) {
+        {"post-queue interval first",
+         [](gc_init_params_t &p) {
              p.post_queue_interval = 0;
              p.background_delete_limit = 150;
          },
@@ -187,8 +191,8 @@ TEST_F(GcSetup, FailedTimerStepsRollBack)
         size_t puts;
     };
     const std::vector<Case> cases = {
-        {"global timer", [this] { sdk.timers.fail_get_at = 0; }, 10, "Failed to get global timer, err = [No resource]\n",
-         0},
+        {"global timer", [this] { sdk.timers.fail_get_at = 0; }, 10,
+         "Failed to get global timer, err = [No resource]\n", 0},
         {"completion timer", [this] { sdk.timers.fail_get_at = 1; }, 10,
          "Failed to get global completion timer, err = [No resource]\n", 1},
         {"starting the completion timer",
@@ -246,15 +250,12 @@ TEST_F(GcSetup, DumpOfAnInitialisedCollector)
     TextDump dump;
     ASSERT_EQ(gc_debug_dump(dump.key()), 0u);
     const std::string text = dump.text();
-    for (const char *line : {"Module initialized                       TRUE\n",
-                             "GC timer interval                        10\n",
-                             "Fast fence timer interval                100\n",
-                             "Slow fence timer interval                500\n",
-                             "Max HW operations                        100\n",
-                             "Fast fence sequence number               0\n",
-                             "Slow fence sequence number               0\n",
-                             "Current fence state                      NONE\n",
-                             "DB initialized                           TRUE\n"})
+    for (const char *line :
+         {"Module initialized                       TRUE\n", "GC timer interval                        10\n",
+          "Fast fence timer interval                100\n", "Slow fence timer interval                500\n",
+          "Max HW operations                        100\n", "Fast fence sequence number               0\n",
+          "Slow fence sequence number               0\n", "Current fence state                      NONE\n",
+          "DB initialized                           TRUE\n"})
         EXPECT_NE(text.find(line), std::string::npos) << line << text;
     EXPECT_NE(text.find("Garbage collector module"), std::string::npos);
     const size_t counters = text.find("GC threshold pass counters");

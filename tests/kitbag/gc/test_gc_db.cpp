@@ -250,10 +250,9 @@ TEST_F(GcDb, EmptyQueuesAnswerFiveAndWriteNothing)
     EXPECT_EQ(gc_db_object_type_queue_top(6, &d), 5u);
     EXPECT_EQ(gc_db_object_type_queue_pop(6, &d), 5u);
     EXPECT_EQ(d.object_data, 77u);
-    EXPECT_EQ(cap.logs(), (std::vector<std::string>{
-                              "GC global queue is empty\n", "GC global queue is empty\n",
-                              "GC object [HOST IFC POLICER] queue is empty\n",
-                              "GC object [HOST IFC POLICER] queue is empty\n"}));
+    EXPECT_EQ(cap.logs(), (std::vector<std::string>{"GC global queue is empty\n", "GC global queue is empty\n",
+                                                    "GC object [HOST IFC POLICER] queue is empty\n",
+                                                    "GC object [HOST IFC POLICER] queue is empty\n"}));
     ASSERT_FALSE(cap.lines().empty());
     EXPECT_EQ(cap.lines()[0].severity, 15u) << "info level";
 

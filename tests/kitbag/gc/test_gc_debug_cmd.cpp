@@ -274,7 +274,9 @@ TEST_F(GcCommands, QueueDumpWithoutAStreamOrPrinterRepliesTheReason)
     };
     std::vector<int> keys(DBG_UTILS_PPRINTER_MAX_REGISTRATIONS);
     const Case cases[] = {
-        {"no stream", [] { qz_comp_fault_inject(QZ_COMP_FAULT_FOPEN, 0, 2); }, [] { qz_comp_fault_clear(); },
+        {"no stream",
+         [] { qz_comp_fault_inject(QZ_COMP_FAULT_FOPEN, 0, 2); },
+         [] { qz_comp_fault_clear(); },
          "Failed to open a stream for the GC queue dump (Too many open files)\n",
          {"__gc_resource_queue_dump_cb failed (Too many open files) - failed to open file /dev/null.\n",
           "debug cmd handle request - failed to build the reply\n"}},
@@ -358,7 +360,7 @@ TEST_F(GcCommands, CommandsWithFailingAllocations)
         sdk.handler_drains = false;
     }
     static constexpr const char *kLines[] = {"sync fence send slow", "gc count get rif", "gc queue dump all",
-                                             "gc queue dump rif", "gc flush rif", "gc post_q cleanup tnumt",
+                                             "gc queue dump rif",    "gc flush rif",     "gc post_q cleanup tnumt",
                                              "gc flush all"};
     constexpr size_t kN = sizeof kLines / sizeof kLines[0];
     std::array<int, kN> fds{};
@@ -402,7 +404,7 @@ TEST_F(GcCommands, CommandsWithFailingAllocations)
             }
             for (size_t i = 0; i < kN; i++) {
                 EXPECT_TRUE(lines_within(got[i], reference[i]) || no_memory_reply(got[i])) << kLines[i] << ":\n"
-                                                                                            << got[i];
+                                                                                           << got[i];
             }
         });
     bring_up();

@@ -43,7 +43,8 @@ TEST_F(GcFence, RefusesKindsThatAreNoFence)
     LogCapture cap;
     EXPECT_EQ(gc_object_fence(GC_FENCE_TYPE_NONE_E), 7u);
     EXPECT_EQ(gc_object_fence(3), 7u);
-    EXPECT_EQ(cap.logs(), (std::vector<std::string>{"Fence type must be SLOW or FAST\n", "Invalid fence type 3 given\n"}));
+    EXPECT_EQ(cap.logs(),
+              (std::vector<std::string>{"Fence type must be SLOW or FAST\n", "Invalid fence type 3 given\n"}));
     EXPECT_TRUE(sdk.fence.starts.empty());
     take_down();
     cap.clear();
@@ -109,7 +110,10 @@ TEST_F(GcFence, FailuresOfTheOperations)
         const char *state_after;
     };
     const std::vector<Case> cases = {
-        {"start", [](Fence &f) { f.start_rc = 2; }, 2, {"Failed to perform SLOW fence type, err = [SDK Error]\n"},
+        {"start",
+         [](Fence &f) { f.start_rc = 2; },
+         2,
+         {"Failed to perform SLOW fence type, err = [SDK Error]\n"},
          "NONE"},
         {"state read",
          [](Fence &f) { f.state_rc = 5; },
@@ -237,11 +241,12 @@ TEST_F(GcFence, ProcessingRefusals)
     LogCapture cap;
     EXPECT_EQ(gc_object_process_queue_amount(148, 1), 7u);
     EXPECT_EQ(gc_object_process_queue(6), 4u) << "an unregistered type fails in the database";
-    EXPECT_EQ(cap.logs(), (std::vector<std::string>{
-                              "Invalid object type 148 given\n", "Object DB for object type HOST IFC POLICER is not initialized\n",
-                              "Failed to pop object from GC queue, err = [Vantrel Utils wasn't Initialized]\n",
-                              "Failed in synchronous global queue processing, err = [Vantrel Utils wasn't "
-                              "Initialized]\n"}));
+    EXPECT_EQ(cap.logs(),
+              (std::vector<std::string>{
+                  "Invalid object type 148 given\n", "Object DB for object type HOST IFC POLICER is not initialized\n",
+                  "Failed to pop object from GC queue, err = [Vantrel Utils wasn't Initialized]\n",
+                  "Failed in synchronous global queue processing, err = [Vantrel Utils wasn't "
+                  "Initialized]\n"}));
 }
 
 TEST_F(GcFence, CleanProcessesEveryRegisteredTypeInOrder)
@@ -323,8 +328,7 @@ TEST_F(GcFence, SynchronousProcessingWithFailingAllocations)
             auto push_some = [&](uint64_t from) {
                 for (uint64_t i = from; i < from + 3; i++) {
                     for (uint32_t type : {kSlow, kFast}) {
-                        const utils_status_t rc =
-                            gc_object_push(type, i, GC_STATE_PENDING_FENCE_E, 2, 0, 0, nullptr);
+                        const utils_status_t rc = gc_object_push(type, i, GC_STATE_PENDING_FENCE_E, 2, 0, 0, nullptr);
                         if (rc == 0)
                             pushed++;
                         else

@@ -24,7 +24,9 @@ TEST_F(GcObject, InitRefusals)
     gc_object_attributes_t a = attrs(GC_FENCE_TYPE_SLOW_E);
     gc_object_attributes_t bad = attrs(3);
     expect_refusals({
-        {"attributes before type", [] { return gc_object_init(200, nullptr, nullptr, nullptr); }, 8,
+        {"attributes before type",
+         [] { return gc_object_init(200, nullptr, nullptr, nullptr); },
+         8,
          {"object_attr is NULL\n"}},
         {"type", [&] { return gc_object_init(148, &a, nullptr, nullptr); }, 7, {"Invalid object type 148 given\n"}},
         {"fence type", [&] { return gc_object_init(3, &bad, nullptr, nullptr); }, 7, {"Invalid fence type 3 given\n"}},
@@ -327,8 +329,8 @@ TEST_F(GcObject, CallsOnOneTypeRefuseBadTypesAndADownCollector)
     EXPECT_EQ(gc_object_type_total_size_get(148, &v), 7u);
     EXPECT_EQ(gc_object_deinit(148), 7u);
     EXPECT_EQ(gc_object_type_total_size_get(18, &v), 4u);
-    EXPECT_TRUE(cap.logged(
-        "Failed to get object type TRAP GROUP total size, err = [Vantrel Utils wasn't Initialized]\n"));
+    EXPECT_TRUE(
+        cap.logged("Failed to get object type TRAP GROUP total size, err = [Vantrel Utils wasn't Initialized]\n"));
     take_down();
     cap.clear();
     gc_object_attributes_t a = attrs(GC_FENCE_TYPE_NONE_E);
@@ -410,9 +412,9 @@ void GcObject::push_sweep(const gc_init_params_t &params, uint32_t capacity)
             }
             for (int i = 0; i < kPushes; i++) {
                 for (size_t k = 0; k < 3; k++) {
-                    const utils_status_t rc = push_rc[k][i] = calls.add(
-                        "push", gc_object_push(kinds[k].type, 100 * k + i, GC_STATE_PENDING_FENCE_E, 1, 0, 0,
-                                               &handles[k][i]));
+                    const utils_status_t rc = push_rc[k][i] =
+                        calls.add("push", gc_object_push(kinds[k].type, 100 * k + i, GC_STATE_PENDING_FENCE_E, 1, 0, 0,
+                                                         &handles[k][i]));
                     if (rc == 0)
                         pushed[k]++;
                 }
@@ -422,7 +424,8 @@ void GcObject::push_sweep(const gc_init_params_t &params, uint32_t capacity)
             for (size_t i = 0; i < calls.n; i++) {
                 const utils_status_t rc = calls.calls[i].rc;
                 // A pool that cannot grow: 1; grown but still empty: 11.
-                EXPECT_TRUE(rc == 0 || rc == 1 || rc == 11 || (rc == 4 && std::strcmp(calls.calls[i].what, "push") == 0))
+                EXPECT_TRUE(rc == 0 || rc == 1 || rc == 11 ||
+                            (rc == 4 && std::strcmp(calls.calls[i].what, "push") == 0))
                     << calls.calls[i].what << " " << rc;
             }
             for (size_t k = 0; k < 3; k++) {

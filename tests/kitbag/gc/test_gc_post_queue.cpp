@@ -126,17 +126,15 @@ TEST_F(PostQueue, EmptyAnswersFiveAndLeavesTheRecord)
     EXPECT_EQ(e.object_data, 77u);
     ASSERT_EQ(push_entry(2, 1), 0u);
     EXPECT_EQ(gc_post_queue_top(&e, 1, 9), 5u);
-    EXPECT_EQ(cap.logs(), (std::vector<std::string>{
-                              "GC post queue is empty.\n",
-                              "GC post queue doesn't contain elements with subtype RATR_RTDP.\n",
-                              "GC post queue doesn't contain elements with subtype TNUMT.\n"}));
+    EXPECT_EQ(cap.logs(), (std::vector<std::string>{"GC post queue is empty.\n",
+                                                    "GC post queue doesn't contain elements with subtype RATR_RTDP.\n",
+                                                    "GC post queue doesn't contain elements with subtype TNUMT.\n"}));
     cap.clear();
     EXPECT_EQ(gc_post_queue_top(&e, 1, 10), 7u);
     EXPECT_EQ(gc_post_queue_pop(nullptr, 1, 10), 7u);
     EXPECT_EQ(gc_post_queue_top(nullptr, 0, 0), 7u);
     EXPECT_EQ(cap.logs(), (std::vector<std::string>{"Invalid object subtype 10 given\n",
-                                                    "Invalid object subtype 10 given\n",
-                                                    "NULL Pointer (data_p)\n"}));
+                                                    "Invalid object subtype 10 given\n", "NULL Pointer (data_p)\n"}));
     uint32_t empty = 5;
     ASSERT_EQ(gc_post_queue_is_empty(&empty), 0u);
     EXPECT_EQ(empty, 0u);
@@ -229,8 +227,8 @@ TEST_F(PostQueue, FailedCleanupLiftsThePause)
     sdk.cleanup_rc = 1;
     LogCapture cap;
     EXPECT_EQ(gc_post_queue_cleanup(1, 9), 1u);
-    EXPECT_EQ(cap.logs(),
-              std::vector<std::string>{"Failed to process GC post queue of object subtype TNUMT, err = [Internal Error]\n"});
+    EXPECT_EQ(cap.logs(), std::vector<std::string>{
+                              "Failed to process GC post queue of object subtype TNUMT, err = [Internal Error]\n"});
     EXPECT_EQ(paused(), 0u) << "the thread's handler must not stay stopped";
     sdk.handler_drains = false;
     EXPECT_EQ(gc_handle_post_queue(), 0u);
@@ -263,8 +261,8 @@ TEST_F(PostQueue, DumpFollowsTheQueue)
     size_t rows = 0;
     for (const char *name : {"NONE", "RATR_RTDP", "MPLS_NHLFE", "ACL ACTION SET", "PPBD_HMCB", "MPLS_ILM", "RIGR_V2",
                              "RPF GROUP", "IPV6", "TNUMT"})
-        rows += text.find("\n" + std::string(name) + std::string(20 - std::strlen(name), ' ') + "|") !=
-                std::string::npos;
+        rows +=
+            text.find("\n" + std::string(name) + std::string(20 - std::strlen(name), ' ') + "|") != std::string::npos;
     EXPECT_EQ(rows, 10u) << text;
     EXPECT_NE(text.find("MPLS_ILM            |              1|              6|"), std::string::npos);
 
@@ -384,8 +382,8 @@ TEST_F(NoPostQueue, WithoutAHandlerThereIsNoQueueToUse)
     EXPECT_EQ(gc_post_queue_push(&d, completion_cb, post_completion_cb), 4u);
     gc_post_queue_entry_t e;
     EXPECT_EQ(gc_post_queue_top(&e, 0, 0), 4u);
-    EXPECT_EQ(cap.logs(), (std::vector<std::string>{"GC post queue is not initialized\n",
-                                                    "GC post queue is not initialized\n"}));
+    EXPECT_EQ(cap.logs(),
+              (std::vector<std::string>{"GC post queue is not initialized\n", "GC post queue is not initialized\n"}));
     EXPECT_EQ(gc_handle_post_queue(), 0u);
     // The pause and the cleanup operation work without the queue.
     EXPECT_EQ(gc_post_queue_cleanup(0, 0), 0u);

@@ -43,10 +43,7 @@ public:
     std::optional<uint32_t> deleting;
     testsupport::ThrowAt *thrower = nullptr; // throws at its chosen notification
 
-    void refuse(bsort_notify_type_t type, utils_status_t rc, int skip = 0)
-    {
-        refusal_ = {type, rc, skip};
-    }
+    void refuse(bsort_notify_type_t type, utils_status_t rc, int skip = 0) { refusal_ = {type, rc, skip}; }
     bool refusal_pending() const { return refusal_.has_value(); }
     void cancel_refusal() { refusal_.reset(); }
     // The owner may keep a larger table than the handle's (a growth whose
@@ -167,10 +164,7 @@ public:
     bsort_handle_t *h = nullptr;
     std::map<uint32_t, uint32_t> live; // id -> priority
 
-    Table(uint32_t size, uint32_t step, uint32_t threshold)
-    {
-        EXPECT_EQ(init(size, step, threshold), 0u);
-    }
+    Table(uint32_t size, uint32_t step, uint32_t threshold) { EXPECT_EQ(init(size, step, threshold), 0u); }
     // A table that init() creates later.
     Table() = default;
     utils_status_t init(uint32_t size, uint32_t step, uint32_t threshold)
@@ -314,12 +308,12 @@ TEST(Bsort, Deletes)
         const char *logged;
     };
     const Case cases[] = {
-        {2, 0, {"delete 2"}, nullptr},        // the last high entry
-        {4, 0, {"delete 4"}, nullptr},        // the first low entry
-        {0, 0, {"move 2->0 x1"}, nullptr},    // an inner high entry
-        {5, 0, {"move 4->5 x1"}, nullptr},    // an inner low entry
-        {3, 5, {}, "No entry at index 3\n"},  // the free run
-        {6, 9, {}, nullptr},                  // beyond the table
+        {2, 0, {"delete 2"}, nullptr},       // the last high entry
+        {4, 0, {"delete 4"}, nullptr},       // the first low entry
+        {0, 0, {"move 2->0 x1"}, nullptr},   // an inner high entry
+        {5, 0, {"move 4->5 x1"}, nullptr},   // an inner low entry
+        {3, 5, {}, "No entry at index 3\n"}, // the free run
+        {6, 9, {}, nullptr},                 // beyond the table
         {UINT32_MAX, 9, {}, nullptr},
     };
     for (const Case &c : cases) {
@@ -390,8 +384,7 @@ TEST(Bsort, FreeCountIsNotCutTo16Bits)
     ASSERT_EQ(t.add(BSORT_PRIORITY_LOW), 0u);
     t.owner.heard.clear();
     ASSERT_EQ(t.del(1), 0u);
-    EXPECT_EQ(t.owner.heard,
-              (std::vector<std::string>{"delete 1", "move 65537->65535 x1", "resize 65538->65536"}));
+    EXPECT_EQ(t.owner.heard, (std::vector<std::string>{"delete 1", "move 65537->65535 x1", "resize 65538->65536"}));
     t.check();
 }
 

@@ -70,12 +70,9 @@ TEST_F(Psort, InitialLayouts)
         int32_t max_p, min_p;
         const char *layout;
     } cases[] = {
-        {10, 3, 7, 1, "R7[0..2] H[3..6] R1[7..9]"},
-        {6, 3, 7, 1, "R7[0..2] R1[3..5]"},
-        {5, 3, 7, 1, "R7[0..2] H[3..4]"},
-        {2, 3, 7, 1, "H[0..1]"},
-        {10, 3, 4, 4, "R4[0..2] H[3..9]"},
-        {3, 3, 4, 4, "R4[0..2]"},
+        {10, 3, 7, 1, "R7[0..2] H[3..6] R1[7..9]"}, {6, 3, 7, 1, "R7[0..2] R1[3..5]"},
+        {5, 3, 7, 1, "R7[0..2] H[3..4]"},           {2, 3, 7, 1, "H[0..1]"},
+        {10, 3, 4, 4, "R4[0..2] H[3..9]"},          {3, 3, 4, 4, "R4[0..2]"},
     };
     for (const auto &c : cases) {
         DbTable tb(params(c.n, c.d, c.max_p, c.min_p));
@@ -236,36 +233,35 @@ TEST_F(Psort, DumpAndStatistics)
     EXPECT_EQ(psort_debug_dump(tb.t, key), 0u);
     dbg_utils_pprinter_remove(key);
     // The pool holds min(15, 11) element objects, three of them in use.
-    const std::string expected =
-        "Region-Hole pool count                   8\n"
-        "Num of entries                           10\n"
-        "Entry pool count                         0\n"
-        "Region-Hole map count                    2\n"
-        "Delta                                    3\n"
-        "Minimum priority                         1\n"
-        "Maximum priority                         7\n"
-        "Region-Holes                             3\n"
-        "Regions                                  2\n"
-        "Holes                                    1\n"
-        "Background non-complete                  0\n"
-        "Almost-empty threshold                   1\n"
-        "Almost-full threshold                    8\n"
-        "Almost-empty %                           10\n"
-        "Almost-full %                            80\n"
-        "Sum of holes                             4\n"
-        "Total free entries                       9\n"
-        "Table Size                               10\n"
-        "Number of shifts                         0\n"
-        "State                                    Unknown\n"
-        "Refcount                                 0\n"
-        "Destroy                                  FALSE\n"
-        "\n"
-        "-----------------------------------------------------\n"
-        "Num |Type  |Prio      |Start|End  |Size |Empty|Used |\n"
-        "-----------------------------------------------------\n"
-        "   0|Region|         7|    0|    2|    3|    2|    1|\n"
-        "   1|Hole  |         0|    3|    6|    4|    4|    0|\n"
-        "   2|Region|         1|    7|    9|    3|    3|    0|\n";
+    const std::string expected = "Region-Hole pool count                   8\n"
+                                 "Num of entries                           10\n"
+                                 "Entry pool count                         0\n"
+                                 "Region-Hole map count                    2\n"
+                                 "Delta                                    3\n"
+                                 "Minimum priority                         1\n"
+                                 "Maximum priority                         7\n"
+                                 "Region-Holes                             3\n"
+                                 "Regions                                  2\n"
+                                 "Holes                                    1\n"
+                                 "Background non-complete                  0\n"
+                                 "Almost-empty threshold                   1\n"
+                                 "Almost-full threshold                    8\n"
+                                 "Almost-empty %                           10\n"
+                                 "Almost-full %                            80\n"
+                                 "Sum of holes                             4\n"
+                                 "Total free entries                       9\n"
+                                 "Table Size                               10\n"
+                                 "Number of shifts                         0\n"
+                                 "State                                    Unknown\n"
+                                 "Refcount                                 0\n"
+                                 "Destroy                                  FALSE\n"
+                                 "\n"
+                                 "-----------------------------------------------------\n"
+                                 "Num |Type  |Prio      |Start|End  |Size |Empty|Used |\n"
+                                 "-----------------------------------------------------\n"
+                                 "   0|Region|         7|    0|    2|    3|    2|    1|\n"
+                                 "   1|Hole  |         0|    3|    6|    4|    4|    0|\n"
+                                 "   2|Region|         1|    7|    9|    3|    3|    0|\n";
     EXPECT_EQ(txt.str(), expected);
     dbg_utils_pprinter_deinit();
 
@@ -558,7 +554,8 @@ TEST_F(Psort, AlmostFullNotification)
         bool grow;
         uint32_t state;
         uint32_t complete_possible;
-    } cases[] = {{true, PSORT_BACKGROUND_STATE_RESIZING_ENLARGED_E, 0}, {false, PSORT_BACKGROUND_STATE_NOT_STEADY_E, 1}};
+    } cases[] = {{true, PSORT_BACKGROUND_STATE_RESIZING_ENLARGED_E, 0},
+                 {false, PSORT_BACKGROUND_STATE_NOT_STEADY_E, 1}};
     for (const auto &c : cases) {
         DbTable tb(params(10, 2, 9, 1, 50, 0));
         for (uint64_t k = 1; k <= 5; k++)
@@ -639,8 +636,7 @@ TEST_F(Psort, SurplusEmptySlotsAreHandedOver)
         // R5 between holes of 5 and 19 - free slots, with 4 entries at its
         // bottom; d = 6, so up to trunc(1.5 * 6) = 9 empty slots are kept.
         DbTable tb(40, 6, 9, 1, true, 0, 0);
-        tb.lay("R9:6 H:5 R5:" + std::to_string(4 + c.free_slots) + " H:" + std::to_string(19 - c.free_slots) +
-               " R1:6");
+        tb.lay("R9:6 H:5 R5:" + std::to_string(4 + c.free_slots) + " H:" + std::to_string(19 - c.free_slots) + " R1:6");
         psort_region_t *r5 = tb.region(5);
         for (uint32_t i = r5->end - 3u; i <= r5->end; i++)
             tb.use(i, i);

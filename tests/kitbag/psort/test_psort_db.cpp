@@ -442,8 +442,8 @@ std::string prio_name(int32_t prio)
 
 Act block_move(int32_t prio, uint32_t dst, uint32_t src, uint32_t count)
 {
-    return {"move " + std::to_string(count) + " slots of " + prio_name(prio) + " from " + std::to_string(src) +
-                " to " + std::to_string(dst),
+    return {"move " + std::to_string(count) + " slots of " + prio_name(prio) + " from " + std::to_string(src) + " to " +
+                std::to_string(dst),
             [=](DbTable &tb, int32_t *) {
                 return __psort_db_region_shift_entries(tb.t, tb.region(prio), dst, src, count);
             }};
@@ -526,8 +526,8 @@ struct Shift {
 
 void PrintTo(const Shift &s, std::ostream *os)
 {
-    *os << "{key " << s.key << ", " << s.from << " -> " << s.to << ", size " << s.size << ", reserved "
-        << s.reserved << "}";
+    *os << "{key " << s.key << ", " << s.from << " -> " << s.to << ", size " << s.size << ", reserved " << s.reserved
+        << "}";
 }
 
 struct Step {
@@ -539,8 +539,8 @@ struct Step {
     int32_t moved_in = 0; // the move counter before the operation: some operations add to it
     std::optional<int32_t> moved;
     const char *layout = nullptr;
-    std::vector<std::string> logs; // each logged during the step
-    const char *log_part = nullptr; // part of a line logged during the step
+    std::vector<std::string> logs;            // each logged during the step
+    const char *log_part = nullptr;           // part of a line logged during the step
     std::optional<std::vector<Shift>> shifts; // every block move reported so far
     std::vector<uint32_t> used_at, empty_at;
     std::optional<uint32_t> table_size, num_of_shifts, refcount;
@@ -988,8 +988,8 @@ TEST_F(PsortDb, RandomPlacementKeepsOrderAndShadow)
     for (uint32_t seed = 1; seed <= 4; seed++) {
         std::mt19937 rng(seed);
         DbTable tb(96, 1 + seed, 20, 0);
-        tb.lay("R20:" + std::to_string(1 + seed) + " H:" + std::to_string(96 - 2 * (1 + seed)) + " R0:" +
-               std::to_string(1 + seed));
+        tb.lay("R20:" + std::to_string(1 + seed) + " H:" + std::to_string(96 - 2 * (1 + seed)) +
+               " R0:" + std::to_string(1 + seed));
         std::map<uint64_t, int32_t> live;
         uint64_t next_key = 1;
         for (int step = 0; step < 1500; step++) {

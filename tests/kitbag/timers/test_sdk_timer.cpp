@@ -209,9 +209,9 @@ TEST_F(Timer, BadHandles)
         EXPECT_EQ(call(SDK_TIMER_MAX_TIMERS), 7u) << name;
         EXPECT_EQ(call(0xFFFFFFFFu), 7u) << name;
         EXPECT_EQ(call(5), 5u) << name << ": slot never taken";
-        EXPECT_EQ(cap.logs(), (std::vector<std::string>{"Invalid timer handle 158 given\n",
-                                                        "Invalid timer handle 4294967295 given\n",
-                                                        "Timer handle 5 not found\n"}))
+        EXPECT_EQ(cap.logs(),
+                  (std::vector<std::string>{"Invalid timer handle 158 given\n",
+                                            "Invalid timer handle 4294967295 given\n", "Timer handle 5 not found\n"}))
             << name;
     }
 }
@@ -365,7 +365,8 @@ TEST_F(Timer, ThrowingCallbackStopsItsTimer)
     EXPECT_TRUE(eventually([] { return calls.load() >= 1; }));
     std::this_thread::sleep_for(kQuiet);
     EXPECT_EQ(calls.load(), 1);
-    EXPECT_TRUE(cap.logged("Failed to add internal job with command 9 to queue with priority 1, err = [Internal Error]\n"));
+    EXPECT_TRUE(
+        cap.logged("Failed to add internal job with command 9 to queue with priority 1, err = [Internal Error]\n"));
 }
 
 TEST_F(Timer, CallbackKeptAcrossDeinitAndInit)
@@ -529,8 +530,8 @@ TEST(TimerOom, SweepLifecycle)
         alloc_fault::sweep(total + 1, [&](unsigned long n, alloc_fault_mode mode) {
             sequence();
             alloc_fault_disarm();
-            SCOPED_TRACE(testing::Message() << "allocation " << n << " of " << total << " "
-                                            << testsupport::mode_name(mode));
+            SCOPED_TRACE(testing::Message()
+                         << "allocation " << n << " of " << total << " " << testsupport::mode_name(mode));
             auto ok_or_failed = [](utils_status_t rc) {
                 return rc == 0 || rc == UTILS_STATUS_ERROR || rc == UTILS_STATUS_NO_MEMORY;
             };
