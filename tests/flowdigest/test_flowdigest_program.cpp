@@ -46,6 +46,8 @@
 
 namespace {
 
+using testsupport::drain;
+using testsupport::inode_of;
 using testsupport::read_file;
 using testsupport::RunOptions;
 using testsupport::RunResult;
@@ -103,22 +105,6 @@ bool exists(const std::string &path)
 {
     struct stat st;
     return lstat(path.c_str(), &st) == 0;
-}
-
-ino_t inode_of(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
-
-// What a reader holding a FIFO open finds in it now; empty when nothing was
-// written into it.
-std::string drain(int reader)
-{
-    std::string got(4096, '\0');
-    const ssize_t n = read(reader, got.data(), got.size());
-    got.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return got;
 }
 
 class Program : public ::testing::Test {

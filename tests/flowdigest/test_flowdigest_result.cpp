@@ -29,6 +29,8 @@
 namespace {
 
 using flowdigest_internal::result_target;
+using testsupport::drain;
+using testsupport::inode_of;
 using testsupport::kNobody;
 using testsupport::LogCapture;
 using testsupport::read_file;
@@ -348,22 +350,6 @@ std::string joined(const Lines &lines)
     for (const auto &l : lines)
         all += l;
     return all;
-}
-
-ino_t inode_of(const std::string &path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
-}
-
-// What a reader holding a FIFO open finds in it now; empty when nothing was
-// written into it.
-std::string drain(int reader)
-{
-    std::string got(4096, '\0');
-    const ssize_t n = read(reader, got.data(), got.size());
-    got.resize(n > 0 ? static_cast<size_t>(n) : 0);
-    return got;
 }
 
 // The other user reaches the files below the scratch directory.

@@ -6,6 +6,7 @@
 
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -84,6 +85,23 @@ inline mode_t mode_of(const std::string &path)
 {
     struct stat st;
     return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : static_cast<mode_t>(-1);
+}
+
+// The inode of path itself (not of what a link names); 0 when it is missing.
+inline ino_t inode_of(const std::string &path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// What a reader holding a FIFO open finds in it now; empty when nothing was
+// written into it.
+inline std::string drain(int reader)
+{
+    std::string got(4096, '\0');
+    const ssize_t n = read(reader, got.data(), got.size());
+    got.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return got;
 }
 
 } // namespace testsupport
