@@ -169,6 +169,37 @@ struct cjson_deleter {
 };
 using cjson_ptr = std::unique_ptr<cJSON, cjson_deleter>;
 
+// The request text as a JSON tree in root (flowdigest_request.cpp): status
+// 0, else 2 when the text is not one JSON document (optionally followed by
+// white space) or 4 when memory ran out, with the messages logged.
+int parse_document(const char *json_str, size_t len, cjson_ptr &root);
+
+// The strict JSON check of the request text (flowdigest_json_text.cpp),
+// run on what cJSON accepted.
+struct request_text_fault {
+    enum kind_t {
+        none,
+        control_byte, // outside strings, other than white space
+        bad_escape,   // \u without four hexadecimal digits
+        bad_number,   // a number JSON's grammar does not allow
+    };
+    kind_t kind = none;
+    size_t at = 0; // offset of the byte, of the escape's backslash or of the number
+};
+
+// The first fault in document order in the first len bytes of a document
+// cJSON parsed.
+request_text_fault request_text_fault_in(const char *text, size_t len);
+
+// Where text goes on after the document that ends at end; len when only
+// white space follows.
+size_t trailing_text_at(const char *text, size_t len, size_t end);
+
+// cJSON ends a string at an escaped NUL without telling. Such string values
+// of root become raw items, which no reader takes for a text; a member name
+// holding one is given back (the request is then malformed as a whole).
+const cJSON *mark_cut_strings(cJSON *root, const char *text, size_t len);
+
 // Closes a descriptor on every way out.
 struct fd_closer {
     int fd;

@@ -1220,104 +1220,7 @@ int parse_ecmp_lag_input_json(const cJSON *obj, int is_ecmp, hash_config *cfg, i
     return rc;
 }
 
-namespace {
-
-// JSON's own white space: space, tab, line feed and carriage return.
-bool is_json_space(unsigned char c)
-{
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-// Where text goes on after the document that ends at end; len when only
-// white space follows.
-size_t trailing_text_at(const char *text, size_t len, size_t end)
-{
-    for (; end < len; end++)
-        if (!is_json_space(static_cast<unsigned char>(text[end])))
-            return end;
-    return len;
-}
-
-// cJSON skips every byte up to 0x20 before and between tokens. The offset of
-// the first control byte outside strings that is not white space, in the
-// first len bytes of a document cJSON accepted; len when there is none.
-// Strings may hold what they hold.
-size_t stray_control_byte_at(const char *text, size_t len)
-{
-    bool in_string = false;
-    for (size_t i = 0; i < len; i++) {
-        const auto c = static_cast<unsigned char>(text[i]);
-        if (in_string) {
-            if (c == '\\')
-                i++;
-            else if (c == '"')
-                in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-        } else if (c < 0x20 && !is_json_space(c)) {
-            return i;
-        }
-    }
-    return len;
-}
-
-// The string tokens of text that cJSON parsed, in document order (member
-// names and string values alike, as a pre-order walk of the tree meets
-// them). Only strings hold quotes in parsed text.
-class string_tokens {
-public:
-    string_tokens(const char *text, size_t len) : p_(text), end_(text + len) {}
-
-    // Whether the next string holds an escaped NUL.
-    bool next_holds_nul()
-    {
-        while (p_ < end_ && *p_ != '"')
-            p_++;
-        if (p_ < end_)
-            p_++;
-        bool nul = false;
-        while (p_ < end_ && *p_ != '"') {
-            if (*p_ == '\\') {
-                if (end_ - p_ >= 6 && std::memcmp(p_, "\\u0000", 6) == 0)
-                    nul = true;
-                p_++;
-                if (p_ == end_)
-                    break;
-            }
-            p_++;
-        }
-        if (p_ < end_)
-            p_++;
-        return nul;
-    }
-
-private:
-    const char *p_;
-    const char *end_;
-};
-
-// cJSON ends a string at an escaped NUL without telling. Such string values
-// become raw items, which no reader takes for a text; a member name holding
-// one is given back (the request is then malformed as a whole).
-const cJSON *mark_cut_strings(cJSON *item, string_tokens &tokens)
-{
-    if (item->string && tokens.next_holds_nul())
-        return item;
-    if (cJSON_IsString(item)) {
-        if (tokens.next_holds_nul())
-            item->type = (item->type & ~0xFF) | cJSON_Raw;
-    } else if (cJSON_IsArray(item) || cJSON_IsObject(item)) {
-        for (cJSON *c = item->child; c; c = c->next)
-            if (const cJSON *bad = mark_cut_strings(c, tokens))
-                return bad;
-    }
-    return nullptr;
-}
-
-// The request text as a JSON tree in root: status 0, else 2 when the text is
-// not one JSON document (optionally followed by white space) or 4 when memory
-// ran out, with the messages logged.
-int parse_document(const char *json_str, size_t len, cjson_ptr &root)
+int flowdigest_internal::parse_document(const char *json_str, size_t len, cjson_ptr &root)
 {
     if (const void *nul = std::memchr(json_str, '\0', len)) {
         SDK_ERR(LOG, "Request text holds a zero byte at offset %zu.\n",
@@ -1338,9 +1241,21 @@ int parse_document(const char *json_str, size_t len, cjson_ptr &root)
         return e == ENOMEM ? ST_REFUSED : ST_MALFORMED;
     }
     const size_t doc_end = static_cast<size_t>(end - json_str);
-    if (const size_t at = stray_control_byte_at(json_str, doc_end); at < doc_end) {
-        SDK_ERR(LOG, "Request text holds the control byte 0x%02x outside a string, at offset %zu.\n",
-                static_cast<unsigned>(static_cast<unsigned char>(json_str[at])), at);
+    if (const request_text_fault f = request_text_fault_in(json_str, doc_end); f.kind != request_text_fault::none) {
+        switch (f.kind) {
+        case request_text_fault::control_byte:
+            SDK_ERR(LOG, "Request text holds the control byte 0x%02x outside a string, at offset %zu.\n",
+                    static_cast<unsigned>(static_cast<unsigned char>(json_str[f.at])), f.at);
+            break;
+        case request_text_fault::bad_escape:
+            SDK_ERR(LOG, "Request text holds an escape \\u without four hexadecimal digits, at offset %zu.\n", f.at);
+            break;
+        case request_text_fault::bad_number:
+            SDK_ERR(LOG, "Request text holds a number that JSON does not allow, at offset %zu.\n", f.at);
+            break;
+        case request_text_fault::none:
+            break;
+        }
         SDK_ERR(LOG, "Fail to parse string as a JSON root.\n");
         root.reset();
         return ST_MALFORMED;
@@ -1351,17 +1266,16 @@ int parse_document(const char *json_str, size_t len, cjson_ptr &root)
         root.reset();
         return ST_MALFORMED;
     }
-    if (memmem(json_str, len, "\\u0000", 6)) {
-        string_tokens tokens(json_str, len);
-        if (const cJSON *bad = mark_cut_strings(root.get(), tokens)) {
-            SDK_ERR(LOG, "Member name '%s' holds a NUL character.\n", logged_text(bad->string, true).c_str());
-            SDK_ERR(LOG, "Fail to parse string as a JSON root.\n");
-            root.reset();
-            return ST_MALFORMED;
-        }
+    if (const cJSON *bad = mark_cut_strings(root.get(), json_str, len)) {
+        SDK_ERR(LOG, "Member name '%s' holds a NUL character.\n", logged_text(bad->string, true).c_str());
+        SDK_ERR(LOG, "Fail to parse string as a JSON root.\n");
+        root.reset();
+        return ST_MALFORMED;
     }
     return ST_OK;
 }
+
+namespace {
 
 // Where a member sits, for messages: the member names from the root down,
 // joined by dots, array elements as [i]. Fixed storage, since the messages

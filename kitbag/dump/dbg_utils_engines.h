@@ -92,7 +92,8 @@ void json_begin(out &o, json_state &st); // "{"
 void json_end(out &o, json_state &st);   // closes all, then "\n}"
 
 // Every element call returns false when it broke the stack (overflow or
-// underflow, logged); the front end then stops writing JSON.
+// underflow, logged); the front end then stops writing JSON. A named element
+// (object, array, pair) closes an array left innermost first.
 bool json_object(out &o, json_state &st, uint32_t level, const char *name, bool is_array);
 bool json_item(out &o, json_state &st, uint32_t level);
 bool json_string(out &o, json_state &st, uint32_t level, const char *str);

@@ -137,6 +137,18 @@ bool close_to(out &o, json_state &st, int64_t level)
     return true;
 }
 
+// Closes the open elements of the level or a higher one, then an array left
+// innermost: a named member never goes directly into an array (a table's
+// rows), which would be no JSON. The member follows the array instead.
+bool close_for_member(out &o, json_state &st, int64_t level)
+{
+    if (!close_to(o, st, level))
+        return false;
+    while (st.depth > 0 && st.stack[st.depth].close == ']')
+        close_top(o, st);
+    return true;
+}
+
 inline void new_child(out &o, json_state &st)
 {
     json_entry &e = st.stack[st.depth];
@@ -288,7 +300,7 @@ bool json_object(out &o, json_state &st, uint32_t level, const char *name, bool 
 {
     if (level > kJsonMaxLevel)
         return true;
-    if (!close_to(o, st, level))
+    if (!close_for_member(o, st, level))
         return false;
     if (!make_room(st, st.fl->object_fn))
         return false;
@@ -336,7 +348,7 @@ bool json_string(out &o, json_state &st, uint32_t level, const char *str)
 
 bool json_pair(out &o, json_state &st, uint32_t level, const char *name, const char *value)
 {
-    if (!close_to(o, st, level))
+    if (!close_for_member(o, st, level))
         return false;
     new_child(o, st);
     put_member_name(o, name);

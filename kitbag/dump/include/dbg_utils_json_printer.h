@@ -1,7 +1,9 @@
 /* JSON printer: the machine-readable form of a debug dump, written while the
  * dump runs as one JSON object on a caller's stream. Elements carry header
  * levels 1 to 11; a new element first closes every open element of its level
- * or a higher one. Normally reached through the pretty printer
+ * or a higher one, and a named one (header, field, counter) also closes an
+ * array left innermost, so that it never lands among a table's rows.
+ * Normally reached through the pretty printer
  * (dbg_utils_pprinter.h), which creates and destroys its JSON printers.
  *
  * The printer belongs to its creator; the stream stays the caller's. Every

@@ -482,6 +482,27 @@ TEST_F(FileDump, JsonCallsOnTheGlobalStack)
                                    std::string(1023, 'n') + "\": []\n  },\n  \"top\": \"9\"\n}");
 }
 
+// The older interface shares the JSON printer's stack: a counters
+// sub-header or a level-10 field after a table row closes the table first.
+TEST_F(FileDump, NamedMembersAfterATableRowStayJson)
+{
+    uint32_t c = 1, f = 2;
+    dbg_utils_table_column_t cols[] = {{"c", 4, PARAM_UINT32_E, &c}, end_column()};
+    dbg_utils_print_module_header(nullptr, "M");
+    dbg_utils_print_table_headline_with_name(txt.fp(), cols, "tbl");
+    dbg_utils_print_table_data_line(txt.fp(), cols);
+    dbg_utils_print_counters_group_sub_header(nullptr, "sub");
+    dbg_utils_print_counter(nullptr, "packets", 7);
+    dbg_utils_print_table_headline_with_name(txt.fp(), cols, "tbl2");
+    dbg_utils_print_table_data_line(txt.fp(), cols);
+    dbg_utils_print_field_with_level(nullptr, "f", &f, PARAM_UINT32_E, 10);
+    const std::string text = finished_json();
+    EXPECT_EQ(text, "{\n  \"M\": {\n    \"tbl\": [\n      {\n        \"c\": \"1\"\n      }\n    ],\n"
+                    "    \"Sub\": {\n      \"packets\": \"7\"\n    },\n    \"tbl2\": [\n      {\n"
+                    "        \"c\": \"1\"\n      }\n    ],\n    \"f\": \"2\"\n  }\n}");
+    EXPECT_TRUE(testsupport::parse_strict_json(text)) << text;
+}
+
 TEST_F(FileDump, StackOverflowAndUnderflowStopJson)
 {
     LogCapture cap;

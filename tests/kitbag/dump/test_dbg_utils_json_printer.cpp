@@ -161,6 +161,78 @@ TEST(DbgJsonPrinter, NestingByLevel)
     }
 }
 
+// A header, field or counter that follows a table row belongs beside the
+// table, not among its rows: the printer closes the array first (it used to
+// write '"tbl": [{"c": "1"}, "sub": {...}]', which is no JSON).
+TEST(DbgJsonPrinter, NamedMembersNeverLandInAnArray)
+{
+    struct {
+        const char *what;
+        void (*calls)(dbg_utils_json_printer_t *);
+        const char *pretty;
+        const char *compressed;
+    } cases[] = {
+        {"counters sub-header after a table row",
+         [](dbg_utils_json_printer_t *p) {
+             uint32_t c = 1;
+             dbg_utils_table_column_t cols[] = {{"c", 4, PARAM_UINT32_E, &c}, end_column()};
+             dbg_utils_json_printer_module_header_print(p, "M");
+             dbg_utils_json_printer_table_headline_with_name_print(p, cols, "tbl");
+             dbg_utils_json_printer_table_data_line_nosep_print(p, cols);
+             dbg_utils_json_printer_counters_group_sub_header_print(p, "sub");
+             dbg_utils_json_printer_counter_print(p, "packets", 7);
+         },
+         "{\n  \"M\": {\n    \"tbl\": [\n      {\n        \"c\": \"1\"\n      }\n    ],\n"
+         "    \"sub\": {\n      \"packets\": \"7\"\n    }\n  }\n}",
+         "{\"M\": {\"tbl\": [{\"c\": \"1\"}],\"sub\": {\"packets\": \"7\"}}\n}"},
+        {"field at level 10 after a table row",
+         [](dbg_utils_json_printer_t *p) {
+             uint32_t c = 1, f = 2;
+             dbg_utils_table_column_t cols[] = {{"c", 4, PARAM_UINT32_E, &c}, end_column()};
+             dbg_utils_json_printer_table_headline_with_name_print(p, cols, "tbl");
+             dbg_utils_json_printer_table_data_line_nosep_print(p, cols);
+             dbg_utils_json_printer_field_with_level_print(p, "f", &f, PARAM_UINT32_E, 10);
+             dbg_utils_json_printer_counter_with_level_print(p, "n", 3, 10);
+         },
+         "{\n  \"tbl\": [\n    {\n      \"c\": \"1\"\n    }\n  ],\n  \"f\": \"2\",\n  \"n\": \"3\"\n}",
+         "{\"tbl\": [{\"c\": \"1\"}],\"f\": \"2\",\"n\": \"3\"\n}"},
+        {"counters sub-header closes what is open inside the rows",
+         [](dbg_utils_json_printer_t *p) {
+             dbg_utils_json_printer_header_object_create(p, 9, "tbl", 1);
+             dbg_utils_json_printer_table_item_create(p, 10);
+             dbg_utils_json_printer_header_object_create(p, 11, "inner", 1);
+             dbg_utils_json_printer_string_object_create(p, 12, "x");
+             dbg_utils_json_printer_counters_group_sub_header_print(p, "sub");
+         },
+         "{\n  \"tbl\": [\n    {\n      \"inner\": [\n        \"x\"\n      ]\n    }\n  ],\n  \"sub\": {}\n}",
+         "{\"tbl\": [{\"inner\": [\"x\"]}],\"sub\": {}\n}"},
+        {"field and tree after a list of a lower level",
+         [](dbg_utils_json_printer_t *p) {
+             uint32_t f = 4;
+             dbg_utils_tree_node_t nodes[2] = {};
+             dbg_utils_tree_t tree = {1, 1, nodes};
+             dbg_utils_json_printer_module_header_print(p, "M");
+             dbg_utils_json_printer_header_object_create(p, 5, "list", 1);
+             dbg_utils_json_printer_string_object_create(p, 6, "a");
+             dbg_utils_json_printer_field_simple_print(p, "f", &f, PARAM_UINT32_E);
+             dbg_utils_json_printer_header_object_create(p, 5, "list2", 1);
+             dbg_utils_json_printer_binary_tree_draw(p, &tree);
+         },
+         "{\n  \"M\": {\n    \"list\": [\n      \"a\"\n    ],\n    \"f\": \"4\",\n    \"list2\": [],\n"
+         "    \"root\": {\n      \"value\": \"1\"\n    }\n  }\n}",
+         "{\"M\": {\"list\": [\"a\"],\"f\": \"4\",\"list2\": [],\"root\": {\"value\": \"1\"}}\n}"},
+    };
+    for (const auto &c : cases) {
+        for (bool compressed : {false, true}) {
+            Json j(compressed);
+            c.calls(j.p);
+            std::string text = j.done();
+            EXPECT_EQ(text, compressed ? c.compressed : c.pretty) << c.what;
+            EXPECT_TRUE(testsupport::parse_strict_json(text)) << c.what << ": " << text;
+        }
+    }
+}
+
 TEST(DbgJsonPrinter, InvalidUserDefinedLevelIsLogged)
 {
     LogCapture cap;

@@ -341,6 +341,38 @@ TEST_F(PPrinter, SeparatedRowsAndTimeStamp)
     EXPECT_EQ(std::string(t->valuestring).back(), ' ') << "its line feed became a blank";
 }
 
+// A counters dump as callers write it: a table, then the next group's
+// sub-header and a counter at level 10. Both JSON forms stay JSON, with the
+// sub-header and the counter beside the table.
+TEST_F(PPrinter, CountersAfterATableStayBesideIt)
+{
+    for (bool compressed : {false, true}) {
+        Dump d;
+        ASSERT_EQ(d.add(true, true, compressed), 0u);
+        uint32_t c = 1;
+        dbg_utils_table_column_t cols[] = {{"c", 4, PARAM_UINT32_E, &c}, end_column()};
+        dbg_utils_pprinter_module_header_print(&d, "M");
+        dbg_utils_pprinter_table_headline_with_name_print(&d, cols, "tbl");
+        dbg_utils_pprinter_table_data_line_print(&d, cols);
+        dbg_utils_pprinter_counters_group_sub_header_print(&d, "sub %u", 2);
+        dbg_utils_pprinter_counter_print(&d, "packets", 7);
+        dbg_utils_pprinter_counter_with_level_print(&d, "drops", 0, 10);
+        dbg_utils_pprinter_remove(&d);
+
+        const std::string json = d.json.str();
+        if (compressed) {
+            EXPECT_EQ(json, "{\"M\": {\"tbl\": [{\"c\": \"1\"}],\"Sub 2\": {\"packets\": \"7\"},\"drops\": \"0\"}\n}");
+        }
+        const auto doc = testsupport::parse_strict_json(json);
+        ASSERT_TRUE(doc) << json;
+        const cJSON *mod = cJSON_GetObjectItemCaseSensitive(doc.get(), "M");
+        ASSERT_TRUE(cJSON_IsArray(cJSON_GetObjectItemCaseSensitive(mod, "tbl"))) << json;
+        const cJSON *sub = cJSON_GetObjectItemCaseSensitive(mod, "Sub 2");
+        EXPECT_TRUE(cJSON_IsString(cJSON_GetObjectItemCaseSensitive(sub, "packets"))) << json;
+        EXPECT_TRUE(cJSON_IsString(cJSON_GetObjectItemCaseSensitive(mod, "drops"))) << json;
+    }
+}
+
 // A caller may write to its own streams between calls, or read them: every
 // call hands all of its bytes to the stream before it returns, also when a
 // row takes more room than one write.
