@@ -68,7 +68,6 @@ void *gc_post_queue_health_handle(void);
 namespace gcunit {
 
 constexpr uint32_t kTimerCmd = 0;
-constexpr uint32_t kTypeTimerPriority = 0;
 constexpr uint32_t kNoLimit = UINT32_MAX;
 
 struct gc_module_t {
