@@ -1,5 +1,7 @@
-// Internals of the priority-sorted table's database unit, for the unit
-// itself and its tests; libkitbag does not export them.
+// Internals of the priority-sorted table's database unit, for its files, for
+// the public unit's files above it (psort.cpp, psort_background.cpp: the
+// element walk, the move and step modes, the null-argument answer and the
+// region look-up) and for its tests; libkitbag does not export them.
 #ifndef PSORT_DB_INTERNAL_H
 #define PSORT_DB_INTERNAL_H
 
@@ -45,6 +47,18 @@ inline bool is_region(const psort_region_t *e)
 
 } // namespace psort_elem
 
+// The element walk's short names, for the files that walk elements.
+namespace psort_elem_names {
+
+using psort_elem::is_hole;
+using psort_elem::is_region;
+constexpr auto first_elem = psort_elem::first;
+constexpr auto last_elem = psort_elem::last;
+constexpr auto prev_elem = psort_elem::prev;
+constexpr auto next_elem = psort_elem::next;
+
+} // namespace psort_elem_names
+
 // Directions of the moves and walks over the elements: toward index 0 (the
 // element before in the list) or toward the end of the table.
 constexpr uint32_t PSORT_DB_DIR_UP = 0;
@@ -77,12 +91,7 @@ namespace psort_db_detail {
 // The database writes its errors whatever the level.
 inline const sdk_log_module LOG = {"PSORT", &qz_PSORT_verb_level, 1};
 
-using psort_elem::is_hole;
-using psort_elem::is_region;
-constexpr auto first_elem = psort_elem::first;
-constexpr auto last_elem = psort_elem::last;
-constexpr auto prev_elem = psort_elem::prev;
-constexpr auto next_elem = psort_elem::next;
+using namespace psort_elem_names;
 
 constexpr gen_utils_memory_type_t kMemType = GEN_UTILS_MEM_TYPE_PSORT_E;
 
