@@ -46,6 +46,11 @@ void default_sleep_us(uint64_t usec)
     select(0, nullptr, nullptr, nullptr, &tv);
 }
 
+time_t default_wall_time()
+{
+    return time(nullptr);
+}
+
 // Name of a memory type as messages show it.
 const char *gen_utils_mem_type_name(uint32_t type)
 {
@@ -55,7 +60,7 @@ const char *gen_utils_mem_type_name(uint32_t type)
 
 } // namespace
 
-const kb_time_ops kb_time_default = {default_now_us, default_sleep_us};
+const kb_time_ops kb_time_default = {default_now_us, default_sleep_us, default_wall_time};
 kb_time_ops kb_time = kb_time_default;
 
 uint32_t gen_utils_mem_count(uint32_t type)
