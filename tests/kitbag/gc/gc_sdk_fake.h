@@ -367,21 +367,10 @@ inline bool eventually(const std::function<bool()> &pred, std::chrono::milliseco
     return true;
 }
 
+// The collector's parameters of the tests: the process's own.
 inline gc_init_params_t default_params()
 {
-    gc_init_params_t p{};
-    p.gc_interval_s = 10;
-    p.fast_fence_interval_ms = 100;
-    p.slow_fence_interval_ms = 500;
-    p.sync_fast_fence_timeout = 1000;
-    p.sync_slow_fence_timeout = 5000;
-    p.max_hw_operations = 100;
-    p.post_queue_interval = 1000; // the thread runs when kicked
-    p.background_delete_limit = 50;
-    p.lazy_delete_mode = 1;
-    p.sync_on_delete_utilization = 0;
-    p.reserved = 99;
-    return p;
+    return testsupport::collector_params();
 }
 
 inline gc_ops_t default_ops()
