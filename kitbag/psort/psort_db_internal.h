@@ -1,7 +1,8 @@
 // Internals of the priority-sorted table's database unit, for its files, for
 // the public unit's files above it (psort.cpp, psort_background.cpp: the
-// element walk, the move and step modes, the null-argument answer and the
-// region look-up) and for its tests; libkitbag does not export them.
+// element walk, the directions, edges and step modes, the null-argument
+// answer and the region look-up) and for its tests; libkitbag does not
+// export them.
 #ifndef PSORT_DB_INTERNAL_H
 #define PSORT_DB_INTERNAL_H
 
