@@ -46,16 +46,22 @@ void default_sleep_us(uint64_t usec)
     select(0, nullptr, nullptr, nullptr, &tv);
 }
 
-} // namespace
+time_t default_wall_time()
+{
+    return time(nullptr);
+}
 
-const kb_time_ops kb_time_default = {default_now_us, default_sleep_us};
-kb_time_ops kb_time = kb_time_default;
-
+// Name of a memory type as messages show it.
 const char *gen_utils_mem_type_name(uint32_t type)
 {
     static const char *const names[] = {"ALL", "PSORT", "LINEAR_MANAGER", "BIN", "BIT_VECTOR", "TYPE_5", "TYPE_6"};
     return type < sizeof names / sizeof names[0] ? names[type] : "UNKNOWN";
 }
+
+} // namespace
+
+const kb_time_ops kb_time_default = {default_now_us, default_sleep_us, default_wall_time};
+kb_time_ops kb_time = kb_time_default;
 
 uint32_t gen_utils_mem_count(uint32_t type)
 {

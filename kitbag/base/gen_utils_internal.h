@@ -8,7 +8,4 @@
 /* Bytes outstanding of a memory type (0: all types). */
 uint32_t gen_utils_mem_count(uint32_t type);
 
-/* Name of a memory type as messages show it. */
-const char *gen_utils_mem_type_name(uint32_t type);
-
 #endif

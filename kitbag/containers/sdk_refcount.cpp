@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "dbg_utils_pprinter.h"
 #include "kb_callback.h"
@@ -149,15 +150,26 @@ bool copy_name(const sdk_ref_name_data_t *name, void **data_p, size_t *len_p)
 
 // A record from the pool with its own copy of the name: 10 when the pool
 // gives none, 11 when the name data cannot be copied (the record goes back).
+// A failure is logged as func's, in the words of the record's kind.
 template <typename Record>
-utils_status_t take_named(cl_qpool_t *pool, const sdk_ref_name_data_t *name, Record **rec_p)
+utils_status_t take_named(cl_qpool_t *pool, const sdk_ref_name_data_t *name, Record **rec_p, const char *func)
 {
+    constexpr bool refcount = std::is_same_v<Record, sdk_refcount_record>;
     cl_pool_item_t *item = cl_qpool_get(pool);
-    if (!item)
+    if (!item) {
+        if constexpr (refcount)
+            SDK_ERR_AS(LOG, func, "No resources to allocate new refcount pool entry.\n");
+        else
+            SDK_ERR_AS(LOG, func, "No resources to allocate new reference pool entry.\n");
         return UTILS_STATUS_NO_RESOURCES;
+    }
     auto *rec = PARENT_STRUCT(item, Record, pool_item);
     if (!copy_name(name, &rec->name_data, &rec->name_len)) {
         cl_qpool_put(pool, item);
+        if constexpr (refcount)
+            SDK_ERR_AS(LOG, func, "No memory to allocate referenced name data for new refcount pool entry.\n");
+        else
+            SDK_ERR_AS(LOG, func, "No memory to allocate reference name data for new reference pool entry.\n");
         return UTILS_STATUS_NO_MEMORY;
     }
     rec->print_func = name->print_func_p;
@@ -262,12 +274,7 @@ utils_status_t sdk_refcount_init(sdk_refcount_t *refcount_p, const sdk_ref_name_
         return rc;
 
     sdk_refcount_record *rec = nullptr;
-    utils_status_t rc = take_named(&g_sys.refcount_pool, ref_name_data, &rec);
-    if (rc == UTILS_STATUS_NO_RESOURCES)
-        SDK_ERR(LOG, "No resources to allocate new refcount pool entry.\n");
-    else if (rc != UTILS_STATUS_SUCCESS)
-        SDK_ERR(LOG, "No memory to allocate referenced name data for new refcount pool entry.\n");
-    if (rc != UTILS_STATUS_SUCCESS)
+    if (utils_status_t rc = take_named(&g_sys.refcount_pool, ref_name_data, &rec, __func__))
         return rc;
     rec->delete_cb = delete_info ? delete_info->delete_cb : nullptr;
     rec->delete_context = delete_info ? delete_info->delete_context : kNoDeleteContext;
@@ -313,12 +320,7 @@ utils_status_t sdk_refcount_inc(sdk_refcount_t *refcount_p, const sdk_ref_name_d
         return rc;
 
     sdk_reference_record *ref = nullptr;
-    utils_status_t rc = take_named(&g_sys.reference_pool, ref_name_data, &ref);
-    if (rc == UTILS_STATUS_NO_RESOURCES)
-        SDK_ERR(LOG, "No resources to allocate new reference pool entry.\n");
-    else if (rc != UTILS_STATUS_SUCCESS)
-        SDK_ERR(LOG, "No memory to allocate reference name data for new reference pool entry.\n");
-    if (rc != UTILS_STATUS_SUCCESS)
+    if (utils_status_t rc = take_named(&g_sys.reference_pool, ref_name_data, &ref, __func__))
         return rc;
     sdk_refcount_record *rec = *refcount_p;
     cl_qlist_insert_tail(&rec->references, &ref->list_item);

@@ -28,11 +28,6 @@ struct txt_flavour {
 
 enum class txt_header_kind { module, sub_module, general, secondary };
 
-constexpr int32_t kTxtMaxColumns = 54;
-constexpr uint32_t kTxtMaxColumnWidth = 149;
-constexpr uint32_t kTxtMaxTableWidth = 200;
-constexpr int32_t kTxtMaxSeparator = 200;
-constexpr int32_t kTxtLongStringWidth = 128;
 // Counters-group names are cut to this many bytes in text and JSON alike.
 constexpr size_t kGroupNameMax = 30;
 
@@ -50,8 +45,6 @@ void txt_headline(out &o, const dbg_utils_table_column_t *columns);
 // Caps widths in the caller's array; every data_p is the caller's again when
 // it returns. Returns the row width.
 uint32_t txt_row(out &o, const txt_flavour &fl, dbg_utils_table_column_t *columns);
-const char *txt_piece(out &o, const char *str, int32_t width);
-void txt_empty_cell(out &o, int32_t width);
 void txt_tree(out &o, const txt_flavour &fl, const dbg_utils_tree_t &tree);
 
 // ---------------------------------------------------------------- JSON ----
@@ -65,9 +58,7 @@ struct json_flavour {
     const char *tree_node_fn;         // tree node that cannot be drawn
 };
 
-constexpr int32_t kJsonMaxDepth = 140;              // open elements besides the outermost brace
-constexpr uint32_t kJsonMaxLevel = 140;             // named elements of higher levels are ignored
-constexpr uint32_t kJsonMaxStoredLevel = INT16_MAX; // the highest level a stack entry holds
+constexpr int32_t kJsonMaxDepth = 140; // open elements besides the outermost brace
 
 struct json_entry {
     char close;
@@ -89,7 +80,6 @@ struct json_state {
 // Sets up an empty stack (only the outermost brace, level 0).
 void json_reset(json_state &st, FILE *fp, bool compressed, const json_flavour &fl);
 void json_begin(out &o, json_state &st); // "{"
-void json_end(out &o, json_state &st);   // closes all, then "\n}"
 
 // Every element call returns false when it broke the stack (overflow or
 // underflow, logged); the front end then stops writing JSON. A named element
@@ -101,7 +91,6 @@ bool json_string(out &o, json_state &st, uint32_t level, const char *str);
 bool json_pair(out &o, json_state &st, uint32_t level, const char *name, const char *value);
 // A member rendered from a value and kind; a refused kind logs and writes "".
 bool json_field(out &o, json_state &st, uint32_t level, const char *name, const void *value_p, uint32_t type);
-bool json_row(out &o, json_state &st, const dbg_utils_table_column_t *columns);
 bool json_tree(out &o, json_state &st, const dbg_utils_tree_t &tree);
 void json_table_name_set(json_state &st, const char *name);
 // Closes the open elements of the level or a higher one and starts a new

@@ -8,6 +8,7 @@
 
 #include "dbg_utils.h"
 #include "dbg_utils_engines.h"
+#include "kb_time.h"
 #include "dbg_utils_json_printer.h"
 #include "qz_comp.h"
 
@@ -311,7 +312,7 @@ void dbg_utils_print_field_w_len(FILE *fp, const char *name, const uint8_t *data
 
 void dbg_utils_print_time_stamp(FILE *fp, const char *name)
 {
-    time_t now = time(nullptr);
+    time_t now = kb_time.wall_time();
     struct tm local;
     char buf[64];
     const char *t = (localtime_r(&now, &local) && asctime_r(&local, buf)) ? buf : "";

@@ -31,6 +31,9 @@ constexpr auto kEscaped = [] {
     return t;
 }();
 
+constexpr uint32_t kJsonMaxLevel = 140;             // named elements of higher levels are ignored
+constexpr uint32_t kJsonMaxStoredLevel = INT16_MAX; // the highest level a stack entry holds
+
 // The longest escape ("\u001f") and the characters copied per reserve.
 constexpr size_t kEscapeMax = 6;
 constexpr size_t kTextChunk = 128;
@@ -289,7 +292,8 @@ void json_begin(out &o, json_state &)
     o.put('{');
 }
 
-void json_end(out &o, json_state &st)
+// Closes every open element, then the outermost brace.
+static void json_end(out &o, json_state &st)
 {
     while (st.depth > 0)
         close_top(o, st);
@@ -366,7 +370,7 @@ bool json_field(out &o, json_state &st, uint32_t level, const char *name, const 
     return json_pair(o, st, level, name, value);
 }
 
-bool json_row(out &o, json_state &st, const dbg_utils_table_column_t *columns)
+static bool json_row(out &o, json_state &st, const dbg_utils_table_column_t *columns)
 {
     if (!json_item(o, st, DBG_UTILS_LEVEL_ROW))
         return false;

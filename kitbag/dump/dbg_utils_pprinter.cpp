@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "dbg_utils_engines.h"
+#include "kb_time.h"
 #include "qz_comp.h"
 
 namespace {
@@ -265,7 +266,7 @@ void dbg_utils_pprinter_time_stamp_print(const void *stream, const char *name)
     slot *s = find(stream);
     if (!s)
         return;
-    time_t now = time(nullptr);
+    time_t now = kb_time.wall_time();
     struct tm local;
     char text[64];
     const char *t = (localtime_r(&now, &local) && asctime_r(&local, text)) ? text : "";

@@ -14,6 +14,11 @@ namespace dbgdump {
 
 namespace {
 
+constexpr int32_t kTxtMaxColumns = 54;
+constexpr uint32_t kTxtMaxColumnWidth = 149;
+constexpr uint32_t kTxtMaxTableWidth = 200;
+constexpr int32_t kTxtMaxSeparator = 200;
+constexpr int32_t kTxtLongStringWidth = 128;
 constexpr int32_t kNameWidth = 40;
 constexpr int32_t kNameMax = 65;
 constexpr size_t kTitleMax = 48;
@@ -53,6 +58,55 @@ T load(const void *p)
     T v;
     std::memcpy(&v, p, sizeof v);
     return v;
+}
+
+// Writes the words of str that fit in width, the padding and the bar; returns
+// the rest, or null (after an error text) when a word does not fit at all.
+const char *txt_piece(out &o, const char *str, int32_t width)
+{
+    const auto *s = reinterpret_cast<const unsigned char *>(str);
+    const unsigned char *p = s;
+    const unsigned char *rest = s;
+    int64_t len = 0;
+    bool closing_blank = false; // the last word ended the string
+    while (*p) {
+        const unsigned char *word = p;
+        int64_t wlen = 0;
+        for (; *p && *p != ' '; p++)
+            wlen += printable(*p);
+        if (width <= 0 || wlen >= width) {
+            o.puts("/nERROR - the column's width is not enough/n/n");
+            return nullptr;
+        }
+        if (len + wlen >= width) {
+            rest = word;
+            break;
+        }
+        len += wlen + 1;
+        closing_blank = *p == '\0';
+        if (*p == ' ')
+            p++;
+        rest = p;
+        if (len >= width)
+            break;
+    }
+    for (const unsigned char *q = s; q < rest; q++)
+        if (*q == ' ' || printable(*q))
+            o.put(static_cast<char>(*q));
+    if (closing_blank)
+        o.put(' ');
+    if (width > len)
+        o.fill(' ', static_cast<size_t>(width - len));
+    o.put('|');
+    return reinterpret_cast<const char *>(rest);
+}
+
+// A cell of blanks.
+void txt_empty_cell(out &o, int32_t width)
+{
+    if (width > 0)
+        o.fill(' ', static_cast<size_t>(width));
+    o.put('|');
 }
 
 void long_string_field(out &o, const char *name, const char *str)
@@ -429,52 +483,6 @@ uint32_t txt_row(out &o, const txt_flavour &fl, dbg_utils_table_column_t *column
     for (int32_t i = 0; i < n; i++)
         columns[i].data_p = saved[i];
     return width;
-}
-
-const char *txt_piece(out &o, const char *str, int32_t width)
-{
-    const auto *s = reinterpret_cast<const unsigned char *>(str);
-    const unsigned char *p = s;
-    const unsigned char *rest = s;
-    int64_t len = 0;
-    bool closing_blank = false; // the last word ended the string
-    while (*p) {
-        const unsigned char *word = p;
-        int64_t wlen = 0;
-        for (; *p && *p != ' '; p++)
-            wlen += printable(*p);
-        if (width <= 0 || wlen >= width) {
-            o.puts("/nERROR - the column's width is not enough/n/n");
-            return nullptr;
-        }
-        if (len + wlen >= width) {
-            rest = word;
-            break;
-        }
-        len += wlen + 1;
-        closing_blank = *p == '\0';
-        if (*p == ' ')
-            p++;
-        rest = p;
-        if (len >= width)
-            break;
-    }
-    for (const unsigned char *q = s; q < rest; q++)
-        if (*q == ' ' || printable(*q))
-            o.put(static_cast<char>(*q));
-    if (closing_blank)
-        o.put(' ');
-    if (width > len)
-        o.fill(' ', static_cast<size_t>(width - len));
-    o.put('|');
-    return reinterpret_cast<const char *>(rest);
-}
-
-void txt_empty_cell(out &o, int32_t width)
-{
-    if (width > 0)
-        o.fill(' ', static_cast<size_t>(width));
-    o.put('|');
 }
 
 void txt_tree(out &o, const txt_flavour &fl, const dbg_utils_tree_t &tree)

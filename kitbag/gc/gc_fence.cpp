@@ -43,11 +43,14 @@ utils_status_t op_fence_start(uint32_t kind)
     return kitbag::callback_or(UTILS_STATUS_ERROR, g_gc.ops.gc_fence_start_pfn, kind);
 }
 
-utils_status_t op_fence_state(uint32_t *state)
+utils_status_t read_fence_state(uint32_t *state, const char *func)
 {
-    if (!g_gc.ops.gc_fence_state_get_pfn)
-        return UTILS_STATUS_ERROR;
-    return kitbag::callback_or(UTILS_STATUS_ERROR, g_gc.ops.gc_fence_state_get_pfn, state);
+    utils_status_t rc = UTILS_STATUS_ERROR;
+    if (g_gc.ops.gc_fence_state_get_pfn)
+        rc = kitbag::callback_or(UTILS_STATUS_ERROR, g_gc.ops.gc_fence_state_get_pfn, state);
+    if (rc != UTILS_STATUS_SUCCESS)
+        SDK_ERR_AS(LOG, func, "Failed to get fence state, err = [%s]\n", UTILS_STATUS_STR(rc));
+    return rc;
 }
 
 // Without the check, no type goes to the post queue. The check has no
@@ -75,11 +78,9 @@ utils_status_t __check_fence_sync_cb(uint64_t)
 {
     SDK_ASSERT(LOG, g_gc.ops.gc_fence_state_get_pfn != nullptr);
     uint32_t state = GC_FENCE_STATE_NONE_E;
-    utils_status_t rc = op_fence_state(&state);
-    if (rc != UTILS_STATUS_SUCCESS) {
-        SDK_ERR(LOG, "Failed to get fence state, err = [%s]\n", UTILS_STATUS_STR(rc));
+    utils_status_t rc = read_fence_state(&state, __func__);
+    if (rc != UTILS_STATUS_SUCCESS)
         return rc;
-    }
     if (state == GC_FENCE_STATE_NONE_E)
         return UTILS_STATUS_SUCCESS;
     SDK_ASSERT(LOG, state == GC_FENCE_STATE_ONGOING_E);

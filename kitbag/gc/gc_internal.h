@@ -68,7 +68,6 @@ void *gc_post_queue_health_handle(void);
 namespace gcunit {
 
 constexpr uint32_t kTimerCmd = 0;
-constexpr uint32_t kTypeTimerPriority = 0;
 constexpr uint32_t kNoLimit = UINT32_MAX;
 
 struct gc_module_t {
@@ -102,7 +101,9 @@ utils_status_t set_timer_started(uint32_t type, uint32_t started);
 uint32_t &seq_of(uint32_t kind);
 bool fence_passed_sync(const gc_object_data_t &o, uint32_t fence_type);
 utils_status_t op_fence_start(uint32_t kind);
-utils_status_t op_fence_state(uint32_t *state);
+/* The process's fence state (slot 1); a failure, or no slot, is logged as
+ * the caller's. */
+utils_status_t read_fence_state(uint32_t *state, const char *func);
 utils_status_t op_post_queue_type(uint32_t type, bool *to_post);
 utils_status_t complete_object(const gc_object_data_t &obj, const gc_object_attributes_t &attr, bool timer_run,
                                uint32_t *hw_ops);

@@ -11,6 +11,8 @@ namespace {
 
 const sdk_log_module &LOG = g_gc_log;
 
+constexpr uint32_t kTypeTimerPriority = 0;
+
 // Stamps of an object pushed now. A fence that is already running may have
 // started before the object was deleted, so it does not count for it: the
 // object waits for the fence after it.

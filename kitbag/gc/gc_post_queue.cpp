@@ -8,15 +8,14 @@
 #include <complib/cl_spinlock.h>
 
 #include <atomic>
-#include <chrono>
 #include <cstring>
 #include <new>
-#include <thread>
 
 #include "dbg_utils_pprinter.h"
 #include "gc_internal.h"
 #include "gen_utils.h"
 #include "kb_callback.h"
+#include "kb_time.h"
 #include "qz_comp.h"
 
 using namespace gcunit;
@@ -163,7 +162,7 @@ void post_queue_timer_loop()
         fd_set read_set;
         FD_ZERO(&read_set);
         if (fd < 0) {
-            std::this_thread::sleep_for(std::chrono::microseconds(wait_us));
+            kb_time.sleep_us(wait_us);
         } else {
             FD_SET(fd, &read_set);
             int result = 0;

@@ -68,11 +68,9 @@ utils_status_t __check_fence_async(sdk_timer_handle_t timer, uint32_t *state_p, 
 {
     SDK_ASSERT(LOG, g_gc.ops.gc_fence_state_get_pfn != nullptr);
     uint32_t state = GC_FENCE_STATE_NONE_E;
-    utils_status_t rc = op_fence_state(&state);
-    if (rc != UTILS_STATUS_SUCCESS) {
-        SDK_ERR(LOG, "Failed to get fence state, err = [%s]\n", UTILS_STATUS_STR(rc));
+    utils_status_t rc = read_fence_state(&state, __func__);
+    if (rc != UTILS_STATUS_SUCCESS)
         return rc;
-    }
     SDK_DBG(LOG, "Fence state is %s\n", fence_state_name(state));
     *state_p = state;
     if (state != GC_FENCE_STATE_NONE_E) {
@@ -301,11 +299,9 @@ utils_status_t gc_completion_activate(void)
     SDK_ASSERT(LOG, g_gc.ops.gc_fence_state_get_pfn != nullptr);
     if (g_gc.fence_type != GC_FENCE_TYPE_NONE_E) {
         uint32_t state = GC_FENCE_STATE_NONE_E;
-        utils_status_t rc = op_fence_state(&state);
-        if (rc != UTILS_STATUS_SUCCESS) {
-            SDK_ERR(LOG, "Failed to get fence state, err = [%s]\n", UTILS_STATUS_STR(rc));
+        utils_status_t rc = read_fence_state(&state, __func__);
+        if (rc != UTILS_STATUS_SUCCESS)
             return rc;
-        }
         if (state == GC_FENCE_STATE_NONE_E) {
             seq_of(g_gc.fence_type)++;
             g_gc.fence_type = GC_FENCE_TYPE_NONE_E;

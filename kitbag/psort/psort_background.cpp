@@ -10,15 +10,9 @@
 #include "psort_internal.h"
 
 using namespace psort_detail;
+using namespace psort_elem_names;
 
 namespace {
-
-using psort_elem::is_hole;
-using psort_elem::is_region;
-constexpr auto first_elem = psort_elem::first;
-constexpr auto last_elem = psort_elem::last;
-constexpr auto prev_elem = psort_elem::prev;
-constexpr auto next_elem = psort_elem::next;
 
 // The process-wide list of tables the checker visits, in registration order.
 cl_list_t g_background_list;

@@ -39,11 +39,10 @@ utils_status_t notify(psort_table_t *t, uint32_t event, void *data, const char *
     return rc;
 }
 
-} // namespace
-
 // ---------------------------------------------------------------------------
 // Table record: creation, release, references.
 
+// Releases the whole table: elements with their slot objects, pools, record.
 utils_status_t __psort_db_free_table(psort_table_t *table)
 {
     psort_region_t *e;
@@ -65,6 +64,8 @@ utils_status_t __psort_db_free_table(psort_table_t *table)
         SDK_ERR(LOG, "Failure - %s.\n", "Free pSort table memory");
     return rc;
 }
+
+} // namespace
 
 extern "C" {
 

@@ -1,5 +1,8 @@
-// Internals of the priority-sorted table's database unit, for the unit
-// itself and its tests; libkitbag does not export them.
+// Internals of the priority-sorted table's database unit, for its files, for
+// the public unit's files above it (psort.cpp, psort_background.cpp: the
+// element walk, the directions, edges and step modes, the null-argument
+// answer and the region look-up) and for its tests; libkitbag does not
+// export them.
 #ifndef PSORT_DB_INTERNAL_H
 #define PSORT_DB_INTERNAL_H
 
@@ -45,6 +48,18 @@ inline bool is_region(const psort_region_t *e)
 
 } // namespace psort_elem
 
+// The element walk's short names, for the files that walk elements.
+namespace psort_elem_names {
+
+using psort_elem::is_hole;
+using psort_elem::is_region;
+constexpr auto first_elem = psort_elem::first;
+constexpr auto last_elem = psort_elem::last;
+constexpr auto prev_elem = psort_elem::prev;
+constexpr auto next_elem = psort_elem::next;
+
+} // namespace psort_elem_names
+
 // Directions of the moves and walks over the elements: toward index 0 (the
 // element before in the list) or toward the end of the table.
 constexpr uint32_t PSORT_DB_DIR_UP = 0;
@@ -53,9 +68,6 @@ constexpr uint32_t PSORT_DB_DIR_DOWN = 1;
 // first slots (top) or its last ones (bottom).
 constexpr uint32_t PSORT_DB_EDGE_BOTTOM = 0;
 constexpr uint32_t PSORT_DB_EDGE_TOP = 1;
-// What psort_db_move_regions_for_insertion makes room for.
-constexpr uint32_t PSORT_DB_MOVE_FOR_ENTRY = 0;
-constexpr uint32_t PSORT_DB_MOVE_FOR_REGION = 1;
 // A step-mode call ends after its first entry move.
 constexpr uint32_t PSORT_DB_STEP_ALL = 0;
 constexpr uint32_t PSORT_DB_STEP_ONE = 1;
@@ -80,12 +92,7 @@ namespace psort_db_detail {
 // The database writes its errors whatever the level.
 inline const sdk_log_module LOG = {"PSORT", &qz_PSORT_verb_level, 1};
 
-using psort_elem::is_hole;
-using psort_elem::is_region;
-constexpr auto first_elem = psort_elem::first;
-constexpr auto last_elem = psort_elem::last;
-constexpr auto prev_elem = psort_elem::prev;
-constexpr auto next_elem = psort_elem::next;
+using namespace psort_elem_names;
 
 constexpr gen_utils_memory_type_t kMemType = GEN_UTILS_MEM_TYPE_PSORT_E;
 
@@ -123,13 +130,6 @@ inline psort_db_entry_t *map_get(const cl_qmap_t *map, uint32_t index)
     return map_end(map, item) ? nullptr : slot_of(item);
 }
 
-// The first slot of the map whose index is at least index.
-inline psort_db_entry_t *map_lower_bound(const cl_qmap_t *map, uint32_t index)
-{
-    cl_map_item_t *item = index == 0 ? cl_qmap_head(map) : cl_qmap_get_next(map, index - 1u);
-    return map_end(map, item) ? nullptr : slot_of(item);
-}
-
 inline void map_move(cl_qmap_t *from, cl_qmap_t *to, psort_db_entry_t *slot)
 {
     cl_qmap_remove_item(from, &slot->map_item);
@@ -154,7 +154,6 @@ inline void count_new_hole(psort_table_t *t)
 
 // Element and slot objects (psort_db_region.cpp).
 void free_slot(psort_db_entry_t *slot, const char *func);
-void free_map_slots(cl_qmap_t *map, const char *func);
 psort_region_t *region_object_get(psort_table_t *t, const char *func);
 // An empty hole of no slots just before index start.
 psort_region_t *new_empty_hole(psort_table_t *t, uint32_t start, const char *func);
@@ -165,8 +164,6 @@ uint32_t first_missing_empty(const psort_region_t *e, uint32_t first, uint32_t c
 
 } // namespace psort_db_detail
 
-// Releases the whole table: elements with their slot objects, pools, record.
-utils_status_t __psort_db_free_table(psort_table_t *table);
 // Unlinks the element, frees its slot objects and returns it to the pool.
 utils_status_t __psort_db_remove_region_from_table(psort_table_t *table, psort_region_t *region);
 void __psort_db_region_object_put(psort_table_t *table, psort_region_t *region);
@@ -179,11 +176,5 @@ utils_status_t psort_db_region_hole_get_empty_entry(psort_region_t *region, uint
 // ranges must not overlap) and reports a block with a user entry (event 2).
 utils_status_t __psort_db_region_shift_entries(psort_table_t *table, psort_region_t *region, uint32_t dst, uint32_t src,
                                                uint32_t count);
-// Links a hole beside region: after it when the hole starts later.
-utils_status_t __psort_db_add_hole_exact_location(psort_table_t *table, psort_region_t *hole, psort_region_t *region);
-// Passes the slots of the element from cut onward to the element after it.
-utils_status_t __psort_db_resize_compact_region(psort_table_t *table, psort_region_t *region, uint32_t cut);
-// Cuts the slots of a hole from its end down to new_end + 1.
-utils_status_t __psort_db_resize_region_empty_space(psort_table_t *table, psort_region_t *hole, uint32_t new_end);
 
 #endif

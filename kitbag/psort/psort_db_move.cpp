@@ -14,6 +14,13 @@ using namespace psort_db_detail;
 
 namespace {
 
+// The first slot of the map whose index is at least index.
+psort_db_entry_t *map_lower_bound(const cl_qmap_t *map, uint32_t index)
+{
+    cl_map_item_t *item = index == 0 ? cl_qmap_head(map) : cl_qmap_get_next(map, index - 1u);
+    return map_end(map, item) ? nullptr : slot_of(item);
+}
+
 // Slots taken out of a map, in the order taken. The link is the one the map
 // used, so holding them costs nothing.
 struct SlotList {
@@ -102,6 +109,9 @@ utils_status_t __psort_db_region_shift_entries(psort_table_t *table, psort_regio
     return UTILS_STATUS_SUCCESS;
 }
 
+namespace {
+
+// Links a hole beside region: after it when the hole starts later.
 utils_status_t __psort_db_add_hole_exact_location(psort_table_t *table, psort_region_t *hole, psort_region_t *region)
 {
     if (hole->type != PSORT_DB_TYPE_HOLE) {
@@ -119,8 +129,6 @@ utils_status_t __psort_db_add_hole_exact_location(psort_table_t *table, psort_re
     hole->list_item = after ? cl_list_next(region->list_item) : cl_list_prev(region->list_item);
     return UTILS_STATUS_SUCCESS;
 }
-
-namespace {
 
 // The name the resize steps log under.
 const char *const RESIZE_FN = "psort_db_resize_region";

@@ -12,6 +12,10 @@ using namespace psort_db_detail;
 
 namespace {
 
+// What psort_db_move_regions_for_insertion makes room for.
+constexpr uint32_t PSORT_DB_MOVE_FOR_ENTRY = 0;
+constexpr uint32_t PSORT_DB_MOVE_FOR_REGION = 1;
+
 // Takes the slots first..first+count-1 out of from's empty map into to's.
 void move_empty_range(psort_region_t *from, psort_region_t *to, uint32_t first, uint32_t count)
 {

@@ -18,17 +18,6 @@ void free_slot(psort_db_entry_t *slot, const char *func)
         SDK_ERR_AS(LOG, func, "Failure - %s.\n", "Free pSort entry memory");
 }
 
-void free_map_slots(cl_qmap_t *map, const char *func)
-{
-    cl_map_item_t *item = cl_qmap_head(map);
-    while (!map_end(map, item)) {
-        cl_map_item_t *next = cl_qmap_next(item);
-        free_slot(slot_of(item), func);
-        item = next;
-    }
-    cl_qmap_remove_all(map);
-}
-
 psort_region_t *region_object_get(psort_table_t *t, const char *func)
 {
     cl_pool_item_t *item = cl_qpool_get(&t->region_pool);
@@ -89,6 +78,18 @@ uint32_t first_missing_empty(const psort_region_t *e, uint32_t first, uint32_t c
 } // namespace psort_db_detail
 
 namespace {
+
+// Frees every slot object of the map and empties it.
+void free_map_slots(cl_qmap_t *map, const char *func)
+{
+    cl_map_item_t *item = cl_qmap_head(map);
+    while (!map_end(map, item)) {
+        cl_map_item_t *next = cl_qmap_next(item);
+        free_slot(slot_of(item), func);
+        item = next;
+    }
+    cl_qmap_remove_all(map);
+}
 
 // Gives slot objects back to the front of the entry pool, in the order they
 // were taken from it.

@@ -8,6 +8,9 @@
 
 using namespace psort_db_detail;
 
+namespace {
+
+// Passes the slots of the element from cut onward to the element after it.
 utils_status_t __psort_db_resize_compact_region(psort_table_t *table, psort_region_t *region, uint32_t cut)
 {
     if (region->size == 0 || region->end < cut)
@@ -52,6 +55,7 @@ utils_status_t __psort_db_resize_compact_region(psort_table_t *table, psort_regi
     return UTILS_STATUS_SUCCESS;
 }
 
+// Cuts the slots of a hole from its end down to new_end + 1.
 utils_status_t __psort_db_resize_region_empty_space(psort_table_t *table, psort_region_t *hole, uint32_t new_end)
 {
     while (hole->size && hole->end > new_end) {
@@ -69,8 +73,6 @@ utils_status_t __psort_db_resize_region_empty_space(psort_table_t *table, psort_
     }
     return UTILS_STATUS_SUCCESS;
 }
-
-namespace {
 
 // The name the shrink steps log under.
 const char *const DECREASE_FN = "psort_db_decrease_table_size";

@@ -101,6 +101,20 @@ qz_status_t db_get(const qz_truncation_profile_key_t *key, truncation_profile_db
     return rc;
 }
 
+// The pending-delete flag of the key's entry and, when queued is not null,
+// whether its deletion is queued in the collector.
+qz_status_t __truncation_profile_pending_delete_get(const qz_truncation_profile_key_t *key, uint32_t *pending,
+                                                    uint32_t *queued)
+{
+    truncation_profile_db_entry_t entry;
+    if (qz_status_t rc = db_get(key, &entry, 1))
+        return rc;
+    *pending = entry.pending_delete;
+    if (queued)
+        *queued = entry.gc_handle ? 1 : 0;
+    return QZ_STATUS_SUCCESS;
+}
+
 } // namespace
 
 namespace {
@@ -397,18 +411,6 @@ qz_status_t __truncation_profile_gc_deinit(void)
 }
 
 } // namespace
-
-qz_status_t __truncation_profile_pending_delete_get(const qz_truncation_profile_key_t *key, uint32_t *pending,
-                                                    uint32_t *queued)
-{
-    truncation_profile_db_entry_t entry;
-    if (qz_status_t rc = db_get(key, &entry, 1))
-        return rc;
-    *pending = entry.pending_delete;
-    if (queued)
-        *queued = entry.gc_handle ? 1 : 0;
-    return QZ_STATUS_SUCCESS;
-}
 
 utils_status_t __truncation_profile_gc_delete_cb(uint64_t data)
 {

@@ -184,12 +184,6 @@ qz_status_t __validate_truncation_profile_attributes(const qz_truncation_profile
     return QZ_STATUS_PARAM_ERROR;
 }
 
-void __truncation_profile_conv_parsing_labels_struct_to_bitmap(
-    const qz_truncation_profile_parsing_labels_capabilities_t *labels, uint16_t *bitmap)
-{
-    truncation_profile_labels_or_bitmap(*labels, *bitmap);
-}
-
 extern "C" {
 
 qz_status_t truncation_profile_validate(const qz_truncation_profile_key_t *key)

@@ -74,12 +74,6 @@ constexpr std::array<dbg_utils_table_column_t, kColumns + 1> trunc_profile_clmns
     {nullptr, 0, PARAM_LAST_E, nullptr},
 }};
 
-void __convert_parsing_labels_struct_to_uint(const qz_truncation_profile_parsing_labels_capabilities_t *labels,
-                                             uint16_t *bitmap)
-{
-    truncation_profile_labels_or_bitmap(*labels, *bitmap);
-}
-
 struct RowText {
     char truncation[12];
     char masking[48];
@@ -100,8 +94,8 @@ void fill_row_text(bool mirror, const qz_truncation_profile_cfg_t &cfg, RowText 
     if (!m.masking_enable)
         return;
     uint16_t labels = 0, offset_labels = 0;
-    __convert_parsing_labels_struct_to_uint(&m.masking_cfg.labels, &labels);
-    __convert_parsing_labels_struct_to_uint(&m.masking_cfg.additional_offset_labels, &offset_labels);
+    __truncation_profile_conv_parsing_labels_struct_to_bitmap(&m.masking_cfg.labels, &labels);
+    __truncation_profile_conv_parsing_labels_struct_to_bitmap(&m.masking_cfg.additional_offset_labels, &offset_labels);
     std::snprintf(t.masking, sizeof t.masking, "Bitmask labels: 0x%X", static_cast<uint32_t>(labels));
     if (offset_labels)
         std::snprintf(t.offset, sizeof t.offset, "Bitmask labels: 0x%X, offset: %u",

@@ -87,13 +87,8 @@ protected:
         fence_reset();
         ASSERT_EQ(sdk_process.start({.job_cb = ignore_job, .pretty_printer = true, .refcount = true}), 0u)
             << sdk_process.failed_step();
-        gc_init_params_t params{};
+        gc_init_params_t params = testsupport::collector_params();
         params.gc_interval_s = 1000; // no global job comes due during a test
-        params.fast_fence_interval_ms = 100;
-        params.slow_fence_interval_ms = 100;
-        params.sync_fast_fence_timeout = 100;
-        params.sync_slow_fence_timeout = 100;
-        params.max_hw_operations = 100;
         params.lazy_delete_mode = lazy_delete_mode;
         gc_ops_t ops{};
         ops.gc_fence_start_pfn = fence_start;

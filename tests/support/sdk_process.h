@@ -34,6 +34,26 @@ struct SdkProcessSteps {
     bool refcount = false;
 };
 
+// The collector's parameters of a test or benchmark process; a caller
+// changes what it needs otherwise. With a health descriptor, the post-queue
+// thread's period (1000 s) never passes on its own: it runs when kicked.
+inline gc_init_params_t collector_params()
+{
+    gc_init_params_t p{};
+    p.gc_interval_s = 10;
+    p.fast_fence_interval_ms = 100;
+    p.slow_fence_interval_ms = 500;
+    p.sync_fast_fence_timeout = 1000;
+    p.sync_slow_fence_timeout = 5000;
+    p.max_hw_operations = 100;
+    p.post_queue_interval = 1000;
+    p.background_delete_limit = 50;
+    p.lazy_delete_mode = 1;
+    p.sync_on_delete_utilization = 0;
+    p.reserved = 99; // kept by the collector, read by nobody
+    return p;
+}
+
 class SdkProcess {
 public:
     SdkProcess() = default;

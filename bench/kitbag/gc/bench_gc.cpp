@@ -53,12 +53,8 @@ bool set_up()
     static const bool ready = [] {
         if (process.start({.job_cb = take_job}) != 0)
             return false;
-        gc_init_params_t p{};
+        gc_init_params_t p = testsupport::collector_params();
         p.gc_interval_s = 3600;
-        p.fast_fence_interval_ms = 100;
-        p.slow_fence_interval_ms = 500;
-        p.sync_fast_fence_timeout = 1000;
-        p.sync_slow_fence_timeout = 1000;
         p.max_hw_operations = kSlice;
         gc_ops_t ops{};
         ops.gc_fence_start_pfn = fence_start;

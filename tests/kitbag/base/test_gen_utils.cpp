@@ -283,7 +283,7 @@ protected:
         now = 1000000;
         calls = 0;
         slept = 0;
-        kb_time = {fake_now, fake_sleep};
+        kb_time = {fake_now, fake_sleep, kb_time_default.wall_time};
     }
     void TearDown() override
     {

@@ -103,7 +103,7 @@ struct FakeClock {
     FakeClock()
     {
         g_fake_now_us = 1000000;
-        kb_time = {fake_now_us, kb_time_default.sleep_us};
+        kb_time = {fake_now_us, kb_time_default.sleep_us, kb_time_default.wall_time};
     }
     ~FakeClock() { kb_time = kb_time_default; }
     void advance_ms(uint64_t ms) { g_fake_now_us += ms * 1000; }

@@ -14,6 +14,7 @@
 #include "alloc_fault.h"
 #include "dbg_utils.h"
 #include "dbg_utils_pprinter.h"
+#include "fixed_time.h"
 #include "golden.h"
 #include "log_capture.h"
 #include "mem_stream.h"
@@ -632,6 +633,24 @@ TEST_F(FileDump, TimeStampClosesEveryLevel)
     const cJSON *t = cJSON_GetObjectItemCaseSensitive(doc.get(), "Dumped at");
     ASSERT_TRUE(cJSON_IsString(t)) << "a member of the outermost object";
     EXPECT_EQ(std::string(t->valuestring), text.substr(12, 24) + " ");
+}
+
+// The stamp is the time of day of the library's clock, in text and JSON.
+TEST_F(FileDump, TimeStampShowsTheLibrarysTimeOfDay)
+{
+    for (const auto &c : dumptest::kStampCases) {
+        dumptest::FixedTime at(c.at);
+        MemStream text;
+        dbg_utils_print_time_stamp(text.fp(), "Dumped at");
+        EXPECT_EQ(text.str(), std::string("\nDumped at: ") + c.text + "\n") << c.at;
+    }
+    const std::string doc = finished_json();
+    EXPECT_TRUE(Doc(cJSON_Parse(doc.c_str()))) << doc;
+    for (const auto &c : dumptest::kStampCases) {
+        std::string value = c.text;
+        value.back() = ' ';
+        EXPECT_NE(doc.find("\"Dumped at\": \"" + value + "\""), std::string::npos) << c.at << "\n" << doc;
+    }
 }
 
 TEST_F(FileDump, CapitalizeStringIsTheSharedOne)

@@ -10,6 +10,7 @@
 
 #include "alloc_fault.h"
 #include "dbg_utils_pprinter.h"
+#include "fixed_time.h"
 #include "golden.h"
 #include "log_capture.h"
 #include "mem_stream.h"
@@ -370,6 +371,26 @@ TEST_F(PPrinter, CountersAfterATableStayBesideIt)
         const cJSON *sub = cJSON_GetObjectItemCaseSensitive(mod, "Sub 2");
         EXPECT_TRUE(cJSON_IsString(cJSON_GetObjectItemCaseSensitive(sub, "packets"))) << json;
         EXPECT_TRUE(cJSON_IsString(cJSON_GetObjectItemCaseSensitive(mod, "drops"))) << json;
+    }
+}
+
+// The stamp is the time of day of the library's clock, in text and JSON.
+TEST_F(PPrinter, TimeStampShowsTheLibrarysTimeOfDay)
+{
+    for (const auto &c : dumptest::kStampCases) {
+        dumptest::FixedTime at(c.at);
+        Dump d;
+        ASSERT_EQ(d.add(true, true, true), 0u);
+        dbg_utils_pprinter_time_stamp_print(&d, "Dumped at");
+        dbg_utils_pprinter_remove(&d);
+        EXPECT_EQ(d.txt.str(), std::string("\nDumped at: ") + c.text + "\n") << c.at;
+        Doc doc(cJSON_Parse(d.json.str().c_str()));
+        ASSERT_TRUE(doc) << d.json.str();
+        const cJSON *t = cJSON_GetObjectItemCaseSensitive(doc.get(), "Dumped at");
+        ASSERT_TRUE(cJSON_IsString(t)) << c.at;
+        std::string value = c.text;
+        value.back() = ' ';
+        EXPECT_EQ(t->valuestring, value) << c.at;
     }
 }
 

@@ -47,15 +47,9 @@ protected:
         return sdk.handler_limits.size();
     }
 
-    bool wait_handler_calls(size_t n, std::chrono::milliseconds limit = 5s)
+    bool wait_handler_calls(size_t n)
     {
-        auto end = std::chrono::steady_clock::now() + limit;
-        while (handler_calls() < n) {
-            if (std::chrono::steady_clock::now() > end)
-                return false;
-            std::this_thread::sleep_for(1ms);
-        }
-        return true;
+        return eventually([&] { return handler_calls() >= n; });
     }
 };
 
@@ -433,6 +427,11 @@ TEST_F(NoPostQueue, FailedSetUpOfTheQueueRollsBack)
     ASSERT_EQ(gc_init(&p, &ops), 0u) << "nothing was left behind";
 }
 
+// The thread's period when post_queue_interval is 1, on the library's clock.
+constexpr uint64_t kOneSecondPeriodUs = 1000000;
+
+// Without a descriptor the thread sleeps on the library's clock: the test
+// moves the clock on by one period and the handler runs once.
 TEST_F(NoPostQueue, ThreadWithoutHealthDescriptorSleepsItsPeriod)
 {
     qz_comp_health_handles(0);
@@ -445,10 +444,13 @@ TEST_F(NoPostQueue, ThreadWithoutHealthDescriptorSleepsItsPeriod)
     ASSERT_EQ(gc_db_object_init(0, &a, completion_cb, post_completion_cb, nullptr), 0u);
     gc_object_data_t d = {0, 0, 0, 7, 3, 1, 0, 0};
     ASSERT_EQ(gc_post_queue_push(&d, completion_cb, post_completion_cb), 0u);
-    for (int i = 0; i < 5000 && completed('p').empty(); i++)
-        std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(eventually([&] { return sdk.thread_sleeps_seen().first == 1; }));
+    EXPECT_EQ(sdk.thread_sleeps_seen().second, kOneSecondPeriodUs);
+    EXPECT_EQ(completed('p'), std::vector<uint64_t>{}) << "nothing before the period has passed";
+    sdk.advance_clock(kOneSecondPeriodUs);
+    ASSERT_TRUE(eventually([&] { return sdk.thread_sleeps_seen().first == 2; })) << "one round, then the next period";
     EXPECT_EQ(completed('p'), std::vector<uint64_t>{7});
-    stop_thread(); // returns after at most one more period
+    stop_thread();
 }
 
 // The thread's health registration is the last allocation of a set-up: when
@@ -476,16 +478,16 @@ TEST_F(NoPostQueue, ThreadWhoseHealthRegistrationFailsStillServes)
     health_handles = false;
     alloc_fault_arm(total, ALLOC_FAULT_ONCE, 0);
     bring_up(p, ops);
-    for (int i = 0; i < 5000 && alloc_fault_failed() == 0; i++)
-        std::this_thread::sleep_for(1ms);
+    // Asleep on the library's clock: the registration is behind it.
+    ASSERT_TRUE(eventually([&] { return sdk.thread_sleeps_seen().first == 1; }));
     alloc_fault_disarm();
     ASSERT_EQ(alloc_fault_failed(), 1u);
     gc_object_attributes_t a = attrs(GC_FENCE_TYPE_NONE_E);
     ASSERT_EQ(gc_db_object_init(0, &a, completion_cb, post_completion_cb, nullptr), 0u);
     gc_object_data_t d = {0, 0, 0, 7, 3, 1, 0, 0};
     ASSERT_EQ(gc_post_queue_push(&d, completion_cb, post_completion_cb), 0u);
-    for (int i = 0; i < 5000 && completed('p').empty(); i++)
-        std::this_thread::sleep_for(1ms);
+    sdk.advance_clock(kOneSecondPeriodUs);
+    ASSERT_TRUE(eventually([&] { return sdk.thread_sleeps_seen().first == 2; }));
     EXPECT_EQ(completed('p'), std::vector<uint64_t>{7});
     EXPECT_EQ(gc_post_queue_health_handle(), nullptr);
     stop_thread();

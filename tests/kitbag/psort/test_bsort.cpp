@@ -12,6 +12,7 @@
 
 #include "bsort.h"
 #include "dbg_utils_pprinter.h"
+#include "dump_faults.h"
 #include "fault_window.h"
 #include "log_capture.h"
 #include "mem_stream.h"
@@ -729,24 +730,12 @@ namespace {
 
 using testsupport::FaultWindow;
 
-class BsortFaults : public ::testing::TestWithParam<uint32_t> {
+class BsortFaults : public psort_test::DumpingFaults {
 protected:
-    void SetUp() override
+    void verbosity(uint32_t level) override
     {
-        qz_log_set_stderr(0);
-        bsort_log_verbosity_level_set(GetParam());
-        g_qz_log_module_func_enable = GetParam() >= QZ_VERBOSITY_LEVEL_DEBUG;
-        ASSERT_EQ(dbg_utils_pprinter_init(), 0u);
-        dbg_utils_pprinter_params_t reg = {txt.fp(), nullptr, 0, nullptr};
-        ASSERT_EQ(dbg_utils_pprinter_add(txt.fp(), &reg), 0u);
-    }
-    void TearDown() override
-    {
-        dbg_utils_pprinter_remove(txt.fp());
-        dbg_utils_pprinter_deinit();
-        g_qz_log_module_func_enable = 0;
-        bsort_log_verbosity_level_set(QZ_VERBOSITY_LEVEL_NOTICE);
-        qz_log_set_stderr(1);
+        bsort_log_verbosity_level_set(level);
+        g_qz_log_module_func_enable = level >= QZ_VERBOSITY_LEVEL_DEBUG;
     }
 
     // Creation, adds that grow the table, deletes inside the blocks and at
@@ -795,8 +784,6 @@ protected:
         EXPECT_EQ(deinit_rc, 0u);
         return w.seen();
     }
-
-    MemStream txt;
 };
 
 TEST_P(BsortFaults, EveryFailedAllocationIsAStatus)

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "dbg_utils_pprinter.h"
+#include "dump_faults.h"
 #include "gen_utils.h"
 #include "gen_utils_internal.h"
 #include "log_capture.h"
@@ -807,12 +808,10 @@ using testsupport::FaultWindow;
 // the shadow of the hardware table and the model of live entries; a call
 // that fails must have met a failed allocation and answer with one of the
 // statuses its operation gives.
-struct FaultyLife {
+struct FaultyLife : psort_test::CallJudge<FaultyLife> {
     DbTable tb{DbTable::Deferred{}, 64};
     std::map<uint64_t, int32_t> live;
     FaultWindow w;
-    std::string trouble; // what went wrong, with the step
-    int step = 0;
     uint64_t next_key = 1;
     uint32_t peak_elements = 0;
     FILE *dump_to; // a stream registered with the pretty printer
@@ -822,25 +821,20 @@ struct FaultyLife {
     // Judges the status of the call just made and the table it left.
     void judge(const char *what, utils_status_t rc, std::initializer_list<utils_status_t> on_fault)
     {
-        FaultWindow::Pause pause;
-        step++;
-        std::ostringstream err;
-        if (rc != 0 && !w.failed())
-            err << what << " failed with " << rc << " though no allocation failed; ";
-        if (rc != 0 && std::find(on_fault.begin(), on_fault.end(), rc) == on_fault.end())
-            err << what << " answered " << rc << "; ";
-        if (tb.t && tb.rc == 0) {
+        judge_call(what, rc, on_fault, [&] {
+            std::string err;
+            if (!tb.t || tb.rc != 0)
+                return err;
             peak_elements = std::max(peak_elements, tb.t->element_count);
-            err << tb.check();
+            err = tb.check();
             for (const auto &kv : live) {
                 auto idx = tb.shadow.index_of(kv.first);
                 psort_region_t *r = idx ? tb.element_at(*idx) : nullptr;
                 if (!r || r->priority != kv.second)
-                    err << "key " << kv.first << " lost; ";
+                    err += "key " + std::to_string(kv.first) + " lost; ";
             }
-        }
-        if (!err.str().empty() && trouble.empty())
-            trouble = "step " + std::to_string(step) + " (" + what + "): " + err.str() + tb.layout();
+            return err;
+        });
     }
 
     void add(int32_t prio)
@@ -940,24 +934,9 @@ struct FaultyLife {
     }
 };
 
-class PsortFaults : public ::testing::TestWithParam<uint32_t> {
+class PsortFaults : public psort_test::DumpingFaults {
 protected:
-    void SetUp() override
-    {
-        qz_log_set_stderr(0);
-        qz_PSORT_verb_level = GetParam();
-        ASSERT_EQ(dbg_utils_pprinter_init(), 0u);
-        dbg_utils_pprinter_params_t reg = {txt.fp(), nullptr, 0, nullptr};
-        ASSERT_EQ(dbg_utils_pprinter_add(txt.fp(), &reg), 0u);
-    }
-    void TearDown() override
-    {
-        dbg_utils_pprinter_remove(txt.fp());
-        dbg_utils_pprinter_deinit();
-        qz_PSORT_verb_level = 3;
-        qz_log_set_stderr(1);
-    }
-    MemStream txt;
+    void verbosity(uint32_t level) override { qz_PSORT_verb_level = level; }
 };
 
 TEST_P(PsortFaults, EveryFailedAllocationIsAStatusAndLeavesTheTableSound)

@@ -1075,28 +1075,19 @@ using testsupport::FaultWindow;
 // whose element list and element pool start small, so that they have to grow
 // again and again: with the database's allocation n failing, every step
 // answers with a status and leaves the table whole.
-struct ElementLife {
+struct ElementLife : psort_test::CallJudge<ElementLife> {
     DbTable tb{8, 2, 100, 0};
     FaultWindow w;
-    std::string trouble;
-    int step = 0;
     uint32_t peak_elements = 0;
 
     ElementLife(unsigned long n, alloc_fault_mode mode) : w(n, mode) {}
 
     void judge(const char *what, utils_status_t rc, std::initializer_list<utils_status_t> on_fault)
     {
-        FaultWindow::Pause pause;
-        step++;
-        std::ostringstream err;
-        if (rc != 0 && !w.failed())
-            err << what << " failed with " << rc << " though no allocation failed; ";
-        if (rc != 0 && std::find(on_fault.begin(), on_fault.end(), rc) == on_fault.end())
-            err << what << " answered " << rc << "; ";
-        err << tb.check();
-        peak_elements = std::max(peak_elements, tb.t->element_count);
-        if (!err.str().empty() && trouble.empty())
-            trouble = "step " + std::to_string(step) + " (" + what + "): " + err.str() + tb.layout();
+        judge_call(what, rc, on_fault, [&] {
+            peak_elements = std::max(peak_elements, tb.t->element_count);
+            return tb.check();
+        });
     }
 
     std::vector<int32_t> priorities()

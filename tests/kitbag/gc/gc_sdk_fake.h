@@ -2,7 +2,9 @@
 // timer registry up with a job callback that only queues jobs (the test runs
 // them), gives the collector an operations table over a controllable fence,
 // records every timer the collector takes and starts, and replaces the clock
-// so that synchronous fences poll in simulated time.
+// so that synchronous fences poll in simulated time and the post-queue
+// thread without a descriptor waits its period until the test moves the
+// clock on.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -20,6 +22,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "alloc_fault.h"
@@ -112,8 +115,38 @@ struct Sdk {
     std::vector<Job> jobs;
     std::condition_variable jobs_cv;
 
+    // The library's clock, guarded by clock_mu. Sleeps on the test's thread
+    // (a synchronous fence's polls) move it on themselves and are recorded in
+    // `sleeps`; a sleep on another thread (the post-queue thread without a
+    // descriptor) waits until the test has moved it past its end, or until
+    // the clock is released for the thread's end.
+    std::mutex clock_mu;
+    std::condition_variable clock_cv;
+    std::thread::id clock_owner; // the test's thread
     uint64_t now_us = 1000000;
     std::vector<uint64_t> sleeps;
+    uint32_t thread_sleeps = 0;   // begun on other threads
+    uint64_t thread_sleep_us = 0; // the last of them
+    bool clock_released = false;
+
+    void advance_clock(uint64_t us)
+    {
+        std::lock_guard<std::mutex> g(clock_mu);
+        now_us += us;
+        clock_cv.notify_all();
+    }
+    void release_clock(bool released)
+    {
+        std::lock_guard<std::mutex> g(clock_mu);
+        clock_released = released;
+        clock_cv.notify_all();
+    }
+    // Sleeps begun on other threads so far, and the length of the last.
+    std::pair<uint32_t, uint64_t> thread_sleeps_seen()
+    {
+        std::lock_guard<std::mutex> g(clock_mu);
+        return {thread_sleeps, thread_sleep_us};
+    }
 
     // The records of the test's thread get room before an allocation fault
     // sweep arms the injector: the fake itself then allocates nothing, and
@@ -301,30 +334,43 @@ inline utils_status_t timer_start(sdk_timer_handle_t h, uint32_t ms)
 
 inline uint64_t fake_now()
 {
+    std::lock_guard<std::mutex> g(g_sdk->clock_mu);
     return g_sdk->now_us;
 }
 
 inline void fake_sleep(uint64_t us)
 {
-    g_sdk->sleeps.push_back(us);
-    g_sdk->now_us += us;
+    Sdk &sdk = *g_sdk;
+    std::unique_lock<std::mutex> g(sdk.clock_mu);
+    if (std::this_thread::get_id() == sdk.clock_owner) {
+        sdk.sleeps.push_back(us);
+        sdk.now_us += us;
+        sdk.clock_cv.notify_all();
+        return;
+    }
+    sdk.thread_sleeps++;
+    sdk.thread_sleep_us = us;
+    const uint64_t wake = sdk.now_us + us;
+    sdk.clock_cv.wait(g, [&] { return sdk.now_us >= wake || sdk.clock_released; });
 }
 
+// Waits until pred holds, which another thread brings about; false when it
+// does not within the limit.
+inline bool eventually(const std::function<bool()> &pred, std::chrono::milliseconds limit = 5s)
+{
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+// The collector's parameters of the tests: the process's own.
 inline gc_init_params_t default_params()
 {
-    gc_init_params_t p{};
-    p.gc_interval_s = 10;
-    p.fast_fence_interval_ms = 100;
-    p.slow_fence_interval_ms = 500;
-    p.sync_fast_fence_timeout = 1000;
-    p.sync_slow_fence_timeout = 5000;
-    p.max_hw_operations = 100;
-    p.post_queue_interval = 1000; // the thread runs when kicked
-    p.background_delete_limit = 50;
-    p.lazy_delete_mode = 1;
-    p.sync_on_delete_utilization = 0;
-    p.reserved = 99;
-    return p;
+    return testsupport::collector_params();
 }
 
 inline gc_ops_t default_ops()
@@ -459,7 +505,8 @@ protected:
     void SetUp() override
     {
         g_sdk = &sdk;
-        kb_time = {fake_now, fake_sleep};
+        sdk.clock_owner = std::this_thread::get_id();
+        kb_time = {fake_now, fake_sleep, kb_time_default.wall_time};
         gc_timer = {timer_get, timer_put, timer_start};
         ASSERT_EQ(sdk_process.start(steps), 0u) << sdk_process.failed_step();
     }
@@ -515,11 +562,9 @@ protected:
     // The descriptor the post-queue thread waits on, once it registered.
     static void *health()
     {
-        for (int i = 0; i < 5000; i++) {
-            if (void *h = gc_post_queue_health_handle())
-                return h;
-            std::this_thread::sleep_for(1ms);
-        }
+        void *h = nullptr;
+        if (eventually([&] { return (h = gc_post_queue_health_handle()) != nullptr; }))
+            return h;
         ADD_FAILURE() << "the post-queue thread registered no health handle";
         return nullptr;
     }
@@ -533,7 +578,11 @@ protected:
         cl_thread_t *obj = gc_post_queue_timer_thread_obj();
         if (!obj || thread_joined)
             return;
+        // A thread asleep on the test's clock wakes to read the signal.
+        gc_post_queue_timer_thread_exit_signal_issued(1);
+        sdk.release_clock(true);
         testsupport::SdkProcess::stop_post_queue_thread(health_handles ? health() : nullptr);
+        sdk.release_clock(false);
         thread_joined = true;
     }
 

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -165,6 +167,34 @@ struct DbTable {
 
     std::string layout() const { return psort_test::layout(t); }
     std::string check() const { return check_table(t) + shadow.verify(t); }
+};
+
+// The verdicts on a life of calls under a fault window, for a Life with a
+// table `tb` and a window `w`: a call may fail only where an allocation
+// failed, and only with a status its operation gives; table_trouble() says
+// what is wrong with the table the call left ("" when nothing). The first
+// trouble is kept with its step and the table's layout.
+template <typename Life>
+struct CallJudge {
+    std::string trouble;
+    int step = 0;
+
+    template <typename TableTrouble>
+    void judge_call(const char *what, utils_status_t rc, std::initializer_list<utils_status_t> on_fault,
+                    TableTrouble &&table_trouble)
+    {
+        const Life &life = static_cast<const Life &>(*this);
+        testsupport::FaultWindow::Pause pause;
+        step++;
+        std::ostringstream err;
+        if (rc != 0 && !life.w.failed())
+            err << what << " failed with " << rc << " though no allocation failed; ";
+        if (rc != 0 && std::find(on_fault.begin(), on_fault.end(), rc) == on_fault.end())
+            err << what << " answered " << rc << "; ";
+        err << table_trouble();
+        if (!err.str().empty() && trouble.empty())
+            trouble = "step " + std::to_string(step) + " (" + what + "): " + err.str() + life.tb.layout();
+    }
 };
 
 } // namespace psort_test
