@@ -1,9 +1,12 @@
-// The result file: its exact bytes, how it replaces what is at the result
-// path (regular files whole or not at all, links and special files that
-// others planted not followed nor written into, special files written in
-// place only when they are still what was examined, the program's own
-// descriptors written through, mounted files written in place) and the
-// failure messages with their causes.
+// The result file: its exact bytes, how the result path is walked (only
+// our own and root's links followed, in every part; ".." from the folder
+// reached; links bounded; the write kept in the folder walked), how it
+// replaces what is at the result path (regular files whole or not at all,
+// and only once synced and closed; links and special files that others
+// planted not followed nor written into, special files written in place
+// only when they are still what was examined, the program's own descriptors
+// written through, mounted files written in place) and the failure messages
+// with their causes.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
