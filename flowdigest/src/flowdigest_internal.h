@@ -212,34 +212,49 @@ struct fd_closer {
 
 // How the result file reaches its path (flowdigest_result.cpp), planned
 // before anything is written. Tests run the two steps apart to reach the
-// window between them.
+// window between them. The plan holds the folder it checked, and the write
+// names nothing but the last part in it.
 struct result_target {
     enum how_t {
-        replace,    // a temporary file in the directory is renamed to path
-        in_place,   // path is opened and written
-        descriptor, // path names the program's own descriptor fd
+        replace,    // a temporary file in the folder is renamed to name
+        in_place,   // name is opened in the folder and written
+        descriptor, // name is the program's own descriptor fd
     };
     how_t how = replace;
-    char path[PATH_MAX] = "";
-    bool nofollow = false;  // in place: path itself is not a link
-    bool keep_mode = false; // replace: the new file takes mode
+    int dir_fd = -1;              // the checked folder (O_PATH), closed with the plan
+    char name[NAME_MAX + 1] = ""; // the last part, in dir_fd
+    char path[PATH_MAX] = "";     // the file as the walk reached it, for the messages
+    bool nofollow = false;        // in place: name itself is not a link
+    bool keep_mode = false;       // replace: the new file takes mode
     mode_t mode = 0;
     int fd = -1;
-    // The file found at path (in place, or a regular file that is replaced):
-    // what an open of path must reach.
+    // The file found at name (in place, or a regular file that is replaced):
+    // what an open of name must reach.
     bool examined = false;
     dev_t dev = 0;
     ino_t ino = 0;
     mode_t type = 0; // S_IFMT bits
+
+    result_target() = default;
+    result_target(const result_target &) = delete;
+    result_target &operator=(const result_target &) = delete;
+    ~result_target() { reset(); }
+    // Back to an empty plan, the folder closed.
+    void reset();
 };
 
-// Resolves the result path into t. Returns 0, or the errno that stands for
-// the refusal.
+// Walks the result path one part at a time into t. Returns 0, or the errno
+// that stands for the refusal (a refused link also logs its own line).
 int plan_result_target(const char *path, result_target &t);
 
 // Writes text (len bytes) as t says; path is the name given by the user, for
 // the messages. Returns 0 or 4.
 int write_result_target(const char *path, const result_target &t, const char *text, int len);
+
+// Test hook: the calls that sync and close a replacing file (sync also
+// serves its folder after the rename); null restores fsync and close.
+using result_file_call = int (*)(int fd);
+void result_file_calls_set(result_file_call sync_fn, result_file_call close_fn);
 
 } // namespace flowdigest_internal
 

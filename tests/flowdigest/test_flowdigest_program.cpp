@@ -2,8 +2,9 @@
 // usage on standard output or standard error, result bytes and result
 // paths, the result file's safe replacement, results written through the
 // program's own descriptors, to terminals and devices and into mounted
-// files, planted FIFOs, and online requests against the simulated switch of
-// the register access stand-in.
+// files, another user's links and planted FIFOs, a FIFO's reader that comes
+// late, and online requests against the simulated switch of the register
+// access stand-in.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -11,10 +12,13 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -532,6 +536,158 @@ TEST_F(Program, MountedDefaultResultFile)
                           "ecmp_hash_result.json\n");
     EXPECT_EQ(read_file(host), ecmp_doc(779, 7));
     EXPECT_EQ(dir.names(), std::vector<std::string>{"host.json"});
+}
+
+// Another local user's links around the result path, as that user would
+// lay them out in a world-writable folder like /tmp: a link at the result's
+// own name is replaced by root's result, never followed; a link standing for
+// a folder of the path is refused. Root's folder and file stay as they were.
+TEST_F(Program, AnotherUsersLinksInTheResultPath)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second user";
+    struct Case {
+        const char *name;
+        mode_t folder_mode;  // of their folder x, made in the shared folder
+        std::string link;    // their link, below the shared folder
+        std::string target;  // below root's folder
+        std::string result;  // the result path, below the shared folder
+        std::string refused; // the link the refusal names; empty: written
+    };
+    const Case cases[] = {
+        {"a link to root's file in their folder", 0755, "x/result.json", "v.txt", "x/result.json", ""},
+        {"a link to root's file in their world-writable folder", 01777, "x/result.json", "v.txt", "x/result.json", ""},
+        {"a link to root's folder in their folder", 0755, "x/sub", "", "x/sub/new.json", "x/sub"},
+        {"a link to root's folder in the shared folder", 0, "y", "", "y/new.json", "y"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir d;
+        ASSERT_EQ(chmod(d.path().c_str(), 0755), 0);
+        const std::string shared = d / "tmp", root_owned = d / "root-owned";
+        ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+        ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+        ASSERT_EQ(mkdir(root_owned.c_str(), 0755), 0);
+        d.write("root-owned/v.txt", "root's file");
+        const std::string target = c.target.empty() ? root_owned : root_owned + "/" + c.target;
+        ASSERT_EQ(testsupport::as_user(testsupport::kNobody,
+                                       [&] {
+                                           umask(0);
+                                           if (c.folder_mode && mkdir((shared + "/x").c_str(), c.folder_mode) != 0)
+                                               return std::string("mkdir: ") + std::strerror(errno);
+                                           if (symlink(target.c_str(), (shared + "/" + c.link).c_str()) != 0)
+                                               return std::string("symlink: ") + std::strerror(errno);
+                                           return std::string();
+                                       }),
+                  "");
+        const std::string path = shared + "/" + c.result;
+        const RunResult r = run({"-c", example("ecmp_offline.json"), "-o", path});
+        if (c.refused.empty()) {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, "");
+            struct stat st;
+            ASSERT_EQ(lstat(path.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_uid, 0u);
+            EXPECT_EQ(read_file(path), ecmp_doc(779, 7));
+        } else {
+            EXPECT_EQ(r.status, 4);
+            EXPECT_EQ(r.err, log_line("Open " + path + " refused: the link " + shared + "/" + c.refused +
+                                      " in its path belongs to user 65534.\n") +
+                                 log_line("Open " + path + " error, errno=13 (Permission denied).\n") +
+                                 log_line("ERROR: Fails to generate json file (" + path + "), status:4\n"));
+        }
+        EXPECT_EQ(read_file(root_owned + "/v.txt"), "root's file");
+        EXPECT_EQ(ScratchDir::names_of(root_owned), std::vector<std::string>{"v.txt"});
+    }
+}
+
+// The program started, blocked in opening the FIFO at the result path for
+// writing (the openat of its name), or ended: whichever comes first.
+enum class FifoWait { waiting, ended, unseen };
+
+FifoWait wait_for_fifo_open(pid_t pid, const std::string &name)
+{
+    const std::string syscall_file = "/proc/" + std::to_string(pid) + "/syscall";
+    // The limit only guards against a hang.
+    for (int polls = 0; polls < 60000; polls++) {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid == pid)
+            return FifoWait::ended;
+        std::ifstream in(syscall_file);
+        if (!in)
+            return FifoWait::unseen;
+        // "running" while it runs, else the call's number and arguments.
+        long nr = -1;
+        unsigned long dir_fd = 0, name_at = 0;
+        in >> nr >> std::hex >> dir_fd >> name_at;
+        if (nr == 257 && in) { // openat
+            std::string seen(name.size() + 1, '\0');
+            iovec local{seen.data(), seen.size()};
+            iovec remote{reinterpret_cast<void *>(name_at), seen.size()};
+            if (process_vm_readv(pid, &local, 1, &remote, 1, 0) == static_cast<ssize_t>(seen.size()) &&
+                seen == name + std::string(1, '\0'))
+                return FifoWait::waiting;
+        }
+        usleep(1000);
+    }
+    return FifoWait::unseen;
+}
+
+// A FIFO named on purpose gets the result through its reader: the program
+// waits for one, as a shell's redirection does, and a reader that comes
+// after the program is already waiting gets the whole text.
+TEST_F(Program, FifoGetsTheResultThroughALateReader)
+{
+    const std::string fifo = dir / "ff";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ScratchDir outputs;
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const int err = open((outputs / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (chdir(dir.path().c_str()) != 0 || err < 0 || dup2(err, 1) < 0 || dup2(err, 2) < 0)
+            _exit(121);
+        unsetenv("QZDREG_SIM_STATE");
+        unsetenv("QZDREG_SIM_LOG");
+        execl(kProgram.c_str(), kProgram.c_str(), "-c", example("ecmp_offline.json").c_str(), "-o", "ff", nullptr);
+        _exit(122);
+    }
+    const FifoWait seen = wait_for_fifo_open(pid, "ff");
+    if (seen == FifoWait::unseen) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        GTEST_SKIP() << "cannot see the program's system calls in /proc";
+    }
+    EXPECT_EQ(seen, FifoWait::waiting) << "the program ended before a reader came: " << read_file(outputs / "err");
+
+    std::string got;
+    if (seen == FifoWait::waiting) {
+        const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        EXPECT_GE(reader, 0);
+        // Until the program closes its end; the time limit only guards
+        // against a hang.
+        pollfd p{reader, POLLIN, 0};
+        while (reader >= 0 && poll(&p, 1, 60000) == 1) {
+            char buf[256];
+            const ssize_t n = read(reader, buf, sizeof buf);
+            if (n > 0)
+                got.append(buf, static_cast<size_t>(n));
+            else if (n == 0 || errno != EAGAIN)
+                break;
+        }
+        close(reader);
+    }
+    int status = -1;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(read_file(outputs / "err"), "");
+    EXPECT_EQ(got, ecmp_doc(779, 7));
+    struct stat st;
+    ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"ff"});
 }
 
 // ---------------------------------------------------------------------------

@@ -1,9 +1,12 @@
-// The result file: its exact bytes, how it replaces what is at the result
-// path (regular files whole or not at all, links and special files that
-// others planted not followed nor written into, special files written in
-// place only when they are still what was examined, the program's own
-// descriptors written through, mounted files written in place) and the
-// failure messages with their causes.
+// The result file: its exact bytes, how the result path is walked (only
+// our own and root's links followed, in every part; ".." from the folder
+// reached; links bounded; the write kept in the folder walked), how it
+// replaces what is at the result path (regular files whole or not at all,
+// and only once synced and closed; links and special files that others
+// planted not followed nor written into, special files written in place
+// only when they are still what was examined, the program's own descriptors
+// written through, mounted files written in place) and the failure messages
+// with their causes.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -21,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_fault.h"
 #include "child_process.h"
 #include "flowdigest_internal.h"
 #include "log_capture.h"
@@ -757,6 +761,382 @@ TEST_F(ResultFile, FailedTemporaryFileNamesItsDirectory)
                           path + " error, errno=13 (Permission denied).\n");
     EXPECT_EQ(read_file(path), "previous");
     EXPECT_EQ(ScratchDir::names_of(locked), std::vector<std::string>{"res.json"});
+}
+
+// ---------------------------------------------------------------------------
+// Links in every part of the path
+
+// The refusal of another user's link in a folder part of the path: a line
+// naming the link and its owner, then the open's failure.
+Lines refused_link(const std::string &path, const std::string &link)
+{
+    return {"Open " + path + " refused: the link " + link + " in its path belongs to user 65534.\n",
+            "Open " + path + " error, errno=13 (Permission denied).\n"};
+}
+
+// A link is followed only when it is ours or root's, wherever it stands:
+// another user's link is replaced where it is the result's own name, and
+// refused where it stands for a folder, also in a folder only we write and
+// behind links of our own. Root's links are followed in anyone's folder.
+TEST_F(ResultFile, OnlyOurOwnAndRootsLinksAreFollowed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second user";
+    enum Owner { nobody, root, root_given_to_nobody };
+    struct Link {
+        Owner owner;
+        std::string name, target; // both below the scratch folder
+    };
+    struct Case {
+        const char *name;
+        std::vector<Link> links;
+        std::string path;    // below the scratch folder
+        std::string written; // where the result lands; empty: refused
+        std::string refused; // the link the refusal names
+    };
+    const Case cases[] = {
+        {"their link to a file, in our folder",
+         {{root_given_to_nobody, "own/result.json", "kept/v.txt"}},
+         "own/result.json",
+         "own/result.json",
+         ""},
+        {"their link to a folder, in our folder",
+         {{root_given_to_nobody, "own/sub", "kept"}},
+         "own/sub/new.json",
+         "",
+         "own/sub"},
+        {"their link to a folder, behind a link of ours",
+         {{nobody, "theirs/sub", "kept"}, {root, "mine", "theirs/sub"}},
+         "mine/new.json",
+         "",
+         "theirs/sub"},
+        {"their link to a folder, named by a link of ours",
+         {{nobody, "theirs/sub", "kept"}, {root, "mine.json", "theirs/sub/new.json"}},
+         "mine.json",
+         "",
+         "theirs/sub"},
+        {"their link to a file, behind a link of ours",
+         {{nobody, "theirs/result.json", "kept/v.txt"}, {root, "mine.json", "theirs/result.json"}},
+         "mine.json",
+         "theirs/result.json",
+         ""},
+        {"root's link to a folder, in their folder",
+         {{root, "theirs/ours", "dest"}},
+         "theirs/ours/new.json",
+         "dest/new.json",
+         ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        cap.clear();
+        ScratchDir d;
+        open_to_others(d);
+        for (const char *folder : {"kept", "theirs", "own", "dest"})
+            ASSERT_EQ(mkdir((d / folder).c_str(), 0755), 0);
+        ASSERT_EQ(chown((d / "theirs").c_str(), kNobody, kNobody), 0);
+        d.write("kept/v.txt", "root's file");
+        for (const Link &l : c.links) {
+            const std::string name = d / l.name, target = d / l.target;
+            if (l.owner == nobody) {
+                ASSERT_EQ(testsupport::as_user(kNobody,
+                                               [&] {
+                                                   return symlink(target.c_str(), name.c_str()) == 0
+                                                              ? std::string()
+                                                              : std::strerror(errno);
+                                               }),
+                          "");
+            } else {
+                ASSERT_EQ(symlink(target.c_str(), name.c_str()), 0);
+                if (l.owner == root_given_to_nobody) {
+                    ASSERT_EQ(lchown(name.c_str(), kNobody, kNobody), 0);
+                }
+            }
+        }
+
+        const std::string path = d / c.path;
+        if (c.written.empty()) {
+            EXPECT_EQ(write_ecmp(path), 4);
+            EXPECT_EQ(cap.logs(), refused_link(path, d / c.refused));
+        } else {
+            EXPECT_EQ(write_ecmp(path), 0);
+            EXPECT_TRUE(cap.logs().empty());
+            struct stat st;
+            ASSERT_EQ(lstat((d / c.written).c_str(), &st), 0);
+            EXPECT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(st.st_uid, 0u);
+            EXPECT_EQ(read_file(d / c.written), kEcmp);
+        }
+        EXPECT_EQ(ScratchDir::names_of(d / "kept"), std::vector<std::string>{"v.txt"});
+        EXPECT_EQ(read_file(d / "kept/v.txt"), "root's file");
+    }
+}
+
+// ".." leaves the folder the walk has reached, whatever links led there, as
+// the system's own lookup does; relative paths start in the working folder.
+TEST_F(ResultFile, DotDotLeavesTheFolderReached)
+{
+    const std::string top = dir.path();
+    const std::string name = top.substr(top.rfind('/') + 1);
+    ASSERT_EQ(mkdir((dir / "a").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "a/b").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("a/b", (dir / "l").c_str()), 0);
+    ASSERT_EQ(symlink((dir / "a/b").c_str(), (dir / "a/abs").c_str()), 0);
+    struct Case {
+        std::string path;    // from the scratch folder as the working folder
+        std::string written; // below the scratch folder; empty: refused
+        int error;
+    };
+    const Case cases[] = {
+        {"l/../x.json", "a/x.json", 0},
+        {"l/../../x.json", "x.json", 0},
+        {"a/abs/../x.json", "a/x.json", 0},
+        {"a/b/../../x.json", "x.json", 0},
+        {"./a//b/./x.json", "a/b/x.json", 0},
+        {"../" + name + "/l/x.json", "a/b/x.json", 0},
+        {top + "/l/../x.json", "a/x.json", 0},
+        {"/../.." + top + "/a/x.json", "a/x.json", 0},
+        {"l/..", "", EISDIR},
+        {"l/.", "", EISDIR},
+        {"l/", "", EISDIR},
+        {"a/b/x.json/", "", ENOENT},
+        {"l/../b", "", EISDIR},
+    };
+    const std::string report = testsupport::in_child([&] {
+        std::string seen;
+        if (chdir(top.c_str()) != 0)
+            return std::string("chdir: ") + std::strerror(errno);
+        for (const Case &c : cases) {
+            cap.clear();
+            const int rc = write_ecmp(c.path);
+            seen += c.path + ": " + std::to_string(rc) + " " + joined(cap.logs());
+            for (const std::string &folder : {std::string("."), std::string("a"), std::string("a/b")})
+                for (const std::string &n : ScratchDir::names_of(folder))
+                    if (n == "x.json" && read_file(folder + "/" + n) == kEcmp) {
+                        seen += folder + "/" + n + "\n";
+                        unlink((folder + "/" + n).c_str());
+                    }
+        }
+        return seen;
+    });
+    std::string expected;
+    for (const Case &c : cases) {
+        expected += c.path + ": " + (c.error ? "4 " : "0 ");
+        if (c.error)
+            expected +=
+                "Open " + c.path + " error, errno=" + std::to_string(c.error) + " (" + std::strerror(c.error) + ").\n";
+        else
+            expected += (c.written.find('/') == std::string::npos ? "./" : "") + c.written + "\n";
+    }
+    EXPECT_EQ(report, expected);
+    expect_names({"a", "l"});
+    EXPECT_EQ(ScratchDir::names_of(dir / "a"), (std::vector<std::string>{"abs", "b"}));
+    EXPECT_TRUE(ScratchDir::names_of(dir / "a/b").empty());
+}
+
+// The links followed for one path are bounded as the system bounds them,
+// and so is the text they make together.
+TEST_F(ResultFile, LinksFollowedAreBounded)
+{
+    // chain/0 -> 1 -> ... -> 39 -> result.json: 40 links to follow.
+    ASSERT_EQ(mkdir((dir / "chain").c_str(), 0755), 0);
+    for (int i = 0; i < 39; i++)
+        ASSERT_EQ(symlink(std::to_string(i + 1).c_str(), (dir / "chain/" + std::to_string(i)).c_str()), 0);
+    ASSERT_EQ(symlink("../result.json", (dir / "chain/39").c_str()), 0);
+    ASSERT_EQ(symlink("chain/0", (dir / "one-more").c_str()), 0);
+    // A folder link whose text and the rest of the path are too long together.
+    std::string long_text;
+    while (long_text.size() < PATH_MAX - 16)
+        long_text += "./";
+    long_text += "chain";
+    ASSERT_EQ(symlink(long_text.c_str(), (dir / "long").c_str()), 0);
+    const std::string fits = "/39", too_long = "/./././././39";
+    ASSERT_LT(long_text.size() + fits.size(), static_cast<size_t>(PATH_MAX));
+    ASSERT_GE(long_text.size() + too_long.size(), static_cast<size_t>(PATH_MAX));
+    struct Case {
+        std::string path;
+        int error;
+    };
+    const Case cases[] = {
+        {dir / "chain/0", 0},
+        {dir / "one-more", ELOOP},
+        {dir / "long" + fits, 0},
+        {dir / "long" + too_long, ENAMETOOLONG},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        cap.clear();
+        unlink((dir / "result.json").c_str());
+        if (c.error == 0) {
+            EXPECT_EQ(write_ecmp(c.path), 0);
+            EXPECT_TRUE(cap.logs().empty());
+            EXPECT_EQ(read_file(dir / "result.json"), kEcmp);
+        } else {
+            EXPECT_EQ(write_ecmp(c.path), 4);
+            EXPECT_EQ(cap.logs(), Lines{"Open " + c.path + " error, errno=" + std::to_string(c.error) + " (" +
+                                        std::strerror(c.error) + ").\n"});
+            EXPECT_EQ(access((dir / "result.json").c_str(), F_OK), -1);
+        }
+    }
+}
+
+// The write goes into the folder the walk checked: a folder swapped for a
+// link after the walk (even a link of our own) leads nowhere else.
+TEST_F(ResultFile, FolderSwappedAfterTheWalkIsNotFollowed)
+{
+    const std::string elsewhere = dir / "elsewhere";
+    ASSERT_EQ(mkdir(elsewhere.c_str(), 0755), 0);
+    for (const bool previous : {true, false}) {
+        SCOPED_TRACE(previous ? "replacing a result" : "a new result");
+        const std::string folder = dir / "results";
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        if (previous)
+            dir.write("results/res.json", "previous result");
+        const std::string path = folder + "/res.json";
+        result_target t;
+        ASSERT_EQ(flowdigest_internal::plan_result_target(path.c_str(), t), 0);
+        ASSERT_EQ(t.how, result_target::replace);
+
+        ASSERT_EQ(rename(folder.c_str(), (dir / "walked").c_str()), 0);
+        ASSERT_EQ(symlink(elsewhere.c_str(), folder.c_str()), 0);
+        EXPECT_EQ(flowdigest_internal::write_result_target(path.c_str(), t, kEcmp.data(),
+                                                           static_cast<int>(kEcmp.size())),
+                  0);
+        EXPECT_EQ(read_file(dir / "walked/res.json"), kEcmp);
+        EXPECT_EQ(ScratchDir::names_of(dir / "walked"), std::vector<std::string>{"res.json"});
+        EXPECT_TRUE(ScratchDir::names_of(elsewhere).empty());
+        unlink(folder.c_str());
+        ASSERT_EQ(std::system(("rm -r '" + dir / "walked" + "'").c_str()), 0);
+    }
+}
+
+// Walking the path and writing the result allocate nothing, so running out
+// of memory cannot stop them.
+TEST_F(ResultFile, PathHandlingAllocatesNothing)
+{
+    ASSERT_EQ(mkdir((dir / "a").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("a", (dir / "l").c_str()), 0);
+    const std::string log = dir.write("log", "");
+    const int fd = open(log.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const std::string paths[] = {
+        dir / "new.json",         dir / "new.json",       dir / "l/../a/./linked.json", "/dev/null",
+        "/dev/fd/" + fd_text(fd), dir / "missing/x.json", dir / "l/linked.json/x",
+    };
+    for (const std::string &path : paths) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(alloc_fault::count([&] {
+                      result_target t;
+                      if (flowdigest_internal::plan_result_target(path.c_str(), t) == 0)
+                          flowdigest_internal::write_result_target(path.c_str(), t, kEcmp.data(),
+                                                                   static_cast<int>(kEcmp.size()));
+                  }),
+                  0u);
+    }
+    close(fd);
+    EXPECT_EQ(read_file(dir / "new.json"), kEcmp);
+    EXPECT_EQ(read_file(dir / "a/linked.json"), kEcmp);
+    EXPECT_EQ(read_file(log), kEcmp);
+}
+
+// ---------------------------------------------------------------------------
+// Syncing and closing the new result
+
+int failing_sync(int)
+{
+    errno = EIO;
+    return -1;
+}
+
+int unsupported_sync(int)
+{
+    errno = EINVAL;
+    return -1;
+}
+
+int failing_folder_sync(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EIO;
+        return -1;
+    }
+    return fsync(fd);
+}
+
+int failing_close(int fd)
+{
+    close(fd); // the descriptor is gone, as after a close that fails
+    errno = EIO;
+    return -1;
+}
+
+// Restores the real calls on every way out.
+struct FileCalls {
+    FileCalls(flowdigest_internal::result_file_call sync_fn, flowdigest_internal::result_file_call close_fn)
+    {
+        flowdigest_internal::result_file_calls_set(sync_fn, close_fn);
+    }
+    ~FileCalls() { flowdigest_internal::result_file_calls_set(nullptr, nullptr); }
+};
+
+// A new result that cannot be synced or closed replaces nothing: the
+// previous result stays byte for byte, or no file appears, and no temporary
+// file is left. Once the result is renamed into place, a failed sync of its
+// folder is only told; a file system without sync is no failure.
+TEST_F(ResultFile, FailedSyncOrCloseKeepsThePreviousResult)
+{
+    const std::string path = dir / "result.json";
+    struct Case {
+        const char *name;
+        flowdigest_internal::result_file_call sync_fn, close_fn;
+        int status;
+        Lines logs;
+    };
+    const Case cases[] = {
+        {"fsync fails",
+         failing_sync,
+         nullptr,
+         4,
+         {"Fails to fsync json content to " + path + ", errno=5 (Input/output error).\n",
+          "Fails to fsync json content to disk, errno:5.\n"}},
+        {"close fails",
+         nullptr,
+         failing_close,
+         4,
+         {"Fails to close the json content written to " + path + ", errno=5 (Input/output error).\n"}},
+        {"the folder's fsync fails",
+         failing_folder_sync,
+         nullptr,
+         0,
+         {"Fails to fsync json content to disk, errno:5.\n"}},
+        {"fsync does not apply", unsupported_sync, nullptr, 0, {}},
+    };
+    const std::string previous = std::string("previous\0result\n", 16);
+    for (const Case &c : cases) {
+        for (const bool had_previous : {true, false}) {
+            SCOPED_TRACE(::testing::Message() << c.name << (had_previous ? ", replacing" : ", new"));
+            cap.clear();
+            unlink(path.c_str());
+            if (had_previous)
+                dir.write("result.json", previous);
+            int rc;
+            {
+                FileCalls calls(c.sync_fn, c.close_fn);
+                rc = write_ecmp(path);
+            }
+            EXPECT_EQ(rc, c.status);
+            EXPECT_EQ(cap.logs(), c.logs);
+            if (c.status == 0) {
+                EXPECT_EQ(read_file(path), kEcmp);
+                expect_names({"result.json"});
+            } else if (had_previous) {
+                EXPECT_EQ(read_file(path), previous);
+                expect_names({"result.json"});
+            } else {
+                expect_names({});
+            }
+        }
+    }
 }
 
 } // namespace
