@@ -78,6 +78,7 @@ check_pc_files() {
             value=$(PKG_CONFIG_PATH="$1/$libdir/pkgconfig" pkg-config --variable="$var" "$lib")
             case $value in *//*) fail "$lib.pc: $var is $value" ;; esac
         done
+        # shellcheck disable=SC2013 # the flags are words
         for word in $(sed -n 's/^\(Cflags\|Libs\): //p' "$1/$libdir/pkgconfig/$lib.pc"); do
             case $word in
             -I/* | -L/*) dir=${word#-?} ;;

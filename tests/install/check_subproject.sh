@@ -42,8 +42,10 @@ while read -r target header; do
     if cmake --build "$work/build" --target "$target" >"$work/unreached.log" 2>&1; then
         fail "$target: a user reaches $header, which no package installs"
     fi
-    grep -q "$header" "$work/unreached.log" && grep -qE "No such file|file not found" "$work/unreached.log" ||
-        { cat "$work/unreached.log" >&2; fail "$target failed otherwise than by not finding $header"; }
+    if ! grep -q "$header" "$work/unreached.log" || ! grep -qE "No such file|file not found" "$work/unreached.log"; then
+        cat "$work/unreached.log" >&2
+        fail "$target failed otherwise than by not finding $header"
+    fi
 done <"$work/build/unreached.txt"
 
 echo "subproject: the build tree's <lib>::<lib> build and run their users, reach what the packages install, no tests"
