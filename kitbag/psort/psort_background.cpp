@@ -229,6 +229,9 @@ struct Gap {
 bool find_gap(const psort_table_t *t, uint32_t optimal, Gap *best)
 {
     bool found = false;
+    // Written whole even when nothing is found: optimised builds cannot
+    // tell that callers read it only after a find.
+    *best = Gap{};
     best->size = 9999;
     uint32_t best_far = 0;
     for (psort_region_t *e = first_elem(t); e; e = next_elem(t, e)) {

@@ -1,5 +1,6 @@
 // A C++ program built against the installed libkitbag: every public header,
-// and cJSON and xxHash, which the library hands its users.
+// the SDK utilities' texts, and cJSON and xxHash, which the library hands its
+// users.
 #include <cstdio>
 
 #include <cJSON.h>
@@ -20,6 +21,8 @@
 #include "id_allocator.h"
 #include "psort.h"
 #include "psort_db.h"
+#include "qz_types.h"
+#include "qz_utils.h"
 #include "qz_utils_debug_cmd.h"
 #include "sdk_export.h"
 #include "sdk_refcount.h"
@@ -42,6 +45,7 @@ int main()
     if (json == nullptr)
         return 1;
     cJSON_Delete(json);
-    std::printf("kitbag (C++): xxh32 %08x\n", static_cast<unsigned>(XXH32("kitbag", 6, 0)));
+    std::printf("kitbag (C++): %s, xxh32 %08x\n", qz_status_str(QZ_STATUS_SUCCESS),
+                static_cast<unsigned>(XXH32("kitbag", 6, 0)));
     return 0;
 }

@@ -1,9 +1,14 @@
-/* A C program built against the installed libsnipshape and nothing else of
- * the source tree. The library takes the SDK core's services from its host
- * process; this program is the host, with services as sdk_core.h declares
- * them, which the library does not call here. */
+/* A C program built against the installed libsnipshape with its package's
+ * flags alone, and nothing else of the source tree. It calls a function of
+ * every header those flags reach besides libkitbag's (use_kitbag.c calls
+ * those): libsnipshape's, register access and the SDK utilities'. The library
+ * takes the SDK core's services from its host process; this program is the
+ * host, with services as sdk_core.h declares them, which the library does
+ * not call here. */
 #include <stdio.h>
 
+#include "qz_utils.h"
+#include "qzd_access_reg.h"
 #include "sdk_core.h"
 #include "truncation_profile.h"
 #include "truncation_profile_db.h"
@@ -59,6 +64,14 @@ int main(void)
     if (truncation_profile_log_verbosity_level_set(QZ_VERBOSITY_LEVEL_ERROR) != QZ_STATUS_SUCCESS ||
         truncation_profile_log_verbosity_level_get(&level) != QZ_STATUS_SUCCESS || level != QZ_VERBOSITY_LEVEL_ERROR)
         return 1;
-    printf("snipshape: verbosity %u\n", (unsigned)level);
+    if (truncation_profile_db_log_verbosity_level_set(QZ_VERBOSITY_LEVEL_ERROR) != QZ_STATUS_SUCCESS)
+        return 1;
+    /* Register access is closed: any answer will do, the call is what counts. */
+    const qzd_access_reg_status_t reg = qzd_access_reg_deinit();
+    uint32_t devices = 0;
+    if (topo_device_tbl_bulk_get(TOPO_DEVICE_TBL_CMD_LIST, NULL, NULL, &devices) != QZ_STATUS_SUCCESS)
+        return 1;
+    printf("snipshape: verbosity %u, %s, register access %s\n", (unsigned)level, qz_status_str(QZ_STATUS_SUCCESS),
+           QZD_ACCESS_REG_STATUS_STR(reg));
     return 0;
 }

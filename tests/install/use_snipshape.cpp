@@ -3,6 +3,8 @@
 // sdk_core.h declares them, which the library does not call here.
 #include <cstdio>
 
+#include "qz_utils.h"
+#include "qzd_access_reg.h"
 #include "sdk_core.h"
 #include "truncation_profile.h"
 #include "truncation_profile_db.h"
@@ -45,6 +47,8 @@ int main()
     if (truncation_profile_log_verbosity_level_set(QZ_VERBOSITY_LEVEL_ERROR) != QZ_STATUS_SUCCESS ||
         truncation_profile_log_verbosity_level_get(&level) != QZ_STATUS_SUCCESS || level != QZ_VERBOSITY_LEVEL_ERROR)
         return 1;
-    std::printf("snipshape (C++): verbosity %u\n", static_cast<unsigned>(level));
+    const qzd_access_reg_status_t reg = qzd_access_reg_deinit();
+    std::printf("snipshape (C++): verbosity %u, %s, register access %s\n", static_cast<unsigned>(level),
+                qz_status_str(QZ_STATUS_SUCCESS), QZD_ACCESS_REG_STATUS_STR(reg));
     return 0;
 }

@@ -1,0 +1,36 @@
+# Fails on a CMake file of the tree SRC that names CMAKE_SOURCE_DIR or
+# CMAKE_BINARY_DIR: when another project includes the tree, those are that
+# project's folders, so the tree names its own through PROJECT_SOURCE_DIR,
+# PROJECT_BINARY_DIR and CMAKE_CURRENT_*. Build trees inside SRC (any folder
+# holding a CMakeCache.txt) are not the tree's.
+file(GLOB_RECURSE caches LIST_DIRECTORIES false "${SRC}/*/CMakeCache.txt")
+set(build_trees "")
+foreach(cache IN LISTS caches)
+  get_filename_component(dir "${cache}" DIRECTORY)
+  list(APPEND build_trees "${dir}/")
+endforeach()
+file(GLOB_RECURSE files LIST_DIRECTORIES false
+  "${SRC}/CMakeLists.txt" "${SRC}/*/CMakeLists.txt" "${SRC}/*.cmake" "${SRC}/*.cmake.in")
+set(found "")
+foreach(file IN LISTS files)
+  set(skip FALSE)
+  foreach(tree IN LISTS build_trees)
+    string(FIND "${file}" "${tree}" at)
+    if(at EQUAL 0)
+      set(skip TRUE)
+    endif()
+  endforeach()
+  if(skip OR file MATCHES "/\\.git/")
+    continue()
+  endif()
+  file(STRINGS "${file}" lines REGEX "\\$\\{CMAKE_(SOURCE|BINARY)_DIR\\}")
+  foreach(line IN LISTS lines)
+    file(RELATIVE_PATH name "${SRC}" "${file}")
+    string(STRIP "${line}" line)
+    list(APPEND found "${name}: ${line}")
+  endforeach()
+endforeach()
+if(found)
+  list(JOIN found "\n  " found)
+  message(FATAL_ERROR "CMake files name the including project's folders:\n  ${found}")
+endif()
