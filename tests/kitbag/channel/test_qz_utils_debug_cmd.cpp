@@ -30,9 +30,11 @@
 #include "qz_comp_test.h"
 #include "qz_utils_debug_cmd.h"
 #include "qz_utils_debug_cmd_internal.h"
+#include "status_print.h"
 
 namespace {
 
+using testsupport::kb_status;
 using testsupport::LogCapture;
 using testsupport::MemStream;
 
@@ -193,7 +195,7 @@ protected:
         path_ = dir_ + "/dbg_cmd.sock";
         ASSERT_TRUE(qz_utils_debug_cmd_socket_path_set(path_.c_str()));
         qz_utils_debug_cmd_deadline_set(kTestDeadlineMs);
-        ASSERT_EQ(qz_utils_debug_cmd_init(), 0u);
+        ASSERT_EQ(kb_status(qz_utils_debug_cmd_init()), UTILS_STATUS_SUCCESS);
     }
 
     void TearDown() override
@@ -222,7 +224,7 @@ protected:
     bool client_waiting(int timeout_ms)
     {
         int lfd = -1;
-        EXPECT_EQ(qz_utils_debug_cmd_get_fd(&lfd), 0u);
+        EXPECT_EQ(kb_status(qz_utils_debug_cmd_get_fd(&lfd)), UTILS_STATUS_SUCCESS);
         pollfd p{lfd, POLLIN, 0};
         return poll(&p, 1, timeout_ms) == 1 && (p.revents & POLLIN);
     }
@@ -250,12 +252,12 @@ protected:
 TEST_F(DebugCmd, LifecycleAndCallsOutsideIt)
 {
     LogCapture cap;
-    EXPECT_EQ(qz_utils_debug_cmd_init(), 3u);
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_init()), UTILS_STATUS_ALREADY_INITIALIZED);
     EXPECT_EQ(cap.logs(), std::vector<std::string>{"debug cmd is already initialized\n"});
 
     int fd = -1;
-    EXPECT_EQ(qz_utils_debug_cmd_get_fd(nullptr), 7u);
-    ASSERT_EQ(qz_utils_debug_cmd_get_fd(&fd), 0u);
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_get_fd(nullptr)), UTILS_STATUS_PARAM_ERROR);
+    ASSERT_EQ(kb_status(qz_utils_debug_cmd_get_fd(&fd)), UTILS_STATUS_SUCCESS);
     int listening = 0;
     socklen_t len = sizeof listening;
     ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len), 0);
@@ -265,18 +267,19 @@ TEST_F(DebugCmd, LifecycleAndCallsOutsideIt)
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0600u) << "only the owner may connect";
 
-    ASSERT_EQ(qz_utils_debug_cmd_deinit(), 0u);
+    ASSERT_EQ(kb_status(qz_utils_debug_cmd_deinit()), UTILS_STATUS_SUCCESS);
     EXPECT_NE(access(path_.c_str(), F_OK), 0) << "deinit removes its socket";
     cap.clear();
-    EXPECT_EQ(qz_utils_debug_cmd_deinit(), 4u);
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_deinit()), UTILS_STATUS_NOT_INITIALIZED);
     EXPECT_EQ(cap.logs(), std::vector<std::string>{"debug cmd is not initialized\n"});
-    EXPECT_EQ(qz_utils_debug_cmd_get_fd(&fd), 4u);
-    EXPECT_EQ(qz_utils_debug_cmd_register_path("a", echo_handler, nullptr), 4u);
-    EXPECT_EQ(qz_utils_debug_cmd_unregister_path("a"), 4u);
-    EXPECT_EQ(qz_utils_debug_cmd_unregister_path(nullptr), 4u);
-    EXPECT_EQ(qz_utils_debug_cmd_handle_command(), 4u) << "returns without accepting";
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_get_fd(&fd)), UTILS_STATUS_NOT_INITIALIZED);
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_register_path("a", echo_handler, nullptr)), UTILS_STATUS_NOT_INITIALIZED);
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_unregister_path("a")), UTILS_STATUS_NOT_INITIALIZED);
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_unregister_path(nullptr)), UTILS_STATUS_NOT_INITIALIZED);
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_handle_command()), UTILS_STATUS_NOT_INITIALIZED)
+        << "returns without accepting";
 
-    ASSERT_EQ(qz_utils_debug_cmd_init(), 0u);
+    ASSERT_EQ(kb_status(qz_utils_debug_cmd_init()), UTILS_STATUS_SUCCESS);
 }
 
 TEST_F(DebugCmd, RegistrationRules)
@@ -289,7 +292,7 @@ TEST_F(DebugCmd, RegistrationRules)
     reg("p <x>", "px2", 14);
     reg("p b", "pb"); // an exact word goes beside the slot
     reg("p <x> c", "pxc");
-    EXPECT_EQ(qz_utils_debug_cmd_register_path(nullptr, echo_handler, nullptr), 7u);
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_register_path(nullptr, echo_handler, nullptr)), UTILS_STATUS_PARAM_ERROR);
     reg("", "empty", 7);
     reg("   ", "blanks", 7);
 
@@ -362,19 +365,21 @@ TEST_F(DebugCmd, Unregistration)
     reg("gc count get <all|kvd>", "count");
     reg("other", "other");
 
-    EXPECT_EQ(qz_utils_debug_cmd_unregister_path("gc count get <all|kvd>"), 0u);
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_unregister_path("gc count get <all|kvd>")), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(run("gc count get kvd"), "");
     EXPECT_EQ(run("gc ?"), "flush <all|kvd>\n") << "the emptied inner nodes list nothing";
-    EXPECT_EQ(qz_utils_debug_cmd_unregister_path("gc count get"), 0u) << "nodes above stay";
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_unregister_path("gc count get")), UTILS_STATUS_SUCCESS)
+        << "nodes above stay";
 
-    EXPECT_EQ(qz_utils_debug_cmd_unregister_path("gc nothing"), 1u);
-    EXPECT_EQ(qz_utils_debug_cmd_unregister_path(""), 1u);
-    EXPECT_EQ(qz_utils_debug_cmd_unregister_path("gc flush anyword"), 0u) << "a slot matches any word";
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_unregister_path("gc nothing")), UTILS_STATUS_ERROR);
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_unregister_path("")), UTILS_STATUS_ERROR);
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_unregister_path("gc flush anyword")), UTILS_STATUS_SUCCESS)
+        << "a slot matches any word";
     EXPECT_EQ(run("gc flush kvd"), "");
 
-    EXPECT_EQ(qz_utils_debug_cmd_unregister_path("gc"), 0u);
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_unregister_path("gc")), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(run("?"), "other\n");
-    EXPECT_EQ(qz_utils_debug_cmd_unregister_path(nullptr), 0u);
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_unregister_path(nullptr)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(run("?"), "");
     reg("gc flush <all|kvd>", "flush"); // the pool took its nodes back
     EXPECT_EQ(run("gc flush all"), "flush(all)\n");
@@ -411,7 +416,8 @@ TEST_F(DebugCmd, SilentOrVanishedClientFailsTheReceive)
     int quiet = connect_to(path_);
     ASSERT_GE(quiet, 0);
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(qz_utils_debug_cmd_handle_command(), 1u) << "returns after the receive time-out";
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_handle_command()), UTILS_STATUS_ERROR)
+        << "returns after the receive time-out";
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kTestDeadlineMs / 2));
     EXPECT_EQ(read_all(quiet), "");
     close(quiet);
@@ -419,13 +425,13 @@ TEST_F(DebugCmd, SilentOrVanishedClientFailsTheReceive)
     int gone = connect_to(path_);
     ASSERT_GE(gone, 0);
     close(gone);
-    EXPECT_EQ(qz_utils_debug_cmd_handle_command(), 1u);
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_handle_command()), UTILS_STATUS_ERROR);
     EXPECT_EQ(cap.logs(), std::vector<std::string>(2, "debug cmd handle request - failed to receive buffer\n"));
 }
 
 TEST_F(DebugCmd, ClientGoneBeforeTheReplyRaisesNoSignal)
 {
-    ASSERT_EQ(qz_utils_debug_cmd_register_path("big", big_reply_handler, nullptr), 0u);
+    ASSERT_EQ(kb_status(qz_utils_debug_cmd_register_path("big", big_reply_handler, nullptr)), UTILS_STATUS_SUCCESS);
     g_big_reply_size = 1 << 20;
     g_big_reply_ran = false;
     int fd = connect_to(path_);
@@ -433,19 +439,19 @@ TEST_F(DebugCmd, ClientGoneBeforeTheReplyRaisesNoSignal)
     ASSERT_EQ(send(fd, "big", 3, 0), 3);
     close(fd);
     // SIGPIPE keeps its default action here: a raised one ends the test.
-    EXPECT_EQ(qz_utils_debug_cmd_handle_command(), 0u);
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_handle_command()), UTILS_STATUS_SUCCESS);
     EXPECT_TRUE(g_big_reply_ran);
 }
 
 TEST_F(DebugCmd, ClientThatStopsReadingCostsOneTimeout)
 {
-    ASSERT_EQ(qz_utils_debug_cmd_register_path("big", big_reply_handler, nullptr), 0u);
+    ASSERT_EQ(kb_status(qz_utils_debug_cmd_register_path("big", big_reply_handler, nullptr)), UTILS_STATUS_SUCCESS);
     g_big_reply_size = 16 << 20; // far more than the socket buffers hold
     int fd = connect_to(path_);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(send(fd, "big", 3, 0), 3);
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(qz_utils_debug_cmd_handle_command(), 0u);
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_handle_command()), UTILS_STATUS_SUCCESS);
     // Guard against a stall, not a timing figure: one time-out per buffer
     // would take minutes here.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
@@ -504,7 +510,7 @@ TEST_F(DebugCmd, OtherUserPeerIsClosedWithoutReply)
     pid_t pid = other_user_client(path_, false);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(client_waiting(5000));
-    EXPECT_EQ(qz_utils_debug_cmd_handle_command(), 1u);
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_handle_command()), UTILS_STATUS_ERROR);
     EXPECT_EQ(wait_child(pid), 0) << "the client read no reply: the handler did not run";
     EXPECT_EQ(cap.logs(), std::vector<std::string>{"debug cmd handle request - refused connection of user 65534\n"});
     EXPECT_EQ(run("gc count get kvd"), "count(kvd)\n") << "the owner is still served";
@@ -512,14 +518,14 @@ TEST_F(DebugCmd, OtherUserPeerIsClosedWithoutReply)
 
 TEST_F(DebugCmd, WhatSitsAtThePathBeforeInit)
 {
-    ASSERT_EQ(qz_utils_debug_cmd_deinit(), 0u);
+    ASSERT_EQ(kb_status(qz_utils_debug_cmd_deinit()), UTILS_STATUS_SUCCESS);
 
     // A file that is not a socket is left alone.
     {
         std::ofstream(path_) << "keep me";
     }
     LogCapture cap;
-    EXPECT_EQ(qz_utils_debug_cmd_init(), 1u);
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_init()), UTILS_STATUS_ERROR);
     EXPECT_EQ(cap.logs(),
               (std::vector<std::string>{"debug cmd init - " + path_ + " exists and is not a socket, left in place\n",
                                         "debug cmd init - failed to bind domain socket\n"}));
@@ -530,7 +536,7 @@ TEST_F(DebugCmd, WhatSitsAtThePathBeforeInit)
 
     // So is a symbolic link.
     ASSERT_EQ(symlink("/nonexistent", path_.c_str()), 0);
-    EXPECT_EQ(qz_utils_debug_cmd_init(), 1u);
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_init()), UTILS_STATUS_ERROR);
     char target[64] = {};
     EXPECT_GT(readlink(path_.c_str(), target, sizeof target - 1), 0);
     unlink(path_.c_str());
@@ -540,7 +546,7 @@ TEST_F(DebugCmd, WhatSitsAtThePathBeforeInit)
         Listener other(path_);
         ASSERT_GE(other.fd, 0);
         cap.clear();
-        EXPECT_EQ(qz_utils_debug_cmd_init(), 1u);
+        EXPECT_EQ(kb_status(qz_utils_debug_cmd_init()), UTILS_STATUS_ERROR);
         EXPECT_TRUE(cap.logged("debug cmd init - " + path_ + " is in use by a listening process, left in place\n"));
         int c = connect_to(path_);
         EXPECT_GE(c, 0) << "the other listener still answers";
@@ -551,7 +557,7 @@ TEST_F(DebugCmd, WhatSitsAtThePathBeforeInit)
     struct stat st {};
     ASSERT_EQ(lstat(path_.c_str(), &st), 0);
     ASSERT_TRUE(S_ISSOCK(st.st_mode));
-    ASSERT_EQ(qz_utils_debug_cmd_init(), 0u);
+    ASSERT_EQ(kb_status(qz_utils_debug_cmd_init()), UTILS_STATUS_SUCCESS);
     reg("a", "a");
     EXPECT_EQ(run("a"), "a()\n");
 }
@@ -562,38 +568,38 @@ TEST_F(DebugCmd, DeinitRemovesOnlyItsOwnSocket)
     {
         std::ofstream(path_) << "someone else's";
     }
-    ASSERT_EQ(qz_utils_debug_cmd_deinit(), 0u);
+    ASSERT_EQ(kb_status(qz_utils_debug_cmd_deinit()), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(access(path_.c_str(), F_OK), 0) << "a file that replaced the socket stays";
     unlink(path_.c_str());
-    ASSERT_EQ(qz_utils_debug_cmd_init(), 0u);
+    ASSERT_EQ(kb_status(qz_utils_debug_cmd_init()), UTILS_STATUS_SUCCESS);
 }
 
 TEST_F(DebugCmd, SetUpFailuresLeaveNothingBehind)
 {
-    ASSERT_EQ(qz_utils_debug_cmd_deinit(), 0u);
+    ASSERT_EQ(kb_status(qz_utils_debug_cmd_deinit()), UTILS_STATUS_SUCCESS);
     LogCapture cap;
     qz_comp_fault_inject(QZ_COMP_FAULT_POOL_INIT, 0, 1);
-    EXPECT_EQ(qz_utils_debug_cmd_init(), 1u);
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_init()), UTILS_STATUS_ERROR);
     qz_comp_fault_clear();
     EXPECT_EQ(cap.logs(), std::vector<std::string>{"debug cmd init - failed to initialize qpool\n"});
     EXPECT_NE(access(path_.c_str(), F_OK), 0);
 
     cap.clear();
     ASSERT_TRUE(qz_utils_debug_cmd_socket_path_set((dir_ + "/missing/dbg_cmd.sock").c_str()));
-    EXPECT_EQ(qz_utils_debug_cmd_init(), 1u);
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_init()), UTILS_STATUS_ERROR);
     EXPECT_EQ(cap.logs(), std::vector<std::string>{"debug cmd init - failed to bind domain socket\n"});
-    EXPECT_EQ(qz_utils_debug_cmd_register_path("a", echo_handler, nullptr), 4u);
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_register_path("a", echo_handler, nullptr)), UTILS_STATUS_NOT_INITIALIZED);
 
     EXPECT_FALSE(qz_utils_debug_cmd_socket_path_set(std::string(200, 'p').c_str())) << "longer than an address";
     ASSERT_TRUE(qz_utils_debug_cmd_socket_path_set(path_.c_str()));
-    ASSERT_EQ(qz_utils_debug_cmd_init(), 0u);
+    ASSERT_EQ(kb_status(qz_utils_debug_cmd_init()), UTILS_STATUS_SUCCESS);
     reg("a", "a");
     EXPECT_EQ(run("a"), "a()\n");
 }
 
 TEST_F(DebugCmd, HandlerExceptionStaysInsideAndSendsNothing)
 {
-    ASSERT_EQ(qz_utils_debug_cmd_register_path("boom", throwing_handler, nullptr), 0u);
+    ASSERT_EQ(kb_status(qz_utils_debug_cmd_register_path("boom", throwing_handler, nullptr)), UTILS_STATUS_SUCCESS);
     reg("a", "a");
     LogCapture cap;
     EXPECT_EQ(run("boom", 1), "") << "half a reply would read as a whole one";
@@ -603,7 +609,7 @@ TEST_F(DebugCmd, HandlerExceptionStaysInsideAndSendsNothing)
 
 TEST_F(DebugCmd, RefusedReplyIsReplacedByItsLine)
 {
-    ASSERT_EQ(qz_utils_debug_cmd_register_path("dump", refusing_handler, nullptr), 0u);
+    ASSERT_EQ(kb_status(qz_utils_debug_cmd_register_path("dump", refusing_handler, nullptr)), UTILS_STATUS_SUCCESS);
     const std::string long_word(300, 'w');
     struct Case {
         std::string line;
@@ -635,12 +641,13 @@ TEST_F(DebugCmd, LineRunAnswersAsAServedConnection)
     reg("gc count get <all|kvd>", "count");
     for (const char *line : {"gc count get kvd", "gc ?", "?", "  ", "gc count get kvd\n"}) {
         MemStream out;
-        ASSERT_EQ(qz_utils_debug_cmd_line_run(line, std::strlen(line), out.fp()), 0u) << line;
+        ASSERT_EQ(kb_status(qz_utils_debug_cmd_line_run(line, std::strlen(line), out.fp())), UTILS_STATUS_SUCCESS)
+            << line;
         EXPECT_EQ(out.str(), run(line)) << line;
     }
     MemStream out;
-    EXPECT_EQ(qz_utils_debug_cmd_line_run(nullptr, 0, out.fp()), 7u);
-    EXPECT_EQ(qz_utils_debug_cmd_line_run("?", 1, nullptr), 7u);
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_line_run(nullptr, 0, out.fp())), UTILS_STATUS_PARAM_ERROR);
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_line_run("?", 1, nullptr)), UTILS_STATUS_PARAM_ERROR);
 }
 
 // Serves one connection on its own thread while the test plays the client.
@@ -661,7 +668,7 @@ struct Server {
 TEST_F(DebugCmd, LargeReplyArrivesWhole)
 {
     qz_utils_debug_cmd_deadline_set(0);
-    ASSERT_EQ(qz_utils_debug_cmd_register_path("big", big_reply_handler, nullptr), 0u);
+    ASSERT_EQ(kb_status(qz_utils_debug_cmd_register_path("big", big_reply_handler, nullptr)), UTILS_STATUS_SUCCESS);
     g_big_reply_size = 1 << 20; // many socket buffers' worth
     int fd = connect_to(path_);
     ASSERT_GE(fd, 0);
@@ -680,7 +687,7 @@ TEST_F(DebugCmd, SlowReaderHoldsNeitherTheTreeNorTheNextClient)
     qz_utils_debug_cmd_deadline_set(2000);
     FakeClock clock;
     constexpr size_t kChunk = 16 << 10;
-    ASSERT_EQ(qz_utils_debug_cmd_register_path("big", big_reply_handler, nullptr), 0u);
+    ASSERT_EQ(kb_status(qz_utils_debug_cmd_register_path("big", big_reply_handler, nullptr)), UTILS_STATUS_SUCCESS);
     g_big_reply_size = 4 << 20; // far more than the socket buffers hold
     int slow = connect_to(path_);
     ASSERT_GE(slow, 0);
@@ -707,7 +714,7 @@ TEST_F(DebugCmd, SlowReaderHoldsNeitherTheTreeNorTheNextClient)
     EXPECT_LT(got, g_big_reply_size) << "the rest of the reply was dropped at the deadline";
     close(slow);
 
-    EXPECT_EQ(qz_utils_debug_cmd_handle_command(), 0u);
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_handle_command()), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(read_all(second), "late(now)\n") << "the next client is served at once";
     close(second);
 }
@@ -718,7 +725,7 @@ TEST_F(DebugCmd, SlowReaderHoldsNeitherTheTreeNorTheNextClient)
 // one sweep covers them all.
 TEST_F(DebugCmd, EveryAllocationFailureIsAStatus)
 {
-    ASSERT_EQ(qz_utils_debug_cmd_deinit(), 0u);
+    ASSERT_EQ(kb_status(qz_utils_debug_cmd_deinit()), UTILS_STATUS_SUCCESS);
     LogCapture quiet;
 
     // Enough nodes to grow the pool twice, and a help reply longer than the
@@ -780,7 +787,7 @@ TEST_F(DebugCmd, EveryAllocationFailureIsAStatus)
     EXPECT_EQ(read_all(healthy.help_fd), listing(healthy.reg));
     close(healthy.cmd_fd);
     close(healthy.help_fd);
-    ASSERT_EQ(qz_utils_debug_cmd_deinit(), 0u);
+    ASSERT_EQ(kb_status(qz_utils_debug_cmd_deinit()), UTILS_STATUS_SUCCESS);
     ASSERT_GT(total, 3u);
 
     Outcome o;
@@ -822,11 +829,11 @@ TEST_F(DebugCmd, EveryAllocationFailureIsAStatus)
         EXPECT_EQ(rc, 0u);
         EXPECT_EQ(read_all(fd), "set 42\n");
         close(fd);
-        EXPECT_EQ(qz_utils_debug_cmd_deinit(), 0u);
+        EXPECT_EQ(kb_status(qz_utils_debug_cmd_deinit()), UTILS_STATUS_SUCCESS);
         EXPECT_NE(access(path_.c_str(), F_OK), 0);
     });
 
-    ASSERT_EQ(qz_utils_debug_cmd_init(), 0u); // for TearDown
+    ASSERT_EQ(kb_status(qz_utils_debug_cmd_init()), UTILS_STATUS_SUCCESS); // for TearDown
 }
 
 } // namespace

@@ -13,10 +13,12 @@
 #include "log_capture.h"
 #include "oom_levels.h"
 #include "qz_comp_test.h"
+#include "status_print.h"
 #include "throw_at.h"
 
 namespace {
 
+using testsupport::kb_status;
 using testsupport::LogCapture;
 
 uint32_t g_last_key_len;
@@ -34,12 +36,15 @@ class BloomFilter : public ::testing::Test {
 protected:
     bloom_filter_t *bf = nullptr;
 
-    void make(uint32_t buckets) { ASSERT_EQ(bloom_filter_init(identity_hash, buckets, &bf), 0u); }
+    void make(uint32_t buckets)
+    {
+        ASSERT_EQ(kb_status(bloom_filter_init(identity_hash, buckets, &bf)), UTILS_STATUS_SUCCESS);
+    }
     void TearDown() override
     {
         qz_comp_fault_clear();
         if (bf) {
-            EXPECT_EQ(bloom_filter_deinit(&bf), 0u);
+            EXPECT_EQ(kb_status(bloom_filter_deinit(&bf)), UTILS_STATUS_SUCCESS);
         }
     }
 
@@ -54,7 +59,7 @@ protected:
     uint32_t count(uint32_t key)
     {
         uint32_t index = 0, counter = 0xDEAD;
-        EXPECT_EQ(bloom_filter_get(bf, &key, sizeof key, &index, &counter), 0u);
+        EXPECT_EQ(kb_status(bloom_filter_get(bf, &key, sizeof key, &index, &counter)), UTILS_STATUS_SUCCESS);
         return counter;
     }
 };
@@ -66,15 +71,15 @@ TEST_F(BloomFilter, InitSizeDeinit)
         ASSERT_NE(bf, nullptr);
         EXPECT_EQ(bf->is_initialized, 1u);
         uint16_t size = 0;
-        EXPECT_EQ(bloom_filter_size(bf, &size), 0u);
+        EXPECT_EQ(kb_status(bloom_filter_size(bf, &size)), UTILS_STATUS_SUCCESS);
         EXPECT_EQ(size, buckets);
-        EXPECT_EQ(bloom_filter_deinit(&bf), 0u);
+        EXPECT_EQ(kb_status(bloom_filter_deinit(&bf)), UTILS_STATUS_SUCCESS);
         EXPECT_EQ(bf, nullptr);
     }
 
     LogCapture cap;
-    EXPECT_EQ(bloom_filter_deinit(&bf), 7u) << "second deinit";
-    EXPECT_EQ(bloom_filter_deinit(nullptr), 7u);
+    EXPECT_EQ(kb_status(bloom_filter_deinit(&bf)), UTILS_STATUS_PARAM_ERROR) << "second deinit";
+    EXPECT_EQ(kb_status(bloom_filter_deinit(nullptr)), UTILS_STATUS_PARAM_ERROR);
     EXPECT_EQ(cap.logs(), std::vector<std::string>(2, "bloom_filter_deinit: Null param was given\n"));
 }
 
@@ -112,14 +117,14 @@ TEST_F(BloomFilter, AllocationFailuresLeaveNothing)
     LogCapture cap;
     bf = reinterpret_cast<bloom_filter_t *>(0x10);
     qz_comp_fault_inject(QZ_COMP_FAULT_ALLOC, 0, 1);
-    EXPECT_EQ(bloom_filter_init(identity_hash, 10, &bf), 8u);
+    EXPECT_EQ(kb_status(bloom_filter_init(identity_hash, 10, &bf)), UTILS_STATUS_PARAM_NULL);
     EXPECT_EQ(bf, nullptr);
     EXPECT_TRUE(cap.logged("Memory error while allocating bloom_filter\n"));
 
     // The record was freed: the caller's pointer used to keep pointing at it.
     bf = reinterpret_cast<bloom_filter_t *>(0x10);
     qz_comp_fault_inject(QZ_COMP_FAULT_ALLOC, 1, 1);
-    EXPECT_EQ(bloom_filter_init(identity_hash, 10, &bf), 16u);
+    EXPECT_EQ(kb_status(bloom_filter_init(identity_hash, 10, &bf)), UTILS_STATUS_MEMORY_ERROR);
     EXPECT_EQ(qz_comp_fault_hits(), 1u);
     EXPECT_EQ(bf, nullptr);
     EXPECT_TRUE(cap.logged("Memory error while allocating bloom_filter data\n"));
@@ -130,23 +135,23 @@ TEST_F(BloomFilter, SameKeyTwiceReportsChangesAtTheEdges)
     make(10);
     LogCapture cap;
     uint32_t change = 7, index = 0;
-    EXPECT_EQ(add(23, &change, &index), 0u);
+    EXPECT_EQ(kb_status(add(23, &change, &index)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(change, 1u);
     EXPECT_EQ(index, 3u) << "23 modulo 10 buckets";
     EXPECT_EQ(g_last_key_len, 4u);
-    EXPECT_EQ(add(23, &change), 0u);
+    EXPECT_EQ(kb_status(add(23, &change)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(change, 0u);
     EXPECT_EQ(count(23), 2u);
 
-    EXPECT_EQ(remove(23, &change), 0u);
+    EXPECT_EQ(kb_status(remove(23, &change)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(change, 0u);
-    EXPECT_EQ(remove(23, &change), 0u);
+    EXPECT_EQ(kb_status(remove(23, &change)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(change, 1u);
     EXPECT_TRUE(cap.logs().empty());
 
     change = 7;
     index = 99;
-    EXPECT_EQ(remove(23, &change, &index), 9u);
+    EXPECT_EQ(kb_status(remove(23, &change, &index)), UTILS_STATUS_PARAM_EXCEEDS_RANGE);
     EXPECT_EQ(change, 0u);
     EXPECT_EQ(index, 99u) << "a refused update writes no index";
     EXPECT_EQ(cap.logs(),
@@ -163,7 +168,7 @@ TEST_F(BloomFilter, ErrorsAreWrittenWhateverTheLevel)
     gen_utils_log_verbosity_level(QZ_ACCESS_CMD_SET, &zero);
     LogCapture cap;
     uint32_t change;
-    EXPECT_EQ(remove(5, &change), 9u);
+    EXPECT_EQ(kb_status(remove(5, &change)), UTILS_STATUS_PARAM_EXCEEDS_RANGE);
     gen_utils_log_verbosity_level(QZ_ACCESS_CMD_SET, &old);
     ASSERT_EQ(cap.logs().size(), 2u);
     ASSERT_EQ(cap.traces().size(), 2u);
@@ -174,17 +179,17 @@ TEST_F(BloomFilter, KeysInOneBucketShareItsCounter)
 {
     make(10);
     uint32_t change;
-    EXPECT_EQ(add(3, &change), 0u);
+    EXPECT_EQ(kb_status(add(3, &change)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(change, 1u);
-    EXPECT_EQ(add(13, &change), 0u);
+    EXPECT_EQ(kb_status(add(13, &change)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(change, 0u);
-    EXPECT_EQ(remove(3, &change), 0u);
+    EXPECT_EQ(kb_status(remove(3, &change)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(change, 0u) << "13 still holds the bucket";
     EXPECT_EQ(count(13), 1u);
     EXPECT_EQ(count(4), 0u);
 
     // Index and change flag are optional.
-    EXPECT_EQ(add(4, nullptr), 0u);
+    EXPECT_EQ(kb_status(add(4, nullptr)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(count(14), 1u);
 }
 
@@ -192,22 +197,22 @@ TEST_F(BloomFilter, BucketSaturatesAt65535)
 {
     make(10);
     uint32_t change = 0;
-    EXPECT_EQ(add(7, &change), 0u);
+    EXPECT_EQ(kb_status(add(7, &change)), UTILS_STATUS_SUCCESS);
     for (uint32_t i = 1; i < 65535; i++)
-        ASSERT_EQ(add(7, &change), 0u) << i;
+        ASSERT_EQ(kb_status(add(7, &change)), UTILS_STATUS_SUCCESS) << i;
     EXPECT_EQ(change, 0u);
     EXPECT_EQ(count(7), 65535u);
 
     LogCapture cap;
     change = 5;
-    EXPECT_EQ(add(17, &change), 9u);
+    EXPECT_EQ(kb_status(add(17, &change)), UTILS_STATUS_PARAM_EXCEEDS_RANGE);
     EXPECT_EQ(change, 0u);
     EXPECT_EQ(cap.logs(),
               (std::vector<std::string>{"bloom_filter_update_data: bucket at 7 is overflowed.\n",
                                         "atcam_bloom_filter_update_erp_in_bulk failed: when accessing bf\n"}));
     EXPECT_EQ(count(7), 65535u);
 
-    EXPECT_EQ(remove(7, &change), 0u);
+    EXPECT_EQ(kb_status(remove(7, &change)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(change, 0u);
     EXPECT_EQ(count(7), 65534u);
 }
@@ -221,14 +226,16 @@ TEST_F(BloomFilter, UpdateRefusesIndexPastTheBuckets)
         for (uint32_t increase : {0u, 1u}) {
             cap.clear();
             uint32_t change = 3;
-            EXPECT_EQ(bloom_filter_update_data(bf, index, increase, &change), 9u) << index;
+            EXPECT_EQ(kb_status(bloom_filter_update_data(bf, index, increase, &change)),
+                      UTILS_STATUS_PARAM_EXCEEDS_RANGE)
+                << index;
             EXPECT_EQ(change, 0u);
             EXPECT_EQ(cap.logs(), std::vector<std::string>{"bloom_filter_update_data: bucket at " +
                                                            std::to_string(index) + " is out of range.\n"});
         }
     }
     uint32_t change = 0;
-    EXPECT_EQ(bloom_filter_update_data(bf, 9, 1, &change), 0u);
+    EXPECT_EQ(kb_status(bloom_filter_update_data(bf, 9, 1, &change)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(change, 1u);
     EXPECT_EQ(count(9), 1u);
 }
@@ -282,7 +289,7 @@ TEST_F(BloomFilter, DeinitOfUninitialisedFilterFreesNothing)
 {
     bloom_filter_t blank{};
     bloom_filter_t *p = &blank;
-    EXPECT_EQ(bloom_filter_deinit(&p), 0u);
+    EXPECT_EQ(kb_status(bloom_filter_deinit(&p)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(p, &blank);
 }
 
@@ -309,7 +316,7 @@ TEST_F(BloomFilter, ThrowingHashFailsTheCallAndChangesNothing)
     const uint32_t keys[] = {3, 13, 4, 3, 23, 9};
     testsupport::throw_at_every_call(thrower, [&](unsigned long) {
         g_hash_thrower = &thrower;
-        ASSERT_EQ(bloom_filter_init(throwing_hash, 10, &bf), 0u);
+        ASSERT_EQ(kb_status(bloom_filter_init(throwing_hash, 10, &bf)), UTILS_STATUS_SUCCESS);
         std::vector<uint32_t> model(10, 0), added;
         LogCapture cap;
         std::vector<std::string> expected_logs;
@@ -364,11 +371,11 @@ TEST_F(BloomFilter, ThrowingHashFailsTheCallAndChangesNothing)
             EXPECT_EQ(bf->buckets[b], model[b]) << "bucket " << b;
         for (uint32_t key : left) {
             uint32_t change = 0;
-            EXPECT_EQ(remove(key, &change), 0u);
+            EXPECT_EQ(kb_status(remove(key, &change)), UTILS_STATUS_SUCCESS);
         }
         for (uint32_t b = 0; b < 10; b++)
             EXPECT_EQ(bf->buckets[b], 0u) << "bucket " << b;
-        EXPECT_EQ(bloom_filter_deinit(&bf), 0u);
+        EXPECT_EQ(kb_status(bloom_filter_deinit(&bf)), UTILS_STATUS_SUCCESS);
     });
 }
 

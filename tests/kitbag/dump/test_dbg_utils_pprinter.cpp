@@ -16,10 +16,12 @@
 #include "oom_levels.h"
 #include "qz_comp_test.h"
 #include "realistic_dump.h"
+#include "status_print.h"
 #include "utf8_cuts.h"
 
 namespace {
 
+using testsupport::kb_status;
 using testsupport::LogCapture;
 using testsupport::matches_golden;
 using testsupport::MemStream;
@@ -61,7 +63,7 @@ struct Dump {
 
 class PPrinter : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(dbg_utils_pprinter_init(), 0u); }
+    void SetUp() override { ASSERT_EQ(kb_status(dbg_utils_pprinter_init()), UTILS_STATUS_SUCCESS); }
     void TearDown() override
     {
         qz_comp_fault_clear();
@@ -86,8 +88,8 @@ TEST_F(PPrinter, SixteenRegistrations)
     dbg_utils_pprinter_module_header_print(&extra, "Lost");
     EXPECT_EQ(extra.txt.str(), "");
 
-    EXPECT_EQ(dbg_utils_pprinter_remove(dumps[7].get()), 0u);
-    EXPECT_EQ(dbg_utils_pprinter_remove(dumps[7].get()), 5u);
+    EXPECT_EQ(kb_status(dbg_utils_pprinter_remove(dumps[7].get())), UTILS_STATUS_SUCCESS);
+    EXPECT_EQ(kb_status(dbg_utils_pprinter_remove(dumps[7].get())), UTILS_STATUS_ENTRY_NOT_FOUND);
     EXPECT_EQ(extra.add(), 0u);
     dbg_utils_pprinter_txt_string_print(&extra, "in");
     dbg_utils_pprinter_txt_string_print(dumps[15].get(), "last");
@@ -102,7 +104,7 @@ TEST_F(PPrinter, UnregisteredKeysDoNothing)
     Dump d;
     uint32_t v = 1;
     dbg_utils_table_column_t cols[] = {{"v", 3, PARAM_UINT32_E, &v}, end_column()};
-    EXPECT_EQ(dbg_utils_pprinter_remove(&d), 5u);
+    EXPECT_EQ(kb_status(dbg_utils_pprinter_remove(&d)), UTILS_STATUS_ENTRY_NOT_FOUND);
     dbg_utils_pprinter_module_header_print(&d, "x");
     dbg_utils_pprinter_field_print(&d, "x", &v, PARAM_UINT32_E);
     dbg_utils_pprinter_secondary_header_print(&d, "x %u", v);
@@ -122,8 +124,8 @@ TEST_F(PPrinter, NullKeyOrParamsRefused)
     LogCapture cap;
     Dump d;
     dbg_utils_pprinter_params_t params = {d.txt.fp(), nullptr, 0, nullptr};
-    EXPECT_EQ(dbg_utils_pprinter_add(nullptr, &params), 8u);
-    EXPECT_EQ(dbg_utils_pprinter_add(&d, nullptr), 8u);
+    EXPECT_EQ(kb_status(dbg_utils_pprinter_add(nullptr, &params)), UTILS_STATUS_PARAM_NULL);
+    EXPECT_EQ(kb_status(dbg_utils_pprinter_add(&d, nullptr)), UTILS_STATUS_PARAM_NULL);
     EXPECT_EQ(cap.logs(), (std::vector<std::string>{"stream is NULL\n", "params is NULL\n"}));
     dbg_utils_pprinter_txt_string_print(nullptr, "x");
     EXPECT_EQ(d.txt.str(), "");
@@ -152,7 +154,7 @@ TEST_F(PPrinter, GettersAndPartialRegistrations)
     dbg_utils_pprinter_table_headline_with_name_print(&j, cols, "rows");
     EXPECT_EQ(dbg_utils_pprinter_table_data_line_print(&j, cols), 0u);
     dbg_utils_pprinter_print(&j, "text only");
-    EXPECT_EQ(dbg_utils_pprinter_remove(&j), 0u);
+    EXPECT_EQ(kb_status(dbg_utils_pprinter_remove(&j)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(j.json.str(), "{\"M\": {\"rows\": [{\"v\": \"2\"}]}\n}");
     EXPECT_EQ(j.sheet_text(), "M\n");
 }
@@ -175,12 +177,12 @@ TEST_F(PPrinter, SameKeyTwiceTakesTwoSlots)
     MemStream second;
     ASSERT_EQ(d.add(), 0u);
     dbg_utils_pprinter_params_t params = {second.fp(), nullptr, 0, nullptr};
-    ASSERT_EQ(dbg_utils_pprinter_add(&d, &params), 0u);
+    ASSERT_EQ(kb_status(dbg_utils_pprinter_add(&d, &params)), UTILS_STATUS_SUCCESS);
     dbg_utils_pprinter_txt_string_print(&d, "first;");
-    EXPECT_EQ(dbg_utils_pprinter_remove(&d), 0u);
+    EXPECT_EQ(kb_status(dbg_utils_pprinter_remove(&d)), UTILS_STATUS_SUCCESS);
     dbg_utils_pprinter_txt_string_print(&d, "second;");
-    EXPECT_EQ(dbg_utils_pprinter_remove(&d), 0u);
-    EXPECT_EQ(dbg_utils_pprinter_remove(&d), 5u);
+    EXPECT_EQ(kb_status(dbg_utils_pprinter_remove(&d)), UTILS_STATUS_SUCCESS);
+    EXPECT_EQ(kb_status(dbg_utils_pprinter_remove(&d)), UTILS_STATUS_ENTRY_NOT_FOUND);
     EXPECT_EQ(d.txt.str(), "first;");
     EXPECT_EQ(second.str(), "second;");
 }
@@ -305,7 +307,7 @@ TEST_F(PPrinter, VerbosityReachesEveryPrinter)
     Dump d;
     ASSERT_EQ(d.add(), 0u);
     uint32_t v = 0;
-    EXPECT_EQ(dbg_utils_pprinter_log_verbosity_level_set(0), 0u);
+    EXPECT_EQ(kb_status(dbg_utils_pprinter_log_verbosity_level_set(0)), UTILS_STATUS_SUCCESS);
     dbg_utils_pprinter_field_print(&d, "bad", &v, 30);
     dbg_utils_pprinter_user_defined_header_print(&d, 1, "x");
     EXPECT_TRUE(cap.lines().empty());
@@ -382,10 +384,10 @@ TEST_F(PPrinter, DeinitCompletesEveryDocument)
     dbg_utils_pprinter_json_header_object_create(&b, 9, "list", 1);
     dbg_utils_pprinter_json_string_object_create(&b, 10, "item");
     dbg_utils_pprinter_json_table_item_create(&b, 10);
-    EXPECT_EQ(dbg_utils_pprinter_deinit(), 0u);
+    EXPECT_EQ(kb_status(dbg_utils_pprinter_deinit()), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(a.json.str(), "{\n  \"A\": {}\n}");
     EXPECT_EQ(b.json.str(), "{\"list\": [\"item\",{}]\n}");
-    EXPECT_EQ(dbg_utils_pprinter_remove(&a), 5u);
+    EXPECT_EQ(kb_status(dbg_utils_pprinter_remove(&a)), UTILS_STATUS_ENTRY_NOT_FOUND);
 }
 
 // The print calls of one registration, for the shared realistic dump.
@@ -433,8 +435,8 @@ TEST_F(PPrinter, RealisticDumpGoldens)
     ASSERT_EQ(compressed.add(false, true, true, false), 0u);
     testsupport::realistic_dump(PPrinterCalls{&pretty});
     testsupport::realistic_dump(PPrinterCalls{&compressed});
-    ASSERT_EQ(dbg_utils_pprinter_remove(&pretty), 0u);
-    ASSERT_EQ(dbg_utils_pprinter_remove(&compressed), 0u);
+    ASSERT_EQ(kb_status(dbg_utils_pprinter_remove(&pretty)), UTILS_STATUS_SUCCESS);
+    ASSERT_EQ(kb_status(dbg_utils_pprinter_remove(&compressed)), UTILS_STATUS_SUCCESS);
 
     EXPECT_TRUE(matches_golden("realistic_dump.txt", pretty.txt.str()));
     EXPECT_TRUE(matches_golden("realistic_dump.json", pretty.json.str()));

@@ -15,10 +15,12 @@
 #include "log_capture.h"
 #include "qz_utils_debug_cmd.h"
 #include "qz_utils_debug_cmd_internal.h"
+#include "status_print.h"
 
 namespace {
 
 using namespace gcfake;
+using testsupport::kb_status;
 using testsupport::LogCapture;
 
 const std::string kTypes =
@@ -124,7 +126,7 @@ TEST_F(GcCommands, FailedPostQueueSetUpLeavesTheCommandsToReportIt)
     qz_comp_fault_inject(QZ_COMP_FAULT_THREAD_INIT, 0, 1);
     {
         LogCapture quiet;
-        ASSERT_EQ(gc_init(&p, &ops), 1u);
+        ASSERT_EQ(kb_status(gc_init(&p, &ops)), UTILS_STATUS_ERROR);
     }
     qz_comp_fault_clear();
     LogCapture quiet;
@@ -284,11 +286,11 @@ TEST_F(GcCommands, QueueDumpWithoutAStreamOrPrinterRepliesTheReason)
          [&] {
              dbg_utils_pprinter_params_t p = {stdout, nullptr, 0, nullptr};
              for (int &k : keys)
-                 ASSERT_EQ(dbg_utils_pprinter_add(&k, &p), 0u);
+                 ASSERT_EQ(kb_status(dbg_utils_pprinter_add(&k, &p)), UTILS_STATUS_SUCCESS);
          },
          [&] {
              for (int &k : keys)
-                 EXPECT_EQ(dbg_utils_pprinter_remove(&k), 0u);
+                 EXPECT_EQ(kb_status(dbg_utils_pprinter_remove(&k)), UTILS_STATUS_SUCCESS);
          },
          "Failed to create a printer for the GC queue dump, err = [No resource]\n",
          {"__gc_resource_queue_dump_cb failed to create a printer.\n",
@@ -381,10 +383,12 @@ TEST_F(GcCommands, CommandsWithFailingAllocations)
         ops,
         [&] {
             collect(); // what a warm-up left unread
-            ASSERT_EQ(gc_init(&p, &ops), 0u);
+            ASSERT_EQ(kb_status(gc_init(&p, &ops)), UTILS_STATUS_SUCCESS);
             const gc_object_attributes_t a = attrs(GC_FENCE_TYPE_SLOW_E);
-            ASSERT_EQ(gc_object_init(GC_OBJECT_TYPE_RIF_E, &a, completion_cb, post_completion_cb), 0u);
-            ASSERT_EQ(gc_object_push(GC_OBJECT_TYPE_RIF_E, 5, GC_STATE_PENDING_FENCE_E, 3, 0, 0, nullptr), 0u);
+            ASSERT_EQ(kb_status(gc_object_init(GC_OBJECT_TYPE_RIF_E, &a, completion_cb, post_completion_cb)),
+                      UTILS_STATUS_SUCCESS);
+            ASSERT_EQ(kb_status(gc_object_push(GC_OBJECT_TYPE_RIF_E, 5, GC_STATE_PENDING_FENCE_E, 3, 0, 0, nullptr)),
+                      UTILS_STATUS_SUCCESS);
         },
         [&](OomCalls &) {
             for (size_t i = 0; i < kN; i++) {
@@ -443,11 +447,14 @@ TEST_F(GcCommands, QueueDumpUnderFailingAllocationsIsWholeOrAFailure)
         ops,
         [&] {
             collect();
-            ASSERT_EQ(gc_init(&p, &ops), 0u);
+            ASSERT_EQ(kb_status(gc_init(&p, &ops)), UTILS_STATUS_SUCCESS);
             const gc_object_attributes_t a = attrs(GC_FENCE_TYPE_SLOW_E);
-            ASSERT_EQ(gc_object_init(GC_OBJECT_TYPE_RIF_E, &a, completion_cb, post_completion_cb), 0u);
-            ASSERT_EQ(gc_object_push(GC_OBJECT_TYPE_RIF_E, 5, GC_STATE_PENDING_FENCE_E, 3, 0, 0, nullptr), 0u);
-            ASSERT_EQ(gc_object_push(GC_OBJECT_TYPE_RIF_E, 6, GC_STATE_PENDING_FENCE_E, 4, 0, 0, nullptr), 0u);
+            ASSERT_EQ(kb_status(gc_object_init(GC_OBJECT_TYPE_RIF_E, &a, completion_cb, post_completion_cb)),
+                      UTILS_STATUS_SUCCESS);
+            ASSERT_EQ(kb_status(gc_object_push(GC_OBJECT_TYPE_RIF_E, 5, GC_STATE_PENDING_FENCE_E, 3, 0, 0, nullptr)),
+                      UTILS_STATUS_SUCCESS);
+            ASSERT_EQ(kb_status(gc_object_push(GC_OBJECT_TYPE_RIF_E, 6, GC_STATE_PENDING_FENCE_E, 4, 0, 0, nullptr)),
+                      UTILS_STATUS_SUCCESS);
             cap.clear();
         },
         [&](OomCalls &calls) {

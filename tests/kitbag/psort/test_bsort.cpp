@@ -18,10 +18,12 @@
 #include "qz_log.h"
 #include "qz_comp_test.h"
 #include "qz_log_capture.h"
+#include "status_print.h"
 #include "throw_at.h"
 
 namespace {
 
+using testsupport::kb_status;
 using testsupport::LogCapture;
 using testsupport::MemStream;
 
@@ -164,7 +166,10 @@ public:
     bsort_handle_t *h = nullptr;
     std::map<uint32_t, uint32_t> live; // id -> priority
 
-    Table(uint32_t size, uint32_t step, uint32_t threshold) { EXPECT_EQ(init(size, step, threshold), 0u); }
+    Table(uint32_t size, uint32_t step, uint32_t threshold)
+    {
+        EXPECT_EQ(kb_status(init(size, step, threshold)), UTILS_STATUS_SUCCESS);
+    }
     // A table that init() creates later.
     Table() = default;
     utils_status_t init(uint32_t size, uint32_t step, uint32_t threshold)
@@ -424,7 +429,7 @@ TEST(Bsort, FullTableAtTheLargestSizeDoesNotWrap)
     int heard = 0;
     bsort_init_params_t p = {0xFFFFFFF0u, 0x20, 100, reinterpret_cast<uint64_t>(&heard), count_notifications};
     bsort_handle_t *h = nullptr;
-    ASSERT_EQ(bsort_init(&p, &h), 0u);
+    ASSERT_EQ(kb_status(bsort_init(&p, &h)), UTILS_STATUS_SUCCESS);
     // As if all slots but the last 16 held high entries and those 16 low.
     h->high_priority_index = 0xFFFFFFE0 - 1;
     h->next_high_priority_index = 0xFFFFFFE0;
@@ -432,7 +437,7 @@ TEST(Bsort, FullTableAtTheLargestSizeDoesNotWrap)
     h->next_low_priority_index = 0xFFFFFFE0 - 1;
     LogCapture cap;
     bsort_entry_t e = {0, BSORT_PRIORITY_HIGH};
-    EXPECT_EQ(bsort_add_entry(h, &e), 10u);
+    EXPECT_EQ(kb_status(bsort_add_entry(h, &e)), UTILS_STATUS_NO_RESOURCES);
     EXPECT_EQ(cap.logs(), std::vector<std::string>{"Cannot enlarge table of 4294967280 entries by 32\n"});
     EXPECT_EQ(heard, 0);
     EXPECT_EQ(h->current_table_size, 0xFFFFFFF0u);
@@ -602,15 +607,15 @@ TEST(Bsort, InitAndNullArguments)
     LogCapture cap;
     bsort_init_params_t p = {10, 3, 5, 77, count_notifications};
     bsort_handle_t *h = nullptr;
-    EXPECT_EQ(bsort_init(nullptr, nullptr), 8u);
-    EXPECT_EQ(bsort_init(nullptr, &h), 8u);
+    EXPECT_EQ(kb_status(bsort_init(nullptr, nullptr)), UTILS_STATUS_PARAM_NULL);
+    EXPECT_EQ(kb_status(bsort_init(nullptr, &h)), UTILS_STATUS_PARAM_NULL);
     bsort_init_params_t no_cb = p;
     no_cb.notify_cb = nullptr;
-    EXPECT_EQ(bsort_init(&no_cb, &h), 8u);
+    EXPECT_EQ(kb_status(bsort_init(&no_cb, &h)), UTILS_STATUS_PARAM_NULL);
     bsort_entry_t e = {0, 1};
-    EXPECT_EQ(bsort_deinit(nullptr), 8u);
-    EXPECT_EQ(bsort_add_entry(nullptr, &e), 8u);
-    EXPECT_EQ(bsort_delete_entry(nullptr, &e), 8u);
+    EXPECT_EQ(kb_status(bsort_deinit(nullptr)), UTILS_STATUS_PARAM_NULL);
+    EXPECT_EQ(kb_status(bsort_add_entry(nullptr, &e)), UTILS_STATUS_PARAM_NULL);
+    EXPECT_EQ(kb_status(bsort_delete_entry(nullptr, &e)), UTILS_STATUS_PARAM_NULL);
     EXPECT_EQ(h, nullptr);
     EXPECT_EQ(cap.logs(), (std::vector<std::string>{"bsort handle is NULL.\n", "init param is NULL.\n",
                                                     "notify_cb is NULL.\n", "bsort handle is NULL.\n",
@@ -618,11 +623,11 @@ TEST(Bsort, InitAndNullArguments)
 
     cap.clear();
     qz_comp_fault_inject(QZ_COMP_FAULT_ALLOC, 0, 1);
-    EXPECT_EQ(bsort_init(&p, &h), 11u);
+    EXPECT_EQ(kb_status(bsort_init(&p, &h)), UTILS_STATUS_NO_MEMORY);
     qz_comp_fault_clear();
     EXPECT_TRUE(cap.logs().empty());
 
-    ASSERT_EQ(bsort_init(&p, &h), 0u);
+    ASSERT_EQ(kb_status(bsort_init(&p, &h)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(h->step, 3u);
     EXPECT_EQ(h->reduce_threshold, 5u);
     EXPECT_EQ(h->current_table_size, 10u);
@@ -631,10 +636,10 @@ TEST(Bsort, InitAndNullArguments)
     EXPECT_EQ(h->low_priority_index, 10u);
     EXPECT_EQ(h->next_low_priority_index, 9u);
     EXPECT_EQ(h->context, 77u);
-    EXPECT_EQ(bsort_add_entry(h, nullptr), 8u);
-    EXPECT_EQ(bsort_delete_entry(h, nullptr), 8u);
+    EXPECT_EQ(kb_status(bsort_add_entry(h, nullptr)), UTILS_STATUS_PARAM_NULL);
+    EXPECT_EQ(kb_status(bsort_delete_entry(h, nullptr)), UTILS_STATUS_PARAM_NULL);
     EXPECT_EQ(cap.logs(), (std::vector<std::string>{"init param is NULL.\n", "init param is NULL.\n"}));
-    EXPECT_EQ(bsort_deinit(h), 0u);
+    EXPECT_EQ(kb_status(bsort_deinit(h)), UTILS_STATUS_SUCCESS);
 }
 
 utils_status_t check_context(bsort_notify_type_t, const void *, uint64_t context)
@@ -647,9 +652,9 @@ TEST(Bsort, LogLevels)
 {
     bsort_init_params_t p = {1, 1, 100, 0xC0FFEE, check_context};
     bsort_handle_t *h = nullptr;
-    ASSERT_EQ(bsort_init(&p, &h), 0u);
+    ASSERT_EQ(kb_status(bsort_init(&p, &h)), UTILS_STATUS_SUCCESS);
     bsort_entry_t e = {0, 1};
-    ASSERT_EQ(bsort_add_entry(h, &e), 0u);
+    ASSERT_EQ(kb_status(bsort_add_entry(h, &e)), UTILS_STATUS_SUCCESS);
 
     struct Case {
         uint32_t level;
@@ -657,12 +662,12 @@ TEST(Bsort, LogLevels)
     };
     for (const Case &c : {Case{0, 0}, Case{1, 1}, Case{5, 1 + 5}}) {
         LogCapture cap;
-        EXPECT_EQ(bsort_log_verbosity_level_set(c.level), 0u);
+        EXPECT_EQ(kb_status(bsort_log_verbosity_level_set(c.level)), UTILS_STATUS_SUCCESS);
         EXPECT_EQ(qz_BSORT_verb_level, c.level);
         bsort_entry_t bad = {0, 3};
         bsort_add_entry(h, &bad);
         bsort_entry_t next = {0, 0};
-        ASSERT_EQ(bsort_add_entry(h, &next), 0u);
+        ASSERT_EQ(kb_status(bsort_add_entry(h, &next)), UTILS_STATUS_SUCCESS);
         EXPECT_EQ(cap.logs().size(), c.messages) << c.level;
         if (c.level == 5) {
             for (const char *text : {"priority=3\n", "priority=0\n", "table_size=", "new table_size=", "index="})
@@ -679,11 +684,11 @@ TEST(Bsort, BrokenIndexesAreReportedAsAssertion)
     int heard = 0;
     bsort_init_params_t p = {4, 1, 100, reinterpret_cast<uint64_t>(&heard), count_notifications};
     bsort_handle_t *h = nullptr;
-    ASSERT_EQ(bsort_init(&p, &h), 0u);
+    ASSERT_EQ(kb_status(bsort_init(&p, &h)), UTILS_STATUS_SUCCESS);
     h->next_low_priority_index = 0xFFFFFFFF; // no longer low - 1
     LogCapture cap;
     bsort_entry_t e = {0, BSORT_PRIORITY_LOW};
-    EXPECT_EQ(bsort_add_entry(h, &e), 0u) << "the add goes on";
+    EXPECT_EQ(kb_status(bsort_add_entry(h, &e)), UTILS_STATUS_SUCCESS) << "the add goes on";
     ASSERT_FALSE(cap.logs().empty());
     EXPECT_EQ(cap.logs()[0].rfind("ASSERT in bsort.c[", 0), 0u) << cap.logs()[0];
     EXPECT_NE(cap.logs()[0].find("]- bsort_add_entry\n"), std::string::npos);
@@ -693,17 +698,17 @@ TEST(Bsort, BrokenIndexesAreReportedAsAssertion)
 
 TEST(Bsort, DebugDump)
 {
-    ASSERT_EQ(dbg_utils_pprinter_init(), 0u);
+    ASSERT_EQ(kb_status(dbg_utils_pprinter_init()), UTILS_STATUS_SUCCESS);
     MemStream txt;
     dbg_utils_pprinter_params_t params = {txt.fp(), nullptr, 0, nullptr};
-    ASSERT_EQ(dbg_utils_pprinter_add(txt.fp(), &params), 0u);
+    ASSERT_EQ(kb_status(dbg_utils_pprinter_add(txt.fp(), &params)), UTILS_STATUS_SUCCESS);
     Table t(8, 2, 100);
     ASSERT_EQ(t.add(BSORT_PRIORITY_LOW), 0u);
 
     LogCapture cap;
     g_qz_log_module_func_enable = 1;
     bsort_log_verbosity_level_set(QZ_VERBOSITY_LEVEL_DEBUG);
-    EXPECT_EQ(bsort_debug_dump(t.h, txt.fp()), 0u);
+    EXPECT_EQ(kb_status(bsort_debug_dump(t.h, txt.fp())), UTILS_STATUS_SUCCESS);
     bsort_log_verbosity_level_set(QZ_VERBOSITY_LEVEL_NOTICE);
     g_qz_log_module_func_enable = 0;
     ASSERT_EQ(cap.traces().size(), 1u) << "an entry trace and no exit trace";
@@ -717,8 +722,8 @@ TEST(Bsort, DebugDump)
                              line("current_table_size", "8"));
 
     cap.clear();
-    EXPECT_EQ(bsort_debug_dump(nullptr, nullptr), 8u);
-    EXPECT_EQ(bsort_debug_dump(nullptr, txt.fp()), 8u);
+    EXPECT_EQ(kb_status(bsort_debug_dump(nullptr, nullptr)), UTILS_STATUS_PARAM_NULL);
+    EXPECT_EQ(kb_status(bsort_debug_dump(nullptr, txt.fp())), UTILS_STATUS_PARAM_NULL);
     EXPECT_EQ(cap.logs(), (std::vector<std::string>{"stream is NULL\n", "bsort handle is NULL.\n"}));
     dbg_utils_pprinter_remove(txt.fp());
 }
@@ -736,9 +741,9 @@ protected:
         qz_log_set_stderr(0);
         bsort_log_verbosity_level_set(GetParam());
         g_qz_log_module_func_enable = GetParam() >= QZ_VERBOSITY_LEVEL_DEBUG;
-        ASSERT_EQ(dbg_utils_pprinter_init(), 0u);
+        ASSERT_EQ(kb_status(dbg_utils_pprinter_init()), UTILS_STATUS_SUCCESS);
         dbg_utils_pprinter_params_t reg = {txt.fp(), nullptr, 0, nullptr};
-        ASSERT_EQ(dbg_utils_pprinter_add(txt.fp(), &reg), 0u);
+        ASSERT_EQ(kb_status(dbg_utils_pprinter_add(txt.fp(), &reg)), UTILS_STATUS_SUCCESS);
     }
     void TearDown() override
     {

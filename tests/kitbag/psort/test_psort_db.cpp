@@ -22,10 +22,12 @@
 #include "psort_fixture.h"
 #include "qz_comp_test.h"
 #include "qz_log_capture.h"
+#include "status_print.h"
 
 namespace {
 
 using psort_test::DbTable;
+using testsupport::kb_status;
 using testsupport::LogCapture;
 
 class PsortDb : public ::testing::Test {
@@ -61,7 +63,7 @@ TEST_F(PsortDb, SinglePriorityPoolHoldsThreeElements)
     DbTable tb(10, 2, 4, 4);
     tb.lay("R4:2 H:3 H:3");
     LogCapture cap;
-    EXPECT_EQ(psort_db_allocate_region(tb.t, PSORT_DB_TYPE_HOLE, 0, 8, 2), 10u);
+    EXPECT_EQ(kb_status(psort_db_allocate_region(tb.t, PSORT_DB_TYPE_HOLE, 0, 8, 2)), UTILS_STATUS_NO_RESOURCES);
     EXPECT_TRUE(cap.logged("No resources in regions holes free pool\n"));
     // The refused element gave nothing back wrongly and took no slot.
     EXPECT_EQ(cl_list_count(&tb.t->entry_pool), 2u);
@@ -107,16 +109,16 @@ TEST_F(PsortDb, MissingSlotObjectShowsWhenLayingOut)
     psort_table_t *t = nullptr;
     psort_init_params_t p = {4, 2, 3, 0, 0, 0, 0, nullptr};
     qz_comp_fault_inject(QZ_COMP_FAULT_ALLOC, 3, 1); // record, then two slots, then a refusal
-    ASSERT_EQ(psort_db_init(&t, &p), 0u);
+    ASSERT_EQ(kb_status(psort_db_init(&t, &p)), UTILS_STATUS_SUCCESS);
     qz_comp_fault_clear();
     EXPECT_TRUE(cap.logged("Failure - Allocate pSort table memory.\n"));
     EXPECT_EQ(cl_list_count(&t->entry_pool), 3u);
-    EXPECT_EQ(psort_db_allocate_region(t, PSORT_DB_TYPE_HOLE, 0, 0, 4), 10u);
+    EXPECT_EQ(kb_status(psort_db_allocate_region(t, PSORT_DB_TYPE_HOLE, 0, 0, 4)), UTILS_STATUS_NO_RESOURCES);
     EXPECT_TRUE(cap.logged("Not enough entry elements in psort pool\n"));
     // The refused hole gave its slots back.
     EXPECT_EQ(cl_list_count(&t->entry_pool), 3u);
     EXPECT_EQ(t->element_count, 0u);
-    EXPECT_EQ(psort_db_clear_table(t), 0u);
+    EXPECT_EQ(kb_status(psort_db_clear_table(t)), UTILS_STATUS_SUCCESS);
 }
 
 TEST_F(PsortDb, ReleaseReturnsAllAccountedMemory)
@@ -125,10 +127,10 @@ TEST_F(PsortDb, ReleaseReturnsAllAccountedMemory)
     const uint32_t before = gen_utils_mem_count(GEN_UTILS_MEM_TYPE_PSORT_E);
     psort_table_t *t = nullptr;
     psort_init_params_t p = {100, 10, 5, 0, 0, 0, 0, nullptr};
-    ASSERT_EQ(psort_db_init(&t, &p), 0u);
+    ASSERT_EQ(kb_status(psort_db_init(&t, &p)), UTILS_STATUS_SUCCESS);
     EXPECT_GT(gen_utils_mem_count(GEN_UTILS_MEM_TYPE_PSORT_E), before);
-    ASSERT_EQ(psort_db_allocate_region(t, PSORT_DB_TYPE_REGION, 5, 0, 10), 0u);
-    EXPECT_EQ(psort_db_clear_table(t), 0u);
+    ASSERT_EQ(kb_status(psort_db_allocate_region(t, PSORT_DB_TYPE_REGION, 5, 0, 10)), UTILS_STATUS_SUCCESS);
+    EXPECT_EQ(kb_status(psort_db_clear_table(t)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(gen_utils_mem_count(GEN_UTILS_MEM_TYPE_PSORT_E), before);
 }
 
@@ -138,41 +140,42 @@ TEST_F(PsortDb, DeleteWhileReferencedMarksOnly)
 {
     psort_table_t *t = nullptr;
     psort_init_params_t p = {8, 2, 3, 0, 0, 0, 0, nullptr};
-    ASSERT_EQ(psort_db_init(&t, &p), 0u);
+    ASSERT_EQ(kb_status(psort_db_init(&t, &p)), UTILS_STATUS_SUCCESS);
     psort_db_take_ref(t);
     LogCapture cap;
-    EXPECT_EQ(psort_db_clear_table(t), 0u);
+    EXPECT_EQ(kb_status(psort_db_clear_table(t)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(psort_db_is_deleted(t), 1u);
     EXPECT_TRUE(cap.logs().empty());
-    EXPECT_EQ(psort_db_clear_table(t), 0u);
+    EXPECT_EQ(kb_status(psort_db_clear_table(t)), UTILS_STATUS_SUCCESS);
     EXPECT_TRUE(cap.logged("Trying to delete psort table twice while referenced\n"));
     cap.clear();
     // Not allowed to free here: the table stays marked.
-    EXPECT_EQ(psort_db_release_ref(t, 0), 0u);
+    EXPECT_EQ(kb_status(psort_db_release_ref(t, 0)), UTILS_STATUS_SUCCESS);
     EXPECT_TRUE(cap.logged("Psort table deleted while referenced, in a flow where it is not allowed\n"));
     EXPECT_EQ(t->refcount, 0u);
     EXPECT_EQ(t->destroy, 1u);
-    EXPECT_EQ(psort_db_clear_table(t), 0u); // frees it
+    EXPECT_EQ(kb_status(psort_db_clear_table(t)), UTILS_STATUS_SUCCESS); // frees it
 }
 
 TEST_F(PsortDb, ReleaseWithPermissionFreesMarkedTable)
 {
     psort_table_t *t = nullptr;
     psort_init_params_t p = {8, 2, 3, 0, 0, 0, 0, nullptr};
-    ASSERT_EQ(psort_db_init(&t, &p), 0u);
+    ASSERT_EQ(kb_status(psort_db_init(&t, &p)), UTILS_STATUS_SUCCESS);
     psort_db_take_ref(t);
     psort_db_take_ref(t);
-    EXPECT_EQ(psort_db_clear_table(t), 0u);
-    EXPECT_EQ(psort_db_release_ref(t, 1), 0u);
+    EXPECT_EQ(kb_status(psort_db_clear_table(t)), UTILS_STATUS_SUCCESS);
+    EXPECT_EQ(kb_status(psort_db_release_ref(t, 1)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(t->refcount, 1u);
-    EXPECT_EQ(psort_db_release_ref(t, 1), 0u); // freed; the sanitizer build checks for leaks
+    EXPECT_EQ(kb_status(psort_db_release_ref(t, 1)),
+              UTILS_STATUS_SUCCESS); // freed; the sanitizer build checks for leaks
 }
 
 TEST_F(PsortDb, ReleaseAtZeroLogsAssertionAndKeepsZero)
 {
     DbTable tb(8, 2, 3, 0);
     LogCapture cap;
-    EXPECT_EQ(psort_db_release_ref(tb.t, 1), 0u);
+    EXPECT_EQ(kb_status(psort_db_release_ref(tb.t, 1)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(tb.t->refcount, 0u);
     EXPECT_TRUE(cap.logged_containing("ASSERT in psort_db.cpp["));
 }
@@ -184,15 +187,15 @@ TEST_F(PsortDb, NullTableAnswers)
     LogCapture cap;
     psort_region_t *r = nullptr;
     uint32_t v = 0;
-    EXPECT_EQ(psort_db_clear_table(nullptr), 8u);
-    EXPECT_EQ(psort_db_get_region(nullptr, 1, &r), 8u);
-    EXPECT_EQ(psort_db_validate_priority(nullptr, 1), 8u);
+    EXPECT_EQ(kb_status(psort_db_clear_table(nullptr)), UTILS_STATUS_PARAM_NULL);
+    EXPECT_EQ(kb_status(psort_db_get_region(nullptr, 1, &r)), UTILS_STATUS_PARAM_NULL);
+    EXPECT_EQ(kb_status(psort_db_validate_priority(nullptr, 1)), UTILS_STATUS_PARAM_NULL);
     EXPECT_EQ(psort_db_get_table_size(nullptr), 8u);
-    EXPECT_EQ(psort_db_get_table_total_regions_size(nullptr, &v), 8u);
-    EXPECT_EQ(psort_db_is_single_priority(nullptr, &v), 8u);
-    EXPECT_EQ(psort_db_add_entry(nullptr, nullptr), 8u);
-    EXPECT_EQ(psort_db_prio_change(nullptr, 0, 1, 1), 8u);
-    EXPECT_EQ(psort_db_get_table_optimal_hole_size(nullptr, &v, &v), 8u);
+    EXPECT_EQ(kb_status(psort_db_get_table_total_regions_size(nullptr, &v)), UTILS_STATUS_PARAM_NULL);
+    EXPECT_EQ(kb_status(psort_db_is_single_priority(nullptr, &v)), UTILS_STATUS_PARAM_NULL);
+    EXPECT_EQ(kb_status(psort_db_add_entry(nullptr, nullptr)), UTILS_STATUS_PARAM_NULL);
+    EXPECT_EQ(kb_status(psort_db_prio_change(nullptr, 0, 1, 1)), UTILS_STATUS_PARAM_NULL);
+    EXPECT_EQ(kb_status(psort_db_get_table_optimal_hole_size(nullptr, &v, &v)), UTILS_STATUS_PARAM_NULL);
     for (const auto &line : cap.logs())
         EXPECT_EQ(line, "NULL params\n");
     EXPECT_EQ(cap.logs().size(), 9u);
@@ -202,7 +205,7 @@ TEST_F(PsortDb, ErrorsAreWrittenAtLevelZero)
 {
     qz_PSORT_verb_level = 0;
     LogCapture cap;
-    EXPECT_EQ(psort_db_clear_table(nullptr), 8u);
+    EXPECT_EQ(kb_status(psort_db_clear_table(nullptr)), UTILS_STATUS_PARAM_NULL);
     EXPECT_TRUE(cap.logged("NULL params\n"));
 }
 
@@ -214,7 +217,7 @@ TEST_F(PsortDb, LookupsAndNeighbourHoles)
     psort_region_t *r9 = tb.region(9), *r5 = tb.region(5), *r = nullptr;
     EXPECT_EQ(psort_db_get_region(tb.t, 9, &r) & 0xFFu, 1u);
     EXPECT_EQ(r, r9);
-    EXPECT_EQ(psort_db_get_region(tb.t, 7, &r), 0u);
+    EXPECT_EQ(kb_status(psort_db_get_region(tb.t, 7, &r)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(r, nullptr);
     EXPECT_EQ(psort_db_get_hole_free_space(tb.t, r9, 0), 2u);
     EXPECT_EQ(psort_db_get_hole_free_space(tb.t, r9, 1), 5u);
@@ -225,37 +228,37 @@ TEST_F(PsortDb, LookupsAndNeighbourHoles)
     EXPECT_EQ(psort_db_get_region_used_space(r9), 1u);
     EXPECT_EQ(psort_db_get_region_free_space(r9), 2u);
     uint32_t total = 0, single = 9;
-    EXPECT_EQ(psort_db_get_table_total_regions_size(tb.t, &total), 0u);
+    EXPECT_EQ(kb_status(psort_db_get_table_total_regions_size(tb.t, &total)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(total, 13u);
-    EXPECT_EQ(psort_db_is_single_priority(tb.t, &single), 0u);
+    EXPECT_EQ(kb_status(psort_db_is_single_priority(tb.t, &single)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(single, 0u);
-    EXPECT_EQ(psort_db_validate_priority(tb.t, 9), 0u);
-    EXPECT_EQ(psort_db_validate_priority(tb.t, 10), 9u);
-    EXPECT_EQ(psort_db_validate_priority(tb.t, 0), 9u);
+    EXPECT_EQ(kb_status(psort_db_validate_priority(tb.t, 9)), UTILS_STATUS_SUCCESS);
+    EXPECT_EQ(kb_status(psort_db_validate_priority(tb.t, 10)), UTILS_STATUS_PARAM_EXCEEDS_RANGE);
+    EXPECT_EQ(kb_status(psort_db_validate_priority(tb.t, 0)), UTILS_STATUS_PARAM_EXCEEDS_RANGE);
     psort_entry_t e = {33, 9, 3};
-    EXPECT_EQ(psort_db_validate_index_exist(r9, &e), 0u);
+    EXPECT_EQ(kb_status(psort_db_validate_index_exist(r9, &e)), UTILS_STATUS_SUCCESS);
     e.index = 4;
-    EXPECT_EQ(psort_db_validate_index_exist(r9, &e), 5u);
+    EXPECT_EQ(kb_status(psort_db_validate_index_exist(r9, &e)), UTILS_STATUS_ENTRY_NOT_FOUND);
 }
 
 TEST_F(PsortDb, NotificationsReachTheCallbackAndFailuresAreLogged)
 {
     DbTable tb(8, 2, 3, 0);
     uint32_t flag = 0;
-    EXPECT_EQ(psort_db_notify_almost_full_event(tb.t, &flag), 0u);
-    EXPECT_EQ(psort_db_notify_almost_empty_event(tb.t, &flag), 0u);
+    EXPECT_EQ(kb_status(psort_db_notify_almost_full_event(tb.t, &flag)), UTILS_STATUS_SUCCESS);
+    EXPECT_EQ(kb_status(psort_db_notify_almost_empty_event(tb.t, &flag)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(tb.events, (std::vector<uint32_t>{0, 1}));
     tb.answer = 7;
     LogCapture cap;
-    EXPECT_EQ(psort_db_notify_almost_full_event(tb.t, &flag), 7u);
-    EXPECT_EQ(psort_db_notify_almost_empty_event(tb.t, &flag), 7u);
+    EXPECT_EQ(kb_status(psort_db_notify_almost_full_event(tb.t, &flag)), UTILS_STATUS_PARAM_ERROR);
+    EXPECT_EQ(kb_status(psort_db_notify_almost_empty_event(tb.t, &flag)), UTILS_STATUS_PARAM_ERROR);
     const std::string h = std::to_string(reinterpret_cast<uintptr_t>(tb.t));
     EXPECT_TRUE(cap.logged("Error notify almost full notification callback handle [" + h + "]\n"));
     EXPECT_TRUE(cap.logged("Error notify almost empty notification callback handle [" + h + "]\n"));
     tb.answer = 0;
 
     DbTable quiet(8, 2, 3, 0, false);
-    EXPECT_EQ(psort_db_notify_almost_full_event(quiet.t, &flag), 0u);
+    EXPECT_EQ(kb_status(psort_db_notify_almost_full_event(quiet.t, &flag)), UTILS_STATUS_SUCCESS);
 }
 
 TEST_F(PsortDb, ExportListsRegionSlotsByIndex)
@@ -267,7 +270,7 @@ TEST_F(PsortDb, ExportListsRegionSlotsByIndex)
     tb.use(9, 19);
     std::vector<psort_table_record_t> recs(20);
     uint32_t n = 20;
-    ASSERT_EQ(psort_db_get_table(tb.t, recs.data(), &n), 0u);
+    ASSERT_EQ(kb_status(psort_db_get_table(tb.t, recs.data(), &n)), UTILS_STATUS_SUCCESS);
     ASSERT_EQ(n, 8u); // holes never appear
     std::vector<uint32_t> idx, used;
     for (uint32_t i = 0; i < n; i++) {
@@ -281,7 +284,7 @@ TEST_F(PsortDb, ExportListsRegionSlotsByIndex)
 
     // A short array takes the first regions' slots, used before empty.
     n = 4;
-    ASSERT_EQ(psort_db_get_table(tb.t, recs.data(), &n), 0u);
+    ASSERT_EQ(kb_status(psort_db_get_table(tb.t, recs.data(), &n)), UTILS_STATUS_SUCCESS);
     ASSERT_EQ(n, 4u);
     EXPECT_EQ(recs[0].index, 0u);
     EXPECT_EQ(recs[1].index, 1u);
@@ -289,7 +292,7 @@ TEST_F(PsortDb, ExportListsRegionSlotsByIndex)
     EXPECT_EQ(recs[3].index, 8u);
 
     n = 0;
-    EXPECT_EQ(psort_db_get_table(tb.t, recs.data(), &n), 0u);
+    EXPECT_EQ(kb_status(psort_db_get_table(tb.t, recs.data(), &n)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(n, 0u);
 }
 
@@ -312,7 +315,7 @@ TEST_F(PsortDb, InsertionPicksTheSlotThatKeepsEntriesPacked)
         for (uint32_t i : c.used)
             tb.use(i, i);
         psort_entry_t e = {77, 5, 0};
-        ASSERT_EQ(psort_db_insert_entry_to_region(tb.t, tb.region(5), &e), 0u);
+        ASSERT_EQ(kb_status(psort_db_insert_entry_to_region(tb.t, tb.region(5), &e)), UTILS_STATUS_SUCCESS);
         EXPECT_EQ(e.index, c.expect);
         tb.shadow.add(e.index, 77);
         EXPECT_EQ(tb.check(), "");
@@ -327,11 +330,11 @@ TEST_F(PsortDb, InsertionRefusals)
     tb.t->worker_state = PSORT_BACKGROUND_STATE_STEADY_E;
     LogCapture cap;
     psort_entry_t e = {7, 5, 0};
-    EXPECT_EQ(psort_db_insert_entry_to_region(tb.t, tb.region(5), &e), 1u);
+    EXPECT_EQ(kb_status(psort_db_insert_entry_to_region(tb.t, tb.region(5), &e)), UTILS_STATUS_ERROR);
     EXPECT_TRUE(cap.logged("Failed to insert entry. No empty space in region\n"));
     EXPECT_EQ(tb.t->worker_state, 0u);
     e.priority = 5;
-    EXPECT_EQ(psort_db_insert_entry_to_region(tb.t, tb.region(1), &e), 1u);
+    EXPECT_EQ(kb_status(psort_db_insert_entry_to_region(tb.t, tb.region(1), &e)), UTILS_STATUS_ERROR);
     EXPECT_TRUE(cap.logged("Failed to insert entry with different priority to region\n"));
     EXPECT_EQ(tb.check(), "");
 }
@@ -343,18 +346,18 @@ TEST_F(PsortDb, RemovalChecksTheIndex)
     tb.use(12, 1);
     LogCapture cap;
     psort_entry_t e = {1, 5, 25};
-    EXPECT_EQ(psort_db_remove_entry_from_region(tb.t, tb.region(5), &e), 9u);
+    EXPECT_EQ(kb_status(psort_db_remove_entry_from_region(tb.t, tb.region(5), &e)), UTILS_STATUS_PARAM_EXCEEDS_RANGE);
     EXPECT_TRUE(cap.logged("Index 25 is not in Region P5 [10..19] size 10\n"));
     cap.clear();
     e.index = 13;
-    EXPECT_EQ(psort_db_remove_entry_from_region(tb.t, tb.region(5), &e), 5u);
+    EXPECT_EQ(kb_status(psort_db_remove_entry_from_region(tb.t, tb.region(5), &e)), UTILS_STATUS_ENTRY_NOT_FOUND);
     EXPECT_TRUE(cap.logs().empty());
     e.index = 12;
-    EXPECT_EQ(psort_db_remove_entry_from_region(tb.t, tb.region(5), &e), 0u);
+    EXPECT_EQ(kb_status(psort_db_remove_entry_from_region(tb.t, tb.region(5), &e)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(tb.t->total_free_entries, 30u);
     // The key stays stored in the freed slot.
     psort_db_entry_t *s = nullptr;
-    ASSERT_EQ(psort_db_region_hole_get_empty_entry(tb.region(5), 12, &s), 0u);
+    ASSERT_EQ(kb_status(psort_db_region_hole_get_empty_entry(tb.region(5), 12, &s)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(s->key, 1u);
 }
 
@@ -363,25 +366,27 @@ TEST_F(PsortDb, EmptySlotsCrossBorders)
     DbTable tb(30, 10, 5, 1);
     tb.lay("H:10 R5:10 H:10");
     psort_region_t *r = tb.region(5), *below = tb.element_at(20);
-    ASSERT_EQ(__psort_db_region_hole_reassign_empty_space(r, below, 3), 0u);
+    ASSERT_EQ(kb_status(__psort_db_region_hole_reassign_empty_space(r, below, 3)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(tb.layout(), "H[0..9] R5[10..22] H[23..29]");
     tb.t->sum_of_holes -= 3; // the caller's part
     EXPECT_EQ(tb.check(), "");
 
     tb.use(22, 5);
     LogCapture cap;
-    EXPECT_EQ(__psort_db_region_hole_reassign_empty_space(below, r, 3), 7u);
+    EXPECT_EQ(kb_status(__psort_db_region_hole_reassign_empty_space(below, r, 3)), UTILS_STATUS_PARAM_ERROR);
     EXPECT_TRUE(cap.logged("Error reassigning empty space, Index 22 not found in source Region P5 [10..22] size 13 "
                            "empty space\n"));
     EXPECT_EQ(tb.check(), ""); // nothing moved
-    EXPECT_EQ(__psort_db_region_hole_reassign_empty_space(r, tb.element_at(0), 11), 7u);
+    EXPECT_EQ(kb_status(__psort_db_region_hole_reassign_empty_space(r, tb.element_at(0), 11)),
+              UTILS_STATUS_PARAM_ERROR);
     EXPECT_TRUE(cap.logged("Error moving empty space, count 11 is larger than source Hole P0 [0..9] size 10\n"));
-    EXPECT_EQ(__psort_db_region_hole_reassign_empty_space(below, tb.element_at(0), 1), 7u);
+    EXPECT_EQ(kb_status(__psort_db_region_hole_reassign_empty_space(below, tb.element_at(0), 1)),
+              UTILS_STATUS_PARAM_ERROR);
     EXPECT_TRUE(cap.logged("Error moving empty space, source Hole P0 [0..9] size 10and destination Hole P0 [23..29] "
                            "size 7not consecutive\n"));
     // Nothing to move is no error, whichever side the source is on.
-    EXPECT_EQ(__psort_db_region_hole_reassign_empty_space(below, r, 0), 0u);
-    EXPECT_EQ(__psort_db_region_hole_reassign_empty_space(r, below, 0), 0u);
+    EXPECT_EQ(kb_status(__psort_db_region_hole_reassign_empty_space(below, r, 0)), UTILS_STATUS_SUCCESS);
+    EXPECT_EQ(kb_status(__psort_db_region_hole_reassign_empty_space(r, below, 0)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(tb.check(), "");
 }
 
@@ -390,7 +395,7 @@ TEST_F(PsortDb, NewElementWithEqualStartIsLinkedBefore)
     DbTable tb(10, 2, 5, 1);
     tb.lay("H:4 R1:6");
     // A zero-size element at 4 goes before the region that starts there.
-    ASSERT_EQ(psort_db_allocate_region(tb.t, PSORT_DB_TYPE_REGION, 3, 4, 0), 0u);
+    ASSERT_EQ(kb_status(psort_db_allocate_region(tb.t, PSORT_DB_TYPE_REGION, 3, 4, 0)), UTILS_STATUS_SUCCESS);
     auto els = psort_test::elements(tb.t);
     ASSERT_EQ(els.size(), 3u);
     EXPECT_EQ(els[1]->priority, 3);
@@ -802,11 +807,11 @@ TEST_F(PsortDb, DeletingFromTheShiftCallbackOnlyMarks)
     tb.use(0, 1);
     tb.hook = [&](uint32_t ev, const void *) {
         if (ev == PSORT_EVENT_SHIFT) {
-            EXPECT_EQ(psort_db_clear_table(tb.t), 0u);
+            EXPECT_EQ(kb_status(psort_db_clear_table(tb.t)), UTILS_STATUS_SUCCESS);
         }
     };
     LogCapture cap;
-    ASSERT_EQ(__psort_db_region_shift_entries(tb.t, tb.region(5), 5, 0, 1), 0u);
+    ASSERT_EQ(kb_status(__psort_db_region_shift_entries(tb.t, tb.region(5), 5, 0, 1)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(tb.t->destroy, 1u);
     EXPECT_TRUE(cap.logged("Psort table deleted while referenced, in a flow where it is not allowed\n"));
     // The fixture's clear frees the marked table.
@@ -832,7 +837,9 @@ TEST_F(PsortDb, ShrinkToNothingJoinsTheHoles)
     for (const auto &c : cases) {
         DbTable tb(20, 3, 9, 1);
         tb.lay(c.lay);
-        ASSERT_EQ(psort_db_resize_region(tb.t, tb.region(c.prio), 100, c.edge, 0, nullptr), 0u) << c.lay;
+        ASSERT_EQ(kb_status(psort_db_resize_region(tb.t, tb.region(c.prio), 100, c.edge, 0, nullptr)),
+                  UTILS_STATUS_SUCCESS)
+            << c.lay;
         EXPECT_EQ(tb.layout(), c.after) << c.lay << " edge " << c.edge;
         EXPECT_EQ(tb.check(), "") << c.lay;
     }
@@ -866,12 +873,12 @@ TEST_F(PsortDb, PriorityChange)
     LogCapture cap;
     DbTable tb(10, 2, 10, 0);
     tb.lay("R9:2 R7:2 R1:6");
-    EXPECT_EQ(psort_db_prio_change(tb.t, 7, 7, 2), 7u);
+    EXPECT_EQ(kb_status(psort_db_prio_change(tb.t, 7, 7, 2)), UTILS_STATUS_PARAM_ERROR);
     EXPECT_TRUE(cap.logged_containing("The priority can be changed only if there is no other rules in range"));
-    EXPECT_EQ(psort_db_prio_change(tb.t, 7, 7, 5), 7u);
+    EXPECT_EQ(kb_status(psort_db_prio_change(tb.t, 7, 7, 5)), UTILS_STATUS_PARAM_ERROR);
     EXPECT_TRUE(cap.logged("Failed psort_db_prio_change - priority is have to be in the range [table.min_priority, "
                            "table.max_priority], err [Parameter Error]\n"));
-    EXPECT_EQ(psort_db_prio_change(tb.t, 7, 5, 1), 7u);
+    EXPECT_EQ(kb_status(psort_db_prio_change(tb.t, 7, 5, 1)), UTILS_STATUS_PARAM_ERROR);
     EXPECT_TRUE(cap.logged("Min prio can't be bigger than Max prio\n"));
 }
 
@@ -879,9 +886,9 @@ TEST_F(PsortDb, PriorityChangeNearTheIntegerLimits)
 {
     DbTable tb(4, 2, INT32_MAX, INT32_MIN);
     tb.lay("R2147483647:2 R-2147483648:2");
-    EXPECT_EQ(psort_db_prio_change(tb.t, INT32_MAX, INT32_MAX, INT32_MAX), 7u);
-    EXPECT_EQ(psort_db_prio_change(tb.t, INT32_MIN, INT32_MIN, INT32_MIN), 7u);
-    EXPECT_EQ(psort_db_prio_change(tb.t, INT32_MIN, INT32_MIN, 5), 0u);
+    EXPECT_EQ(kb_status(psort_db_prio_change(tb.t, INT32_MAX, INT32_MAX, INT32_MAX)), UTILS_STATUS_PARAM_ERROR);
+    EXPECT_EQ(kb_status(psort_db_prio_change(tb.t, INT32_MIN, INT32_MIN, INT32_MIN)), UTILS_STATUS_PARAM_ERROR);
+    EXPECT_EQ(kb_status(psort_db_prio_change(tb.t, INT32_MIN, INT32_MIN, 5)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(tb.check(), "");
 }
 
@@ -900,7 +907,7 @@ TEST_F(PsortDb, OptimalHoleSize)
         DbTable tb(16, c.delta, 9, 1);
         tb.lay(c.lay);
         uint32_t size = 99, rem = 99;
-        ASSERT_EQ(psort_db_get_table_optimal_hole_size(tb.t, &size, &rem), 0u);
+        ASSERT_EQ(kb_status(psort_db_get_table_optimal_hole_size(tb.t, &size, &rem)), UTILS_STATUS_SUCCESS);
         EXPECT_EQ(size, c.size) << c.lay << " delta " << c.delta;
         EXPECT_EQ(rem, c.rem) << c.lay;
     }
@@ -965,19 +972,21 @@ TEST_F(PsortDb, NewRegionPlacementHelpers)
     tb.lay("R9:2 H:11 R1:7");
     uint32_t offset = 77;
     psort_region_t *hole = nullptr, *nb = nullptr;
-    ASSERT_EQ(psort_db_get_new_region_space(tb.t, &offset, &hole, &nb, 5), 0u);
+    ASSERT_EQ(kb_status(psort_db_get_new_region_space(tb.t, &offset, &hole, &nb, 5)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(hole, tb.element_at(2));
     EXPECT_EQ(nb, tb.region(1));
     EXPECT_EQ(offset, 3u);
-    ASSERT_EQ(psort_db_get_new_region_space(tb.t, &offset, &hole, &nb, 9), 0u); // nothing lower than 9 above R1
+    ASSERT_EQ(kb_status(psort_db_get_new_region_space(tb.t, &offset, &hole, &nb, 9)),
+              UTILS_STATUS_SUCCESS); // nothing lower than 9 above R1
     EXPECT_EQ(nb, tb.region(1));
-    ASSERT_EQ(psort_db_get_new_region_space(tb.t, &offset, &hole, &nb, 10), 0u);
+    ASSERT_EQ(kb_status(psort_db_get_new_region_space(tb.t, &offset, &hole, &nb, 10)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(nb, tb.region(9)); // the first element: no hole
     EXPECT_EQ(hole, nullptr);
     LogCapture cap;
-    EXPECT_EQ(psort_db_move_regions_for_insertion(tb.t, nullptr, 1, 0), 8u);
+    EXPECT_EQ(kb_status(psort_db_move_regions_for_insertion(tb.t, nullptr, 1, 0)), UTILS_STATUS_PARAM_NULL);
     EXPECT_TRUE(cap.logged("NULL region specified with Move For Allocate\n"));
-    EXPECT_EQ(psort_db_split_hole_and_allocate_region(tb.t, tb.element_at(2), 3, 5, 0), 9u);
+    EXPECT_EQ(kb_status(psort_db_split_hole_and_allocate_region(tb.t, tb.element_at(2), 3, 5, 0)),
+              UTILS_STATUS_PARAM_EXCEEDS_RANGE);
     EXPECT_EQ(tb.check(), "");
 }
 
@@ -1032,14 +1041,14 @@ TEST_F(PsortDb, GrowthAppendsHoleSpace)
         DbTable tb(10, 2, 9, 1, true, 50, 10);
         tb.lay(c.lay);
         tb.use(0, 1);
-        ASSERT_EQ(psort_db_increase_table_size(tb.t, c.to), 0u) << c.lay;
+        ASSERT_EQ(kb_status(psort_db_increase_table_size(tb.t, c.to)), UTILS_STATUS_SUCCESS) << c.lay;
         tb.shadow.resize(c.to);
         EXPECT_EQ(tb.layout(), c.after) << c.lay;
         EXPECT_EQ(tb.t->almost_full_threshold, c.to / 2);
         EXPECT_EQ(tb.check(), "") << c.lay;
     }
     DbTable tb(10, 2, 9, 1);
-    EXPECT_EQ(psort_db_increase_table_size(tb.t, 9), 7u);
+    EXPECT_EQ(kb_status(psort_db_increase_table_size(tb.t, 9)), UTILS_STATUS_PARAM_ERROR);
 }
 
 TEST_F(PsortDb, RefusedGrowthChangesNothing)
@@ -1049,7 +1058,7 @@ TEST_F(PsortDb, RefusedGrowthChangesNothing)
     LogCapture cap;
     const uint32_t mem = gen_utils_mem_count(GEN_UTILS_MEM_TYPE_PSORT_E);
     qz_comp_fault_inject(QZ_COMP_FAULT_ALLOC, 2, 1);
-    EXPECT_EQ(psort_db_increase_table_size(tb.t, 20), 11u);
+    EXPECT_EQ(kb_status(psort_db_increase_table_size(tb.t, 20)), UTILS_STATUS_NO_MEMORY);
     qz_comp_fault_clear();
     EXPECT_TRUE(cap.logged("Failure - Allocate pSort table memory.\n"));
     EXPECT_EQ(tb.t->table_size, 10u);
@@ -1057,7 +1066,7 @@ TEST_F(PsortDb, RefusedGrowthChangesNothing)
     // The slots made before the refusal are given back, not kept in the pool.
     EXPECT_EQ(cl_list_count(&tb.t->entry_pool), 0u);
     EXPECT_EQ(gen_utils_mem_count(GEN_UTILS_MEM_TYPE_PSORT_E), mem);
-    ASSERT_EQ(psort_db_increase_table_size(tb.t, 20), 0u);
+    ASSERT_EQ(kb_status(psort_db_increase_table_size(tb.t, 20)), UTILS_STATUS_SUCCESS);
     tb.shadow.resize(20);
     EXPECT_EQ(tb.check(), "");
 }
