@@ -84,6 +84,13 @@ inline void PrintTo(kb_status s, std::ostream *os)
     *os << status_text(s.value, kb_status_names);
 }
 
+// For messages: EXPECT_TRUE(...) << kb_status(rc).
+inline std::ostream &operator<<(std::ostream &os, kb_status s)
+{
+    PrintTo(s, &os);
+    return os;
+}
+
 } // namespace testsupport
 
 // The constants are of an unnamed enumeration of the global namespace, where
@@ -166,6 +173,12 @@ struct fd_status {
 inline void PrintTo(fd_status s, std::ostream *os)
 {
     *os << status_text(s.value, fd_status_names);
+}
+
+inline std::ostream &operator<<(std::ostream &os, fd_status s)
+{
+    PrintTo(s, &os);
+    return os;
 }
 
 } // namespace testsupport

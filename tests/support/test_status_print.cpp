@@ -39,6 +39,8 @@ TEST(StatusPrint, EachFamilyPrintsNameAndValue)
         {PrintToString(fd_status(ST_MISSING)),                    "MISSING (3)"},
         {PrintToString(fd_status(ST_OK)),                         "OK (0)"},
         {PrintToString(fd_status(-1)),                            "unnamed (-1)"},
+        {(testing::Message() << kb_status(UTILS_STATUS_NO_MEMORY)).GetString(), "NO_MEMORY (11)"},
+        {(testing::Message() << fd_status(ST_REFUSED)).GetString(),            "REFUSED (4)"},
     };
     // clang-format on
     for (const Case &c : cases)

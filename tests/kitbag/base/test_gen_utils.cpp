@@ -241,7 +241,7 @@ TEST_F(Memory, ConcurrentGetPutBalances)
         threads.emplace_back([] {
             for (int i = 0; i < 2000; i++) {
                 void *p = nullptr;
-                if (gen_utils_memory_get(&p, 1 + i % 97, GEN_UTILS_MEM_TYPE_LINEAR_MANAGER_E) == 0)
+                if (gen_utils_memory_get(&p, 1 + i % 97, GEN_UTILS_MEM_TYPE_LINEAR_MANAGER_E) == UTILS_STATUS_SUCCESS)
                     gen_utils_memory_put(p, GEN_UTILS_MEM_TYPE_LINEAR_MANAGER_E);
             }
         });
@@ -319,17 +319,20 @@ TEST_F(TimedPoll, CallCounts)
     struct {
         std::vector<utils_status_t> answers;
         uint32_t interval, timeout;
-        utils_status_t rc;
+        kb_status rc;
         size_t calls;
     } cases[] = {
-        {{0}, 100, 1000, 0, 1},       {{17, 17, 0}, 100000, 350000, 0, 3},
-        {{17}, 100000, 350000, 1, 4}, {{17}, 100, 1000, 1, 11},
-        {{5}, 100, 1000, 5, 1},       {{17, 9}, 100, 1000, 9, 2},
+        {{0}, 100, 1000, UTILS_STATUS_SUCCESS, 1},
+        {{17, 17, 0}, 100000, 350000, UTILS_STATUS_SUCCESS, 3},
+        {{17}, 100000, 350000, UTILS_STATUS_ERROR, 4},
+        {{17}, 100, 1000, UTILS_STATUS_ERROR, 11},
+        {{5}, 100, 1000, UTILS_STATUS_ENTRY_NOT_FOUND, 1},
+        {{17, 9}, 100, 1000, UTILS_STATUS_PARAM_EXCEEDS_RANGE, 2},
     };
     for (const auto &c : cases) {
         SetUp();
         answers = c.answers;
-        EXPECT_EQ(gen_utils_timed_poll(c.interval, c.timeout, cb, 0xABCD), c.rc);
+        EXPECT_EQ(kb_status(gen_utils_timed_poll(c.interval, c.timeout, cb, 0xABCD)), c.rc);
         EXPECT_EQ(calls, c.calls);
         EXPECT_EQ(slept, static_cast<uint64_t>(c.calls - 1) * c.interval);
     }
@@ -356,7 +359,8 @@ TEST_F(TimedPoll, ThrowingCallbackFailsThePoll)
     testsupport::throw_at_every_call(t, [&](unsigned long k) {
         SetUp();
         LogCapture cap;
-        EXPECT_EQ(gen_utils_timed_poll(100, 1000, cb, 0xABCD), k ? UTILS_STATUS_ERROR : UTILS_STATUS_SUCCESS);
+        EXPECT_EQ(kb_status(gen_utils_timed_poll(100, 1000, cb, 0xABCD)),
+                  k ? UTILS_STATUS_ERROR : UTILS_STATUS_SUCCESS);
         const size_t made = k ? k : answers.size();
         EXPECT_EQ(calls, made);
         EXPECT_EQ(slept, (made - 1) * 100u);
@@ -396,8 +400,8 @@ TEST(MemoryOom, SweepGetClearedGetPut)
     auto sequence = [](void **a, void **b, utils_status_t *rc) {
         rc[0] = gen_utils_memory_get(a, 100, GEN_UTILS_MEM_TYPE_PSORT_E);
         rc[1] = gen_utils_clr_memory_get(b, 10, 8, GEN_UTILS_MEM_TYPE_BIT_VECTOR_E);
-        rc[2] = rc[0] == 0 ? gen_utils_memory_put(*a, GEN_UTILS_MEM_TYPE_PSORT_E) : 0;
-        rc[3] = rc[1] == 0 ? gen_utils_memory_put(*b, GEN_UTILS_MEM_TYPE_BIT_VECTOR_E) : 0;
+        rc[2] = rc[0] == UTILS_STATUS_SUCCESS ? gen_utils_memory_put(*a, GEN_UTILS_MEM_TYPE_PSORT_E) : 0;
+        rc[3] = rc[1] == UTILS_STATUS_SUCCESS ? gen_utils_memory_put(*b, GEN_UTILS_MEM_TYPE_BIT_VECTOR_E) : 0;
     };
     testsupport::at_lowest_and_highest_verbosity(set_gen_utils_level, 5, [&] {
         const unsigned long total = alloc_fault::count([&] {
@@ -414,16 +418,17 @@ TEST(MemoryOom, SweepGetClearedGetPut)
             alloc_fault_disarm();
             SCOPED_TRACE(testing::Message() << "allocation " << n << " " << testsupport::mode_name(mode));
             EXPECT_GE(failed, 1u);
-            EXPECT_EQ(rc[0], n == 1 ? 11u : 0u);
-            EXPECT_EQ(rc[1], n == 2 || mode == ALLOC_FAULT_FROM ? 11u : 0u);
-            if (rc[0] != 0) {
+            EXPECT_EQ(kb_status(rc[0]), n == 1 ? UTILS_STATUS_NO_MEMORY : UTILS_STATUS_SUCCESS);
+            EXPECT_EQ(kb_status(rc[1]),
+                      n == 2 || mode == ALLOC_FAULT_FROM ? UTILS_STATUS_NO_MEMORY : UTILS_STATUS_SUCCESS);
+            if (rc[0] != UTILS_STATUS_SUCCESS) {
                 EXPECT_EQ(a, nullptr);
             }
-            if (rc[1] != 0) {
+            if (rc[1] != UTILS_STATUS_SUCCESS) {
                 EXPECT_EQ(b, nullptr);
             }
-            EXPECT_EQ(rc[2], 0u);
-            EXPECT_EQ(rc[3], 0u);
+            EXPECT_EQ(kb_status(rc[2]), UTILS_STATUS_SUCCESS);
+            EXPECT_EQ(kb_status(rc[3]), UTILS_STATUS_SUCCESS);
             EXPECT_EQ(gen_utils_mem_count(0), all);
         });
     });

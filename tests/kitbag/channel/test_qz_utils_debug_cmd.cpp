@@ -208,14 +208,14 @@ protected:
     }
 
     // Sends one line as one client, serves it, returns the reply.
-    std::string run(const std::string &line, utils_status_t expected_rc = 0)
+    std::string run(const std::string &line, kb_status expected_rc = UTILS_STATUS_SUCCESS)
     {
         int fd = connect_to(path_);
         EXPECT_GE(fd, 0) << std::strerror(errno);
         if (fd < 0)
             return "<no connection>";
         EXPECT_EQ(send(fd, line.data(), line.size(), MSG_NOSIGNAL), static_cast<ssize_t>(line.size()));
-        EXPECT_EQ(qz_utils_debug_cmd_handle_command(), expected_rc) << line;
+        EXPECT_EQ(kb_status(qz_utils_debug_cmd_handle_command()), expected_rc) << line;
         std::string reply = read_all(fd);
         close(fd);
         return reply;
@@ -240,9 +240,10 @@ protected:
             EXPECT_EQ(run(c.line), c.reply) << c.line;
     }
 
-    void reg(const char *path, const char *name, utils_status_t rc = 0)
+    void reg(const char *path, const char *name, kb_status rc = UTILS_STATUS_SUCCESS)
     {
-        EXPECT_EQ(qz_utils_debug_cmd_register_path(path, echo_handler, const_cast<char *>(name)), rc) << path;
+        EXPECT_EQ(kb_status(qz_utils_debug_cmd_register_path(path, echo_handler, const_cast<char *>(name))), rc)
+            << path;
     }
 
     std::string dir_;
@@ -285,16 +286,16 @@ TEST_F(DebugCmd, LifecycleAndCallsOutsideIt)
 TEST_F(DebugCmd, RegistrationRules)
 {
     reg("a b c", "abc");
-    reg("a b c", "again", 14);
-    reg("a b", "inner", 14); // exists as an inner node
+    reg("a b c", "again", UTILS_STATUS_ENTRY_ALREADY_EXISTS);
+    reg("a b", "inner", UTILS_STATUS_ENTRY_ALREADY_EXISTS); // exists as an inner node
     reg("p <x>", "px");
-    reg("p <y>", "py", 7); // one parameter slot per position
-    reg("p <x>", "px2", 14);
+    reg("p <y>", "py", UTILS_STATUS_PARAM_ERROR); // one parameter slot per position
+    reg("p <x>", "px2", UTILS_STATUS_ENTRY_ALREADY_EXISTS);
     reg("p b", "pb"); // an exact word goes beside the slot
     reg("p <x> c", "pxc");
     EXPECT_EQ(kb_status(qz_utils_debug_cmd_register_path(nullptr, echo_handler, nullptr)), UTILS_STATUS_PARAM_ERROR);
-    reg("", "empty", 7);
-    reg("   ", "blanks", 7);
+    reg("", "empty", UTILS_STATUS_PARAM_ERROR);
+    reg("   ", "blanks", UTILS_STATUS_PARAM_ERROR);
 
     EXPECT_EQ(run("a b c"), "abc()\n");
     EXPECT_EQ(run("p b"), "pb()\n") << "the exact word beats the slot";
@@ -391,7 +392,7 @@ TEST_F(DebugCmd, LongWordsAreKeptToTheirFirst255Characters)
     const std::string path = "long " + word;
     reg(path.c_str(), "long");
     EXPECT_EQ(run("?"), "long " + word.substr(0, 255) + "\n");
-    reg(path.c_str(), "again", 14);
+    reg(path.c_str(), "again", UTILS_STATUS_ENTRY_ALREADY_EXISTS);
     EXPECT_EQ(run(path), "long()\n");
 }
 
@@ -404,7 +405,7 @@ TEST_F(DebugCmd, LineLengthBoundary)
     EXPECT_EQ(run(full), "count(kvd)\n") << "a line of 1024 characters is taken whole";
 
     std::string longer = "gc count get kvd " + std::string(1500, 'z');
-    EXPECT_EQ(run(longer, 1), "Command line too long: at most 1024 characters\n");
+    EXPECT_EQ(run(longer, UTILS_STATUS_ERROR), "Command line too long: at most 1024 characters\n");
     EXPECT_EQ(cap.logs(),
               std::vector<std::string>{"debug cmd handle request - command line exceeds 1024 characters\n"});
     EXPECT_EQ(run("gc count get all"), "count(all)\n");
@@ -602,7 +603,7 @@ TEST_F(DebugCmd, HandlerExceptionStaysInsideAndSendsNothing)
     ASSERT_EQ(kb_status(qz_utils_debug_cmd_register_path("boom", throwing_handler, nullptr)), UTILS_STATUS_SUCCESS);
     reg("a", "a");
     LogCapture cap;
-    EXPECT_EQ(run("boom", 1), "") << "half a reply would read as a whole one";
+    EXPECT_EQ(run("boom", UTILS_STATUS_ERROR), "") << "half a reply would read as a whole one";
     EXPECT_EQ(cap.logs(), std::vector<std::string>{"debug cmd handle request - command handler failed\n"});
     EXPECT_EQ(run("a"), "a()\n") << "the tree was unlocked";
 }
@@ -613,22 +614,25 @@ TEST_F(DebugCmd, RefusedReplyIsReplacedByItsLine)
     const std::string long_word(300, 'w');
     struct Case {
         std::string line;
-        utils_status_t rc;
+        kb_status rc;
         std::string reply;
     };
     const Case cases[] = {
-        {"dump", 0, "half a reply\n"},       {"dump no_printer", 1, "no_printer\n"},
-        {"dump first second", 1, "first\n"}, // the first refusal counts
-        {"dump -", 0, "half a reply\n"},     // another stream is not this reply
-        {"dump - why", 1, "why\n"},          {"dump " + long_word, 1, long_word.substr(0, 255)},
+        {"dump", UTILS_STATUS_SUCCESS, "half a reply\n"},
+        {"dump no_printer", UTILS_STATUS_ERROR, "no_printer\n"},
+        {"dump first second", UTILS_STATUS_ERROR, "first\n"}, // the first refusal counts
+        {"dump -", UTILS_STATUS_SUCCESS, "half a reply\n"},   // another stream is not this reply
+        {"dump - why", UTILS_STATUS_ERROR, "why\n"},
+        {"dump " + long_word, UTILS_STATUS_ERROR, long_word.substr(0, 255)},
     };
     for (const Case &c : cases) {
         LogCapture cap;
         EXPECT_EQ(run(c.line, c.rc), c.reply) << c.line;
         MemStream out;
-        EXPECT_EQ(qz_utils_debug_cmd_line_run(c.line.data(), c.line.size(), out.fp()), c.rc) << c.line;
+        EXPECT_EQ(kb_status(qz_utils_debug_cmd_line_run(c.line.data(), c.line.size(), out.fp())), c.rc) << c.line;
         EXPECT_EQ(out.str(), c.reply) << c.line;
-        const std::vector<std::string> logged(c.rc ? 2 : 0, "debug cmd handle request - failed to build the reply\n");
+        const std::vector<std::string> logged(c.rc != UTILS_STATUS_SUCCESS ? 2 : 0,
+                                              "debug cmd handle request - failed to build the reply\n");
         EXPECT_EQ(cap.logs(), logged) << c.line;
     }
     // Outside a handler there is no reply to refuse.
@@ -676,7 +680,7 @@ TEST_F(DebugCmd, LargeReplyArrivesWhole)
     Server server;
     EXPECT_EQ(read_all(fd), std::string(g_big_reply_size, 'x'));
     server.thread.join();
-    EXPECT_EQ(server.rc, 0u);
+    EXPECT_EQ(kb_status(server.rc), UTILS_STATUS_SUCCESS);
     close(fd);
 }
 
@@ -710,7 +714,7 @@ TEST_F(DebugCmd, SlowReaderHoldsNeitherTheTreeNorTheNextClient)
     }
     got += read_all(slow).size(); // ends when the server closes
     server.thread.join();
-    EXPECT_EQ(server.rc, 0u);
+    EXPECT_EQ(kb_status(server.rc), UTILS_STATUS_SUCCESS);
     EXPECT_LT(got, g_big_reply_size) << "the rest of the reply was dropped at the deadline";
     close(slow);
 
@@ -762,7 +766,7 @@ TEST_F(DebugCmd, EveryAllocationFailureIsAStatus)
     };
     auto session = [&](Outcome &o) {
         o.init = qz_utils_debug_cmd_init();
-        if (o.init != 0)
+        if (o.init != UTILS_STATUS_SUCCESS)
             return;
         for (const auto &p : paths)
             o.reg.push_back(qz_utils_debug_cmd_register_path(p.c_str(), set_handler, nullptr));
@@ -773,16 +777,16 @@ TEST_F(DebugCmd, EveryAllocationFailureIsAStatus)
     auto listing = [&](const std::vector<utils_status_t> &reg) {
         std::string out;
         for (size_t i = 0; i < paths.size(); i++)
-            if (reg[i] == 0)
+            if (reg[i] == UTILS_STATUS_SUCCESS)
                 out += paths[i] + "\n";
         return out;
     };
 
-    const std::vector<utils_status_t> all_registered(kPaths, 0);
+    const std::vector<utils_status_t> all_registered(kPaths, UTILS_STATUS_SUCCESS);
 
     Outcome healthy;
     const unsigned long total = alloc_fault::count([&] { session(healthy); });
-    ASSERT_EQ(healthy.init, 0u);
+    ASSERT_EQ(kb_status(healthy.init), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(read_all(healthy.cmd_fd), "set 42\n");
     EXPECT_EQ(read_all(healthy.help_fd), listing(healthy.reg));
     close(healthy.cmd_fd);
@@ -797,36 +801,39 @@ TEST_F(DebugCmd, EveryAllocationFailureIsAStatus)
         alloc_fault_disarm();
         SCOPED_TRACE(testing::Message() << "allocation " << n << (mode == ALLOC_FAULT_ONCE ? " once" : " on"));
 
-        if (o.init != 0) {
-            EXPECT_EQ(o.init, 1u);
+        if (o.init != UTILS_STATUS_SUCCESS) {
+            EXPECT_EQ(kb_status(o.init), UTILS_STATUS_ERROR);
             EXPECT_NE(access(path_.c_str(), F_OK), 0) << "a failed init leaves no socket";
             return;
         }
         for (utils_status_t rc : o.reg)
-            ASSERT_TRUE(rc == 0 || rc == 11) << rc;
-        ASSERT_TRUE(o.cmd == 0 || o.cmd == 1) << o.cmd;
-        ASSERT_TRUE(o.help == 0 || o.help == 1) << o.help;
-        EXPECT_EQ(o.unreg, o.reg[0] == 0 ? 0u : 1u);
+            ASSERT_TRUE(rc == UTILS_STATUS_SUCCESS || rc == UTILS_STATUS_NO_MEMORY) << kb_status(rc);
+        ASSERT_TRUE(o.cmd == UTILS_STATUS_SUCCESS || o.cmd == UTILS_STATUS_ERROR) << kb_status(o.cmd);
+        ASSERT_TRUE(o.help == UTILS_STATUS_SUCCESS || o.help == UTILS_STATUS_ERROR) << kb_status(o.help);
+        EXPECT_EQ(kb_status(o.unreg), o.reg[0] == UTILS_STATUS_SUCCESS ? UTILS_STATUS_SUCCESS : UTILS_STATUS_ERROR);
         // A reply is whole, never cut; one that could not be built says so.
-        EXPECT_EQ(read_all(o.cmd_fd), o.cmd != 0 ? kNoMemoryReply : o.reg[7] == 0 ? "set 42\n" : "");
-        EXPECT_EQ(read_all(o.help_fd), o.help == 0 ? listing(o.reg) : kNoMemoryReply);
+        EXPECT_EQ(read_all(o.cmd_fd), o.cmd != UTILS_STATUS_SUCCESS      ? kNoMemoryReply
+                                      : o.reg[7] == UTILS_STATUS_SUCCESS ? "set 42\n"
+                                                                         : "");
+        EXPECT_EQ(read_all(o.help_fd), o.help == UTILS_STATUS_SUCCESS ? listing(o.reg) : kNoMemoryReply);
         close(o.cmd_fd);
         close(o.help_fd);
 
         // A path that failed left only nodes without handler: registering it
         // again completes it; the others exist.
         for (size_t i = 0; i < paths.size(); i++)
-            EXPECT_EQ(qz_utils_debug_cmd_register_path(paths[i].c_str(), set_handler, nullptr),
-                      i > 0 && o.reg[i] == 0 ? 14u : 0u)
+            EXPECT_EQ(kb_status(qz_utils_debug_cmd_register_path(paths[i].c_str(), set_handler, nullptr)),
+                      i > 0 && o.reg[i] == UTILS_STATUS_SUCCESS ? UTILS_STATUS_ENTRY_ALREADY_EXISTS
+                                                                : UTILS_STATUS_SUCCESS)
                 << paths[i];
         utils_status_t rc = 99;
         int fd = ask(help, rc);
-        EXPECT_EQ(rc, 0u);
+        EXPECT_EQ(kb_status(rc), UTILS_STATUS_SUCCESS);
         EXPECT_EQ(sorted_lines(read_all(fd)), sorted_lines(listing(all_registered)));
         close(fd);
         rc = 99;
         fd = ask(command, rc);
-        EXPECT_EQ(rc, 0u);
+        EXPECT_EQ(kb_status(rc), UTILS_STATUS_SUCCESS);
         EXPECT_EQ(read_all(fd), "set 42\n");
         close(fd);
         EXPECT_EQ(kb_status(qz_utils_debug_cmd_deinit()), UTILS_STATUS_SUCCESS);

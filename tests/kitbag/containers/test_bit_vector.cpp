@@ -57,7 +57,8 @@ std::vector<uint32_t> set_list(const bit_vector_t *bv)
 {
     std::vector<uint32_t> out;
     uint32_t bit = 0;
-    for (utils_status_t rc = bit_vector_find_first_set(bv, &bit); rc == 0; rc = bit_vector_find_next_set(bv, &bit))
+    for (utils_status_t rc = bit_vector_find_first_set(bv, &bit); rc == UTILS_STATUS_SUCCESS;
+         rc = bit_vector_find_next_set(bv, &bit))
         out.push_back(bit);
     return out;
 }
@@ -147,7 +148,7 @@ TEST_F(BitVector, BitOutOfRangeIsRefused)
     };
     for (auto &c : cases) {
         cap.clear();
-        EXPECT_EQ(c.call(), 7u) << c.msg;
+        EXPECT_EQ(kb_status(c.call()), UTILS_STATUS_PARAM_ERROR) << c.msg;
         EXPECT_EQ(cap.logs(), std::vector<std::string>{c.msg});
     }
     EXPECT_EQ(bit_vector_count(v.p), 0u);
@@ -231,12 +232,14 @@ TEST_F(BitVector, FindFirstUnsetBit)
         bit_vector_set(v.p, b);
     struct {
         uint32_t start;
-        utils_status_t rc;
+        kb_status rc;
         uint32_t bit;
-    } cases[] = {{0, 0, 10}, {3, 0, 10}, {10, 0, 10}, {64, 0, 64}, {129, 0, 129}, {130, 5, 777}};
+    } cases[] = {{0, UTILS_STATUS_SUCCESS, 10},    {3, UTILS_STATUS_SUCCESS, 10},
+                 {10, UTILS_STATUS_SUCCESS, 10},   {64, UTILS_STATUS_SUCCESS, 64},
+                 {129, UTILS_STATUS_SUCCESS, 129}, {130, UTILS_STATUS_ENTRY_NOT_FOUND, 777}};
     for (auto c : cases) {
         uint32_t bit = 777;
-        EXPECT_EQ(bit_vector_find_first_unset_bit(v.p, c.start, &bit), c.rc) << c.start;
+        EXPECT_EQ(kb_status(bit_vector_find_first_unset_bit(v.p, c.start, &bit)), c.rc) << c.start;
         EXPECT_EQ(bit, c.bit) << c.start;
     }
     uint32_t bit = 777;
@@ -297,14 +300,18 @@ TEST_F(BitVector, ForeachSet)
     set_bits(v.p, {0, 2, 64, 65, 299});
     struct {
         uint32_t stop_at;
-        utils_status_t stop_rc, rc;
+        utils_status_t stop_rc;
+        kb_status rc;
         size_t calls;
-    } cases[] = {{UINT32_MAX, 0, 0, 5}, {2, 17, 0, 2}, {3, 5, 5, 3}, {1, 18, 18, 1}};
+    } cases[] = {{UINT32_MAX, 0, UTILS_STATUS_SUCCESS, 5},
+                 {2, 17, UTILS_STATUS_SUCCESS, 2},
+                 {3, 5, UTILS_STATUS_ENTRY_NOT_FOUND, 3},
+                 {1, 18, UTILS_STATUS_RESOURCE_IN_USE, 1}};
     for (auto c : cases) {
         Walk w;
         w.stop_at = c.stop_at;
         w.stop_rc = c.stop_rc;
-        EXPECT_EQ(bit_vector_foreach_set(v.p, walk_cb, reinterpret_cast<uint64_t>(&w)), c.rc) << c.stop_rc;
+        EXPECT_EQ(kb_status(bit_vector_foreach_set(v.p, walk_cb, reinterpret_cast<uint64_t>(&w))), c.rc) << c.stop_rc;
         EXPECT_EQ(w.seen.size(), c.calls) << c.stop_rc;
     }
 
@@ -330,7 +337,7 @@ TEST_F(BitVector, ThrowingForeachCallbackEndsTheWalkAsAFailure)
         Walk w;
         w.clear_in = v.p;
         w.thrower = &thrower;
-        EXPECT_EQ(bit_vector_foreach_set(v.p, walk_cb, reinterpret_cast<uint64_t>(&w)),
+        EXPECT_EQ(kb_status(bit_vector_foreach_set(v.p, walk_cb, reinterpret_cast<uint64_t>(&w))),
                   k ? UTILS_STATUS_ERROR : UTILS_STATUS_SUCCESS);
         const size_t walked = k ? k : bits.size();
         EXPECT_EQ(w.seen, std::vector<uint32_t>(bits.begin(), bits.begin() + static_cast<long>(walked)));
@@ -356,7 +363,7 @@ TEST_F(BitVector, LogicOperationsNeedEqualSizes)
     };
     for (auto &c : cases) {
         cap.clear();
-        EXPECT_EQ(c.op(a.p, b.p), 7u) << c.msg;
+        EXPECT_EQ(kb_status(c.op(a.p, b.p)), UTILS_STATUS_PARAM_ERROR) << c.msg;
         EXPECT_EQ(cap.logs(), std::vector<std::string>{c.msg});
         EXPECT_EQ(set_list(a.p), (std::vector<uint32_t>{1, 64})) << "unchanged";
     }
@@ -379,7 +386,7 @@ TEST_F(BitVector, LogicOperationsRecount)
     for (auto &c : cases) {
         Vec d(100);
         ASSERT_EQ(kb_status(bit_vector_assign(d.p, a.p)), UTILS_STATUS_SUCCESS);
-        ASSERT_EQ(c.op(d.p, b.p), 0u);
+        ASSERT_EQ(kb_status(c.op(d.p, b.p)), UTILS_STATUS_SUCCESS);
         EXPECT_EQ(set_list(d.p), c.want);
         EXPECT_EQ(bit_vector_count(d.p), c.want.size());
     }
@@ -547,13 +554,15 @@ TEST_F(BitVector, RandomizedAgainstVectorOfBool)
         case 0:
         case 1:
             op = "set";
-            EXPECT_EQ(bit_vector_set(a.p, bit), bit < size ? 0u : 7u);
+            EXPECT_EQ(kb_status(bit_vector_set(a.p, bit)),
+                      bit < size ? UTILS_STATUS_SUCCESS : UTILS_STATUS_PARAM_ERROR);
             if (bit < size)
                 ma[bit] = true;
             break;
         case 2:
             op = "clear";
-            EXPECT_EQ(bit_vector_clear(a.p, bit), bit < size ? 0u : 7u);
+            EXPECT_EQ(kb_status(bit_vector_clear(a.p, bit)),
+                      bit < size ? UTILS_STATUS_SUCCESS : UTILS_STATUS_PARAM_ERROR);
             if (bit < size)
                 ma[bit] = false;
             break;
@@ -588,7 +597,7 @@ TEST_F(BitVector, RandomizedAgainstVectorOfBool)
             const uint32_t which = rnd(3);
             utils_status_t (*fn[])(bit_vector_t *, const bit_vector_t *) = {bit_vector_and, bit_vector_or,
                                                                             bit_vector_xor};
-            ASSERT_EQ(fn[which](a.p, b.p), 0u);
+            ASSERT_EQ(kb_status(fn[which](a.p, b.p)), UTILS_STATUS_SUCCESS);
             for (uint32_t i = 0; i < size; i++)
                 ma[i] = which == 0 ? (ma[i] && mb[i]) : which == 1 ? (ma[i] || mb[i]) : (ma[i] != mb[i]);
             break;
@@ -599,13 +608,14 @@ TEST_F(BitVector, RandomizedAgainstVectorOfBool)
             const uint32_t start = rnd(size + 2);
             utils_status_t rc = bit_vector_find_first_unset_bit(a.p, start, &got);
             if (start > size) {
-                EXPECT_EQ(rc, 7u);
+                EXPECT_EQ(kb_status(rc), UTILS_STATUS_PARAM_ERROR);
                 break;
             }
             uint32_t want = start;
             while (want < size && ma[want])
                 want++;
-            EXPECT_EQ(rc, want < size ? 0u : 5u) << "start " << start;
+            EXPECT_EQ(kb_status(rc), want < size ? UTILS_STATUS_SUCCESS : UTILS_STATUS_ENTRY_NOT_FOUND)
+                << "start " << start;
             if (start < size) {
                 EXPECT_EQ(got, want) << "start " << start;
             }
@@ -686,14 +696,14 @@ TEST_F(BitVectorOom, SweepLifecycle)
 
     auto sequence = [&](bit_vector_t **v, utils_status_t *rc) {
         rc[0] = bit_vector_allocate(kSizes[0], v);
-        if (rc[0] != 0)
+        if (rc[0] != UTILS_STATUS_SUCCESS)
             return;
         rc[1] = bit_vector_set(*v, 5) | bit_vector_set(*v, 100) | bit_vector_set(*v, 129);
         rc[2] = bit_vector_resize(v, kSizes[1]);
         rc[3] = bit_vector_resize(v, kSizes[2]);
         bit_vector_t *w = nullptr;
         rc[4] = bit_vector_allocate(bit_vector_size(*v), &w);
-        if (rc[4] == 0) {
+        if (rc[4] == UTILS_STATUS_SUCCESS) {
             rc[4] = bit_vector_or(w, *v) | bit_vector_xor(*v, w) | bit_vector_assign(*v, w) | bit_vector_not(w);
             rc[5] = bit_vector_free(w);
         }
@@ -720,14 +730,15 @@ TEST_F(BitVectorOom, SweepLifecycle)
             SCOPED_TRACE(testing::Message() << "allocation " << n << " " << testsupport::mode_name(mode));
             EXPECT_GE(failed, 1u);
             for (int i = 0; i < kCalls; i++) {
-                EXPECT_TRUE(rc[i] == 0 || rc[i] == UTILS_STATUS_NO_MEMORY) << "call " << i << " rc " << rc[i];
+                EXPECT_TRUE(rc[i] == UTILS_STATUS_SUCCESS || rc[i] == UTILS_STATUS_NO_MEMORY)
+                    << "call " << i << " rc " << kb_status(rc[i]);
             }
-            if (rc[0] != 0) {
+            if (rc[0] != UTILS_STATUS_SUCCESS) {
                 EXPECT_EQ(v, nullptr);
             } else {
                 uint32_t size = kSizes[0];
                 for (int i : {2, 3, 7}) {
-                    if (rc[i] == 0)
+                    if (rc[i] == UTILS_STATUS_SUCCESS)
                         size = kSizes[i == 2 ? 1 : i == 3 ? 2 : 3];
                 }
                 EXPECT_EQ(bit_vector_size(v), size);

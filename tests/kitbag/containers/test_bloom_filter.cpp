@@ -91,22 +91,23 @@ TEST_F(BloomFilter, InitRefusals)
         bloom_filter_hash_cb_t cb;
         uint32_t buckets;
         bloom_filter_t **out;
-        utils_status_t rc;
+        kb_status rc;
         const char *message;
     } cases[] = {
-        {nullptr, 10, &untouched, 8, "Null params were given\n"},
-        {identity_hash, 10, nullptr, 8, "Null params were given\n"},
+        {nullptr, 10, &untouched, UTILS_STATUS_PARAM_NULL, "Null params were given\n"},
+        {identity_hash, 10, nullptr, UTILS_STATUS_PARAM_NULL, "Null params were given\n"},
         // 0 buckets used to divide by zero on the first key.
-        {identity_hash, 0, &untouched, 7, "bloom_filter_init: number of buckets 0 is out of range [1, 65535]\n"},
+        {identity_hash, 0, &untouched, UTILS_STATUS_PARAM_ERROR,
+         "bloom_filter_init: number of buckets 0 is out of range [1, 65535]\n"},
         // 65536 buckets used to be reported as 0 by bloom_filter_size.
-        {identity_hash, 65536, &untouched, 7,
+        {identity_hash, 65536, &untouched, UTILS_STATUS_PARAM_ERROR,
          "bloom_filter_init: number of buckets 65536 is out of range [1, 65535]\n"},
-        {identity_hash, 0xFFFFFFFFu, &untouched, 7,
+        {identity_hash, 0xFFFFFFFFu, &untouched, UTILS_STATUS_PARAM_ERROR,
          "bloom_filter_init: number of buckets 4294967295 is out of range [1, 65535]\n"},
     };
     for (const auto &c : cases) {
         cap.clear();
-        EXPECT_EQ(bloom_filter_init(c.cb, c.buckets, c.out), c.rc) << c.message;
+        EXPECT_EQ(kb_status(bloom_filter_init(c.cb, c.buckets, c.out)), c.rc) << c.message;
         EXPECT_EQ(cap.logs(), std::vector<std::string>{c.message});
         EXPECT_EQ(untouched, reinterpret_cast<bloom_filter_t *>(0x10));
     }
@@ -249,39 +250,45 @@ TEST_F(BloomFilter, NullAndUninitialisedArguments)
     const std::string not_init = ": module is not initialized\n";
     const std::string null_param = ": Null param was given\n";
     LogCapture cap;
-    auto run = [&](const char *what, auto &&call, utils_status_t rc, std::vector<std::string> logs) {
+    auto run = [&](const char *what, auto &&call, kb_status rc, std::vector<std::string> logs) {
         cap.clear();
-        EXPECT_EQ(call(), rc) << what;
+        EXPECT_EQ(kb_status(call()), rc) << what;
         EXPECT_EQ(cap.logs(), logs) << what;
     };
     for (bloom_filter_t *f : {static_cast<bloom_filter_t *>(nullptr), &blank}) {
-        run("index", [&] { return bloom_filter_calculate_res_index(f, &key, 4, &index); }, 4,
+        run("index", [&] { return bloom_filter_calculate_res_index(f, &key, 4, &index); }, UTILS_STATUS_NOT_INITIALIZED,
             {"bloom_filter_calculate_res_index" + not_init});
-        run("get", [&] { return bloom_filter_get(f, &key, 4, &index, &counter); }, 4, {"bloom_filter_get" + not_init});
-        run("update", [&] { return bloom_filter_update_data(f, 0, 0, &change); }, 4,
+        run("get", [&] { return bloom_filter_get(f, &key, 4, &index, &counter); }, UTILS_STATUS_NOT_INITIALIZED,
+            {"bloom_filter_get" + not_init});
+        run("update", [&] { return bloom_filter_update_data(f, 0, 0, &change); }, UTILS_STATUS_NOT_INITIALIZED,
             {"bloom_filter_increase" + not_init});
-        run("increase", [&] { return bloom_filter_increase(f, &key, 4, &index, &change); }, 4,
+        run("increase", [&] { return bloom_filter_increase(f, &key, 4, &index, &change); },
+            UTILS_STATUS_NOT_INITIALIZED,
             {"bloom_filter_calculate_res_index" + not_init,
              "atcam_bloom_filter_calculate_res_index failed: when accessing bf\n"});
-        run("decrease", [&] { return bloom_filter_decrease(f, &key, 4, &index, &change); }, 4,
+        run("decrease", [&] { return bloom_filter_decrease(f, &key, 4, &index, &change); },
+            UTILS_STATUS_NOT_INITIALIZED,
             {"bloom_filter_calculate_res_index" + not_init,
              "atcam_bloom_filter_calculate_res_index failed: when accessing bf\n"});
     }
-    run("index key", [&] { return bloom_filter_calculate_res_index(bf, nullptr, 4, &index); }, 7,
+    run("index key", [&] { return bloom_filter_calculate_res_index(bf, nullptr, 4, &index); }, UTILS_STATUS_PARAM_ERROR,
         {"bloom_filter_calculate_res_index" + null_param});
-    run("index out", [&] { return bloom_filter_calculate_res_index(bf, &key, 4, nullptr); }, 7,
+    run("index out", [&] { return bloom_filter_calculate_res_index(bf, &key, 4, nullptr); }, UTILS_STATUS_PARAM_ERROR,
         {"bloom_filter_calculate_res_index" + null_param});
-    run("increase key", [&] { return bloom_filter_increase(bf, nullptr, 4, &index, &change); }, 7,
+    run("increase key", [&] { return bloom_filter_increase(bf, nullptr, 4, &index, &change); },
+        UTILS_STATUS_PARAM_ERROR,
         {"bloom_filter_calculate_res_index" + null_param,
          "atcam_bloom_filter_calculate_res_index failed: when accessing bf\n"});
-    run("get key", [&] { return bloom_filter_get(bf, nullptr, 4, &index, &counter); }, 7,
+    run("get key", [&] { return bloom_filter_get(bf, nullptr, 4, &index, &counter); }, UTILS_STATUS_PARAM_ERROR,
         {"bloom_filter_get" + null_param});
-    run("get index", [&] { return bloom_filter_get(bf, &key, 4, nullptr, &counter); }, 7,
+    run("get index", [&] { return bloom_filter_get(bf, &key, 4, nullptr, &counter); }, UTILS_STATUS_PARAM_ERROR,
         {"bloom_filter_get" + null_param});
-    run("get counter", [&] { return bloom_filter_get(bf, &key, 4, &index, nullptr); }, 7,
+    run("get counter", [&] { return bloom_filter_get(bf, &key, 4, &index, nullptr); }, UTILS_STATUS_PARAM_ERROR,
         {"bloom_filter_get" + null_param});
-    run("size filter", [&] { return bloom_filter_size(nullptr, &size); }, 7, {"bloom_filter_size" + null_param});
-    run("size out", [&] { return bloom_filter_size(bf, nullptr); }, 7, {"bloom_filter_size" + null_param});
+    run("size filter", [&] { return bloom_filter_size(nullptr, &size); }, UTILS_STATUS_PARAM_ERROR,
+        {"bloom_filter_size" + null_param});
+    run("size out", [&] { return bloom_filter_size(bf, nullptr); }, UTILS_STATUS_PARAM_ERROR,
+        {"bloom_filter_size" + null_param});
     EXPECT_EQ(count(1), 0u) << "no refused call touched a bucket";
 }
 
@@ -321,7 +328,7 @@ TEST_F(BloomFilter, ThrowingHashFailsTheCallAndChangesNothing)
         LogCapture cap;
         std::vector<std::string> expected_logs;
         auto failed = [&](utils_status_t rc, const char *fn, bool by_key) {
-            EXPECT_EQ(rc, UTILS_STATUS_ERROR);
+            EXPECT_EQ(kb_status(rc), UTILS_STATUS_ERROR);
             expected_logs.push_back(std::string(fn) + ": hash callback failed\n");
             if (by_key)
                 expected_logs.push_back("atcam_bloom_filter_calculate_res_index failed: when accessing bf\n");
@@ -329,7 +336,7 @@ TEST_F(BloomFilter, ThrowingHashFailsTheCallAndChangesNothing)
         for (uint32_t key : keys) {
             uint32_t change = 7, index = 77;
             const utils_status_t rc = add(key, &change, &index);
-            if (rc == 0) {
+            if (rc == UTILS_STATUS_SUCCESS) {
                 EXPECT_EQ(index, key % 10);
                 EXPECT_EQ(change, ++model[key % 10] == 1 ? 1u : 0u);
                 added.push_back(key);
@@ -339,7 +346,7 @@ TEST_F(BloomFilter, ThrowingHashFailsTheCallAndChangesNothing)
             }
             uint32_t at = 88, counter = 99;
             const utils_status_t got = bloom_filter_get(bf, &key, sizeof key, &at, &counter);
-            if (got == 0) {
+            if (got == UTILS_STATUS_SUCCESS) {
                 EXPECT_EQ(counter, model[key % 10]);
             } else {
                 failed(got, "bloom_filter_get", false);
@@ -347,7 +354,7 @@ TEST_F(BloomFilter, ThrowingHashFailsTheCallAndChangesNothing)
             }
             uint32_t res = 66;
             const utils_status_t calc = bloom_filter_calculate_res_index(bf, &key, sizeof key, &res);
-            if (calc == 0) {
+            if (calc == UTILS_STATUS_SUCCESS) {
                 EXPECT_EQ(res, key % 10);
             } else {
                 failed(calc, "bloom_filter_calculate_res_index", false);
@@ -358,7 +365,7 @@ TEST_F(BloomFilter, ThrowingHashFailsTheCallAndChangesNothing)
         for (uint32_t key : added) {
             uint32_t change = 7;
             const utils_status_t rc = remove(key, &change);
-            if (rc == 0) {
+            if (rc == UTILS_STATUS_SUCCESS) {
                 EXPECT_EQ(change, --model[key % 10] == 0 ? 1u : 0u);
             } else {
                 failed(rc, "bloom_filter_calculate_res_index", true);
@@ -390,7 +397,7 @@ TEST(BloomFilterOom, SweepLifecycle)
         r = {};
         r.bf = reinterpret_cast<bloom_filter_t *>(0x1);
         r.init = bloom_filter_init(identity_hash, 10, &r.bf);
-        if (r.init != 0)
+        if (r.init != UTILS_STATUS_SUCCESS)
             return;
         const uint32_t key = 23;
         uint32_t index = 0, change = 0;
@@ -414,17 +421,17 @@ TEST(BloomFilterOom, SweepLifecycle)
             sequence(r);
             alloc_fault_disarm();
             SCOPED_TRACE(testing::Message() << "allocation " << n << " " << testsupport::mode_name(mode));
-            EXPECT_EQ(r.init, n == 1 ? UTILS_STATUS_PARAM_NULL : UTILS_STATUS_MEMORY_ERROR);
+            EXPECT_EQ(kb_status(r.init), n == 1 ? UTILS_STATUS_PARAM_NULL : UTILS_STATUS_MEMORY_ERROR);
             EXPECT_EQ(r.bf, nullptr);
             // On a healthy heap the same caller's pointer takes a filter.
             Result again;
             sequence(again);
-            EXPECT_EQ(again.init, 0u);
-            EXPECT_EQ(again.inc, 0u);
-            EXPECT_EQ(again.get, 0u);
+            EXPECT_EQ(kb_status(again.init), UTILS_STATUS_SUCCESS);
+            EXPECT_EQ(kb_status(again.inc), UTILS_STATUS_SUCCESS);
+            EXPECT_EQ(kb_status(again.get), UTILS_STATUS_SUCCESS);
             EXPECT_EQ(again.counter, 1u);
-            EXPECT_EQ(again.dec, 0u);
-            EXPECT_EQ(again.deinit, 0u);
+            EXPECT_EQ(kb_status(again.dec), UTILS_STATUS_SUCCESS);
+            EXPECT_EQ(kb_status(again.deinit), UTILS_STATUS_SUCCESS);
             EXPECT_EQ(again.bf, nullptr);
         });
     });

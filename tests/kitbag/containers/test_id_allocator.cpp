@@ -31,7 +31,7 @@ struct Alloc {
     id_allocator_t a{};
     ~Alloc()
     {
-        if (is_id_allocator_initialize(&a) == 0) {
+        if (is_id_allocator_initialize(&a) == UTILS_STATUS_SUCCESS) {
             EXPECT_EQ(kb_status(id_allocator_destroy(&a)), UTILS_STATUS_SUCCESS);
         }
     }
@@ -163,20 +163,24 @@ TEST_F(IdAllocator, PutAndValidateErrors)
     al.get_n(2);
     struct {
         std::function<utils_status_t()> call;
-        utils_status_t rc;
+        kb_status rc;
         const char *msg; // null: silent
     } cases[] = {
-        {[&] { return id_allocator_put(&al, 99); }, 7, nullptr},
-        {[&] { return id_allocator_put(&al, 108); }, 1, "Trying to clear id 8 in an id allocator of size 8 \n"},
-        {[&] { return id_allocator_put(&al, 105); }, 0, nullptr},
-        {[&] { return id_allocator_validate_allocated_id(&al, 99); }, 7, "Given id 99 is out of range.\n"},
-        {[&] { return id_allocator_validate_allocated_id(&al, 108); }, 7, "Given id 8 is out of range.\n"},
-        {[&] { return id_allocator_validate_allocated_id(&al, 102); }, 7, "Index 2 was not allocated\n"},
-        {[&] { return id_allocator_validate_allocated_id(&al, 101); }, 0, nullptr},
+        {[&] { return id_allocator_put(&al, 99); }, UTILS_STATUS_PARAM_ERROR, nullptr},
+        {[&] { return id_allocator_put(&al, 108); }, UTILS_STATUS_ERROR,
+         "Trying to clear id 8 in an id allocator of size 8 \n"},
+        {[&] { return id_allocator_put(&al, 105); }, UTILS_STATUS_SUCCESS, nullptr},
+        {[&] { return id_allocator_validate_allocated_id(&al, 99); }, UTILS_STATUS_PARAM_ERROR,
+         "Given id 99 is out of range.\n"},
+        {[&] { return id_allocator_validate_allocated_id(&al, 108); }, UTILS_STATUS_PARAM_ERROR,
+         "Given id 8 is out of range.\n"},
+        {[&] { return id_allocator_validate_allocated_id(&al, 102); }, UTILS_STATUS_PARAM_ERROR,
+         "Index 2 was not allocated\n"},
+        {[&] { return id_allocator_validate_allocated_id(&al, 101); }, UTILS_STATUS_SUCCESS, nullptr},
     };
     for (auto &c : cases) {
         cap.clear();
-        EXPECT_EQ(c.call(), c.rc) << (c.msg ? c.msg : "");
+        EXPECT_EQ(kb_status(c.call()), c.rc) << (c.msg ? c.msg : "");
         EXPECT_EQ(cap.logs(), c.msg ? std::vector<std::string>{c.msg} : std::vector<std::string>{});
     }
     EXPECT_EQ(id_allocator_in_use_count(&al), 2u);
@@ -222,28 +226,32 @@ TEST_F(IdAllocator, CallsBeforeInitialisation)
     uint32_t id = 0;
     const std::string ni = "Vantrel Utils wasn't Initialized";
     const std::string np = "NULL parameter";
+    // The counts answer a status here too.
     struct {
         std::function<uint32_t()> call;
-        uint32_t rc;
+        kb_status rc;
         std::string msg;
     } cases[] = {
-        {[&] { return id_allocator_get(&zero, &id); }, 4,
+        {[&] { return id_allocator_get(&zero, &id); }, UTILS_STATUS_NOT_INITIALIZED,
          "id_allocator is not initialize, cannot get new index. err = [" + ni + "]\n"},
-        {[&] { return id_allocator_get(nullptr, &id); }, 8,
+        {[&] { return id_allocator_get(nullptr, &id); }, UTILS_STATUS_PARAM_NULL,
          "id_allocator is not initialize, cannot get new index. err = [" + np + "]\n"},
-        {[&] { return id_allocator_put(&zero, 7); }, 4,
+        {[&] { return id_allocator_put(&zero, 7); }, UTILS_STATUS_NOT_INITIALIZED,
          "id_allocator is not initialize, cannot return index 7. err = [" + ni + "]\n"},
-        {[&] { return id_allocator_validate_allocated_id(&zero, 9); }, 4,
+        {[&] { return id_allocator_validate_allocated_id(&zero, 9); }, UTILS_STATUS_NOT_INITIALIZED,
          "id_allocator is not initialize, cannot return index 9. err = [" + ni + "]\n"},
-        {[&] { return id_allocator_set(nullptr, 3); }, 8,
+        {[&] { return id_allocator_set(nullptr, 3); }, UTILS_STATUS_PARAM_NULL,
          "id_allocator is not initialize, cannot set index 3. err = [" + np + "]\n"},
-        {[&] { return id_allocator_in_use_count(&zero); }, 4, "id_allocator is not initialize. err = [" + ni + "]\n"},
-        {[&] { return id_allocator_size(nullptr); }, 8, "id_allocator is not initialize. err = [" + np + "]\n"},
-        {[&] { return id_allocator_destroy(&zero); }, 4, "Trying to destroy not initialized id allocator\n"},
+        {[&] { return id_allocator_in_use_count(&zero); }, UTILS_STATUS_NOT_INITIALIZED,
+         "id_allocator is not initialize. err = [" + ni + "]\n"},
+        {[&] { return id_allocator_size(nullptr); }, UTILS_STATUS_PARAM_NULL,
+         "id_allocator is not initialize. err = [" + np + "]\n"},
+        {[&] { return id_allocator_destroy(&zero); }, UTILS_STATUS_NOT_INITIALIZED,
+         "Trying to destroy not initialized id allocator\n"},
     };
     for (auto &c : cases) {
         cap.clear();
-        EXPECT_EQ(c.call(), c.rc) << c.msg;
+        EXPECT_EQ(kb_status(c.call()), c.rc) << c.msg;
         EXPECT_EQ(cap.logs(), std::vector<std::string>{c.msg});
     }
     EXPECT_EQ(kb_status(is_id_allocator_initialize(nullptr)), UTILS_STATUS_PARAM_NULL);
@@ -326,7 +334,9 @@ TEST_F(IdAllocator, SeriesEndsBeforeIdentifiersWrap)
         uint32_t id = 0;
         EXPECT_EQ(kb_status(id_allocator_get(&al, &id)), UTILS_STATUS_NO_RESOURCES) << c.start;
         EXPECT_EQ(id_allocator_size(&al), c.count);
-        EXPECT_EQ(id_allocator_set(&al, prev + c.step), c.step > 0xFFFFFFFFu - prev ? 7u : 1u) << c.start;
+        EXPECT_EQ(kb_status(id_allocator_set(&al, prev + c.step)),
+                  c.step > 0xFFFFFFFFu - prev ? UTILS_STATUS_PARAM_ERROR : UTILS_STATUS_ERROR)
+            << c.start;
     }
 }
 
@@ -371,10 +381,10 @@ TEST_F(IdAllocator, RandomizedAgainstSetModel)
                 uint32_t got = 0;
                 utils_status_t rc = id_allocator_get(&al, &got);
                 if (cfg.max && model.size() == cfg.max) {
-                    ASSERT_EQ(rc, 10u);
+                    ASSERT_EQ(kb_status(rc), UTILS_STATUS_NO_RESOURCES);
                     break;
                 }
-                ASSERT_EQ(rc, 0u);
+                ASSERT_EQ(kb_status(rc), UTILS_STATUS_SUCCESS);
                 ASSERT_GE(got, cfg.start);
                 ASSERT_EQ((got - cfg.start) % cfg.step, 0u);
                 ASSERT_TRUE(model.insert(got).second) << "handed out twice: " << got;
@@ -383,11 +393,11 @@ TEST_F(IdAllocator, RandomizedAgainstSetModel)
             case 1: {
                 utils_status_t rc = id_allocator_put(&al, id);
                 if (!on_series) {
-                    ASSERT_EQ(rc, 7u) << id;
+                    ASSERT_EQ(kb_status(rc), UTILS_STATUS_PARAM_ERROR) << id;
                 } else if (bit >= size) {
-                    ASSERT_EQ(rc, 1u) << id;
+                    ASSERT_EQ(kb_status(rc), UTILS_STATUS_ERROR) << id;
                 } else {
-                    ASSERT_EQ(rc, 0u) << id;
+                    ASSERT_EQ(kb_status(rc), UTILS_STATUS_SUCCESS) << id;
                     model.erase(id);
                 }
                 break;
@@ -396,11 +406,11 @@ TEST_F(IdAllocator, RandomizedAgainstSetModel)
                 // An identifier between two of the series marks the one below.
                 utils_status_t rc = id_allocator_set(&al, id);
                 if (id < cfg.start) {
-                    ASSERT_EQ(rc, 7u);
+                    ASSERT_EQ(kb_status(rc), UTILS_STATUS_PARAM_ERROR);
                 } else if (cfg.max && bit >= cfg.max) {
-                    ASSERT_EQ(rc, 1u);
+                    ASSERT_EQ(kb_status(rc), UTILS_STATUS_ERROR);
                 } else {
-                    ASSERT_EQ(rc, 0u);
+                    ASSERT_EQ(kb_status(rc), UTILS_STATUS_SUCCESS);
                     model.insert(cfg.start + bit * cfg.step);
                 }
                 break;
@@ -408,7 +418,7 @@ TEST_F(IdAllocator, RandomizedAgainstSetModel)
             default: {
                 utils_status_t rc = id_allocator_validate_allocated_id(&al, id);
                 if (on_series) {
-                    ASSERT_EQ(rc, model.count(id) ? 0u : 7u) << id;
+                    ASSERT_EQ(kb_status(rc), model.count(id) ? UTILS_STATUS_SUCCESS : UTILS_STATUS_PARAM_ERROR) << id;
                 }
                 break;
             }
@@ -452,7 +462,7 @@ TEST_F(IdAllocator, OomSweepLifecycle)
     auto sequence = [](id_allocator_t *a, Result &r) {
         r = {};
         r.init = id_allocator_init(0, 4, 100, a);
-        if (r.init != 0)
+        if (r.init != UTILS_STATUS_SUCCESS)
             return;
         for (int i = 0; i < kGets - 1; i++)
             r.get[i] = id_allocator_get(a, &r.id[i]);
@@ -476,25 +486,26 @@ TEST_F(IdAllocator, OomSweepLifecycle)
             alloc_fault_disarm();
             SCOPED_TRACE(testing::Message() << "allocation " << n << " " << testsupport::mode_name(mode));
             EXPECT_GE(failed, 1u);
-            if (r.init != 0) {
-                EXPECT_EQ(r.init, UTILS_STATUS_NO_MEMORY);
-                EXPECT_EQ(is_id_allocator_initialize(&al), UTILS_STATUS_NOT_INITIALIZED);
+            if (r.init != UTILS_STATUS_SUCCESS) {
+                EXPECT_EQ(kb_status(r.init), UTILS_STATUS_NO_MEMORY);
+                EXPECT_EQ(kb_status(is_id_allocator_initialize(&al)), UTILS_STATUS_NOT_INITIALIZED);
                 EXPECT_EQ(kb_status(id_allocator_init(0, 4, 100, &al)), UTILS_STATUS_SUCCESS);
             } else {
                 std::set<uint32_t> held;
                 for (int i = 0; i < kGets; i++) {
-                    EXPECT_TRUE(r.get[i] == 0 || r.get[i] == UTILS_STATUS_NO_MEMORY) << i << ": " << r.get[i];
-                    if (r.get[i] == 0) {
+                    EXPECT_TRUE(r.get[i] == UTILS_STATUS_SUCCESS || r.get[i] == UTILS_STATUS_NO_MEMORY)
+                        << i << ": " << kb_status(r.get[i]);
+                    if (r.get[i] == UTILS_STATUS_SUCCESS) {
                         EXPECT_TRUE(held.insert(r.id[i]).second) << r.id[i] << " handed out twice";
                     }
-                    if (i == kGets - 2 && r.put == 0)
+                    if (i == kGets - 2 && r.put == UTILS_STATUS_SUCCESS)
                         held.erase(101);
                 }
-                EXPECT_TRUE(r.set == 0 || r.set == UTILS_STATUS_NO_MEMORY) << r.set;
-                if (r.set == 0) {
+                EXPECT_TRUE(r.set == UTILS_STATUS_SUCCESS || r.set == UTILS_STATUS_NO_MEMORY) << kb_status(r.set);
+                if (r.set == UTILS_STATUS_SUCCESS) {
                     EXPECT_TRUE(held.insert(110).second);
                 }
-                EXPECT_EQ(r.put, 0u);
+                EXPECT_EQ(kb_status(r.put), UTILS_STATUS_SUCCESS);
                 for (uint32_t id : held) {
                     EXPECT_EQ(kb_status(id_allocator_validate_allocated_id(&al, id)), UTILS_STATUS_SUCCESS) << id;
                 }

@@ -126,7 +126,7 @@ TEST(RefcountSystem, CallsBeforeInitAreRefused)
     };
     for (auto &call : calls) {
         cap.clear();
-        EXPECT_EQ(call(), 4u);
+        EXPECT_EQ(kb_status(call()), UTILS_STATUS_NOT_INITIALIZED);
         EXPECT_EQ(cap.logs(), std::vector<std::string>{"ref_count system was not initialized\n"});
     }
 }
@@ -214,7 +214,7 @@ TEST_F(Refcount, ArgumentChecks)
     gen_utils_log_verbosity_level(QZ_ACCESS_CMD_SET, &level); // errors are written whatever the level
     for (auto &c : cases) {
         cap.clear();
-        EXPECT_EQ(c.call(), 7u) << c.msg;
+        EXPECT_EQ(kb_status(c.call()), UTILS_STATUS_PARAM_ERROR) << c.msg;
         EXPECT_EQ(cap.logs(), std::vector<std::string>{c.msg});
     }
     gen_utils_log_verbosity_level(QZ_ACCESS_CMD_SET, &old);
@@ -466,7 +466,7 @@ utils_status_t deleted(uint64_t context)
 
 // The statuses of the life, and what it showed.
 struct Life {
-    std::vector<utils_status_t> rcs;
+    std::vector<kb_status> rcs;
     std::string names;
     std::string dump;
 };
@@ -694,7 +694,7 @@ TEST(RefcountOom, SweepLifecycle)
     auto sequence = [&] {
         std::memset(&r, 0, sizeof r);
         r.system = sdk_refcount_system_init();
-        if (r.system != 0)
+        if (r.system != UTILS_STATUS_SUCCESS)
             return;
         const sdk_refcount_delete_info_t del = {on_delete, 7};
         sdk_ref_name_data_t n0 = name_of("alpha"), n1 = name_of("beta");
@@ -704,14 +704,15 @@ TEST(RefcountOom, SweepLifecycle)
         for (int i = 0; i < 3; i++) {
             sdk_refcount_t &rc = r.rc[i == 2 ? 1 : 0];
             sdk_ref_name_data_t n = name_of(holders[i]);
-            r.named[i] = r.init[i == 2 ? 1 : 0] == 0 ? sdk_refcount_inc(&rc, &n, &r.named_ref[i]) : 0;
+            r.named[i] =
+                r.init[i == 2 ? 1 : 0] == UTILS_STATUS_SUCCESS ? sdk_refcount_inc(&rc, &n, &r.named_ref[i]) : 0;
         }
-        if (r.init[0] == 0) {
+        if (r.init[0] == UTILS_STATUS_SUCCESS) {
             sdk_ref_name_data_t unnamed = {print_text, nullptr, 0};
             for (int i = 0; i < kUnnamed; i++)
                 r.unnamed[i] = sdk_refcount_inc(&r.rc[0], &unnamed, &r.unnamed_ref[i]);
         }
-        if (r.named[0] == 0 && r.init[0] == 0) {
+        if (r.named[0] == UTILS_STATUS_SUCCESS && r.init[0] == UTILS_STATUS_SUCCESS) {
             sdk_ref_name_data_t longer = name_of("holder one, renamed");
             r.rename = sdk_refcount_rename_ref(&r.named_ref[0], &longer);
             char buf[64];
@@ -734,7 +735,7 @@ TEST(RefcountOom, SweepLifecycle)
             alloc_fault_disarm();
             SCOPED_TRACE(testing::Message() << "allocation " << n << " " << testsupport::mode_name(mode));
             EXPECT_GE(failed, 1u);
-            if (r.system != 0) {
+            if (r.system != UTILS_STATUS_SUCCESS) {
                 // Nothing is left of a failed start: the system starts afresh.
                 EXPECT_EQ(kb_status(sdk_refcount_system_init()), UTILS_STATUS_SUCCESS);
                 EXPECT_EQ(kb_status(sdk_refcount_system_deinit(0)), UTILS_STATUS_SUCCESS);
@@ -748,21 +749,25 @@ TEST(RefcountOom, SweepLifecycle)
             };
             uint32_t made[2] = {0, 0};
             for (int i = 0; i < 2; i++) {
-                EXPECT_TRUE(is_status(r.init[i], {0, UTILS_STATUS_NO_RESOURCES, UTILS_STATUS_NO_MEMORY})) << r.init[i];
+                EXPECT_TRUE(
+                    is_status(r.init[i], {UTILS_STATUS_SUCCESS, UTILS_STATUS_NO_RESOURCES, UTILS_STATUS_NO_MEMORY}))
+                    << kb_status(r.init[i]);
             }
             for (int i = 0; i < 3; i++) {
-                EXPECT_TRUE(is_status(r.named[i], {0, UTILS_STATUS_NO_RESOURCES, UTILS_STATUS_NO_MEMORY}))
-                    << r.named[i];
-                if (r.init[i == 2 ? 1 : 0] == 0 && r.named[i] == 0)
+                EXPECT_TRUE(
+                    is_status(r.named[i], {UTILS_STATUS_SUCCESS, UTILS_STATUS_NO_RESOURCES, UTILS_STATUS_NO_MEMORY}))
+                    << kb_status(r.named[i]);
+                if (r.init[i == 2 ? 1 : 0] == UTILS_STATUS_SUCCESS && r.named[i] == UTILS_STATUS_SUCCESS)
                     made[i == 2 ? 1 : 0]++;
             }
-            for (int i = 0; r.init[0] == 0 && i < kUnnamed; i++) {
-                EXPECT_TRUE(is_status(r.unnamed[i], {0, UTILS_STATUS_NO_RESOURCES})) << i << ": " << r.unnamed[i];
-                if (r.unnamed[i] == 0)
+            for (int i = 0; r.init[0] == UTILS_STATUS_SUCCESS && i < kUnnamed; i++) {
+                EXPECT_TRUE(is_status(r.unnamed[i], {UTILS_STATUS_SUCCESS, UTILS_STATUS_NO_RESOURCES}))
+                    << i << ": " << kb_status(r.unnamed[i]);
+                if (r.unnamed[i] == UTILS_STATUS_SUCCESS)
                     made[0]++;
             }
-            EXPECT_TRUE(is_status(r.rename, {0, UTILS_STATUS_NO_MEMORY})) << r.rename;
-            EXPECT_EQ(r.names, 0u);
+            EXPECT_TRUE(is_status(r.rename, {UTILS_STATUS_SUCCESS, UTILS_STATUS_NO_MEMORY})) << kb_status(r.rename);
+            EXPECT_EQ(kb_status(r.names), UTILS_STATUS_SUCCESS);
             if (r.rename == UTILS_STATUS_NO_MEMORY) {
                 // The old name stays.
                 char buf[64];
@@ -770,7 +775,7 @@ TEST(RefcountOom, SweepLifecycle)
                 EXPECT_EQ(std::string(buf).rfind("holder one, ", 0), 0u) << buf;
             }
             for (int i = 0; i < 2; i++) {
-                if (r.init[i] != 0)
+                if (r.init[i] != UTILS_STATUS_SUCCESS)
                     continue;
                 uint32_t count = 0;
                 ASSERT_EQ(kb_status(sdk_refcount_get(&r.rc[i], &count)), UTILS_STATUS_SUCCESS);
@@ -783,19 +788,19 @@ TEST(RefcountOom, SweepLifecycle)
             }
             deletes = 0;
             for (int i = 0; i < 3; i++) {
-                if (r.init[i == 2 ? 1 : 0] == 0 && r.named[i] == 0) {
+                if (r.init[i == 2 ? 1 : 0] == UTILS_STATUS_SUCCESS && r.named[i] == UTILS_STATUS_SUCCESS) {
                     EXPECT_EQ(kb_status(sdk_refcount_dec(&r.rc[i == 2 ? 1 : 0], &r.named_ref[i])),
                               UTILS_STATUS_SUCCESS);
                 }
             }
-            for (int i = 0; r.init[0] == 0 && i < kUnnamed; i++) {
-                if (r.unnamed[i] == 0) {
+            for (int i = 0; r.init[0] == UTILS_STATUS_SUCCESS && i < kUnnamed; i++) {
+                if (r.unnamed[i] == UTILS_STATUS_SUCCESS) {
                     EXPECT_EQ(kb_status(sdk_refcount_dec(&r.rc[0], &r.unnamed_ref[i])), UTILS_STATUS_SUCCESS);
                 }
             }
-            EXPECT_EQ(deletes, r.init[1] == 0 && r.named[2] == 0 ? 1 : 0);
+            EXPECT_EQ(deletes, r.init[1] == UTILS_STATUS_SUCCESS && r.named[2] == UTILS_STATUS_SUCCESS ? 1 : 0);
             for (int i = 0; i < 2; i++) {
-                if (r.init[i] == 0) {
+                if (r.init[i] == UTILS_STATUS_SUCCESS) {
                     EXPECT_EQ(kb_status(sdk_refcount_deinit(&r.rc[i], 0)), UTILS_STATUS_SUCCESS);
                 }
             }
