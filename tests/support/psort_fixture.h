@@ -16,6 +16,7 @@
 #include "psort_db.h"
 #include "psort_db_internal.h"
 #include "psort_oracle.h"
+#include "status_print.h"
 
 namespace psort_test {
 
@@ -32,7 +33,7 @@ struct DbTable {
     {
         psort_init_params_t p = {
             n, delta, max_p, min_p, full, empty, reinterpret_cast<uint64_t>(this), with_cb ? &DbTable::cb : nullptr};
-        EXPECT_EQ(psort_db_init(&t, &p), 0u);
+        EXPECT_EQ(testsupport::kb_status(psort_db_init(&t, &p)), UTILS_STATUS_SUCCESS);
     }
     // A table made by the public creation, with its initial layout; rc holds
     // the creation's status.
@@ -58,7 +59,7 @@ struct DbTable {
     ~DbTable()
     {
         if (t) {
-            EXPECT_EQ(psort_db_clear_table(t), 0u);
+            EXPECT_EQ(testsupport::kb_status(psort_db_clear_table(t)), UTILS_STATUS_SUCCESS);
         }
     }
     DbTable(const DbTable &) = delete;
@@ -87,11 +88,13 @@ struct DbTable {
             const auto colon = tok.find(':');
             const uint32_t size = static_cast<uint32_t>(std::stoul(tok.substr(colon + 1)));
             if (tok[0] == 'R')
-                ASSERT_EQ(psort_db_allocate_region(t, PSORT_DB_TYPE_REGION, std::stoi(tok.substr(1, colon - 1)), at,
-                                                   size),
-                          0u);
+                ASSERT_EQ(testsupport::kb_status(psort_db_allocate_region(t, PSORT_DB_TYPE_REGION,
+                                                                          std::stoi(tok.substr(1, colon - 1)), at,
+                                                                          size)),
+                          UTILS_STATUS_SUCCESS);
             else
-                ASSERT_EQ(psort_db_allocate_region(t, PSORT_DB_TYPE_HOLE, 0, at, size), 0u);
+                ASSERT_EQ(testsupport::kb_status(psort_db_allocate_region(t, PSORT_DB_TYPE_HOLE, 0, at, size)),
+                          UTILS_STATUS_SUCCESS);
             at += size;
         }
     }
@@ -117,7 +120,7 @@ struct DbTable {
         psort_region_t *e = element_at(index);
         ASSERT_NE(e, nullptr);
         psort_db_entry_t *s = nullptr;
-        ASSERT_EQ(psort_db_region_hole_get_empty_entry(e, index, &s), 0u);
+        ASSERT_EQ(testsupport::kb_status(psort_db_region_hole_get_empty_entry(e, index, &s)), UTILS_STATUS_SUCCESS);
         cl_qmap_remove_item(&e->empty_map, &s->map_item);
         cl_qmap_insert(&e->used_map, index, &s->map_item);
         s->key = key;

@@ -101,12 +101,12 @@ TEST_F(GcSetup, ValidatesParametersInOrder)
         LogCapture cap;
         utils_status_t rc = gc_init(&p, &ops);
         if (!c.log) {
-            EXPECT_EQ(rc, 0u) << c.what;
+            EXPECT_EQ(kb_status(rc), UTILS_STATUS_SUCCESS) << c.what;
             take_down();
             thread_joined = false;
             continue;
         }
-        EXPECT_EQ(rc, 7u) << c.what;
+        EXPECT_EQ(kb_status(rc), UTILS_STATUS_PARAM_ERROR) << c.what;
         EXPECT_EQ(cap.logs(), std::vector<std::string>{c.log}) << c.what;
     }
     EXPECT_TRUE(sdk.timers.puts.size() == sdk.timers.gets.size()) << "every accepted set-up released its timers";
@@ -188,18 +188,18 @@ TEST_F(GcSetup, FailedTimerStepsRollBack)
     struct Case {
         const char *what;
         std::function<void()> fault;
-        utils_status_t rc;
+        kb_status rc;
         const char *log;
         size_t puts;
     };
     const std::vector<Case> cases = {
-        {"global timer", [this] { sdk.timers.fail_get_at = 0; }, 10,
+        {"global timer", [this] { sdk.timers.fail_get_at = 0; }, UTILS_STATUS_NO_RESOURCES,
          "Failed to get global timer, err = [No resource]\n", 0},
-        {"completion timer", [this] { sdk.timers.fail_get_at = 1; }, 10,
+        {"completion timer", [this] { sdk.timers.fail_get_at = 1; }, UTILS_STATUS_NO_RESOURCES,
          "Failed to get global completion timer, err = [No resource]\n", 1},
         {"starting the completion timer",
          [this] { sdk.timers.fail_start_of = 1; }, // slots 0 and 1 are handed out first
-         1, "Failed to start timer for handle 1, err = [Internal Error]\n", 2},
+         UTILS_STATUS_ERROR, "Failed to start timer for handle 1, err = [Internal Error]\n", 2},
     };
     for (const auto &c : cases) {
         sdk.timers = {};
@@ -207,7 +207,7 @@ TEST_F(GcSetup, FailedTimerStepsRollBack)
         LogCapture cap;
         gc_init_params_t p = default_params();
         gc_ops_t ops = default_ops();
-        EXPECT_EQ(gc_init(&p, &ops), c.rc) << c.what;
+        EXPECT_EQ(kb_status(gc_init(&p, &ops)), c.rc) << c.what;
         EXPECT_TRUE(cap.logged(c.log)) << c.what;
         EXPECT_EQ(sdk.timers.puts.size(), c.puts) << c.what;
         gc_init_params_t got;
@@ -324,17 +324,17 @@ TEST_F(GcSetup, SetUpAndTeardownWithFailingAllocations)
     oom_sweep(
         ops, [] {},
         [&](OomCalls &calls) {
-            if (calls.add("init", gc_init(&p, &ops)) != 0)
+            if (calls.add("init", gc_init(&p, &ops)) != UTILS_STATUS_SUCCESS)
                 return;
             stop_thread();
             calls.add("deinit", gc_deinit());
         },
         [&](const OomCalls &calls) {
             const utils_status_t init = calls.rc_of("init");
-            // The element pools, the timers and the thread: each reports 1.
-            EXPECT_TRUE(init == 0 || init == 1) << init;
-            if (init == 0) {
-                EXPECT_EQ(calls.rc_of("deinit"), 0u);
+            // The element pools, the timers and the thread: each reports ERROR.
+            EXPECT_TRUE(init == UTILS_STATUS_SUCCESS || init == UTILS_STATUS_ERROR) << kb_status(init);
+            if (init == UTILS_STATUS_SUCCESS) {
+                EXPECT_EQ(kb_status(calls.rc_of("deinit")), UTILS_STATUS_SUCCESS);
             }
             gc_init_params_t out;
             EXPECT_EQ(kb_status(gc_get_params(&out)), UTILS_STATUS_NOT_INITIALIZED) << "a failed set-up rolls back";

@@ -64,7 +64,7 @@ protected:
     {
         std::vector<uint64_t> out;
         gc_object_data_t d;
-        while (gc_db_global_queue_pop(&d) == 0)
+        while (gc_db_global_queue_pop(&d) == UTILS_STATUS_SUCCESS)
             out.push_back(d.object_data);
         return out;
     }
@@ -98,7 +98,7 @@ TEST(GcDbLifecycle, InitTwiceDeinitTwiceAndCallsBeforeInit)
     };
     for (const auto &[name, call] : calls) {
         cap.clear();
-        EXPECT_EQ(call(), 4u) << name;
+        EXPECT_EQ(kb_status(call()), UTILS_STATUS_NOT_INITIALIZED) << name;
         EXPECT_EQ(cap.logs(), std::vector<std::string>{"GC DB is not initialized\n"}) << name;
     }
 }
@@ -111,43 +111,51 @@ TEST_F(GcDb, RefusalsNameWhatIsWrong)
     gc_completion_cb_t cb;
     // clang-format off
     expect_refusals({
-        {"push, type out of range", [] { return gc_db_queue_push(148, 3, 0, 0, 0, 1, 0, 0, nullptr); }, 7,
-         {"Invalid object type 148 given\n"}},
-        {"push, free record", [] { return gc_db_queue_push(4, 3, 0, 0, 0, 1, 0, 0, nullptr); }, 4,
-         {"Object DB for object type VRID is not initialized\n"}},
-        {"init, null attributes", [] { return gc_db_object_init(148, nullptr, nullptr, nullptr, nullptr); }, 8,
+        {"push, type out of range", [] { return gc_db_queue_push(148, 3, 0, 0, 0, 1, 0, 0, nullptr); },
+         UTILS_STATUS_PARAM_ERROR, {"Invalid object type 148 given\n"}},
+        {"push, free record", [] { return gc_db_queue_push(4, 3, 0, 0, 0, 1, 0, 0, nullptr); },
+         UTILS_STATUS_NOT_INITIALIZED, {"Object DB for object type VRID is not initialized\n"}},
+        {"init, null attributes", [] { return gc_db_object_init(148, nullptr, nullptr, nullptr, nullptr); },
+         UTILS_STATUS_PARAM_NULL, {"object_attr is NULL\n"}},
+        {"attributes", [] { return gc_db_object_type_attributes_get(3, nullptr); }, UTILS_STATUS_PARAM_NULL,
          {"object_attr is NULL\n"}},
-        {"attributes", [] { return gc_db_object_type_attributes_get(3, nullptr); }, 8, {"object_attr is NULL\n"}},
-        {"callbacks, completion first", [] { return gc_db_object_completion_cb_get(200, nullptr, nullptr); }, 8,
-         {"completion_cb is NULL\n"}},
+        {"callbacks, completion first", [] { return gc_db_object_completion_cb_get(200, nullptr, nullptr); },
+         UTILS_STATUS_PARAM_NULL, {"completion_cb is NULL\n"}},
         {"callbacks, post-completion before type", [&] { return gc_db_object_completion_cb_get(200, &cb, nullptr); },
-         8, {"post_completion_cb is NULL\n"}},
-        {"callbacks, type", [&] { return gc_db_object_completion_cb_get(200, &cb, &cb); }, 7,
+         UTILS_STATUS_PARAM_NULL, {"post_completion_cb is NULL\n"}},
+        {"callbacks, type", [&] { return gc_db_object_completion_cb_get(200, &cb, &cb); }, UTILS_STATUS_PARAM_ERROR,
          {"Invalid object type 200 given\n"}},
-        {"timer handle", [] { return gc_db_object_timer_handle_get(3, nullptr); }, 8, {"timer_handle is NULL\n"}},
-        {"timer started", [] { return gc_db_object_timer_started_get(3, nullptr); }, 8, {"timer_started is NULL\n"}},
-        {"total size", [] { return gc_db_object_type_total_size_get(3, nullptr); }, 8, {"total_size is NULL\n"}},
-        {"count", [] { return gc_db_object_type_count_get(3, nullptr); }, 8, {"count is NULL\n"}},
-        {"count of a free record", [&] { return gc_db_object_type_count_get(18, &v); }, 4,
+        {"timer handle", [] { return gc_db_object_timer_handle_get(3, nullptr); }, UTILS_STATUS_PARAM_NULL,
+         {"timer_handle is NULL\n"}},
+        {"timer started", [] { return gc_db_object_timer_started_get(3, nullptr); }, UTILS_STATUS_PARAM_NULL,
+         {"timer_started is NULL\n"}},
+        {"total size", [] { return gc_db_object_type_total_size_get(3, nullptr); }, UTILS_STATUS_PARAM_NULL,
+         {"total_size is NULL\n"}},
+        {"count", [] { return gc_db_object_type_count_get(3, nullptr); }, UTILS_STATUS_PARAM_NULL, {"count is NULL\n"}},
+        {"count of a free record", [&] { return gc_db_object_type_count_get(18, &v); }, UTILS_STATUS_NOT_INITIALIZED,
          {"Object DB for object type TRAP GROUP is not initialized\n"}},
-        {"is_initialized", [] { return gc_db_object_type_is_initialized(3, nullptr); }, 8,
+        {"is_initialized", [] { return gc_db_object_type_is_initialized(3, nullptr); }, UTILS_STATUS_PARAM_NULL,
          {"is_initialized is NULL\n"}},
-        {"is_initialized, type", [&] { return gc_db_object_type_is_initialized(148, &v); }, 7,
+        {"is_initialized, type", [&] { return gc_db_object_type_is_initialized(148, &v); }, UTILS_STATUS_PARAM_ERROR,
          {"Invalid object type 148 given\n"}},
-        {"global top", [] { return gc_db_global_queue_top(nullptr); }, 8, {"object_data is NULL\n"}},
-        {"type top, type before pointer", [] { return gc_db_object_type_queue_top(150, nullptr); }, 7,
-         {"Invalid object type 150 given\n"}},
-        {"type top, pointer before record", [] { return gc_db_object_type_queue_top(5, nullptr); }, 8,
+        {"global top", [] { return gc_db_global_queue_top(nullptr); }, UTILS_STATUS_PARAM_NULL,
          {"object_data is NULL\n"}},
-        {"type pop, free record", [] { return gc_db_object_type_queue_pop(5, nullptr); }, 4,
+        {"type top, type before pointer", [] { return gc_db_object_type_queue_top(150, nullptr); },
+         UTILS_STATUS_PARAM_ERROR, {"Invalid object type 150 given\n"}},
+        {"type top, pointer before record", [] { return gc_db_object_type_queue_top(5, nullptr); },
+         UTILS_STATUS_PARAM_NULL, {"object_data is NULL\n"}},
+        {"type pop, free record", [] { return gc_db_object_type_queue_pop(5, nullptr); }, UTILS_STATUS_NOT_INITIALIZED,
          {"Object DB for object type GLOBAL POLICER is not initialized\n"}},
-        {"type deinit, free record", [] { return gc_db_object_deinit(147); }, 4,
+        {"type deinit, free record", [] { return gc_db_object_deinit(147); }, UTILS_STATUS_NOT_INITIALIZED,
          {"Object DB for object type UENGINE_UTCAM is not initialized\n"}},
-        {"remove, null handle", [] { return gc_db_object_remove(nullptr); }, 7, {"Invalid handle given!\n"}},
-        {"context, null handle", [&] { return gc_db_context_get(nullptr, nullptr); }, 8, {"gc_handle is NULL\n"}},
-        {"dump", [] { return gc_db_dump(nullptr); }, 8, {"stream is NULL\n"}},
-        {"queue dump, stream first", [] { return gc_db_dump_queues(nullptr, 500, 0); }, 8, {"stream is NULL\n"}},
-        {"queue dump, type", [] { return gc_db_dump_queues(stdout, 149, 0); }, 7,
+        {"remove, null handle", [] { return gc_db_object_remove(nullptr); }, UTILS_STATUS_PARAM_ERROR,
+         {"Invalid handle given!\n"}},
+        {"context, null handle", [&] { return gc_db_context_get(nullptr, nullptr); }, UTILS_STATUS_PARAM_NULL,
+         {"gc_handle is NULL\n"}},
+        {"dump", [] { return gc_db_dump(nullptr); }, UTILS_STATUS_PARAM_NULL, {"stream is NULL\n"}},
+        {"queue dump, stream first", [] { return gc_db_dump_queues(nullptr, 500, 0); }, UTILS_STATUS_PARAM_NULL,
+         {"stream is NULL\n"}},
+        {"queue dump, type", [] { return gc_db_dump_queues(stdout, 149, 0); }, UTILS_STATUS_PARAM_ERROR,
          {"Unknown resource is received - 149 \n"}},
     });
     // clang-format on
@@ -487,7 +495,7 @@ TEST_F(GcDb, FailingAllocations)
         auto sequence = [&] {
             run = Run{};
             run.init = gc_db_init();
-            if (run.init != 0)
+            if (run.init != UTILS_STATUS_SUCCESS)
                 return;
             gc_db_object_init(3, &one, completion_a, completion_b, nullptr);
             gc_db_object_init(4, &sixty_four, completion_a, completion_b, nullptr);
@@ -495,14 +503,14 @@ TEST_F(GcDb, FailingAllocations)
                 run.push[i] = gc_db_queue_push(3 + i % 2, GC_STATE_PENDING_FENCE_E, 0, 0, i, 1, 0, 0, &run.handle[i]);
                 if (i == 3) {
                     for (int k = 0; k < 2; k++)
-                        run.popped += gc_db_global_queue_pop(nullptr) == 0 ? 1 : 0;
+                        run.popped += gc_db_global_queue_pop(nullptr) == UTILS_STATUS_SUCCESS ? 1 : 0;
                 }
             }
             run.dump = gc_db_dump(dump.key());
         };
         auto check = [&] {
-            if (run.init != 0) {
-                EXPECT_EQ(run.init, 1u) << "the pool could not be set up";
+            if (run.init != UTILS_STATUS_SUCCESS) {
+                EXPECT_EQ(kb_status(run.init), UTILS_STATUS_ERROR) << "the pool could not be set up";
                 uint32_t n = 0;
                 EXPECT_EQ(kb_status(gc_db_object_type_count_get(GC_OBJECT_TYPE_ALL_E, &n)),
                           UTILS_STATUS_NOT_INITIALIZED);
@@ -512,13 +520,15 @@ TEST_F(GcDb, FailingAllocations)
             }
             uint32_t pushed = 0;
             for (size_t i = 0; i < run.push.size(); i++) {
-                EXPECT_TRUE(run.push[i] == 0 || run.push[i] == 1 || run.push[i] == 11) << run.push[i];
-                if (run.push[i] == 0)
+                EXPECT_TRUE(run.push[i] == UTILS_STATUS_SUCCESS || run.push[i] == UTILS_STATUS_ERROR ||
+                            run.push[i] == UTILS_STATUS_NO_MEMORY)
+                    << kb_status(run.push[i]);
+                if (run.push[i] == UTILS_STATUS_SUCCESS)
                     pushed++;
                 else
                     EXPECT_EQ(run.handle[i], nullptr);
             }
-            EXPECT_EQ(run.dump, 0u);
+            EXPECT_EQ(kb_status(run.dump), UTILS_STATUS_SUCCESS);
             EXPECT_EQ(count(GC_OBJECT_TYPE_ALL_E), pushed - run.popped);
             EXPECT_EQ(count(3) + count(4), pushed - run.popped);
             // Still usable: one more object goes in and comes out.

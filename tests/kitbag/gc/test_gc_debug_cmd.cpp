@@ -88,14 +88,14 @@ protected:
     }
 
     // Sends one command line as a client, serves it, returns the reply.
-    std::string run(const std::string &line, utils_status_t rc = 0)
+    std::string run(const std::string &line, kb_status rc = UTILS_STATUS_SUCCESS)
     {
         const int fd = send_line(line.c_str());
         if (fd < 0) {
             ADD_FAILURE() << "no connection";
             return "";
         }
-        EXPECT_EQ(qz_utils_debug_cmd_handle_command(), rc) << line;
+        EXPECT_EQ(kb_status(qz_utils_debug_cmd_handle_command()), rc) << line;
         return reply(fd);
     }
 
@@ -302,8 +302,8 @@ TEST_F(GcCommands, QueueDumpWithoutAStreamOrPrinterRepliesTheReason)
             dbg_utils_pprinter_log_verbosity_level_set(level);
             c.break_it();
             LogCapture cap;
-            EXPECT_EQ(run("gc queue dump all", 1), c.reply) << c.what;
-            EXPECT_EQ(run("gc queue dump rif", 1), c.reply) << c.what;
+            EXPECT_EQ(run("gc queue dump all", UTILS_STATUS_ERROR), c.reply) << c.what;
+            EXPECT_EQ(run("gc queue dump rif", UTILS_STATUS_ERROR), c.reply) << c.what;
             c.mend_it();
             std::vector<std::string> twice = c.logged;
             twice.insert(twice.end(), c.logged.begin(), c.logged.end());
@@ -475,12 +475,12 @@ TEST_F(GcCommands, QueueDumpUnderFailingAllocationsIsWholeOrAFailure)
             size_t failed = 0;
             for (size_t i = 0; i < kN; i++) {
                 const utils_status_t rc = calls.rc_of(kLines[i]);
-                if (rc == 0) {
+                if (rc == UTILS_STATUS_SUCCESS) {
                     EXPECT_EQ(got[i], reference[i]) << kLines[i];
                     continue;
                 }
                 failed++;
-                EXPECT_EQ(rc, 1u) << kLines[i];
+                EXPECT_EQ(kb_status(rc), UTILS_STATUS_ERROR) << kLines[i];
                 EXPECT_TRUE(no_memory_reply(got[i])) << kLines[i] << ":\n" << got[i];
                 failure_replies.insert(got[i]);
                 if (got[i] == kNoMemoryReplies[1]) {

@@ -107,19 +107,19 @@ TEST_F(GcFence, FailuresOfTheOperations)
     struct Case {
         const char *what;
         std::function<void(Fence &)> fault;
-        utils_status_t rc;
+        kb_status rc;
         std::vector<std::string> logs;
         const char *state_after;
     };
     const std::vector<Case> cases = {
         {"start",
-         [](Fence &f) { f.start_rc = 2; },
-         2,
+         [](Fence &f) { f.start_rc = UTILS_STATUS_SDK_ERROR; },
+         UTILS_STATUS_SDK_ERROR,
          {"Failed to perform SLOW fence type, err = [SDK Error]\n"},
          "NONE"},
         {"state read",
-         [](Fence &f) { f.state_rc = 5; },
-         5,
+         [](Fence &f) { f.state_rc = UTILS_STATUS_ENTRY_NOT_FOUND; },
+         UTILS_STATUS_ENTRY_NOT_FOUND,
          {"Failed to get fence state, err = [Entry not found]\n", "Polling callback failed, err = [Entry not found]\n",
           "Failed to poll synchronous fence, err = [Entry not found]\n"},
          "SLOW"},
@@ -128,7 +128,7 @@ TEST_F(GcFence, FailuresOfTheOperations)
         sdk.fence = {};
         c.fault(sdk.fence);
         LogCapture cap;
-        EXPECT_EQ(gc_object_fence(GC_FENCE_TYPE_SLOW_E), c.rc) << c.what;
+        EXPECT_EQ(kb_status(gc_object_fence(GC_FENCE_TYPE_SLOW_E)), c.rc) << c.what;
         EXPECT_EQ(cap.logs(), c.logs) << c.what;
         sdk.fence = {};
         EXPECT_EQ(fence_state(), c.state_after) << c.what;
@@ -332,7 +332,7 @@ TEST_F(GcFence, SynchronousProcessingWithFailingAllocations)
                 for (uint64_t i = from; i < from + 3; i++) {
                     for (uint32_t type : {kSlow, kFast}) {
                         const utils_status_t rc = gc_object_push(type, i, GC_STATE_PENDING_FENCE_E, 2, 0, 0, nullptr);
-                        if (rc == 0)
+                        if (rc == UTILS_STATUS_SUCCESS)
                             pushed++;
                         else
                             push = rc;
@@ -349,9 +349,10 @@ TEST_F(GcFence, SynchronousProcessingWithFailingAllocations)
         },
         [&](const OomCalls &calls) {
             const utils_status_t push = calls.rc_of("push");
-            EXPECT_TRUE(push == 0 || push == 1 || push == 11) << push;
+            EXPECT_TRUE(push == UTILS_STATUS_SUCCESS || push == UTILS_STATUS_ERROR || push == UTILS_STATUS_NO_MEMORY)
+                << kb_status(push);
             for (const char *what : {"fast fence", "amount", "queue", "clean"}) {
-                EXPECT_EQ(calls.rc_of(what), 0u) << what;
+                EXPECT_EQ(kb_status(calls.rc_of(what)), UTILS_STATUS_SUCCESS) << what;
             }
             EXPECT_EQ(queued(), 0u);
             EXPECT_EQ(completed().size(), pushed);
@@ -445,7 +446,7 @@ TEST_F(GcThrowingCallbacks, EveryCallbackThatThrowsIsAFailure)
         {"cleanup", [] { return gc_post_queue_cleanup(0, 0); }},
     };
     const std::vector<uint64_t> all = {1, 2, 3, 4, 5, 6, 10, 11, 12};
-    std::vector<utils_status_t> healthy;
+    std::vector<kb_status> healthy;
     LogCapture quiet; // failed steps are logged
 
     for (int slot = 0; slot < kSlots; slot++) {
@@ -459,7 +460,7 @@ TEST_F(GcThrowingCallbacks, EveryCallbackThatThrowsIsAFailure)
             ASSERT_EQ(kb_status(gc_object_init(kRif, &rif, throwing_completion, post_completion_cb)),
                       UTILS_STATUS_SUCCESS);
             ASSERT_EQ(kb_status(gc_object_init(kKvd, &kvd, completion_cb, post_completion_cb)), UTILS_STATUS_SUCCESS);
-            std::vector<utils_status_t> rcs;
+            std::vector<kb_status> rcs;
             g_throw[slot] = &thrower;
             for (const auto &[what, call] : life) {
                 rcs.push_back(call());
@@ -496,7 +497,7 @@ TEST_F(GcThrowingCallbacks, EveryCallbackThatThrowsIsAFailure)
                 if (what.rfind("push ", 0) != 0)
                     continue;
                 const uint64_t data = std::stoull(what.substr(5));
-                EXPECT_EQ(times[data], rcs[i] == 0 ? 1 : 0) << "object " << data;
+                EXPECT_EQ(times[data], rcs[i] == UTILS_STATUS_SUCCESS ? 1 : 0) << "object " << data;
             }
             if (k == 0) {
                 for (uint64_t data : all)

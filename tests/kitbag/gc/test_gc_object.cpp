@@ -28,10 +28,16 @@ TEST_F(GcObject, InitRefusals)
     expect_refusals({
         {"attributes before type",
          [] { return gc_object_init(200, nullptr, nullptr, nullptr); },
-         8,
+         UTILS_STATUS_PARAM_NULL,
          {"object_attr is NULL\n"}},
-        {"type", [&] { return gc_object_init(148, &a, nullptr, nullptr); }, 7, {"Invalid object type 148 given\n"}},
-        {"fence type", [&] { return gc_object_init(3, &bad, nullptr, nullptr); }, 7, {"Invalid fence type 3 given\n"}},
+        {"type",
+         [&] { return gc_object_init(148, &a, nullptr, nullptr); },
+         UTILS_STATUS_PARAM_ERROR,
+         {"Invalid object type 148 given\n"}},
+        {"fence type",
+         [&] { return gc_object_init(3, &bad, nullptr, nullptr); },
+         UTILS_STATUS_PARAM_ERROR,
+         {"Invalid fence type 3 given\n"}},
     });
     EXPECT_EQ(sdk.timers.gets.size(), 2u) << "no type timer was taken";
 }
@@ -114,24 +120,24 @@ TEST_F(GcObject, PushRefusals)
     struct Case {
         const char *what;
         uint32_t type, state, subtype;
-        utils_status_t rc;
+        kb_status rc;
         const char *log;
     };
     const std::vector<Case> cases = {
-        {"type", 148, 3, 0, 7, "Invalid object type 148 given\n"},
-        {"state out of range, before registration", 13, 5, 0, 7, "Invalid GC state 5 given\n"},
-        {"subtype out of range", 13, 3, 10, 7, "Invalid object subtype 10 given\n"},
-        {"state other than pending fence", 13, 2, 0, 7,
+        {"type", 148, 3, 0, UTILS_STATUS_PARAM_ERROR, "Invalid object type 148 given\n"},
+        {"state out of range, before registration", 13, 5, 0, UTILS_STATUS_PARAM_ERROR, "Invalid GC state 5 given\n"},
+        {"subtype out of range", 13, 3, 10, UTILS_STATUS_PARAM_ERROR, "Invalid object subtype 10 given\n"},
+        {"state other than pending fence", 13, 2, 0, UTILS_STATUS_PARAM_ERROR,
          "Object GC state must be PENDING_FENCE when pushing to queue, given PENDING DELETE\n"},
-        {"subtype of another type", 12, 3, 3, 7,
+        {"subtype of another type", 12, 3, 3, UTILS_STATUS_PARAM_ERROR,
          "Given subtype ACL ACTION SET is not a valid subtype of object type SPAN\n"},
-        {"unregistered type", 13, 3, 0, 4,
+        {"unregistered type", 13, 3, 0, UTILS_STATUS_NOT_INITIALIZED,
          "Failed to get object attributes for object type ERP, err = [Vantrel Utils wasn't Initialized]\n"},
     };
     for (const auto &c : cases) {
         LogCapture cap;
         gc_handle_t h = reinterpret_cast<gc_handle_t>(0x1);
-        EXPECT_EQ(gc_object_push(c.type, 1, c.state, 1, c.subtype, 0, &h), c.rc) << c.what;
+        EXPECT_EQ(kb_status(gc_object_push(c.type, 1, c.state, 1, c.subtype, 0, &h)), c.rc) << c.what;
         EXPECT_EQ(cap.logs().back(), c.log) << c.what;
         EXPECT_EQ(h, reinterpret_cast<gc_handle_t>(0x1)) << c.what;
     }
@@ -417,7 +423,7 @@ void GcObject::push_sweep(const gc_init_params_t &params, uint32_t capacity)
                     const utils_status_t rc = push_rc[k][i] =
                         calls.add("push", gc_object_push(kinds[k].type, 100 * k + i, GC_STATE_PENDING_FENCE_E, 1, 0, 0,
                                                          &handles[k][i]));
-                    if (rc == 0)
+                    if (rc == UTILS_STATUS_SUCCESS)
                         pushed[k]++;
                 }
             }
@@ -425,10 +431,10 @@ void GcObject::push_sweep(const gc_init_params_t &params, uint32_t capacity)
         [&](const OomCalls &calls) {
             for (size_t i = 0; i < calls.n; i++) {
                 const utils_status_t rc = calls.calls[i].rc;
-                // A pool that cannot grow: 1; grown but still empty: 11.
-                EXPECT_TRUE(rc == 0 || rc == 1 || rc == 11 ||
-                            (rc == 4 && std::strcmp(calls.calls[i].what, "push") == 0))
-                    << calls.calls[i].what << " " << rc;
+                // A pool that cannot grow: ERROR; grown but still empty: NO_MEMORY.
+                EXPECT_TRUE(rc == UTILS_STATUS_SUCCESS || rc == UTILS_STATUS_ERROR || rc == UTILS_STATUS_NO_MEMORY ||
+                            (rc == UTILS_STATUS_NOT_INITIALIZED && std::strcmp(calls.calls[i].what, "push") == 0))
+                    << calls.calls[i].what << " " << kb_status(rc);
             }
             for (size_t k = 0; k < 3; k++) {
                 uint32_t reg = 0, count = 0;
@@ -442,7 +448,7 @@ void GcObject::push_sweep(const gc_init_params_t &params, uint32_t capacity)
                     EXPECT_EQ(count, static_cast<uint32_t>(pushed[k])) << kinds[k].type;
                 }
                 for (int i = 0; i < kPushes; i++) {
-                    if (push_rc[k][i] != 0) {
+                    if (push_rc[k][i] != UTILS_STATUS_SUCCESS) {
                         EXPECT_EQ(handles[k][i], nullptr) << "a failed push queues nothing";
                     }
                 }

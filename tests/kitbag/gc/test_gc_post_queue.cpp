@@ -68,15 +68,16 @@ TEST_F(PostQueue, PushRefusals)
     gc_object_data_t d = {0, 0, 0, 1, 3, 1, 0, 0};
     // clang-format off
     expect_refusals({
-        {"object", [] { return gc_post_queue_push(nullptr, completion_cb, post_completion_cb); }, 7,
-         {"NULL Pointer (object_data_p)\n"}},
-        {"completion", [&] { return gc_post_queue_push(&d, nullptr, post_completion_cb); }, 7,
+        {"object", [] { return gc_post_queue_push(nullptr, completion_cb, post_completion_cb); },
+         UTILS_STATUS_PARAM_ERROR, {"NULL Pointer (object_data_p)\n"}},
+        {"completion", [&] { return gc_post_queue_push(&d, nullptr, post_completion_cb); }, UTILS_STATUS_PARAM_ERROR,
          {"NULL Pointer (completion_cb)\n"}},
-        {"post-completion", [&] { return gc_post_queue_push(&d, completion_cb, nullptr); }, 7,
+        {"post-completion", [&] { return gc_post_queue_push(&d, completion_cb, nullptr); }, UTILS_STATUS_PARAM_ERROR,
          {"NULL Pointer (post_completion_cb)\n"}},
-        {"type", [] { return push_entry(0, 1, 1, 5); }, 7,
+        {"type", [] { return push_entry(0, 1, 1, 5); }, UTILS_STATUS_PARAM_ERROR,
          {"Invalid object type 5 given. Post queue supports only KVD objects.\n"}},
-        {"subtype that has no counter", [] { return push_entry(10, 1); }, 7, {"Invalid object subtype 10 given\n"}},
+        {"subtype that has no counter", [] { return push_entry(10, 1); }, UTILS_STATUS_PARAM_ERROR,
+         {"Invalid object subtype 10 given\n"}},
     });
     // clang-format on
     ASSERT_EQ(kb_status(gc_db_object_deinit(GC_OBJECT_TYPE_KVD_LINEAR_E)), UTILS_STATUS_SUCCESS);
@@ -360,7 +361,7 @@ TEST_F(PostQueue, CallsOnACollectorThatIsDown)
     };
     for (size_t i = 0; i < calls.size(); i++) {
         LogCapture cap;
-        EXPECT_EQ(calls[i](), 4u) << i;
+        EXPECT_EQ(kb_status(calls[i]()), UTILS_STATUS_NOT_INITIALIZED) << i;
         EXPECT_EQ(cap.logs(), std::vector<std::string>{"GC is not initialized\n"}) << i;
     }
     LogCapture cap;
@@ -522,7 +523,7 @@ TEST_F(PostQueueSweep, CompletionIntoThePostQueueWithFailingAllocations)
             for (uint32_t i = 0; i < kObjects; i++) {
                 const utils_status_t rc =
                     gc_object_push(GC_OBJECT_TYPE_KVD_LINEAR_E, i, GC_STATE_PENDING_FENCE_E, 1, 1 + i % 3, 0, nullptr);
-                if (rc == 0)
+                if (rc == UTILS_STATUS_SUCCESS)
                     pushed++;
                 else
                     push = rc;
@@ -533,17 +534,19 @@ TEST_F(PostQueueSweep, CompletionIntoThePostQueueWithFailingAllocations)
         },
         [&](const OomCalls &calls) {
             const utils_status_t push = calls.rc_of("push");
-            EXPECT_TRUE(push == 0 || push == 1 || push == 11) << push;
+            EXPECT_TRUE(push == UTILS_STATUS_SUCCESS || push == UTILS_STATUS_ERROR || push == UTILS_STATUS_NO_MEMORY)
+                << kb_status(push);
             const utils_status_t process = calls.rc_of("process");
-            // A post-queue pool that cannot grow answers 1.
-            EXPECT_TRUE(process == 0 || process == 1) << process;
-            EXPECT_EQ(calls.rc_of("cleanup"), 0u);
+            // A post-queue pool that cannot grow answers ERROR.
+            EXPECT_TRUE(process == UTILS_STATUS_SUCCESS || process == UTILS_STATUS_ERROR) << kb_status(process);
+            EXPECT_EQ(kb_status(calls.rc_of("cleanup")), UTILS_STATUS_SUCCESS);
             uint32_t in_post_queue = 0, paused = 9;
             ASSERT_EQ(kb_status(gc_post_queue_size_get(0, 0, &in_post_queue)), UTILS_STATUS_SUCCESS);
             ASSERT_EQ(kb_status(gc_post_queue_is_on_pause(&paused)), UTILS_STATUS_SUCCESS);
             EXPECT_EQ(paused, 0u);
             EXPECT_EQ(queued(GC_OBJECT_TYPE_KVD_LINEAR_E) + in_post_queue + completed('c').size(), pushed);
-            EXPECT_EQ(queued(GC_OBJECT_TYPE_KVD_LINEAR_E) == 0, process == 0) << "a failed push stays at the head";
+            EXPECT_EQ(queued(GC_OBJECT_TYPE_KVD_LINEAR_E) == 0, process == UTILS_STATUS_SUCCESS)
+                << "a failed push stays at the head";
         });
 }
 

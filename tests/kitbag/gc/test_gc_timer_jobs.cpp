@@ -399,24 +399,25 @@ TEST_F(GcJobsSweep, TimerJobsWithFailingAllocations)
         },
         [&](OomCalls &calls) {
             calls.add("global", gc_activate());
-            // 5: the run emptied the global queue, its success here.
+            // ENTRY_NOT_FOUND: the run emptied the global queue, its success here.
             const utils_status_t completion = gc_completion_activate();
-            calls.add("completion", completion == 5 ? 0 : completion);
+            calls.add("completion", completion == UTILS_STATUS_ENTRY_NOT_FOUND ? 0 : completion);
             calls.add("type", gc_object_activate(kKvd));
         },
         [&](const OomCalls &calls) {
-            // A post-queue pool that cannot grow answers 1 and the object
+            // A post-queue pool that cannot grow answers ERROR and the object
             // stays at the head.
             const utils_status_t global = calls.rc_of("global"), type = calls.rc_of("type");
-            EXPECT_TRUE(global == 0 || global == 1) << global;
-            EXPECT_TRUE(type == 0 || type == 1) << type;
+            EXPECT_TRUE(global == UTILS_STATUS_SUCCESS || global == UTILS_STATUS_ERROR) << kb_status(global);
+            EXPECT_TRUE(type == UTILS_STATUS_SUCCESS || type == UTILS_STATUS_ERROR) << kb_status(type);
             const utils_status_t completion = calls.rc_of("completion");
-            EXPECT_TRUE(completion == 0 || completion == 1) << completion;
+            EXPECT_TRUE(completion == UTILS_STATUS_SUCCESS || completion == UTILS_STATUS_ERROR)
+                << kb_status(completion);
             EXPECT_GT(sdk.timers.starts_of(global_timer()).size(), global_starts) << "the global timer runs on";
             uint32_t in_post_queue = 0;
             ASSERT_EQ(kb_status(gc_post_queue_size_get(0, 0, &in_post_queue)), UTILS_STATUS_SUCCESS);
             EXPECT_EQ(queued() + in_post_queue + completed().size(), kKvdObjects + kSlowObjects);
-            if (global == 0 && type == 0) {
+            if (global == UTILS_STATUS_SUCCESS && type == UTILS_STATUS_SUCCESS) {
                 EXPECT_EQ(in_post_queue, kKvdObjects);
             }
         });
