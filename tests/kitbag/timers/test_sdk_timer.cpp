@@ -178,19 +178,19 @@ TEST_F(Timer, GetRefusesBadArguments)
         uint32_t type;
         uint32_t prio;
         bool null_handle;
-        utils_status_t rc;
+        kb_status rc;
         const char *log;
     } cases[] = {
-        {9, 9, true, 8, "p_timer_hdl is NULL\n"}, // the handle is checked first
-        {2, 0, false, 7, "Invalid timer type 2 given\n"},
-        {1, 3, false, 7, "Invalid priority 3 given\n"},
-        {5, 9, false, 7, "Invalid timer type 5 given\n"},
+        {9, 9, true, UTILS_STATUS_PARAM_NULL, "p_timer_hdl is NULL\n"}, // the handle is checked first
+        {2, 0, false, UTILS_STATUS_PARAM_ERROR, "Invalid timer type 2 given\n"},
+        {1, 3, false, UTILS_STATUS_PARAM_ERROR, "Invalid priority 3 given\n"},
+        {5, 9, false, UTILS_STATUS_PARAM_ERROR, "Invalid timer type 5 given\n"},
     };
     for (const auto &c : cases) {
         LogCapture cap;
         sdk_timer_handle_t h = 77;
-        EXPECT_EQ(sdk_timer_get(4, static_cast<sdk_timer_type_t>(c.type), nullptr, 0, c.prio,
-                                c.null_handle ? nullptr : &h),
+        EXPECT_EQ(kb_status(sdk_timer_get(4, static_cast<sdk_timer_type_t>(c.type), nullptr, 0, c.prio,
+                                          c.null_handle ? nullptr : &h)),
                   c.rc)
             << c.log;
         EXPECT_EQ(cap.logs(), std::vector<std::string>{c.log});
@@ -208,9 +208,9 @@ TEST_F(Timer, BadHandles)
     };
     for (const auto &[name, call] : calls) {
         LogCapture cap;
-        EXPECT_EQ(call(SDK_TIMER_MAX_TIMERS), 7u) << name;
-        EXPECT_EQ(call(0xFFFFFFFFu), 7u) << name;
-        EXPECT_EQ(call(5), 5u) << name << ": slot never taken";
+        EXPECT_EQ(kb_status(call(SDK_TIMER_MAX_TIMERS)), UTILS_STATUS_PARAM_ERROR) << name;
+        EXPECT_EQ(kb_status(call(0xFFFFFFFFu)), UTILS_STATUS_PARAM_ERROR) << name;
+        EXPECT_EQ(kb_status(call(5)), UTILS_STATUS_ENTRY_NOT_FOUND) << name << ": slot never taken";
         EXPECT_EQ(cap.logs(),
                   (std::vector<std::string>{"Invalid timer handle 158 given\n",
                                             "Invalid timer handle 4294967295 given\n", "Timer handle 5 not found\n"}))
@@ -510,18 +510,18 @@ TEST(TimerOom, SweepLifecycle)
         for (auto &j : g_oom_jobs)
             j.store(0);
         r.init = sdk_timer_init();
-        if (r.init != 0)
+        if (r.init != UTILS_STATUS_SUCCESS)
             return;
         sdk_timer_register_cb(count_job);
         r.get[0] = sdk_timer_get(1, SDK_TIMER_TYPE_PERIODIC_E, nullptr, 0, 0, &r.hdl[0]);
         r.get[1] = sdk_timer_get(2, SDK_TIMER_TYPE_ONE_SHOT_E, nullptr, 0, 2, &r.hdl[1]);
-        r.start[0] = r.get[0] == 0 ? sdk_timer_start(r.hdl[0], 1) : 0;
-        r.start[1] = r.get[1] == 0 ? sdk_timer_start(r.hdl[1], 0) : 0;
-        r.fired[0] = r.start[0] == 0 && r.get[0] == 0 && jobs_reach(1, 2);
-        r.fired[1] = r.start[1] == 0 && r.get[1] == 0 && jobs_reach(2, 1);
-        r.stop = r.get[0] == 0 ? sdk_timer_stop(r.hdl[0]) : 0;
+        r.start[0] = r.get[0] == UTILS_STATUS_SUCCESS ? sdk_timer_start(r.hdl[0], 1) : 0;
+        r.start[1] = r.get[1] == UTILS_STATUS_SUCCESS ? sdk_timer_start(r.hdl[1], 0) : 0;
+        r.fired[0] = r.start[0] == UTILS_STATUS_SUCCESS && r.get[0] == UTILS_STATUS_SUCCESS && jobs_reach(1, 2);
+        r.fired[1] = r.start[1] == UTILS_STATUS_SUCCESS && r.get[1] == UTILS_STATUS_SUCCESS && jobs_reach(2, 1);
+        r.stop = r.get[0] == UTILS_STATUS_SUCCESS ? sdk_timer_stop(r.hdl[0]) : 0;
         for (int i = 0; i < 2; i++)
-            r.put[i] = r.get[i] == 0 ? sdk_timer_put(r.hdl[i]) : 0;
+            r.put[i] = r.get[i] == UTILS_STATUS_SUCCESS ? sdk_timer_put(r.hdl[i]) : 0;
         r.deinit = sdk_timer_deinit();
     };
     testsupport::at_lowest_and_highest_verbosity(sdk_timer_log_verbosity_level_set, 5, [&] {
@@ -535,24 +535,24 @@ TEST(TimerOom, SweepLifecycle)
             SCOPED_TRACE(testing::Message()
                          << "allocation " << n << " of " << total << " " << testsupport::mode_name(mode));
             auto ok_or_failed = [](utils_status_t rc) {
-                return rc == 0 || rc == UTILS_STATUS_ERROR || rc == UTILS_STATUS_NO_MEMORY;
+                return rc == UTILS_STATUS_SUCCESS || rc == UTILS_STATUS_ERROR || rc == UTILS_STATUS_NO_MEMORY;
             };
-            EXPECT_TRUE(ok_or_failed(r.init)) << r.init;
-            if (r.init == 0) {
+            EXPECT_TRUE(ok_or_failed(r.init)) << kb_status(r.init);
+            if (r.init == UTILS_STATUS_SUCCESS) {
                 for (int i = 0; i < 2; i++) {
-                    EXPECT_TRUE(ok_or_failed(r.get[i])) << r.get[i];
-                    EXPECT_TRUE(ok_or_failed(r.start[i])) << r.start[i];
-                    EXPECT_EQ(r.put[i], 0u);
-                    if (r.get[i] == 0 && r.start[i] == 0) {
+                    EXPECT_TRUE(ok_or_failed(r.get[i])) << kb_status(r.get[i]);
+                    EXPECT_TRUE(ok_or_failed(r.start[i])) << kb_status(r.start[i]);
+                    EXPECT_EQ(kb_status(r.put[i]), UTILS_STATUS_SUCCESS);
+                    if (r.get[i] == UTILS_STATUS_SUCCESS && r.start[i] == UTILS_STATUS_SUCCESS) {
                         EXPECT_TRUE(r.fired[i]) << "timer " << i;
                     }
                 }
-                EXPECT_EQ(r.stop, 0u);
-                EXPECT_EQ(r.deinit, 0u);
+                EXPECT_EQ(kb_status(r.stop), UTILS_STATUS_SUCCESS);
+                EXPECT_EQ(kb_status(r.deinit), UTILS_STATUS_SUCCESS);
             }
             if (n > total) {
-                EXPECT_EQ(r.init, 0u);
-                EXPECT_EQ(r.get[0] | r.get[1] | r.start[0] | r.start[1], 0u);
+                EXPECT_EQ(kb_status(r.init), UTILS_STATUS_SUCCESS);
+                EXPECT_EQ(kb_status(r.get[0] | r.get[1] | r.start[0] | r.start[1]), UTILS_STATUS_SUCCESS);
             }
             // The registry works on a healthy heap.
             ASSERT_EQ(kb_status(sdk_timer_init()), UTILS_STATUS_SUCCESS);
