@@ -220,7 +220,7 @@ public:
         if (id && !index_of(*id)) {
             live.erase(*id);
         } else {
-            EXPECT_NE(rc, UTILS_STATUS_SUCCESS) << "a successful delete removes the entry";
+            EXPECT_NE(kb_status(rc), UTILS_STATUS_SUCCESS) << "a successful delete removes the entry";
         }
         return rc;
     }
@@ -275,31 +275,31 @@ TEST(Bsort, PlacementAndGrowthByStep)
     std::vector<uint32_t> indexes;
     for (uint32_t prio : {1u, 0u, 1u, 0u}) {
         uint32_t i;
-        ASSERT_EQ(t.add(prio, &i), 0u);
+        ASSERT_EQ(kb_status(t.add(prio, &i)), UTILS_STATUS_SUCCESS);
         indexes.push_back(i);
     }
     EXPECT_EQ(indexes, (std::vector<uint32_t>{0, 3, 1, 2}));
     t.owner.heard.clear();
     uint32_t i;
-    ASSERT_EQ(t.add(BSORT_PRIORITY_HIGH, &i), 0u);
+    ASSERT_EQ(kb_status(t.add(BSORT_PRIORITY_HIGH, &i)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(i, 2u);
     EXPECT_EQ(t.owner.heard, (std::vector<std::string>{"resize 4->6", "move 2->4 x2", "add 2"}));
     t.check();
 
     Table only_high(4, 2, 100);
     for (int k = 0; k < 4; k++)
-        ASSERT_EQ(only_high.add(BSORT_PRIORITY_HIGH), 0u);
+        ASSERT_EQ(kb_status(only_high.add(BSORT_PRIORITY_HIGH)), UTILS_STATUS_SUCCESS);
     only_high.owner.heard.clear();
-    ASSERT_EQ(only_high.add(BSORT_PRIORITY_HIGH), 0u);
+    ASSERT_EQ(kb_status(only_high.add(BSORT_PRIORITY_HIGH)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(only_high.owner.heard, (std::vector<std::string>{"resize 4->6", "add 4"}));
     only_high.check();
 
     // A low block larger than the step: only its top step entries move.
     Table big_low(5, 2, 100);
     for (int k = 0; k < 5; k++)
-        ASSERT_EQ(big_low.add(BSORT_PRIORITY_LOW), 0u);
+        ASSERT_EQ(kb_status(big_low.add(BSORT_PRIORITY_LOW)), UTILS_STATUS_SUCCESS);
     big_low.owner.heard.clear();
-    ASSERT_EQ(big_low.add(BSORT_PRIORITY_LOW, &i), 0u);
+    ASSERT_EQ(kb_status(big_low.add(BSORT_PRIORITY_LOW, &i)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(big_low.owner.heard, (std::vector<std::string>{"resize 5->7", "move 0->5 x2", "add 1"}));
     big_low.check();
 }
@@ -308,26 +308,26 @@ TEST(Bsort, Deletes)
 {
     struct Case {
         uint32_t index;
-        utils_status_t rc;
+        kb_status rc;
         std::vector<std::string> heard;
         const char *logged;
     };
     const Case cases[] = {
-        {2, 0, {"delete 2"}, nullptr},       // the last high entry
-        {4, 0, {"delete 4"}, nullptr},       // the first low entry
-        {0, 0, {"move 2->0 x1"}, nullptr},   // an inner high entry
-        {5, 0, {"move 4->5 x1"}, nullptr},   // an inner low entry
-        {3, 5, {}, "No entry at index 3\n"}, // the free run
-        {6, 9, {}, nullptr},                 // beyond the table
-        {UINT32_MAX, 9, {}, nullptr},
+        {2, UTILS_STATUS_SUCCESS, {"delete 2"}, nullptr},               // the last high entry
+        {4, UTILS_STATUS_SUCCESS, {"delete 4"}, nullptr},               // the first low entry
+        {0, UTILS_STATUS_SUCCESS, {"move 2->0 x1"}, nullptr},           // an inner high entry
+        {5, UTILS_STATUS_SUCCESS, {"move 4->5 x1"}, nullptr},           // an inner low entry
+        {3, UTILS_STATUS_ENTRY_NOT_FOUND, {}, "No entry at index 3\n"}, // the free run
+        {6, UTILS_STATUS_PARAM_EXCEEDS_RANGE, {}, nullptr},             // beyond the table
+        {UINT32_MAX, UTILS_STATUS_PARAM_EXCEEDS_RANGE, {}, nullptr},
     };
     for (const Case &c : cases) {
         Table t(6, 2, 100);
         for (uint32_t prio : {1u, 1u, 1u, 0u, 0u})
-            ASSERT_EQ(t.add(prio), 0u);
+            ASSERT_EQ(kb_status(t.add(prio)), UTILS_STATUS_SUCCESS);
         t.owner.heard.clear();
         LogCapture cap;
-        EXPECT_EQ(t.del(c.index), c.rc) << c.index;
+        EXPECT_EQ(kb_status(t.del(c.index)), c.rc) << c.index;
         EXPECT_EQ(t.owner.heard, c.heard) << c.index;
         EXPECT_EQ(cap.logs(), c.logged ? std::vector<std::string>{c.logged} : std::vector<std::string>{}) << c.index;
         t.check();
@@ -338,8 +338,8 @@ TEST(Bsort, DeletingTwiceIsRefused)
 {
     Table t(4, 2, 100);
     uint32_t i;
-    ASSERT_EQ(t.add(BSORT_PRIORITY_HIGH, &i), 0u);
-    ASSERT_EQ(t.del(i), 0u);
+    ASSERT_EQ(kb_status(t.add(BSORT_PRIORITY_HIGH, &i)), UTILS_STATUS_SUCCESS);
+    ASSERT_EQ(kb_status(t.del(i)), UTILS_STATUS_SUCCESS);
     LogCapture cap;
     EXPECT_EQ(t.del(i), 5u) << "the slot is free again";
     EXPECT_EQ(t.owner.heard, (std::vector<std::string>{"add 0", "delete 0"}));
@@ -370,10 +370,10 @@ TEST(Bsort, ShrinkByStep)
     for (const Case &c : cases) {
         Table t(c.size, c.step, c.threshold);
         for (uint32_t prio : c.adds)
-            ASSERT_EQ(t.add(prio), 0u);
+            ASSERT_EQ(kb_status(t.add(prio)), UTILS_STATUS_SUCCESS);
         t.owner.heard.clear();
         for (uint32_t i : c.dels) {
-            EXPECT_EQ(t.del(i), 0u);
+            EXPECT_EQ(kb_status(t.del(i)), UTILS_STATUS_SUCCESS);
             t.check();
         }
         EXPECT_EQ(t.owner.heard, c.heard) << c.size << "/" << c.step << "/" << c.threshold;
@@ -384,11 +384,11 @@ TEST(Bsort, FreeCountIsNotCutTo16Bits)
 {
     // 65536 free slots read as 0 in 16 bits and would never reach 10.
     Table t(65538, 2, 10);
-    ASSERT_EQ(t.add(BSORT_PRIORITY_HIGH), 0u);
-    ASSERT_EQ(t.add(BSORT_PRIORITY_HIGH), 0u);
-    ASSERT_EQ(t.add(BSORT_PRIORITY_LOW), 0u);
+    ASSERT_EQ(kb_status(t.add(BSORT_PRIORITY_HIGH)), UTILS_STATUS_SUCCESS);
+    ASSERT_EQ(kb_status(t.add(BSORT_PRIORITY_HIGH)), UTILS_STATUS_SUCCESS);
+    ASSERT_EQ(kb_status(t.add(BSORT_PRIORITY_LOW)), UTILS_STATUS_SUCCESS);
     t.owner.heard.clear();
-    ASSERT_EQ(t.del(1), 0u);
+    ASSERT_EQ(kb_status(t.del(1)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(t.owner.heard, (std::vector<std::string>{"delete 1", "move 65537->65535 x1", "resize 65538->65536"}));
     t.check();
 }
@@ -397,18 +397,18 @@ TEST(Bsort, RefusedAdds)
 {
     struct Case {
         uint32_t size, step, priority;
-        utils_status_t rc;
+        kb_status rc;
         const char *logged;
     };
     const Case cases[] = {
-        {2, 2, 2, 7, "Invalid priority 2\n"},
-        {0, 2, 0xFFFFFFFF, 7, "Invalid priority 4294967295\n"},
-        {0, 0, 1, 10, "Cannot enlarge table of 0 entries by 0\n"}, // full from the start
+        {2, 2, 2, UTILS_STATUS_PARAM_ERROR, "Invalid priority 2\n"},
+        {0, 2, 0xFFFFFFFF, UTILS_STATUS_PARAM_ERROR, "Invalid priority 4294967295\n"},
+        {0, 0, 1, UTILS_STATUS_NO_RESOURCES, "Cannot enlarge table of 0 entries by 0\n"}, // full from the start
     };
     for (const Case &c : cases) {
         Table t(c.size, c.step, 100);
         LogCapture cap;
-        EXPECT_EQ(t.add(c.priority), c.rc);
+        EXPECT_EQ(kb_status(t.add(c.priority)), c.rc);
         EXPECT_EQ(cap.logs(), std::vector<std::string>{c.logged});
         EXPECT_TRUE(t.owner.heard.empty()) << "nothing notified, no growth";
         t.check();
@@ -416,10 +416,10 @@ TEST(Bsort, RefusedAdds)
 
     // A full table of step 0 takes no more entries and loses none.
     Table fixed(2, 0, 100);
-    ASSERT_EQ(fixed.add(BSORT_PRIORITY_HIGH), 0u);
-    ASSERT_EQ(fixed.add(BSORT_PRIORITY_LOW), 0u);
+    ASSERT_EQ(kb_status(fixed.add(BSORT_PRIORITY_HIGH)), UTILS_STATUS_SUCCESS);
+    ASSERT_EQ(kb_status(fixed.add(BSORT_PRIORITY_LOW)), UTILS_STATUS_SUCCESS);
     LogCapture cap;
-    EXPECT_EQ(fixed.add(BSORT_PRIORITY_HIGH), 10u);
+    EXPECT_EQ(kb_status(fixed.add(BSORT_PRIORITY_HIGH)), UTILS_STATUS_NO_RESOURCES);
     EXPECT_EQ(cap.logs(), std::vector<std::string>{"Cannot enlarge table of 2 entries by 0\n"});
     fixed.check();
 }
@@ -452,43 +452,43 @@ TEST(Bsort, OwnerRefusals)
         bool add_next;              // else delete index 1
         bsort_notify_type_t refused;
         int skip;
-        utils_status_t rc;
+        kb_status rc;                                         // the refusal, and the call's answer
         std::vector<std::pair<uint32_t, std::string>> logged; // severity, text
         uint32_t size_after;
         bool as_before; // the handle's indexes too
     };
     // clang-format off
     const Case cases[] = {
-        {"growth refused, no room", {1, 0, 1, 0}, true, BSORT_NOTIFY_TYPE_RESIZE_E, 0, 10,
+        {"growth refused, no room", {1, 0, 1, 0}, true, BSORT_NOTIFY_TYPE_RESIZE_E, 0, UTILS_STATUS_NO_RESOURCES,
          {{kSevNotice, "Failed to enlarge table to 6\n"}, {kSevNotice, "Failed to enlarge table to 4\n"}}, 4, true},
-        {"growth refused", {1, 0, 1, 0}, true, BSORT_NOTIFY_TYPE_RESIZE_E, 0, 1,
+        {"growth refused", {1, 0, 1, 0}, true, BSORT_NOTIFY_TYPE_RESIZE_E, 0, UTILS_STATUS_ERROR,
          {{kSevError, "Failed to enlarge table to 6\n"}, {kSevError, "Failed to enlarge table to 4\n"}}, 4, true},
-        {"move after growth refused", {1, 0, 1, 0}, true, BSORT_NOTIFY_TYPE_MOVE_E, 0, 10,
+        {"move after growth refused", {1, 0, 1, 0}, true, BSORT_NOTIFY_TYPE_MOVE_E, 0, UTILS_STATUS_NO_RESOURCES,
          {{kSevError, "Failed to move entries\n"}, {kSevNotice, "Failed to enlarge table to 4\n"}}, 4, true},
         // The grown table keeps its new free slots; the refused one is free again.
-        {"placement refused after growth", {1, 0, 1, 0}, true, BSORT_NOTIFY_TYPE_ADD_E, 0, 1,
+        {"placement refused after growth", {1, 0, 1, 0}, true, BSORT_NOTIFY_TYPE_ADD_E, 0, UTILS_STATUS_ERROR,
          {{kSevError, "Failed to add entry to 2\n"}}, 6, false},
-        {"placement refused", {1}, true, BSORT_NOTIFY_TYPE_ADD_E, 0, 3, {{kSevError, "Failed to add entry to 1\n"}}, 4,
-         true},
-        {"removal refused", {1, 1, 0}, false, BSORT_NOTIFY_TYPE_DELETE_E, 0, 1,
+        {"placement refused", {1}, true, BSORT_NOTIFY_TYPE_ADD_E, 0, UTILS_STATUS_ALREADY_INITIALIZED,
+         {{kSevError, "Failed to add entry to 1\n"}}, 4, true},
+        {"removal refused", {1, 1, 0}, false, BSORT_NOTIFY_TYPE_DELETE_E, 0, UTILS_STATUS_ERROR,
          {{kSevError, "Failed to manipulate entry, notify_type = 3.\n"}}, 4, true},
-        {"refill refused", {1, 1, 1, 0}, false, BSORT_NOTIFY_TYPE_MOVE_E, 0, 10,
+        {"refill refused", {1, 1, 1, 0}, false, BSORT_NOTIFY_TYPE_MOVE_E, 0, UTILS_STATUS_NO_RESOURCES,
          {{kSevError, "Failed to manipulate entry, notify_type = 2.\n"}}, 4, true},
         // Growth to 6 first (high 0..1, low 3..5); deleting index 1 frees 2
         // slots and shrinks: the refused move keeps the size, the entry is gone.
-        {"shrink refused", {1, 1, 0, 0, 0}, false, BSORT_NOTIFY_TYPE_MOVE_E, 0, 1,
+        {"shrink refused", {1, 1, 0, 0, 0}, false, BSORT_NOTIFY_TYPE_MOVE_E, 0, UTILS_STATUS_ERROR,
          {{kSevError, "Failed to move entries\n"}, {kSevError, "Failed to reduce table\n"}}, 6, false},
     };
     // clang-format on
     for (const Case &c : cases) {
         Table t(4, 2, 2);
         for (uint32_t prio : c.adds)
-            ASSERT_EQ(t.add(prio), 0u) << c.what;
+            ASSERT_EQ(kb_status(t.add(prio)), UTILS_STATUS_SUCCESS) << c.what;
         t.check();
         const bsort_handle_t before = *t.h;
-        t.owner.refuse(c.refused, c.rc, c.skip);
+        t.owner.refuse(c.refused, c.rc.value, c.skip);
         LogCapture cap;
-        EXPECT_EQ(c.add_next ? t.add(BSORT_PRIORITY_HIGH) : t.del(1), c.rc) << c.what;
+        EXPECT_EQ(kb_status(c.add_next ? t.add(BSORT_PRIORITY_HIGH) : t.del(1)), c.rc) << c.what;
         EXPECT_FALSE(t.owner.refusal_pending()) << c.what;
         std::vector<std::pair<uint32_t, std::string>> logged;
         for (const auto &l : cap.lines())
@@ -503,7 +503,7 @@ TEST(Bsort, OwnerRefusals)
         t.owner.keep_size(t.h->current_table_size);
         t.check();
         // The table goes on working.
-        ASSERT_EQ(t.add(BSORT_PRIORITY_LOW), 0u) << c.what;
+        ASSERT_EQ(kb_status(t.add(BSORT_PRIORITY_LOW)), UTILS_STATUS_SUCCESS) << c.what;
         t.check();
     }
 }
@@ -522,7 +522,8 @@ TEST(Bsort, ThrowingNotificationIsARefusal)
         t.owner.thrower = &thrower;
         LogCapture cap;
         auto step = [&](const char *what, utils_status_t rc) {
-            EXPECT_TRUE(rc == 0 || (k != 0 && rc == UTILS_STATUS_ERROR)) << what << " answered " << rc;
+            EXPECT_TRUE(rc == UTILS_STATUS_SUCCESS || (k != 0 && rc == UTILS_STATUS_ERROR))
+                << what << " answered " << kb_status(rc);
             t.owner.keep_size(t.h->current_table_size);
             t.check();
         };
@@ -543,7 +544,7 @@ TEST(Bsort, ThrowingNotificationIsARefusal)
         while (!t.live.empty()) {
             const std::optional<uint32_t> at = t.index_of(t.live.begin()->first);
             ASSERT_TRUE(at.has_value());
-            ASSERT_EQ(t.del(*at), 0u);
+            ASSERT_EQ(kb_status(t.del(*at)), UTILS_STATUS_SUCCESS);
             t.owner.keep_size(t.h->current_table_size);
             ASSERT_NO_FATAL_FAILURE(t.check());
         }
@@ -574,7 +575,7 @@ TEST(Bsort, RandomOperationsKeepTheShadowInStep)
             if (roll < 55) {
                 utils_status_t rc = t.add(roll < 2 ? 2 : rng() % 2);
                 if (roll < 2) {
-                    EXPECT_EQ(rc, UTILS_STATUS_PARAM_ERROR);
+                    EXPECT_EQ(kb_status(rc), UTILS_STATUS_PARAM_ERROR);
                 }
             } else if (roll < 95 && !t.live.empty()) {
                 auto it = t.live.begin();
@@ -588,9 +589,9 @@ TEST(Bsort, RandomOperationsKeepTheShadowInStep)
                 const bool in_free_run = i >= t.h->next_high_priority_index && i < t.h->low_priority_index;
                 utils_status_t rc = t.del(i);
                 if (i >= size) {
-                    EXPECT_EQ(rc, UTILS_STATUS_PARAM_EXCEEDS_RANGE);
+                    EXPECT_EQ(kb_status(rc), UTILS_STATUS_PARAM_EXCEEDS_RANGE);
                 } else if (in_free_run) {
-                    EXPECT_EQ(rc, UTILS_STATUS_ENTRY_NOT_FOUND);
+                    EXPECT_EQ(kb_status(rc), UTILS_STATUS_ENTRY_NOT_FOUND);
                 }
             }
             t.owner.cancel_refusal();
@@ -703,7 +704,7 @@ TEST(Bsort, DebugDump)
     dbg_utils_pprinter_params_t params = {txt.fp(), nullptr, 0, nullptr};
     ASSERT_EQ(kb_status(dbg_utils_pprinter_add(txt.fp(), &params)), UTILS_STATUS_SUCCESS);
     Table t(8, 2, 100);
-    ASSERT_EQ(t.add(BSORT_PRIORITY_LOW), 0u);
+    ASSERT_EQ(kb_status(t.add(BSORT_PRIORITY_LOW)), UTILS_STATUS_SUCCESS);
 
     LogCapture cap;
     g_qz_log_module_func_enable = 1;
@@ -764,8 +765,8 @@ protected:
         const utils_status_t rc = t.init(4, 2, 3);
         {
             FaultWindow::Pause pause;
-            if (rc != 0) {
-                EXPECT_EQ(rc, 11u) << "init, allocation " << n;
+            if (rc != UTILS_STATUS_SUCCESS) {
+                EXPECT_EQ(kb_status(rc), UTILS_STATUS_NO_MEMORY) << "init, allocation " << n;
                 EXPECT_TRUE(w.failed()) << "init failed with no allocation failed";
                 EXPECT_EQ(t.h, nullptr);
                 return w.seen();
@@ -774,7 +775,7 @@ protected:
         for (uint32_t i = 0; i < 10; i++) {
             const utils_status_t arc = t.add(i % 3 ? BSORT_PRIORITY_HIGH : BSORT_PRIORITY_LOW);
             FaultWindow::Pause pause;
-            EXPECT_EQ(arc, 0u) << "add " << i << ", allocation " << n;
+            EXPECT_EQ(kb_status(arc), UTILS_STATUS_SUCCESS) << "add " << i << ", allocation " << n;
         }
         // The last high entry, an inner high one, the first low entry, an
         // inner low one; twice, which shrinks the table.
@@ -785,19 +786,19 @@ protected:
                                                 : t.h->current_table_size - 1u;
             const utils_status_t drc = t.del(index);
             FaultWindow::Pause pause;
-            EXPECT_EQ(drc, 0u) << "delete " << index << ", allocation " << n;
+            EXPECT_EQ(kb_status(drc), UTILS_STATUS_SUCCESS) << "delete " << index << ", allocation " << n;
         }
         const utils_status_t dump_rc = bsort_debug_dump(t.h, txt.fp());
         {
             FaultWindow::Pause pause;
-            EXPECT_EQ(dump_rc, 0u);
+            EXPECT_EQ(kb_status(dump_rc), UTILS_STATUS_SUCCESS);
             EXPECT_LT(t.h->current_table_size, 12u) << "no shrink";
             t.check();
         }
         const utils_status_t deinit_rc = bsort_deinit(t.h);
         t.h = nullptr;
         w.pause();
-        EXPECT_EQ(deinit_rc, 0u);
+        EXPECT_EQ(kb_status(deinit_rc), UTILS_STATUS_SUCCESS);
         return w.seen();
     }
 
