@@ -48,7 +48,7 @@ utils_status_t add(DbTable &tb, int32_t prio, uint64_t key, uint32_t *index_p = 
 {
     psort_entry_t e = {key, prio, 0xFFFFFFFFu};
     utils_status_t rc = psort_entry_set(tb.t, PSORT_ENTRY_ADD, &e);
-    if (rc == 0)
+    if (rc == UTILS_STATUS_SUCCESS)
         tb.shadow.add(e.index, key);
     if (index_p)
         *index_p = e.index;
@@ -60,7 +60,7 @@ utils_status_t del(DbTable &tb, int32_t prio, uint64_t key)
     auto idx = tb.shadow.index_of(key);
     psort_entry_t e = {key, prio, idx ? *idx : 0xFFFFFFFFu};
     utils_status_t rc = psort_entry_set(tb.t, PSORT_ENTRY_DELETE, &e);
-    if (rc == 0)
+    if (rc == UTILS_STATUS_SUCCESS)
         tb.shadow.slot[*idx].reset();
     return rc;
 }
@@ -78,7 +78,7 @@ TEST_F(Psort, InitialLayouts)
     };
     for (const auto &c : cases) {
         DbTable tb(params(c.n, c.d, c.max_p, c.min_p));
-        ASSERT_EQ(tb.rc, 0u);
+        ASSERT_EQ(kb_status(tb.rc), UTILS_STATUS_SUCCESS);
         EXPECT_EQ(tb.layout(), c.layout) << c.n << "/" << c.d;
         EXPECT_EQ(tb.check(), "");
     }
@@ -331,8 +331,9 @@ struct RandomRun {
         const int32_t p = prio();
         const uint32_t free_before = tb.t->total_free_entries;
         utils_status_t rc = add(tb, p, next_key);
-        ASSERT_TRUE(rc == 0 || (rc == 10 && free_before == 0)) << "add rc " << rc << " free " << free_before;
-        if (rc == 0)
+        ASSERT_TRUE(rc == UTILS_STATUS_SUCCESS || (rc == UTILS_STATUS_NO_RESOURCES && free_before == 0))
+            << "add rc " << kb_status(rc) << " free " << free_before;
+        if (rc == UTILS_STATUS_SUCCESS)
             live[next_key] = p;
         next_key++;
     }
@@ -353,7 +354,7 @@ struct RandomRun {
         if (lo > hi)
             std::swap(lo, hi);
         const int32_t change = static_cast<int32_t>(pick(5)) - 2;
-        if (psort_prio_change(tb.t, lo, hi, change) != 0)
+        if (psort_prio_change(tb.t, lo, hi, change) != UTILS_STATUS_SUCCESS)
             return;
         for (auto &kv : live)
             if (kv.second >= lo && kv.second <= hi)
@@ -396,7 +397,7 @@ TEST_F(Psort, RandomOperationsMatchTheModel)
     for (const auto &s : shapes) {
         for (int round = 0; round < 3; round++, seed++) {
             RandomRun run(seed, s.n, s.d, s.max_p, s.min_p);
-            ASSERT_EQ(run.tb.rc, 0u);
+            ASSERT_EQ(kb_status(run.tb.rc), UTILS_STATUS_SUCCESS);
             for (int step = 0; step < 1500; step++) {
                 const uint32_t op = run.pick(100);
                 if (op < 50)
@@ -425,17 +426,18 @@ TEST_F(Psort, ThrowingNotificationLeavesTheTableSound)
     LogCapture quiet; // failed steps are logged
     testsupport::throw_at_every_call(thrower, [&](unsigned long k) {
         DbTable tb(DbTable::Deferred{}, 40);
-        ASSERT_EQ(tb.init(params(32, 2, 7, 0, 80, 20)), 0u);
+        ASSERT_EQ(kb_status(tb.init(params(32, 2, 7, 0, 80, 20))), UTILS_STATUS_SUCCESS);
         tb.hook = [&](uint32_t, const void *) { thrower.call(); };
         std::map<uint64_t, int32_t> live;
         auto step = [&](const char *what, utils_status_t rc) {
-            EXPECT_TRUE(rc == 0 || (k != 0 && rc == UTILS_STATUS_ERROR)) << what << " answered " << rc;
+            EXPECT_TRUE(rc == UTILS_STATUS_SUCCESS || (k != 0 && rc == UTILS_STATUS_ERROR))
+                << what << " answered " << kb_status(rc);
             EXPECT_EQ(tb.check(), "") << what << ": " << tb.layout();
         };
         for (uint64_t key = 1; key <= 26; key++) {
             const int32_t prio = static_cast<int32_t>(key % 8);
             const utils_status_t rc = add(tb, prio, key);
-            if (rc == 0)
+            if (rc == UTILS_STATUS_SUCCESS)
                 live[key] = prio;
             step("add", rc);
         }
@@ -444,7 +446,7 @@ TEST_F(Psort, ThrowingNotificationLeavesTheTableSound)
             step("maintenance pass", psort_background_worker(tb.t, &complete));
         }
         const utils_status_t grown = psort_table_resize(tb.t, 40, 0, nullptr);
-        if (grown == 0)
+        if (grown == UTILS_STATUS_SUCCESS)
             tb.shadow.resize(40);
         step("growth", grown);
         if (k == 0) {
@@ -840,11 +842,11 @@ struct FaultyLife {
         FaultWindow::Pause pause;
         step++;
         std::ostringstream err;
-        if (rc != 0 && !w.failed())
-            err << what << " failed with " << rc << " though no allocation failed; ";
-        if (rc != 0 && std::find(on_fault.begin(), on_fault.end(), rc) == on_fault.end())
-            err << what << " answered " << rc << "; ";
-        if (tb.t && tb.rc == 0) {
+        if (rc != UTILS_STATUS_SUCCESS && !w.failed())
+            err << what << " failed with " << kb_status(rc) << " though no allocation failed; ";
+        if (rc != UTILS_STATUS_SUCCESS && std::find(on_fault.begin(), on_fault.end(), rc) == on_fault.end())
+            err << what << " answered " << kb_status(rc) << "; ";
+        if (tb.t && tb.rc == UTILS_STATUS_SUCCESS) {
             peak_elements = std::max(peak_elements, tb.t->element_count);
             err << tb.check();
             for (const auto &kv : live) {
@@ -864,13 +866,13 @@ struct FaultyLife {
         utils_status_t rc = psort_entry_set(tb.t, PSORT_ENTRY_ADD, &e);
         {
             FaultWindow::Pause pause;
-            if (rc == 0) {
+            if (rc == UTILS_STATUS_SUCCESS) {
                 tb.shadow.add(e.index, next_key);
                 live[next_key] = prio;
             }
             next_key++;
         }
-        judge("add", rc, {1, 10, 11});
+        judge("add", rc, {UTILS_STATUS_ERROR, UTILS_STATUS_NO_RESOURCES, UTILS_STATUS_NO_MEMORY});
     }
 
     void del(uint64_t key)
@@ -889,7 +891,7 @@ struct FaultyLife {
         utils_status_t rc = psort_entry_set(tb.t, PSORT_ENTRY_DELETE, &e);
         {
             FaultWindow::Pause pause;
-            if (rc == 0) {
+            if (rc == UTILS_STATUS_SUCCESS) {
                 tb.shadow.slot[*idx].reset();
                 live.erase(key);
             }
@@ -904,11 +906,11 @@ struct FaultyLife {
             utils_status_t rc = psort_table_resize(tb.t, to, step_mode, &moved);
             {
                 FaultWindow::Pause pause;
-                if (rc == 0 && tb.t->table_size == to)
+                if (rc == UTILS_STATUS_SUCCESS && tb.t->table_size == to)
                     tb.shadow.resize(std::max<uint32_t>(to, static_cast<uint32_t>(tb.shadow.slot.size())));
             }
-            judge("resize", rc, {1, 10, 11});
-            if (rc != 0 || tb.t->table_size == to || moved == 0)
+            judge("resize", rc, {UTILS_STATUS_ERROR, UTILS_STATUS_NO_RESOURCES, UTILS_STATUS_NO_MEMORY});
+            if (rc != UTILS_STATUS_SUCCESS || tb.t->table_size == to || moved == 0)
                 return;
         }
     }
@@ -916,8 +918,8 @@ struct FaultyLife {
     void run()
     {
         utils_status_t rc = tb.init(psort_init_params_t{8, 2, 20, 0, 90, 0, 0, nullptr});
-        judge("init", rc, {10, 11});
-        if (rc != 0)
+        judge("init", rc, {UTILS_STATUS_NO_RESOURCES, UTILS_STATUS_NO_MEMORY});
+        if (rc != UTILS_STATUS_SUCCESS)
             return;
         // Fills the regions, grows one into the hole, carves new regions
         // out of holes and out of a region's spare slot.
@@ -932,11 +934,13 @@ struct FaultyLife {
             del(k);
         for (int pass = 0; pass < 8; pass++) {
             uint32_t complete = 0;
-            judge("background pass", psort_background_worker(tb.t, &complete), {1, 10, 11});
+            judge("background pass", psort_background_worker(tb.t, &complete),
+                  {UTILS_STATUS_ERROR, UTILS_STATUS_NO_RESOURCES, UTILS_STATUS_NO_MEMORY});
         }
-        judge("register", psort_background_register(tb.t, PSORT_BACKGROUND_ADD), {1});
+        judge("register", psort_background_register(tb.t, PSORT_BACKGROUND_ADD), {UTILS_STATUS_ERROR});
         uint32_t all = 0;
-        judge("checker", psort_background_checker(&all), {1, 10, 11});
+        judge("checker", psort_background_checker(&all),
+              {UTILS_STATUS_ERROR, UTILS_STATUS_NO_RESOURCES, UTILS_STATUS_NO_MEMORY});
         psort_background_register(tb.t, PSORT_BACKGROUND_REMOVE);
         const uint32_t used = tb.t->table_size - tb.t->total_free_entries;
         resize(used + 6, 1);
@@ -996,7 +1000,7 @@ TEST_P(PsortFaults, EveryFailedAllocationIsAStatusAndLeavesTheTableSound)
         life.run();
         life.w.pause();
         EXPECT_EQ(life.trouble, "") << "allocation " << n << " " << how;
-        if (life.tb.t && life.tb.rc == 0) {
+        if (life.tb.t && life.tb.rc == UTILS_STATUS_SUCCESS) {
             // Disarmed, the table takes more slots and entries.
             EXPECT_EQ(kb_status(psort_table_resize(life.tb.t, life.tb.t->table_size + 8, 0, nullptr)),
                       UTILS_STATUS_SUCCESS);
@@ -1023,7 +1027,8 @@ INSTANTIATE_TEST_SUITE_P(Verbosity, PsortFaults, ::testing::Values(0u, QZ_VERBOS
 namespace {
 
 // Growing a table to 2^31 - 1 slots in a process whose address space ends a
-// little above what it uses: the growth answers 11 and the table still works.
+// little above what it uses: the growth answers UTILS_STATUS_NO_MEMORY and the
+// table still works.
 // In a child, since the limit holds for the whole process; the child answers
 // through its exit status (0, or the number of the check that failed).
 TEST_F(Psort, GrowthBeyondTheAddressSpaceAnswersNoMemory)
@@ -1040,10 +1045,10 @@ TEST_F(Psort, GrowthBeyondTheAddressSpaceAnswersNoMemory)
         qz_log_set_stderr(0);
         auto run = [] {
             DbTable tb(params(64, 4, 9, 0));
-            if (tb.rc != 0)
+            if (tb.rc != UTILS_STATUS_SUCCESS)
                 return 1;
             for (uint64_t k = 1; k <= 12; k++)
-                if (add(tb, static_cast<int32_t>(k % 10), k) != 0)
+                if (add(tb, static_cast<int32_t>(k % 10), k) != UTILS_STATUS_SUCCESS)
                     return 2;
             long pages = 0;
             if (FILE *f = std::fopen("/proc/self/statm", "r")) {
@@ -1057,25 +1062,26 @@ TEST_F(Psort, GrowthBeyondTheAddressSpaceAnswersNoMemory)
             const struct rlimit rl = {limit, limit};
             if (setrlimit(RLIMIT_AS, &rl) != 0)
                 return 4;
-            if (psort_table_resize(tb.t, 0x7fffffffu, 0, nullptr) != 11)
+            if (psort_table_resize(tb.t, 0x7fffffffu, 0, nullptr) != UTILS_STATUS_NO_MEMORY)
                 return 5;
             if (tb.t->table_size != 64 || !tb.check().empty())
                 return 6;
             // Usable: more entries, a growth that fits, a delete, a shrink.
             for (uint64_t k = 13; k <= 20; k++)
-                if (add(tb, 9, k) != 0)
+                if (add(tb, 9, k) != UTILS_STATUS_SUCCESS)
                     return 7;
-            if (psort_table_resize(tb.t, 96, 0, nullptr) != 0)
+            if (psort_table_resize(tb.t, 96, 0, nullptr) != UTILS_STATUS_SUCCESS)
                 return 8;
             tb.shadow.resize(96);
-            if (del(tb, 9, 13) != 0 || psort_table_resize(tb.t, 48, 0, nullptr) != 0)
+            if (del(tb, 9, 13) != UTILS_STATUS_SUCCESS ||
+                psort_table_resize(tb.t, 48, 0, nullptr) != UTILS_STATUS_SUCCESS)
                 return 9;
             tb.shadow.resize(48);
             if (!tb.check().empty())
                 return 10;
             const utils_status_t rc = psort_clear_table(tb.t);
             tb.t = nullptr;
-            return rc == 0 ? 0 : 11;
+            return rc == UTILS_STATUS_SUCCESS ? 0 : 11;
         };
         int code = 12; // the test's own bookkeeping found no memory
         try {
