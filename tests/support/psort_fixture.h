@@ -73,7 +73,7 @@ struct DbTable {
         self->events.push_back(ev);
         if (self->hook)
             self->hook(ev, data);
-        if (ev == PSORT_EVENT_SHIFT && self->answer == 0)
+        if (ev == PSORT_EVENT_SHIFT && self->answer == UTILS_STATUS_SUCCESS)
             self->shadow.apply(*static_cast<const psort_shift_info_t *>(data));
         return self->answer;
     }
@@ -145,7 +145,7 @@ struct DbTable {
     {
         psort_entry_t e = {key, prio, 0xFFFFFFFFu};
         utils_status_t status = psort_db_add_entry(t, &e);
-        if (status == 0)
+        if (status == UTILS_STATUS_SUCCESS)
             shadow.add(e.index, key);
         if (index_p)
             *index_p = e.index;
@@ -161,7 +161,7 @@ struct DbTable {
             return 5;
         psort_entry_t e = {key, prio, *idx};
         utils_status_t status = psort_db_remove_entry_from_region(t, r, &e);
-        if (status == 0)
+        if (status == UTILS_STATUS_SUCCESS)
             shadow.slot[*idx].reset();
         return status;
     }

@@ -85,18 +85,18 @@ TEST_F(PsortDb, CreationFailures)
     struct Case {
         uint32_t kind;
         uint32_t skip;
-        utils_status_t rc;
+        kb_status rc;
         const char *what;
     } cases[] = {
-        {QZ_COMP_FAULT_ALLOC, 0, 11, "Allocate pSort table memory"},
-        {QZ_COMP_FAULT_POOL_INIT, 0, 11, "Allocate PSORT regions pool"},
+        {QZ_COMP_FAULT_ALLOC, 0, UTILS_STATUS_NO_MEMORY, "Allocate pSort table memory"},
+        {QZ_COMP_FAULT_POOL_INIT, 0, UTILS_STATUS_NO_MEMORY, "Allocate PSORT regions pool"},
     };
     for (const auto &c : cases) {
         LogCapture cap;
         psort_table_t *t = nullptr;
         psort_init_params_t p = {8, 2, 3, 0, 0, 0, 0, nullptr};
         qz_comp_fault_inject(c.kind, c.skip, 1);
-        EXPECT_EQ(psort_db_init(&t, &p), c.rc) << c.what;
+        EXPECT_EQ(kb_status(psort_db_init(&t, &p)), c.rc) << c.what;
         qz_comp_fault_clear();
         EXPECT_EQ(t, nullptr);
         EXPECT_TRUE(cap.logged(std::string("Failure - ") + c.what + ".\n")) << c.what;
@@ -540,7 +540,7 @@ struct Step {
     utils_status_t answer = 0; // the callback's answer during the operation
     bool no_memory = false;    // the component library refuses every allocation meanwhile
     Act act;
-    utils_status_t rc = 0;
+    kb_status rc = UTILS_STATUS_SUCCESS;
     int32_t moved_in = 0; // the move counter before the operation: some operations add to it
     std::optional<int32_t> moved;
     const char *layout = nullptr;
@@ -581,22 +581,26 @@ const std::vector<Scenario> kScenarios = {
      {// Every slot goes back under its index.
       {.answer = 5,
        .act = block_move(5, 0, 10, 3),
-       .rc = 5,
+       .rc = UTILS_STATUS_ENTRY_NOT_FOUND,
        .logs = {"Error at psort notification callback handle\n"},
        .num_of_shifts = 0,
        .refcount = 0},
-      {.act = block_move(5, 19, 0, 3), .rc = 1, .logs = {"Error shifting entries into non-empty index 20\n"}},
-      {.act = block_move(5, 0, 29, 2), .rc = 1, .logs = {"Error shifting entries from non-existing index 30\n"}}}},
+      {.act = block_move(5, 19, 0, 3),
+       .rc = UTILS_STATUS_ERROR,
+       .logs = {"Error shifting entries into non-empty index 20\n"}},
+      {.act = block_move(5, 0, 29, 2),
+       .rc = UTILS_STATUS_ERROR,
+       .logs = {"Error shifting entries from non-existing index 30\n"}}}},
 
     // Growing a region into its neighbouring holes.
     {"ExpandIntoNeighbouringHoles", 20, 4, 5, 1, "H:3 R5:4 H:5 R1:8", {},
      {{.act = expand(5, PSORT_DB_DIR_DOWN, 4), .layout = "H[0..2] R5[3..10] H[11..11] R1[12..19]"},
       // Takes all 3, the hole goes.
       {.act = expand(5, PSORT_DB_DIR_UP, 9), .layout = "R5[0..10] H[11..11] R1[12..19]"},
-      {.act = expand(5, PSORT_DB_DIR_UP, 1), .rc = 10},   // nothing above
-      {.act = expand(1, PSORT_DB_DIR_DOWN, 1), .rc = 10}, // nothing below
+      {.act = expand(5, PSORT_DB_DIR_UP, 1), .rc = UTILS_STATUS_NO_RESOURCES},   // nothing above
+      {.act = expand(1, PSORT_DB_DIR_DOWN, 1), .rc = UTILS_STATUS_NO_RESOURCES}, // nothing below
       {.act = expand(5, PSORT_DB_DIR_DOWN, 1)},
-      {.act = expand(5, PSORT_DB_DIR_DOWN, 1), .rc = 10}}}, // a region below
+      {.act = expand(5, PSORT_DB_DIR_DOWN, 1), .rc = UTILS_STATUS_NO_RESOURCES}}}, // a region below
 
     // Slides.
     {"SlideUpIntoTheHoleAbove", 30, 10, 5, 1, "H:10 R5:10 R1:10", {{17, 170}, {19, 190}},
@@ -610,15 +614,18 @@ const std::vector<Scenario> kScenarios = {
     {"RefusedSlideLeavesTheLayout", 12, 4, 9, 1, "R9:4 H:2 R5:4 R1:2", {{8, 80}, {9, 90}},
      {{.answer = 5,
        .act = slide(5, 2, PSORT_DB_DIR_UP),
-       .rc = 5,
+       .rc = UTILS_STATUS_ENTRY_NOT_FOUND,
        .moved_in = 7,
        .moved = 0,
        .layout = "R9[0..3] H[4..5] R5[6..9]u2 R1[10..11]",
        .logs = {"Failed to shift 2 entries from 8 to 4\n"}}}},
     {"SlideRefusals", 20, 5, 5, 1, "R5:5 H:5 R3:5 R1:5", {},
-     {{.act = slide(5, 1, PSORT_DB_DIR_UP), .rc = 10, .moved_in = 7, .moved = 0},   // first element
-      {.act = slide(3, 1, PSORT_DB_DIR_DOWN), .rc = 10, .moved_in = 7, .moved = 0}, // toward a region
-      {.act = slide(1, 1, PSORT_DB_DIR_DOWN), .rc = 10}}},                          // last element
+     {// first element
+      {.act = slide(5, 1, PSORT_DB_DIR_UP), .rc = UTILS_STATUS_NO_RESOURCES, .moved_in = 7, .moved = 0},
+      // toward a region
+      {.act = slide(3, 1, PSORT_DB_DIR_DOWN), .rc = UTILS_STATUS_NO_RESOURCES, .moved_in = 7, .moved = 0},
+      // last element
+      {.act = slide(1, 1, PSORT_DB_DIR_DOWN), .rc = UTILS_STATUS_NO_RESOURCES}}},
 
     // Shrinking a region, gathering empty slots.
     {"ShrinkHandsEmptySlotsToTheHoleBeside", 30, 10, 5, 1, "H:5 R5:10 H:5 R1:10",
@@ -634,18 +641,20 @@ const std::vector<Scenario> kScenarios = {
        .moved = 1,
        .layout = "R5[0..8]u3 H[9..9] R1[10..19]"},
       // No empty slot.
-      {.fill = span(1, 6), .act = shrink_region(5, 1, PSORT_DB_EDGE_BOTTOM, PSORT_DB_STEP_ONE), .rc = 10}}},
+      {.fill = span(1, 6),
+       .act = shrink_region(5, 1, PSORT_DB_EDGE_BOTTOM, PSORT_DB_STEP_ONE),
+       .rc = UTILS_STATUS_NO_RESOURCES}}},
     {"GatheringStopsAfterOneMoveInStepMode", 10, 10, 5, 5, "R5:10", {{8, 8}, {9, 9}},
      {{.act = gather(5, 2, 9, PSORT_DB_STEP_ONE), .moved = 1, .used_at = {0}, .empty_at = {9}},
       {.act = gather(5, 3, 9, PSORT_DB_STEP_ALL), .moved = 1, .used_at = {1}},
       {.fill = span(2, 9),
        .act = gather(5, 9, 9, PSORT_DB_STEP_ALL),
-       .rc = 1,
+       .rc = UTILS_STATUS_ERROR,
        .log_part = "No free space for defragging ["}}},
     {"SinglePriorityDefragGathersEmptySlotsAtTheBottom", 12, 10, 4, 4, "R4:10 H:2", keyed({3, 8, 9}, 0),
      {{.act = defrag_single(), .moved = 3, .used_at = {0, 1, 2}}}}, // 3 lies in the bottom zone as well
     {"SinglePriorityDefragRefusesTwoPriorities", 12, 10, 4, 3, "", {},
-     {{.act = defrag_single(), .rc = 7, .logs = {"Not single-priority\n"}}}},
+     {{.act = defrag_single(), .rc = UTILS_STATUS_PARAM_ERROR, .logs = {"Not single-priority\n"}}}},
     {"SinglePriorityDefragOfAHoleMovesNothing", 12, 10, 4, 4, "H:12", {},
      {{.act = defrag_single(), .moved_in = 5, .moved = 0}}},
 
@@ -654,7 +663,7 @@ const std::vector<Scenario> kScenarios = {
     // its hole needs two more objects than the two in use leave.
     {"SplitWithoutRoomForBothPartsChangesNothing", 10, 2, 9, 9, "R9:2 H:8", {},
      {{.act = split(2, PSORT_DB_TYPE_HOLE, 0, 3),
-       .rc = 10,
+       .rc = UTILS_STATUS_NO_RESOURCES,
        .layout = "R9[0..1] H[2..9]",
        .logs = {"No resources in regions holes free pool\n"}},
       // At the hole's start only one object is needed.
@@ -663,13 +672,13 @@ const std::vector<Scenario> kScenarios = {
     {"RefusedShiftStopsThePlacement", 8, 4, 9, 1, "R9:4 R5:4", span(0, 5, 500),
      {{.answer = 5,
        .act = add(9, 7),
-       .rc = 1,
+       .rc = UTILS_STATUS_ERROR,
        .logs = {"Error at psort notification callback handle\n",
                 "Error resize regions for insertion entry to region priority [9] rc [Internal Error]\n"}}}},
     {"WorkingListRefusalEndsWithNoRoom", 12, 4, 9, 1, "R9:2 R7:2 R5:2 H:6", span(0, 5, 500),
      {{.no_memory = true,
        .act = add(9, 7),
-       .rc = 10,
+       .rc = UTILS_STATUS_NO_RESOURCES,
        .layout = "R9[0..1]u2 R7[2..3]u2 R5[4..5]u2 H[6..11]",
        .logs = {"Error allocating memory!\n"}}}},
     // The new region needs R5 slid down: without the working list neither R5
@@ -677,7 +686,7 @@ const std::vector<Scenario> kScenarios = {
     {"WorkingListRefusalForANewRegionMovesNothing", 8, 1, 9, 1, "R9:1 R7:1 R5:1 H:5", span(0, 2),
      {{.no_memory = true,
        .act = add(8, 7),
-       .rc = 10,
+       .rc = UTILS_STATUS_NO_RESOURCES,
        .layout = "R9[0..0]u1 R7[1..1]u1 R5[2..2]u1 H[3..7]",
        .logs = {"Error allocating memory!\n"}},
       {.act = add(8, 7)}}},
@@ -716,14 +725,16 @@ const std::vector<Scenario> kScenarios = {
      keyed({0, 6, 7, 12, 18, 19, 23}, 100),
      {{.act = shrink_table(10, PSORT_DB_STEP_ALL, kNoCounter), .table_size = 10, .shadow_size = 10}}},
     {"ShrinkRefusals", 16, 4, 9, 1, "R9:4 H:8 R1:4", {},
-     {{.act = shrink_table(17, PSORT_DB_STEP_ALL, kNoCounter), .rc = 7, .logs = {"Cannot decrease from 16 to 17\n"}},
-      {.act = shrink_table(0, PSORT_DB_STEP_ALL, kNoCounter), .rc = 9},
+     {{.act = shrink_table(17, PSORT_DB_STEP_ALL, kNoCounter),
+       .rc = UTILS_STATUS_PARAM_ERROR,
+       .logs = {"Cannot decrease from 16 to 17\n"}},
+      {.act = shrink_table(0, PSORT_DB_STEP_ALL, kNoCounter), .rc = UTILS_STATUS_PARAM_EXCEEDS_RANGE},
       {.act = {"shrink no table",
                [](DbTable &, int32_t *) { return psort_db_decrease_table_size(nullptr, 3, 0, nullptr); }},
-       .rc = 8},
+       .rc = UTILS_STATUS_PARAM_NULL},
       {.act = shrink_table(16, PSORT_DB_STEP_ALL, kNoCounter)}}},
     {"ShrinkWithoutAnEmptySlotToGive", 16, 4, 4, 4, "R4:16", span(0, 15),
-     {{.act = shrink_table(8, PSORT_DB_STEP_ALL, kNoCounter), .rc = 10}}},
+     {{.act = shrink_table(8, PSORT_DB_STEP_ALL, kNoCounter), .rc = UTILS_STATUS_NO_RESOURCES}}},
 };
 // clang-format on
 
@@ -752,7 +763,7 @@ TEST_P(PsortDbScenario, Steps)
             qz_comp_fault_clear();
         tb.answer = 0;
 
-        EXPECT_EQ(rc, step.rc);
+        EXPECT_EQ(kb_status(rc), step.rc);
         if (step.moved) {
             EXPECT_EQ(moved, *step.moved);
         }
@@ -851,22 +862,24 @@ TEST_F(PsortDb, PriorityChange)
 {
     struct Case {
         int32_t min, max, change;
-        utils_status_t rc;
+        kb_status rc;
         const char *after;
     } cases[] = {
-        {5, 7, 2, 7, "R9[0..1] R7[2..3] R6[4..5]u1 R5[6..7] R1[8..9]"},
-        {5, 7, 1, 0, "R9[0..1] R8[2..3] R7[4..5]u1 R6[6..7] R1[8..9]"},
-        {5, 7, -3, 0, "R9[0..1] R4[2..3] R3[4..5]u1 R2[6..7] R1[8..9]"},
-        {5, 7, -4, 7, "R9[0..1] R7[2..3] R6[4..5]u1 R5[6..7] R1[8..9]"},
-        {5, 7, 4, 7, "R9[0..1] R7[2..3] R6[4..5]u1 R5[6..7] R1[8..9]"}, // beyond the table's maximum
-        {7, 5, 1, 7, "R9[0..1] R7[2..3] R6[4..5]u1 R5[6..7] R1[8..9]"},
-        {2, 4, 1, 0, "R9[0..1] R7[2..3] R6[4..5]u1 R5[6..7] R1[8..9]"}, // no region in range
+        {5, 7, 2, UTILS_STATUS_PARAM_ERROR, "R9[0..1] R7[2..3] R6[4..5]u1 R5[6..7] R1[8..9]"},
+        {5, 7, 1, UTILS_STATUS_SUCCESS, "R9[0..1] R8[2..3] R7[4..5]u1 R6[6..7] R1[8..9]"},
+        {5, 7, -3, UTILS_STATUS_SUCCESS, "R9[0..1] R4[2..3] R3[4..5]u1 R2[6..7] R1[8..9]"},
+        {5, 7, -4, UTILS_STATUS_PARAM_ERROR, "R9[0..1] R7[2..3] R6[4..5]u1 R5[6..7] R1[8..9]"},
+        // beyond the table's maximum
+        {5, 7, 4, UTILS_STATUS_PARAM_ERROR, "R9[0..1] R7[2..3] R6[4..5]u1 R5[6..7] R1[8..9]"},
+        {7, 5, 1, UTILS_STATUS_PARAM_ERROR, "R9[0..1] R7[2..3] R6[4..5]u1 R5[6..7] R1[8..9]"},
+        // no region in range
+        {2, 4, 1, UTILS_STATUS_SUCCESS, "R9[0..1] R7[2..3] R6[4..5]u1 R5[6..7] R1[8..9]"},
     };
     for (const auto &c : cases) {
         DbTable tb(10, 2, 10, 0);
         tb.lay("R9:2 R7:2 R6:2 R5:2 R1:2");
         tb.use(4, 44);
-        EXPECT_EQ(psort_db_prio_change(tb.t, c.min, c.max, c.change), c.rc) << c.min << ".." << c.max;
+        EXPECT_EQ(kb_status(psort_db_prio_change(tb.t, c.min, c.max, c.change)), c.rc) << c.min << ".." << c.max;
         EXPECT_EQ(tb.layout(), c.after) << c.min << ".." << c.max << " by " << c.change;
         EXPECT_EQ(tb.check(), "");
     }
@@ -928,27 +941,31 @@ TEST_F(PsortDb, PlacementCases)
         const char *lay;
         std::vector<uint32_t> used; // indices holding entries before the add
         int32_t prio;
-        utils_status_t rc;
+        kb_status rc;
         const char *after;
         int32_t index; // -1: not checked
     } cases[] = {
-        {"empty slot in the region", 20, 4, "R9:4 H:12 R1:4", {0}, 9, 0, "R9[0..3]u2 H[4..15] R1[16..19]", 1},
-        {"ties grow upward", 20, 16, "H:5 R5:3 H:5 R1:7", {5, 6, 7}, 5, 0, "R5[0..7]u4 H[8..12] R1[13..19]", 4},
-        {"larger hole below", 20, 16, "R9:2 R5:3 H:2 R1:13", {2, 3, 4}, 5, 0, "R9[0..1] R5[2..6]u4 R1[7..19]", 5},
-        {"new region mid-hole", 20, 4, "R9:2 H:11 R1:7", {}, 5, 0, "R9[0..1] H[2..4] R5[5..8]u1 H[9..12] R1[13..19]",
-         5},
-        {"new region at the top of a tail hole", 20, 4, "R9:2 R5:3 H:15", {}, 1, 0,
+        {"empty slot in the region", 20, 4, "R9:4 H:12 R1:4", {0}, 9, UTILS_STATUS_SUCCESS,
+         "R9[0..3]u2 H[4..15] R1[16..19]", 1},
+        {"ties grow upward", 20, 16, "H:5 R5:3 H:5 R1:7", {5, 6, 7}, 5, UTILS_STATUS_SUCCESS,
+         "R5[0..7]u4 H[8..12] R1[13..19]", 4},
+        {"larger hole below", 20, 16, "R9:2 R5:3 H:2 R1:13", {2, 3, 4}, 5, UTILS_STATUS_SUCCESS,
+         "R9[0..1] R5[2..6]u4 R1[7..19]", 5},
+        {"new region mid-hole", 20, 4, "R9:2 H:11 R1:7", {}, 5, UTILS_STATUS_SUCCESS,
+         "R9[0..1] H[2..4] R5[5..8]u1 H[9..12] R1[13..19]", 5},
+        {"new region at the top of a tail hole", 20, 4, "R9:2 R5:3 H:15", {}, 1, UTILS_STATUS_SUCCESS,
          "R9[0..1] R5[2..4] R1[5..8]u1 H[9..19]", 5},
-        {"new region above every region", 20, 4, "H:6 R5:4 R1:10", {}, 9, 0, "H[0..0] R9[1..4]u1 H[5..5] R5[6..9] R1[10..19]",
-         1},
-        {"no hole anywhere: a slot is freed and slid to the end", 8, 4, "R9:4 R5:4", {0, 1, 4, 5}, 1, 0,
-         "R9[0..2]u2 R5[3..6]u2 R1[7..7]u1", 7},
-        {"full region, room only in the region below", 8, 4, "R9:4 R5:4", {0, 1, 2, 3, 4, 5}, 9, 0,
+        {"new region above every region", 20, 4, "H:6 R5:4 R1:10", {}, 9, UTILS_STATUS_SUCCESS,
+         "H[0..0] R9[1..4]u1 H[5..5] R5[6..9] R1[10..19]", 1},
+        {"no hole anywhere: a slot is freed and slid to the end", 8, 4, "R9:4 R5:4", {0, 1, 4, 5}, 1,
+         UTILS_STATUS_SUCCESS, "R9[0..2]u2 R5[3..6]u2 R1[7..7]u1", 7},
+        {"full region, room only in the region below", 8, 4, "R9:4 R5:4", {0, 1, 2, 3, 4, 5}, 9, UTILS_STATUS_SUCCESS,
          "R9[0..4]u5 R5[5..7]u2", -1},
-        {"full region, room only in a hole far below", 12, 4, "R9:2 R7:2 R5:2 H:6", {0, 1, 2, 3, 4, 5}, 9, 0,
-         "R9[0..2]u3 R7[3..4]u2 R5[5..6]u2 H[7..11]", -1},
-        {"full table", 4, 2, "R9:2 R5:2", {0, 1, 2, 3}, 9, 10, "R9[0..1]u2 R5[2..3]u2", -1},
-        {"full table, new priority", 4, 2, "R9:2 R5:2", {0, 1, 2, 3}, 7, 10, "R9[0..1]u2 R5[2..3]u2", -1},
+        {"full region, room only in a hole far below", 12, 4, "R9:2 R7:2 R5:2 H:6", {0, 1, 2, 3, 4, 5}, 9,
+         UTILS_STATUS_SUCCESS, "R9[0..2]u3 R7[3..4]u2 R5[5..6]u2 H[7..11]", -1},
+        {"full table", 4, 2, "R9:2 R5:2", {0, 1, 2, 3}, 9, UTILS_STATUS_NO_RESOURCES, "R9[0..1]u2 R5[2..3]u2", -1},
+        {"full table, new priority", 4, 2, "R9:2 R5:2", {0, 1, 2, 3}, 7, UTILS_STATUS_NO_RESOURCES,
+         "R9[0..1]u2 R5[2..3]u2", -1},
     };
     // clang-format on
     for (const auto &c : cases) {
@@ -957,7 +974,7 @@ TEST_F(PsortDb, PlacementCases)
         for (uint32_t i : c.used)
             tb.use(i, 500 + i);
         uint32_t index = 0;
-        EXPECT_EQ(tb.add(c.prio, 7, &index), c.rc) << c.name;
+        EXPECT_EQ(kb_status(tb.add(c.prio, 7, &index)), c.rc) << c.name;
         EXPECT_EQ(tb.layout(), c.after) << c.name;
         if (c.index >= 0) {
             EXPECT_EQ(index, static_cast<uint32_t>(c.index)) << c.name;
@@ -1005,14 +1022,16 @@ TEST_F(PsortDb, RandomPlacementKeepsOrderAndShadow)
             if (live.empty() || rng() % 100 < 60) {
                 const int32_t prio = static_cast<int32_t>(rng() % 21);
                 const utils_status_t rc = tb.add(prio, next_key);
-                ASSERT_TRUE(rc == 0 || (rc == 10 && tb.t->total_free_entries == 0)) << rc << " step " << step;
-                if (rc == 0)
+                ASSERT_TRUE(rc == UTILS_STATUS_SUCCESS ||
+                            (rc == UTILS_STATUS_NO_RESOURCES && tb.t->total_free_entries == 0))
+                    << kb_status(rc) << " step " << step;
+                if (rc == UTILS_STATUS_SUCCESS)
                     live[next_key] = prio;
                 next_key++;
             } else {
                 auto it = live.begin();
                 std::advance(it, rng() % live.size());
-                ASSERT_EQ(tb.remove(it->second, it->first), 0u);
+                ASSERT_EQ(kb_status(tb.remove(it->second, it->first)), UTILS_STATUS_SUCCESS);
                 live.erase(it);
             }
             ASSERT_EQ(tb.check(), "") << "seed " << seed << " step " << step << ": " << tb.layout();
@@ -1098,10 +1117,10 @@ struct ElementLife {
         FaultWindow::Pause pause;
         step++;
         std::ostringstream err;
-        if (rc != 0 && !w.failed())
-            err << what << " failed with " << rc << " though no allocation failed; ";
-        if (rc != 0 && std::find(on_fault.begin(), on_fault.end(), rc) == on_fault.end())
-            err << what << " answered " << rc << "; ";
+        if (rc != UTILS_STATUS_SUCCESS && !w.failed())
+            err << what << " failed with " << kb_status(rc) << " though no allocation failed; ";
+        if (rc != UTILS_STATUS_SUCCESS && std::find(on_fault.begin(), on_fault.end(), rc) == on_fault.end())
+            err << what << " answered " << kb_status(rc) << "; ";
         err << tb.check();
         peak_elements = std::max(peak_elements, tb.t->element_count);
         if (!err.str().empty() && trouble.empty())
@@ -1125,17 +1144,17 @@ struct ElementLife {
             tb.lay("R100:2 H:6");
             tb.shadow.resize(128);
         }
-        judge("growth", psort_db_increase_table_size(tb.t, 128), {10, 11});
+        judge("growth", psort_db_increase_table_size(tb.t, 128), {UTILS_STATUS_NO_RESOURCES, UTILS_STATUS_NO_MEMORY});
         for (int32_t p = 99; p > 69; p--) {
             psort_region_t *h = psort_elem::last(tb.t);
             if (!psort_elem::is_hole(h) || h->size < 4)
                 break;
             utils_status_t rc = psort_db_split_hole_and_allocate_region(tb.t, h, PSORT_DB_TYPE_REGION, p, 1);
-            judge("split", rc, {1, 10, 11});
-            if (rc == 0) {
+            judge("split", rc, {UTILS_STATUS_ERROR, UTILS_STATUS_NO_RESOURCES, UTILS_STATUS_NO_MEMORY});
+            if (rc == UTILS_STATUS_SUCCESS) {
                 psort_entry_t e = {static_cast<uint64_t>(p), p, 0};
                 rc = psort_db_insert_entry_to_region(tb.t, tb.region(p), &e);
-                if (rc == 0) {
+                if (rc == UTILS_STATUS_SUCCESS) {
                     FaultWindow::Pause pause;
                     tb.shadow.add(e.index, e.key);
                 }
@@ -1148,17 +1167,21 @@ struct ElementLife {
             if (p == 100)
                 continue; // the first element has nowhere to go up
             int32_t moved = 0;
-            judge("slide up", psort_db_shift_region(tb.t, tb.region(p), 1, 0, &moved), {1, 10, 11});
-            judge("slide down", psort_db_shift_region(tb.t, tb.region(p), 1, 1, &moved), {1, 10, 11});
+            judge("slide up", psort_db_shift_region(tb.t, tb.region(p), 1, 0, &moved),
+                  {UTILS_STATUS_ERROR, UTILS_STATUS_NO_RESOURCES, UTILS_STATUS_NO_MEMORY});
+            judge("slide down", psort_db_shift_region(tb.t, tb.region(p), 1, 1, &moved),
+                  {UTILS_STATUS_ERROR, UTILS_STATUS_NO_RESOURCES, UTILS_STATUS_NO_MEMORY});
         }
         // Regions hand their empty slot to a region neighbour: a new hole.
         for (int32_t p : priorities()) {
             psort_region_t *r = tb.region(p);
             if (r && psort_db_get_region_free_space(r) > 0)
-                judge("shrink region", psort_db_resize_region(tb.t, r, 1, p % 2, 0, nullptr), {1, 10, 11});
+                judge("shrink region", psort_db_resize_region(tb.t, r, 1, p % 2, 0, nullptr),
+                      {UTILS_STATUS_ERROR, UTILS_STATUS_NO_RESOURCES, UTILS_STATUS_NO_MEMORY});
         }
         const uint32_t used = tb.t->table_size - tb.t->total_free_entries;
-        judge("table shrink", psort_db_decrease_table_size(tb.t, used + 4, 0, nullptr), {1, 10, 11});
+        judge("table shrink", psort_db_decrease_table_size(tb.t, used + 4, 0, nullptr),
+              {UTILS_STATUS_ERROR, UTILS_STATUS_NO_RESOURCES, UTILS_STATUS_NO_MEMORY});
     }
 };
 
