@@ -341,7 +341,7 @@ TEST(Bsort, DeletingTwiceIsRefused)
     ASSERT_EQ(kb_status(t.add(BSORT_PRIORITY_HIGH, &i)), UTILS_STATUS_SUCCESS);
     ASSERT_EQ(kb_status(t.del(i)), UTILS_STATUS_SUCCESS);
     LogCapture cap;
-    EXPECT_EQ(t.del(i), 5u) << "the slot is free again";
+    EXPECT_EQ(kb_status(t.del(i)), UTILS_STATUS_ENTRY_NOT_FOUND) << "the slot is free again";
     EXPECT_EQ(t.owner.heard, (std::vector<std::string>{"add 0", "delete 0"}));
     t.check();
 }

@@ -217,7 +217,7 @@ TEST_F(PsortDb, LookupsAndNeighbourHoles)
     psort_region_t *r9 = tb.region(9), *r5 = tb.region(5), *r = nullptr;
     EXPECT_EQ(psort_db_get_region(tb.t, 9, &r) & 0xFFu, 1u);
     EXPECT_EQ(r, r9);
-    EXPECT_EQ(kb_status(psort_db_get_region(tb.t, 7, &r)), UTILS_STATUS_SUCCESS);
+    EXPECT_EQ(psort_db_get_region(tb.t, 7, &r), 0u);
     EXPECT_EQ(r, nullptr);
     EXPECT_EQ(psort_db_get_hole_free_space(tb.t, r9, 0), 2u);
     EXPECT_EQ(psort_db_get_hole_free_space(tb.t, r9, 1), 5u);
