@@ -779,7 +779,9 @@ protected:
         bool ok = step.utils_status ? rc == UTILS_STATUS_NO_MEMORY || rc == UTILS_STATUS_NO_RESOURCES
                                     : rc == QZ_STATUS_NO_MEMORY || rc == QZ_STATUS_NO_RESOURCES;
         ok = ok || (step.queues && rc == QZ_STATUS_ERROR);
-        EXPECT_TRUE(ok) << step.what << " answered " << rc;
+        EXPECT_TRUE(ok) << step.what << " answered "
+                        << (step.utils_status ? testing::PrintToString(kb_status(rc))
+                                              : testing::PrintToString(static_cast<qz_status_t>(rc)));
     }
 
     void sweep_at(qz_verbosity_level_t level)
