@@ -1,18 +1,19 @@
 // Test helper: statuses print by name in test failures, "PARAM_NULL (8)"
 // on both sides rather than "8 vs 7".
 //
-//     EXPECT_EQ(kb_status(rc), UTILS_STATUS_PARAM_NULL);      // libkitbag
-//     EXPECT_EQ(truncation_profile_init(), QZ_STATUS_SUCCESS); // qz_status_t
-//     EXPECT_EQ(fd_status(rc), fd_status(ST_MISSING));         // flowdigest
+//     EXPECT_EQ(kb_status(rc), UTILS_STATUS_PARAM_NULL);       // libkitbag
+//     EXPECT_EQ(truncation_profile_init(), QZ_STATUS_SUCCESS);  // qz_status_t
+//     EXPECT_EQ(reg_status(rc), QZD_ACCESS_REG_STATUS_FW_BUSY); // register access
+//     EXPECT_EQ(fd_status(rc), fd_status(ST_MISSING));          // flowdigest
 //
-// utils_status_t is a plain uint32_t and flowdigest's statuses are plain
-// ints, so gtest cannot tell them from counts: the wrappers say what they
-// are, and a table of expected statuses holds the wrapper. The constants
-// UTILS_STATUS_... and every qz_status_t print by name by themselves.
+// utils_status_t and qzd_access_reg_status_t are plain uint32_t and
+// flowdigest's statuses plain ints, so gtest cannot tell them from counts:
+// the wrappers say what they are, and a table of expected statuses holds the
+// wrapper. The constants UTILS_STATUS_... and QZD_ACCESS_REG_STATUS_... and
+// every qz_status_t print by name by themselves.
 //
-// Each family is here when the test sees its header: libkitbag's and
-// qz_status_t wherever a library standing on them is linked, flowdigest's
-// in flowdigest's tests.
+// Each family is here when the test sees its header: flowdigest's in
+// flowdigest's tests, the others wherever a library that uses them is linked.
 #pragma once
 
 #include <cstdint>
@@ -144,6 +145,66 @@ inline constexpr status_name qz_status_names[] = {
 inline void PrintTo(qz_status_t s, std::ostream *os)
 {
     *os << testsupport::status_text(s, testsupport::qz_status_names);
+}
+#endif
+
+#if __has_include("qzd_access_reg.h")
+#include "qzd_access_reg.h"
+
+namespace testsupport {
+
+#define TESTSUPPORT_REG_STATUS(name)        \
+    {                                       \
+        QZD_ACCESS_REG_STATUS_##name, #name \
+    }
+inline constexpr status_name reg_status_names[] = {
+    TESTSUPPORT_REG_STATUS(SUCCESS),
+    TESTSUPPORT_REG_STATUS(ERROR),
+    TESTSUPPORT_REG_STATUS(NO_RESOURCES),
+    TESTSUPPORT_REG_STATUS(NO_MEMORY),
+    TESTSUPPORT_REG_STATUS(PARAM_ERROR),
+    TESTSUPPORT_REG_STATUS(NOT_INITIALIZED),
+    TESTSUPPORT_REG_STATUS(DEV_OPEN_ERROR),
+    TESTSUPPORT_REG_STATUS(DEV_CLOSE_ERROR),
+    TESTSUPPORT_REG_STATUS(DEV_GET_ERROR),
+    TESTSUPPORT_REG_STATUS(DEV_IOCTL_ERROR),
+    TESTSUPPORT_REG_STATUS(HANDLE_ERROR),
+    TESTSUPPORT_REG_STATUS(INVALID_ACCESS_CMD),
+    TESTSUPPORT_REG_STATUS(TIMEOUT),
+    TESTSUPPORT_REG_STATUS(CMD_UNSUPPORTED),
+    TESTSUPPORT_REG_STATUS(NO_PATH_TO_DEVICE),
+    TESTSUPPORT_REG_STATUS(FW_ERROR),
+    TESTSUPPORT_REG_STATUS(FW_BUSY),
+    TESTSUPPORT_REG_STATUS(FW_NO_RESOURCES),
+    TESTSUPPORT_REG_STATUS(FW_END_OF_PROFILE_MEMORY),
+    TESTSUPPORT_REG_STATUS(ALREADY_INITIALIZED),
+};
+#undef TESTSUPPORT_REG_STATUS
+
+// A register access status (qzd_access_reg_status_t, a plain uint32_t too).
+struct reg_status {
+    constexpr reg_status() = default;
+    constexpr reg_status(qzd_access_reg_status_t v) : value(v) {}
+    qzd_access_reg_status_t value = QZD_ACCESS_REG_STATUS_SUCCESS;
+    friend constexpr bool operator==(reg_status, reg_status) = default;
+};
+
+inline void PrintTo(reg_status s, std::ostream *os)
+{
+    *os << status_text(s.value, reg_status_names);
+}
+
+inline std::ostream &operator<<(std::ostream &os, reg_status s)
+{
+    PrintTo(s, &os);
+    return os;
+}
+
+} // namespace testsupport
+
+inline void PrintTo(decltype(QZD_ACCESS_REG_STATUS_SUCCESS) s, std::ostream *os)
+{
+    testsupport::PrintTo(testsupport::reg_status(s), os);
 }
 #endif
 

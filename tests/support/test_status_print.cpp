@@ -1,5 +1,5 @@
 // Statuses print by name, in a value of their own and in a failed
-// comparison, for each of the three families.
+// comparison, for each of the four families.
 #include "status_print.h"
 
 #include <gtest/gtest-spi.h>
@@ -17,6 +17,7 @@ using flowdigest_internal::ST_REFUSED;
 using testing::PrintToString;
 using testsupport::fd_status;
 using testsupport::kb_status;
+using testsupport::reg_status;
 
 TEST(StatusPrint, EachFamilyPrintsNameAndValue)
 {
@@ -36,6 +37,9 @@ TEST(StatusPrint, EachFamilyPrintsNameAndValue)
         {PrintToString(QZ_STATUS_UNKNOWN_REG_STATUS),             "UNKNOWN_REG_STATUS (102)"},
         {PrintToString(static_cast<qz_status_t>(2)),              "unnamed (2)"},
         {PrintToString(static_cast<qz_status_t>(4294967295u)),    "unnamed (4294967295)"},
+        {PrintToString(reg_status(QZD_ACCESS_REG_STATUS_FW_BUSY)), "FW_BUSY (16)"},
+        {PrintToString(QZD_ACCESS_REG_STATUS_TIMEOUT),            "TIMEOUT (12)"},
+        {PrintToString(reg_status(20)),                           "unnamed (20)"},
         {PrintToString(fd_status(ST_MISSING)),                    "MISSING (3)"},
         {PrintToString(fd_status(ST_OK)),                         "OK (0)"},
         {PrintToString(fd_status(-1)),                            "unnamed (-1)"},
@@ -53,11 +57,14 @@ TEST(StatusPrint, EveryStatusHasOneName)
 {
     for (uint32_t v = 0; v <= UTILS_STATUS_LAST; ++v)
         EXPECT_EQ(PrintToString(kb_status(v)).find("unnamed"), std::string::npos) << v;
+    for (uint32_t v = 0; v <= QZD_ACCESS_REG_STATUS_LAST; ++v)
+        EXPECT_EQ(PrintToString(reg_status(v)).find("unnamed"), std::string::npos) << v;
     for (int v = ST_OK; v <= ST_REFUSED; ++v)
         EXPECT_EQ(PrintToString(fd_status(v)).find("unnamed"), std::string::npos) << v;
 
     for (const auto names : {std::span<const testsupport::status_name>(testsupport::kb_status_names),
                              std::span<const testsupport::status_name>(testsupport::qz_status_names),
+                             std::span<const testsupport::status_name>(testsupport::reg_status_names),
                              std::span<const testsupport::status_name>(testsupport::fd_status_names)}) {
         std::set<int64_t> values;
         std::set<std::string> texts;
@@ -72,6 +79,7 @@ TEST(StatusPrint, WrappersCompareByValue)
 {
     EXPECT_TRUE(kb_status(8) == UTILS_STATUS_PARAM_NULL);
     EXPECT_TRUE(kb_status(7) != UTILS_STATUS_PARAM_NULL);
+    EXPECT_TRUE(reg_status(12) == QZD_ACCESS_REG_STATUS_TIMEOUT);
     EXPECT_TRUE(fd_status(3) == fd_status(ST_MISSING));
     EXPECT_TRUE(fd_status(4) != fd_status(ST_MISSING));
 }
@@ -97,6 +105,7 @@ TEST(StatusPrint, FailedComparisonNamesBothSides)
     };
     const uint32_t rc = UTILS_STATUS_PARAM_ERROR;
     const qz_status_t qrc = QZ_STATUS_ENTRY_NOT_FOUND;
+    const uint32_t rrc = QZD_ACCESS_REG_STATUS_FW_ERROR;
     const int frc = ST_REFUSED;
     const Case cases[] = {
         {"libkitbag", [&] { EXPECT_EQ(kb_status(rc), UTILS_STATUS_PARAM_NULL); },
@@ -112,6 +121,12 @@ TEST(StatusPrint, FailedComparisonNamesBothSides)
          "  qrc\n"
          "    Which is: ENTRY_NOT_FOUND (21)\n"
          "  QZ_STATUS_SUCCESS\n"
+         "    Which is: SUCCESS (0)"},
+        {"register access", [&] { EXPECT_EQ(reg_status(rrc), QZD_ACCESS_REG_STATUS_SUCCESS); },
+         "Expected equality of these values:\n"
+         "  reg_status(rrc)\n"
+         "    Which is: FW_ERROR (15)\n"
+         "  QZD_ACCESS_REG_STATUS_SUCCESS\n"
          "    Which is: SUCCESS (0)"},
         {"flowdigest", [&] { EXPECT_EQ(fd_status(frc), fd_status(ST_MISSING)); },
          "Expected equality of these values:\n"
