@@ -25,11 +25,15 @@
 #include "flowdigest_internal.h"
 #include "log_capture.h"
 #include "scratch_dir.h"
+#include "status_print.h"
 
 namespace {
 
 using flowdigest_internal::result_target;
+using flowdigest_internal::ST_OK;
+using flowdigest_internal::ST_REFUSED;
 using testsupport::drain;
+using testsupport::fd_status;
 using testsupport::inode_of;
 using testsupport::kNobody;
 using testsupport::LogCapture;
@@ -74,7 +78,8 @@ TEST_F(ResultFile, Documents)
     const std::string path = dir / "result.json";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
-        ASSERT_EQ(generate_output_json(c.is_ecmp, c.hash_value, c.index, c.mc_index, c.omit, path.c_str()), 0);
+        ASSERT_EQ(fd_status(generate_output_json(c.is_ecmp, c.hash_value, c.index, c.mc_index, c.omit, path.c_str())),
+                  fd_status(ST_OK));
         EXPECT_EQ(read_file(path), c.text);
     }
     EXPECT_TRUE(cap.logs().empty());
@@ -84,15 +89,15 @@ TEST_F(ResultFile, Documents)
 TEST_F(ResultFile, ModeOfNewAndReplacedFiles)
 {
     const mode_t saved = umask(0);
-    ASSERT_EQ(write_ecmp(dir / "open.json"), 0);
+    ASSERT_EQ(fd_status(write_ecmp(dir / "open.json")), fd_status(ST_OK));
     EXPECT_EQ(testsupport::mode_of(dir / "open.json"), 0664u);
     umask(027);
-    ASSERT_EQ(write_ecmp(dir / "masked.json"), 0);
+    ASSERT_EQ(fd_status(write_ecmp(dir / "masked.json")), fd_status(ST_OK));
     EXPECT_EQ(testsupport::mode_of(dir / "masked.json"), 0640u);
     // A replaced file keeps its permission bits, as a truncated one would.
     const std::string kept = dir.write("kept.json", "previous");
     ASSERT_EQ(chmod(kept.c_str(), 0600), 0);
-    ASSERT_EQ(write_ecmp(kept), 0);
+    ASSERT_EQ(fd_status(write_ecmp(kept)), fd_status(ST_OK));
     EXPECT_EQ(testsupport::mode_of(kept), 0600u);
     EXPECT_EQ(read_file(kept), kEcmp);
     umask(saved);
@@ -125,7 +130,7 @@ TEST_F(ResultFile, ShortWriteKeepsThePreviousResult)
         setrlimit(RLIMIT_FSIZE, &saved);
         signal(SIGXFSZ, old_handler);
 
-        EXPECT_EQ(rc, 4);
+        EXPECT_EQ(fd_status(rc), fd_status(ST_REFUSED));
         EXPECT_EQ(cap.logs(), c.logs);
         EXPECT_EQ(read_file(path), "previous result");
         expect_names({"result.json"});
@@ -160,7 +165,7 @@ TEST_F(ResultFile, ModeOfAnotherUsersFileIsNotKept)
         dir.write("shared/res.json", "planted");
         ASSERT_EQ(chmod(path.c_str(), c.planted), 0);
         ASSERT_EQ(chown(path.c_str(), c.owner, c.owner), 0);
-        ASSERT_EQ(write_ecmp(path), 0);
+        ASSERT_EQ(fd_status(write_ecmp(path)), fd_status(ST_OK));
         struct stat st;
         ASSERT_EQ(stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, c.result);
@@ -170,7 +175,7 @@ TEST_F(ResultFile, ModeOfAnotherUsersFileIsNotKept)
     }
     umask(022);
     ASSERT_EQ(chown((shared + "/res.json").c_str(), other, other), 0);
-    ASSERT_EQ(write_ecmp(shared + "/res.json"), 0);
+    ASSERT_EQ(fd_status(write_ecmp(shared + "/res.json")), fd_status(ST_OK));
     EXPECT_EQ(testsupport::mode_of(shared + "/res.json"), 0644u); // the mask applies as to any new file
     umask(saved);
 }
@@ -190,9 +195,9 @@ TEST_F(ResultFile, LongestPath)
     ASSERT_EQ(path.size(), static_cast<size_t>(PATH_MAX - 1));
     ASSERT_LE(path.size() - path.rfind('/') - 1, static_cast<size_t>(NAME_MAX));
 
-    ASSERT_EQ(write_ecmp(path), 0); // created
+    ASSERT_EQ(fd_status(write_ecmp(path)), fd_status(ST_OK)); // created
     EXPECT_EQ(read_file(path), kEcmp);
-    ASSERT_EQ(generate_output_json(0, 1812, 117, 44, 0, path.c_str()), 0); // replaced
+    ASSERT_EQ(fd_status(generate_output_json(0, 1812, 117, 44, 0, path.c_str())), fd_status(ST_OK)); // replaced
     EXPECT_EQ(
         read_file(path),
         "{\n\t\"lag_hash\":\t{\n\t\t\"hash_value\":\t1812,\n\t\t\"lag_index\":\t117,\n\t\t\"lag_mc_index\":\t44\n\t}\n}");
@@ -203,7 +208,7 @@ TEST_F(ResultFile, LongestPath)
     // One byte more is the system's refusal, not ours.
     const std::string too_long = path + "x";
     cap.clear();
-    EXPECT_EQ(write_ecmp(too_long), 4);
+    EXPECT_EQ(fd_status(write_ecmp(too_long)), fd_status(ST_REFUSED));
     // The capture keeps the start of a line this long.
     const std::string message = "Open " + too_long + " error, errno=36 (File name too long).\n";
     const Lines logs = cap.logs();
@@ -232,7 +237,7 @@ TEST_F(ResultFile, OpenFailures)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
         cap.clear();
-        EXPECT_EQ(write_ecmp(c.path), 4);
+        EXPECT_EQ(fd_status(write_ecmp(c.path)), fd_status(ST_REFUSED));
         EXPECT_EQ(cap.logs(), Lines{c.message});
     }
     expect_names({"loop", "sub"});
@@ -245,7 +250,7 @@ TEST_F(ResultFile, SpecialFilesAreWrittenInPlace)
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
-    ASSERT_EQ(write_ecmp(fifo), 0);
+    ASSERT_EQ(fd_status(write_ecmp(fifo)), fd_status(ST_OK));
     std::string got(256, '\0');
     const ssize_t n = read(reader, got.data(), got.size());
     close(reader);
@@ -259,12 +264,12 @@ TEST_F(ResultFile, SpecialFilesAreWrittenInPlace)
     // A device through a link of our own; fsync does not apply to it.
     const std::string null_link = dir / "null";
     ASSERT_EQ(symlink("/dev/null", null_link.c_str()), 0);
-    EXPECT_EQ(write_ecmp(null_link), 0);
+    EXPECT_EQ(fd_status(write_ecmp(null_link)), fd_status(ST_OK));
     EXPECT_TRUE(testsupport::is_symlink(null_link));
     EXPECT_TRUE(cap.logs().empty());
 
     // A device that refuses the text: a failed write, its cause just before.
-    EXPECT_EQ(write_ecmp("/dev/full"), 4);
+    EXPECT_EQ(fd_status(write_ecmp("/dev/full")), fd_status(ST_REFUSED));
     EXPECT_EQ(cap.logs(),
               (Lines{"Fails to write json content to /dev/full, errno=28 (No space left on device).\n",
                      "Fails to write json content (" + std::to_string(kEcmp.size()) + ") to disk (written :-1).\n"}));
@@ -279,7 +284,7 @@ TEST_F(ResultFile, LinksOfOurOwnLeadToTheFileTheyName)
     const std::string chain = dir / "chain.json";
     ASSERT_EQ(symlink("../target.json", link.c_str()), 0);
     ASSERT_EQ(symlink("links/result.json", chain.c_str()), 0);
-    ASSERT_EQ(write_ecmp(chain), 0);
+    ASSERT_EQ(fd_status(write_ecmp(chain)), fd_status(ST_OK));
     EXPECT_TRUE(testsupport::is_symlink(chain));
     EXPECT_TRUE(testsupport::is_symlink(link));
     EXPECT_EQ(read_file(target), kEcmp);
@@ -287,7 +292,7 @@ TEST_F(ResultFile, LinksOfOurOwnLeadToTheFileTheyName)
     // A link to a name that does not exist yet creates that file.
     const std::string dangling = dir / "dangling.json";
     ASSERT_EQ(symlink("created.json", dangling.c_str()), 0);
-    ASSERT_EQ(write_ecmp(dangling), 0);
+    ASSERT_EQ(fd_status(write_ecmp(dangling)), fd_status(ST_OK));
     EXPECT_TRUE(testsupport::is_symlink(dangling));
     EXPECT_EQ(read_file(dir / "created.json"), kEcmp);
     expect_names({"chain.json", "created.json", "dangling.json", "links", "target.json"});
@@ -332,7 +337,7 @@ TEST_F(ResultFile, PlantedLinksAreReplaced)
             ASSERT_EQ(symlink(planted.c_str(), own.c_str()), 0);
             path = own;
         }
-        ASSERT_EQ(write_ecmp(path), 0);
+        ASSERT_EQ(fd_status(write_ecmp(path)), fd_status(ST_OK));
         ASSERT_FALSE(testsupport::is_symlink(planted)); // else reading it could wait on the FIFO
         EXPECT_EQ(read_file(planted), kEcmp);
         EXPECT_EQ(read_file(victim), "precious");
@@ -403,7 +408,7 @@ TEST_F(ResultFile, OwnDescriptorsAreWrittenThrough)
         // Appending writes at the end whatever the offset says.
         ASSERT_EQ(lseek(fd, c.append ? 0 : 7, SEEK_SET), c.append ? 0 : 7);
         const int flags = fcntl(fd, F_GETFL);
-        EXPECT_EQ(write_ecmp(c.path(fd)), 0);
+        EXPECT_EQ(fd_status(write_ecmp(c.path(fd))), fd_status(ST_OK));
         EXPECT_EQ(fcntl(fd, F_GETFL), flags);
         EXPECT_EQ(write(fd, "after\n", 6), 6);
         close(fd);
@@ -442,7 +447,7 @@ TEST_F(ResultFile, DescriptorsThatCannotTakeTheResult)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
         cap.clear();
-        EXPECT_EQ(write_ecmp(c.path), 4);
+        EXPECT_EQ(fd_status(write_ecmp(c.path)), fd_status(ST_REFUSED));
         EXPECT_EQ(cap.logs(),
                   Lines{"Open " + c.path + " error, errno=" + std::to_string(c.error) + " (" + c.text + ").\n"});
     }
@@ -474,7 +479,7 @@ TEST_F(ResultFile, AnotherProcessesDescriptorIsWrittenInPlace)
     close(gate[0]);
     close(fd);
     const std::string path = "/proc/" + std::to_string(holder) + "/fd/" + fd_text(fd);
-    EXPECT_EQ(write_ecmp(path), 0);
+    EXPECT_EQ(fd_status(write_ecmp(path)), fd_status(ST_OK));
     close(gate[1]);
     waitpid(holder, nullptr, 0);
     EXPECT_EQ(read_file(held), kEcmp);
@@ -552,7 +557,7 @@ TEST_F(ResultFile, PlantedSpecialFilesAreReplaced)
             path = own_link;
         }
 
-        ASSERT_EQ(write_ecmp(path), 0);
+        ASSERT_EQ(fd_status(write_ecmp(path)), fd_status(ST_OK));
         EXPECT_TRUE(cap.logs().empty());
         struct stat st;
         ASSERT_EQ(lstat(planted.c_str(), &st), 0);
@@ -626,9 +631,9 @@ TEST_F(ResultFile, SwapAfterTheExaminationIsRefused)
         const std::string content = fifo ? "" : read_file(swapped);
         ASSERT_EQ(rename(swapped.c_str(), path.c_str()), 0);
 
-        EXPECT_EQ(flowdigest_internal::write_result_target(path.c_str(), t, kEcmp.data(),
-                                                           static_cast<int>(kEcmp.size())),
-                  4);
+        EXPECT_EQ(fd_status(flowdigest_internal::write_result_target(path.c_str(), t, kEcmp.data(),
+                                                                     static_cast<int>(kEcmp.size()))),
+                  fd_status(ST_REFUSED));
         const std::string refusal = *c.error ? "Open " + path + " error, " + c.error + ".\n"
                                              : "Open " + path +
                                                    " refused: it is no longer the file that was "
@@ -735,7 +740,7 @@ TEST_F(ResultFile, FailedTemporaryFileNamesItsDirectory)
         GTEST_SKIP() << "needs root to act as a second user";
     // A file of /proc exists and is writable to root, but nothing can be
     // created beside it.
-    EXPECT_EQ(write_ecmp("/proc/version"), 4);
+    EXPECT_EQ(fd_status(write_ecmp("/proc/version")), fd_status(ST_REFUSED));
     EXPECT_EQ(cap.logs(), (Lines{"Fails to create a temporary file in /proc (openat), errno=2 (No such file or "
                                  "directory).\n",
                                  "Open /proc/version error, errno=2 (No such file or directory).\n"}));
