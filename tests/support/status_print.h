@@ -45,10 +45,9 @@ inline std::string status_text(int64_t value, std::span<const status_name> names
 namespace testsupport {
 
 // Built from the constants, so a name cannot drift from its value.
-#define TESTSUPPORT_KB_STATUS(name) \
-    {                               \
-        UTILS_STATUS_##name, #name  \
-    }
+// clang-format off
+#define TESTSUPPORT_KB_STATUS(name) status_name{UTILS_STATUS_##name, #name}
+// clang-format on
 inline constexpr status_name kb_status_names[] = {
     TESTSUPPORT_KB_STATUS(SUCCESS),
     TESTSUPPORT_KB_STATUS(ERROR),
@@ -107,10 +106,9 @@ inline void PrintTo(decltype(UTILS_STATUS_SUCCESS) s, std::ostream *os)
 
 namespace testsupport {
 
-#define TESTSUPPORT_QZ_STATUS(name) \
-    {                               \
-        QZ_STATUS_##name, #name     \
-    }
+// clang-format off
+#define TESTSUPPORT_QZ_STATUS(name) status_name{QZ_STATUS_##name, #name}
+// clang-format on
 inline constexpr status_name qz_status_names[] = {
     TESTSUPPORT_QZ_STATUS(SUCCESS),
     TESTSUPPORT_QZ_STATUS(ERROR),
@@ -153,10 +151,9 @@ inline void PrintTo(qz_status_t s, std::ostream *os)
 
 namespace testsupport {
 
-#define TESTSUPPORT_REG_STATUS(name)        \
-    {                                       \
-        QZD_ACCESS_REG_STATUS_##name, #name \
-    }
+// clang-format off
+#define TESTSUPPORT_REG_STATUS(name) status_name{QZD_ACCESS_REG_STATUS_##name, #name}
+// clang-format on
 inline constexpr status_name reg_status_names[] = {
     TESTSUPPORT_REG_STATUS(SUCCESS),
     TESTSUPPORT_REG_STATUS(ERROR),
@@ -213,10 +210,9 @@ inline void PrintTo(decltype(QZD_ACCESS_REG_STATUS_SUCCESS) s, std::ostream *os)
 
 namespace testsupport {
 
-#define TESTSUPPORT_FD_STATUS(name)           \
-    {                                         \
-        flowdigest_internal::ST_##name, #name \
-    }
+// clang-format off
+#define TESTSUPPORT_FD_STATUS(name) status_name{flowdigest_internal::ST_##name, #name}
+// clang-format on
 inline constexpr status_name fd_status_names[] = {
     TESTSUPPORT_FD_STATUS(OK),      TESTSUPPORT_FD_STATUS(INVALID), TESTSUPPORT_FD_STATUS(MALFORMED),
     TESTSUPPORT_FD_STATUS(MISSING), TESTSUPPORT_FD_STATUS(REFUSED),
