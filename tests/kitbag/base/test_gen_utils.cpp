@@ -322,12 +322,9 @@ TEST_F(TimedPoll, CallCounts)
         kb_status rc;
         size_t calls;
     } cases[] = {
-        {{0}, 100, 1000, UTILS_STATUS_SUCCESS, 1},
-        {{17, 17, 0}, 100000, 350000, UTILS_STATUS_SUCCESS, 3},
-        {{17}, 100000, 350000, UTILS_STATUS_ERROR, 4},
-        {{17}, 100, 1000, UTILS_STATUS_ERROR, 11},
-        {{5}, 100, 1000, UTILS_STATUS_ENTRY_NOT_FOUND, 1},
-        {{17, 9}, 100, 1000, UTILS_STATUS_PARAM_EXCEEDS_RANGE, 2},
+        {{0}, 100, 1000, UTILS_STATUS_SUCCESS, 1},         {{17, 17, 0}, 100000, 350000, UTILS_STATUS_SUCCESS, 3},
+        {{17}, 100000, 350000, UTILS_STATUS_ERROR, 4},     {{17}, 100, 1000, UTILS_STATUS_ERROR, 11},
+        {{5}, 100, 1000, UTILS_STATUS_ENTRY_NOT_FOUND, 1}, {{17, 9}, 100, 1000, UTILS_STATUS_PARAM_EXCEEDS_RANGE, 2},
     };
     for (const auto &c : cases) {
         SetUp();
