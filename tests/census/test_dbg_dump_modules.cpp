@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "dbg_dump_modules.h"
+#include "status_print.h"
 
 namespace {
 

@@ -16,10 +16,12 @@
 #include "log_capture.h"
 #include "run_program.h"
 #include "scratch_dir.h"
+#include "status_print.h"
 
 namespace {
 
 using namespace flowdigest_internal;
+using testsupport::fd_status;
 using testsupport::LogCapture;
 using Lines = std::vector<std::string>;
 
@@ -88,19 +90,22 @@ TEST_F(JsonText, EscapeWithoutFourHexDigitsIsMalformed)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const size_t at = c.text.find(c.escape);
-        EXPECT_EQ(parse(c.text), 2);
+        EXPECT_EQ(fd_status(parse(c.text)), fd_status(ST_MALFORMED));
         EXPECT_EQ(cap.logs(), c.cjson_refuses ? Lines{kRoot} : (Lines{bad_escape(at), kRoot}));
     }
 
     // The same request with \u0000 gives 2 as well; hexadecimal digits of
     // either case, escaped backslashes and other escapes read as before.
-    EXPECT_EQ(parse(example_with(R"("offline": 1)", R"("offline\u0000x": 1)")), 2);
-    EXPECT_EQ(parse(example_with(R"("asic_type": "TRV")", R"("asic_\u0074ype": "\u0054\u0052\u0056-\u0034")")), 0);
+    EXPECT_EQ(fd_status(parse(example_with(R"("offline": 1)", R"("offline\u0000x": 1)"))), fd_status(ST_MALFORMED));
+    EXPECT_EQ(fd_status(
+                  parse(example_with(R"("asic_type": "TRV")", R"("asic_\u0074ype": "\u0054\u0052\u0056-\u0034")"))),
+              fd_status(ST_OK));
     EXPECT_EQ(extra.chip_type, 3u);
-    EXPECT_EQ(parse(R"({"ecmp_rehash":{"note":"\\uZZZZ\"\/\b\f\n\r\t","asic_type":"TRV\u002D\u0032","hash_value":1}})"),
-              0);
+    EXPECT_EQ(fd_status(parse(
+                  R"({"ecmp_rehash":{"note":"\\uZZZZ\"\/\b\f\n\r\t","asic_type":"TRV\u002D\u0032","hash_value":1}})")),
+              fd_status(ST_OK));
     EXPECT_EQ(extra.chip_type, 1u);
-    EXPECT_EQ(parse(R"({"ecmp_rehash":{"hash_value":1,"n\u00e9":"\u00E9\uD83D\uDE00"}})"), 0);
+    EXPECT_EQ(fd_status(parse(R"({"ecmp_rehash":{"hash_value":1,"n\u00e9":"\u00E9\uD83D\uDE00"}})")), fd_status(ST_OK));
     EXPECT_TRUE(cap.logs().empty());
 }
 
@@ -129,7 +134,8 @@ TEST_F(JsonText, NumbersOutsideTheGrammarAreMalformed)
     const size_t at = read_file(std::string(FLOWDIGEST_EXAMPLES) + "/ecmp_offline.json").find(size) + size.size();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.number);
-        EXPECT_EQ(parse(example_with(size + "100", size + c.number)), c.outcome == read ? 0 : 2);
+        EXPECT_EQ(fd_status(parse(example_with(size + "100", size + c.number))),
+                  fd_status(c.outcome == read ? ST_OK : ST_MALFORMED));
         switch (c.outcome) {
         case read:
             EXPECT_EQ(extra.hash_size, c.hash_size);
@@ -156,23 +162,26 @@ TEST_F(JsonText, FirstFaultInDocumentOrderIsNamed)
         Lines logs;
     };
     const Case cases[] = {
-        {"number before escape", R"({"a":01,"b":"\uZZZZ"})", 2, {bad_number(5), kRoot}},
-        {"escape before number", R"({"b":"\uZZZZ","a":01})", 2, {bad_escape(6), kRoot}},
+        {"number before escape", R"({"a":01,"b":"\uZZZZ"})", ST_MALFORMED, {bad_number(5), kRoot}},
+        {"escape before number", R"({"b":"\uZZZZ","a":01})", ST_MALFORMED, {bad_escape(6), kRoot}},
         {"control byte before number",
          "{\"a\":\x01 01}",
-         2,
+         ST_MALFORMED,
          {"Request text holds the control byte 0x01 outside a string, at offset 5.\n", kRoot}},
-        {"number in an array", R"([1, 2.5, -0, 1e3, 007])", 2, {bad_number(18), kRoot}},
+        {"number in an array", R"([1, 2.5, -0, 1e3, 007])", ST_MALFORMED, {bad_number(18), kRoot}},
         {"number as the document", "  050  ", 2, {bad_number(2), kRoot}},
-        {"number text in strings", R"({"050":"5.","x\\":"\\u12","-05":"\\\"1."})", 3, {"No config in json.\n"}},
+        {"number text in strings",
+         R"({"050":"5.","x\\":"\\u12","-05":"\\\"1."})",
+         ST_MISSING,
+         {"No config in json.\n"}},
         {"bad number after the document",
          R"({"ecmp_rehash":{"hash_value":1}} 050)",
-         2,
+         ST_MALFORMED,
          {"Request text goes on after the JSON document, at offset 33.\n", kRoot}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(parse(c.text), c.status);
+        EXPECT_EQ(fd_status(parse(c.text)), fd_status(c.status));
         EXPECT_EQ(cap.logs(), c.logs);
     }
 }
@@ -184,7 +193,8 @@ TEST_F(JsonText, LoneSurrogatesAndNonNumbersStayRefused)
     for (const char *value : {R"("\uD800")", R"("\uDC00")", R"("\uD800\u0041")", R"("\uDE00\uD83D")", "NaN", "Infinity",
                               "-Infinity", "nan", "inf"}) {
         SCOPED_TRACE(value);
-        EXPECT_EQ(parse(std::string(R"({"ecmp_rehash":{"hash_value":1,"note":)") + value + "}}"), 2);
+        EXPECT_EQ(fd_status(parse(std::string(R"({"ecmp_rehash":{"hash_value":1,"note":)") + value + "}}")),
+                  fd_status(ST_MALFORMED));
         EXPECT_EQ(cap.logs(), Lines{kRoot});
     }
 }
@@ -199,9 +209,9 @@ bool reader_accepts(const std::string &text)
     LogCapture quiet;
     cjson_ptr root;
     const int rc = parse_document(text.data(), text.size(), root);
-    EXPECT_TRUE(rc == 0 || rc == 2) << rc;
-    EXPECT_EQ(rc == 0, root != nullptr);
-    return rc == 0;
+    EXPECT_TRUE(rc == ST_OK || rc == ST_MALFORMED) << fd_status(rc);
+    EXPECT_EQ(rc == ST_OK, root != nullptr);
+    return rc == ST_OK;
 }
 
 // Python's json as the strict parser, with the reader's deliberate rules on

@@ -13,9 +13,14 @@
 #include "flowdigest_internal.h"
 #include "log_capture.h"
 #include "qzd_access_reg_sim.h"
+#include "status_print.h"
 
 namespace {
 
+using flowdigest_internal::ST_MISSING;
+using flowdigest_internal::ST_OK;
+using flowdigest_internal::ST_REFUSED;
+using testsupport::fd_status;
 using testsupport::LogCapture;
 using Lines = std::vector<std::string>;
 using Ops = std::vector<qzd_sim_op_t>;
@@ -126,7 +131,7 @@ TEST_F(Online, ReadsAndFailures)
         std::string name;
         const char *request;
         std::function<void()> arrange;
-        int status;
+        fd_status status;
         uint32_t chip_type;
         reached got;
         const qzd_reg_hash_cfg_t *read_cfg; // what the records get; null: nothing read
@@ -147,44 +152,44 @@ TEST_F(Online, ReadsAndFailures)
     // clang-format off
     for (uint32_t g = 0; g < FLOWDIGEST_CHIP_GENERATIONS; g++)
         cases.push_back({"generation " + std::to_string(g), kEcmpRequest,
-                         [g] { qzd_sim_set_chip_device_id(chip_device_id_table[g]); }, 0, g, pvid, &kEcmpPort,
+                         [g] { qzd_sim_set_chip_device_id(chip_device_id_table[g]); }, ST_OK, g, pvid, &kEcmpPort,
                          {}, kEcmpPortOps});
     const std::vector<Case> failures = {
-        {"unknown chip", kEcmpRequest, [unknown] { qzd_sim_set_chip_device_id(unknown); }, 4, 0, nothing, nullptr,
-         {unknown_msg, "Fail to get asic type.\n"}, {QZD_SIM_OP_INIT, QZD_SIM_OP_MGIR, QZD_SIM_OP_DEINIT}},
-        {"MGIR fails", kLagRequest, [] { qzd_sim_fail(QZD_SIM_OP_MGIR, 8); }, 4, 0, nothing, nullptr,
+        {"unknown chip", kEcmpRequest, [unknown] { qzd_sim_set_chip_device_id(unknown); }, ST_REFUSED, 0, nothing,
+         nullptr, {unknown_msg, "Fail to get asic type.\n"}, {QZD_SIM_OP_INIT, QZD_SIM_OP_MGIR, QZD_SIM_OP_DEINIT}},
+        {"MGIR fails", kLagRequest, [] { qzd_sim_fail(QZD_SIM_OP_MGIR, 8); }, ST_REFUSED, 0, nothing, nullptr,
          {"mgir register access fail: status = 8\n", "Fail to get asic type.\n"},
          {QZD_SIM_OP_INIT, QZD_SIM_OP_MGIR, QZD_SIM_OP_DEINIT}},
-        {"SPVID fails", kEcmpRequest, [] { qzd_sim_fail(QZD_SIM_OP_SPVID, 12); }, 4, 0, chip, nullptr,
+        {"SPVID fails", kEcmpRequest, [] { qzd_sim_fail(QZD_SIM_OP_SPVID, 12); }, ST_REFUSED, 0, chip, nullptr,
          {"spvid register access fail: status = 12\n", "Fail to get port pvid.\n"},
          {QZD_SIM_OP_INIT, QZD_SIM_OP_MGIR, QZD_SIM_OP_SPVID, QZD_SIM_OP_DEINIT}},
         {"port without PVID", kLagRequest, [] { qzd_sim_reset(); qzd_sim_set_chip_device_id(chip_device_id_table[0]); },
-         4, 0, chip, nullptr, {"spvid register access fail: status = 15\n", "Fail to get port pvid.\n"},
+         ST_REFUSED, 0, chip, nullptr, {"spvid register access fail: status = 15\n", "Fail to get port pvid.\n"},
          {QZD_SIM_OP_INIT, QZD_SIM_OP_MGIR, QZD_SIM_OP_SPVID, QZD_SIM_OP_DEINIT}},
         {"no ECMP configuration at all", kEcmpRequest,
          [] {
              qzd_sim_set_hash_config(QZD_SIM_OP_RECR_V2, kPort, nullptr);
              qzd_sim_set_hash_config(QZD_SIM_OP_RECR_V2, QZD_SIM_GLOBAL, nullptr);
          },
-         4, 0, pvid, nullptr, {"Failed to read global recr_v2, status = 15\n", "Fail to get ecmp hash config online.\n"},
-         kEcmpGlobalOps},
-        {"SLCR_v2 fails", kLagRequest, [] { qzd_sim_fail(QZD_SIM_OP_SLCR_V2, 16); }, 4, 0, pvid, nullptr,
+         ST_REFUSED, 0, pvid, nullptr,
+         {"Failed to read global recr_v2, status = 15\n", "Fail to get ecmp hash config online.\n"}, kEcmpGlobalOps},
+        {"SLCR_v2 fails", kLagRequest, [] { qzd_sim_fail(QZD_SIM_OP_SLCR_V2, 16); }, ST_REFUSED, 0, pvid, nullptr,
          {"Failed to read global slcr_v2, status = 16\n", "Fail to get lag hash config online.\n"}, kLagGlobalOps},
-        {"init fails", kEcmpRequest, [] { qzd_sim_fail(QZD_SIM_OP_INIT, 6); }, 4, 0, nothing, nullptr,
+        {"init fails", kEcmpRequest, [] { qzd_sim_fail(QZD_SIM_OP_INIT, 6); }, ST_REFUSED, 0, nothing, nullptr,
          {"Failed init reg access, status = 6\n"}, {QZD_SIM_OP_INIT}},
         {"ECMP port falls back to global", kEcmpRequest,
-         [] { qzd_sim_set_hash_config(QZD_SIM_OP_RECR_V2, kPort, nullptr); }, 0, 0, pvid, &kEcmpGlobal, {},
+         [] { qzd_sim_set_hash_config(QZD_SIM_OP_RECR_V2, kPort, nullptr); }, ST_OK, 0, pvid, &kEcmpGlobal, {},
          kEcmpGlobalOps},
-        {"LAG reads SLCR_v2 only, global", kLagRequest, [] {}, 0, 0, pvid, &kLagGlobal, {}, kLagGlobalOps},
+        {"LAG reads SLCR_v2 only, global", kLagRequest, [] {}, ST_OK, 0, pvid, &kLagGlobal, {}, kLagGlobalOps},
         {"LAG reads SLCR_v2 only, port", kLagRequest,
-         [] { qzd_sim_set_hash_config(QZD_SIM_OP_SLCR_V2, kPort, &kLagPort); }, 0, 0, pvid, &kLagPort, {},
+         [] { qzd_sim_set_hash_config(QZD_SIM_OP_SLCR_V2, kPort, &kLagPort); }, ST_OK, 0, pvid, &kLagPort, {},
          {QZD_SIM_OP_INIT, QZD_SIM_OP_MGIR, QZD_SIM_OP_SPVID, QZD_SIM_OP_SLCR_V2, QZD_SIM_OP_DEINIT}},
         {"offline request", R"({"ecmp_hash":{"offline":1,"ecmp_hash_config":{"global":{}},
                                 "packet_info":{"ingress_port":"2A5"}}})",
-         [] {}, 0, 0, nothing, nullptr, {}, {}},
-        {"rehash request", R"({"ecmp_rehash":{"hash_value":1,"asic_type":"TRV-2"}})", [] {}, 0, 1, nothing, nullptr,
+         [] {}, ST_OK, 0, nothing, nullptr, {}, {}},
+        {"rehash request", R"({"ecmp_rehash":{"hash_value":1,"asic_type":"TRV-2"}})", [] {}, ST_OK, 1, nothing, nullptr,
          {}, {}},
-        {"request that fails to parse", R"({"lag_hash":{"packet_info":{}}})", [] {}, 3, 0, nothing, nullptr,
+        {"request that fails to parse", R"({"lag_hash":{"packet_info":{}}})", [] {}, ST_MISSING, 0, nothing, nullptr,
          {"Fails to parse 'ingress_port': no such entry. \n", "Fail to parse packet meta info.\n",
           "Fail to parse hash config, is_ecmp = 0.\n"},
          {}},
@@ -196,7 +201,7 @@ TEST_F(Online, ReadsAndFailures)
         SCOPED_TRACE(c.name);
         SetUp();
         c.arrange();
-        EXPECT_EQ(parse(c.request), c.status);
+        EXPECT_EQ(fd_status(parse(c.request)), c.status);
         EXPECT_EQ(cap.logs(), c.errors);
         EXPECT_EQ(op_names(logged_ops()), op_names(c.ops));
         EXPECT_FALSE(qzd_sim_is_initialized());
@@ -215,7 +220,7 @@ TEST_F(Online, ReadsAndFailures)
 TEST_F(Online, CallArguments)
 {
     qzd_sim_set_hash_config(QZD_SIM_OP_RECR_V2, kPort, nullptr);
-    ASSERT_EQ(parse(kEcmpRequest), 0);
+    ASSERT_EQ(fd_status(parse(kEcmpRequest)), fd_status(ST_OK));
     std::vector<qzd_sim_call_t> calls(qzd_sim_call_count());
     ASSERT_EQ(calls.size(), 6u);
     for (size_t i = 0; i < calls.size(); i++)
@@ -259,7 +264,7 @@ TEST_F(Online, TheWholeConfigurationIsReplaced)
     extra_info x{};
     packet_meta m{};
     m.ingress_port = kPort;
-    ASSERT_EQ(read_online_hash_info(1, &m, &cfg_in, &x), 0);
+    ASSERT_EQ(fd_status(read_online_hash_info(1, &m, &cfg_in, &x)), fd_status(ST_OK));
     hash_config expected{};
     expected.sh = kEcmpPort.sh;
     expected.type = kEcmpPort.type;
@@ -307,7 +312,7 @@ TEST_F(Online, DebugLinesNameTheUnitAndTheRead)
     for (uint32_t level : {4u, 5u}) {
         SCOPED_TRACE(level);
         g_flowdigest_verbosity_level = level;
-        ASSERT_EQ(parse(kLagRequest), 0);
+        ASSERT_EQ(fd_status(parse(kLagRequest)), fd_status(ST_OK));
         Lines texts;
         const std::regex prefix("^flowdigest\\[[0-9]+\\]- " + lag_fn + ": ");
         for (const std::string &l : cap.logs()) {
@@ -321,7 +326,7 @@ TEST_F(Online, DebugLinesNameTheUnitAndTheRead)
     }
 
     // The ECMP lines have no full stop after the enable words.
-    ASSERT_EQ(parse(kEcmpRequest), 0);
+    ASSERT_EQ(fd_status(parse(kEcmpRequest)), fd_status(ST_OK));
     const Lines logs = cap.logs();
     ASSERT_EQ(logs.size(), 7u);
     EXPECT_TRUE(std::regex_search(logs[1], std::regex("^flowdigest\\[[0-9]+\\]- " + ecmp_fn +

@@ -23,9 +23,16 @@
 #include "flowdigest_internal.h"
 #include "log_capture.h"
 #include "qzd_access_reg_sim.h"
+#include "status_print.h"
 
 namespace {
 
+using flowdigest_internal::ST_INVALID;
+using flowdigest_internal::ST_MALFORMED;
+using flowdigest_internal::ST_MISSING;
+using flowdigest_internal::ST_OK;
+using flowdigest_internal::ST_REFUSED;
+using testsupport::fd_status;
 using testsupport::LogCapture;
 using Lines = std::vector<std::string>;
 
@@ -103,9 +110,9 @@ TEST_F(RequestFile, SizeLimit)
 {
     struct Case {
         size_t size;
-        int status;
+        fd_status status;
     };
-    for (const Case &c : {Case{0, 0}, Case{1048576, 0}, Case{1048577, 4}}) {
+    for (const Case &c : {Case{0, ST_OK}, Case{1048576, ST_OK}, Case{1048577, ST_REFUSED}}) {
         SCOPED_TRACE(c.size);
         std::string content(c.size, ' ');
         if (c.size)
@@ -113,8 +120,8 @@ TEST_F(RequestFile, SizeLimit)
         const std::string path = write("req.json", content);
         cap.clear();
         char *buf = reinterpret_cast<char *>(1);
-        EXPECT_EQ(readJson(path.c_str(), &buf), c.status);
-        if (c.status == 0) {
+        EXPECT_EQ(fd_status(readJson(path.c_str(), &buf)), c.status);
+        if (c.status == ST_OK) {
             ASSERT_NE(buf, nullptr);
             EXPECT_EQ(std::string(buf), content);
             EXPECT_EQ(buf[c.size], '\0');
@@ -132,9 +139,9 @@ TEST_F(RequestFile, SizeLimit)
 TEST_F(RequestFile, EmptyFileReadsButDoesNotParse)
 {
     char *buf = nullptr;
-    ASSERT_EQ(readJson(write("empty.json", "").c_str(), &buf), 0);
+    ASSERT_EQ(fd_status(readJson(write("empty.json", "").c_str(), &buf)), fd_status(ST_OK));
     request_records r;
-    EXPECT_EQ(r.parse(buf), 2);
+    EXPECT_EQ(fd_status(r.parse(buf)), fd_status(ST_MALFORMED));
     EXPECT_TRUE(cap.logged("Fail to parse string as a JSON root.\n"));
     free(buf);
 }
@@ -155,7 +162,7 @@ TEST_F(RequestFile, RefusesWhatIsNotARegularFile)
         SCOPED_TRACE(c.path);
         cap.clear();
         char *buf = reinterpret_cast<char *>(1);
-        EXPECT_EQ(readJson(c.path.c_str(), &buf), 4);
+        EXPECT_EQ(fd_status(readJson(c.path.c_str(), &buf)), fd_status(ST_REFUSED));
         EXPECT_EQ(buf, nullptr);
         EXPECT_EQ(cap.logs(), Lines{c.message});
     }
@@ -166,7 +173,7 @@ TEST_F(RequestFile, GivesTheLengthOfTextWithZeroBytes)
     const std::string content("{}\0{}", 5);
     char *buf = nullptr;
     size_t len = 0;
-    ASSERT_EQ(readJson(write("nul.json", content).c_str(), &buf, &len), 0);
+    ASSERT_EQ(fd_status(readJson(write("nul.json", content).c_str(), &buf, &len)), fd_status(ST_OK));
     EXPECT_EQ(len, content.size());
     EXPECT_EQ(std::string(buf, len), content);
     EXPECT_EQ(buf[len], '\0');
@@ -184,12 +191,12 @@ TEST_F(RequestFile, ProcFilesAreReadToTheirEnd)
     ASSERT_FALSE(expected.empty());
     char *buf = nullptr;
     size_t len = 0;
-    EXPECT_EQ(readJson("/proc/version", &buf, &len), 0);
+    EXPECT_EQ(fd_status(readJson("/proc/version", &buf, &len)), fd_status(ST_OK));
     ASSERT_NE(buf, nullptr);
     EXPECT_EQ(std::string(buf, len), expected);
     EXPECT_TRUE(cap.logs().empty());
     request_records r;
-    EXPECT_EQ(r.parse(buf, len), 2);
+    EXPECT_EQ(fd_status(r.parse(buf, len)), fd_status(ST_MALFORMED));
     free(buf);
 }
 
@@ -202,7 +209,7 @@ TEST_F(RequestFile, ProcFileAboveTheLimitIsRefused)
         GTEST_SKIP() << path << " is missing or not above the limit";
     char *buf = reinterpret_cast<char *>(1);
     size_t len = 1;
-    EXPECT_EQ(readJson(path, &buf, &len), 4);
+    EXPECT_EQ(fd_status(readJson(path, &buf, &len)), fd_status(ST_REFUSED));
     EXPECT_EQ(buf, nullptr);
     EXPECT_EQ(len, 0u);
     EXPECT_EQ(cap.logs(),
@@ -235,7 +242,7 @@ TEST_F(RequestFile, OutOfMemoryNamesItsCause)
                 const int rc = readJson(c.path.c_str(), &buf, &len);
                 alloc_fault_disarm();
                 SCOPED_TRACE(testing::Message() << "allocation " << n << " mode " << mode);
-                ASSERT_EQ(rc, 4);
+                ASSERT_EQ(fd_status(rc), fd_status(ST_REFUSED));
                 EXPECT_EQ(buf, nullptr);
                 if (level == 0) {
                     EXPECT_TRUE(cap.logs().empty());
@@ -260,27 +267,27 @@ TEST_F(Request, RootForms)
 {
     struct Case {
         const char *json;
-        int status;
+        fd_status status;
         Lines logs;
     };
     const Case cases[] = {
-        {"{}", 3, {"No config in json.\n"}},
-        {"[]", 3, {"No config in json.\n"}},
-        {"\"ecmp_hash\"", 3, {"No config in json.\n"}},
-        {"", 2, {"Fail to parse string as a JSON root.\n"}},
-        {"{\"ecmp_hash\":", 2, {"Fail to parse string as a JSON root.\n"}},
-        {R"({"ecmp_hash":{},"lag_hash":{}})", 4, {"Can only have one config.\n"}},
-        {R"({"lag_hash":1,"ecmp_rehash":"x","ecmp_hash":[]})", 4, {"Can only have one config.\n"}},
+        {"{}", ST_MISSING, {"No config in json.\n"}},
+        {"[]", ST_MISSING, {"No config in json.\n"}},
+        {"\"ecmp_hash\"", ST_MISSING, {"No config in json.\n"}},
+        {"", ST_MALFORMED, {"Fail to parse string as a JSON root.\n"}},
+        {"{\"ecmp_hash\":", ST_MALFORMED, {"Fail to parse string as a JSON root.\n"}},
+        {R"({"ecmp_hash":{},"lag_hash":{}})", ST_REFUSED, {"Can only have one config.\n"}},
+        {R"({"lag_hash":1,"ecmp_rehash":"x","ecmp_hash":[]})", ST_REFUSED, {"Can only have one config.\n"}},
         {R"({"ecmp_hash":{},"ecmp_hash":{}})",
-         1,
+         ST_INVALID,
          {"Invalid json element: duplicated items ('ecmp_hash').\n", "Fail due to invalid json content.\n"}},
         {R"({"ecmp_rehash":{"hash_value":1}} trailing text)",
-         2,
+         ST_MALFORMED,
          {"Request text goes on after the JSON document, at offset 33.\n", "Fail to parse string as a JSON root.\n"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.json);
-        EXPECT_EQ(parse(c.json), c.status);
+        EXPECT_EQ(fd_status(parse(c.json)), c.status);
         EXPECT_EQ(cap.logs(), c.logs);
     }
 }
@@ -293,37 +300,38 @@ TEST_F(Request, OnlyWhiteSpaceMayFollowTheDocument)
     struct Case {
         const char *name;
         std::string text;
-        int status;
+        fd_status status;
         Lines logs;
     };
     // clang-format off
     const Case cases[] = {
-        {"white space", doc + " \t\r\n", 0, {}},
-        {"closers and a second document", doc + R"(}}]]] garbage {"lag_hash":{}})", 2,
+        {"white space", doc + " \t\r\n", ST_OK, {}},
+        {"closers and a second document", doc + R"(}}]]] garbage {"lag_hash":{}})", ST_MALFORMED,
          {gone_on + at + ".\n", "Fail to parse string as a JSON root.\n"}},
-        {"zero byte after the document", doc + std::string("\0", 1), 2,
+        {"zero byte after the document", doc + std::string("\0", 1), ST_MALFORMED,
          {"Request text holds a zero byte at offset " + at + ".\n", "Fail to parse string as a JSON root.\n"}},
-        {"zero byte and text after it", doc + std::string("\n\0{}", 4), 2,
+        {"zero byte and text after it", doc + std::string("\n\0{}", 4), ST_MALFORMED,
          {"Request text holds a zero byte at offset " + std::to_string(doc.size() + 1) + ".\n",
           "Fail to parse string as a JSON root.\n"}},
         // cJSON skips zero and control bytes between tokens.
-        {"zero byte between tokens", std::string("{\"ecmp_rehash\":\0{\"hash_value\":1}}", 33), 2,
+        {"zero byte between tokens", std::string("{\"ecmp_rehash\":\0{\"hash_value\":1}}", 33), ST_MALFORMED,
          {"Request text holds a zero byte at offset 15.\n", "Fail to parse string as a JSON root.\n"}},
-        {"control byte after the document", doc + "\x01", 2,
+        {"control byte after the document", doc + "\x01", ST_MALFORMED,
          {gone_on + at + ".\n", "Fail to parse string as a JSON root.\n"}},
-        {"form feed after the document", doc + " \f", 2,
+        {"form feed after the document", doc + " \f", ST_MALFORMED,
          {gone_on + std::to_string(doc.size() + 1) + ".\n", "Fail to parse string as a JSON root.\n"}},
     };
     // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(parse(c.text), c.status);
+        EXPECT_EQ(fd_status(parse(c.text)), c.status);
         EXPECT_EQ(cap.logs(), c.logs);
     }
     // The form without a length reads up to the first zero byte.
     cap.clear();
     const std::string garbage = doc + "}x";
-    EXPECT_EQ(parse_input_json(garbage.c_str(), &cfg, &kind, &pkt, &meta, &extra, &rehash), 2);
+    EXPECT_EQ(fd_status(parse_input_json(garbage.c_str(), &cfg, &kind, &pkt, &meta, &extra, &rehash)),
+              fd_status(ST_MALFORMED));
     EXPECT_EQ(cap.logs(), (Lines{gone_on + at + ".\n", "Fail to parse string as a JSON root.\n"}));
 }
 
@@ -335,53 +343,53 @@ TEST_F(Request, TextsHoldingANulAreMalformed)
     struct Case {
         const char *name;
         std::string json;
-        int status;
+        fd_status status;
         Lines logs; // empty: not compared
     };
     // clang-format off
     const Case cases[] = {
-        {"hash type", R"({"ecmp_rehash":{"hash_type":"CRC)" + nul + R"(XYZ","hash_value":1}})", 4,
+        {"hash type", R"({"ecmp_rehash":{"hash_type":"CRC)" + nul + R"(XYZ","hash_value":1}})", ST_REFUSED,
          {"enum type '<not a string>' is not found.\n", "Fails to parse 'hash_type'.\n",
           "Fail to parse 'ecmp_rehash': fail to fetch hash type and seed.\n", "Fail to parse 'ecmp_rehash'.\n"}},
-        {"chip name", R"({"ecmp_rehash":{"asic_type":"TRV-2)" + nul + R"(","hash_value":1}})", 4,
+        {"chip name", R"({"ecmp_rehash":{"asic_type":"TRV-2)" + nul + R"(","hash_value":1}})", ST_REFUSED,
          {"Fails to parse 'asic_type': unknown TRV-2\\x00... \n", "Fail to parse 'ecmp_rehash'.\n",
           "Fail to parse 'ecmp_rehash'.\n"}},
-        {"ingress port", ecmp_req(kEcmpCfg + R"(,"packet_info":{"ingress_port":"1F)" + nul + R"("})"), 2,
+        {"ingress port", ecmp_req(kEcmpCfg + R"(,"packet_info":{"ingress_port":"1F)" + nul + R"("})"), ST_MALFORMED,
          {"Fails to convert '<not a string>' to integer \n", "Fails to parse 'ingress_port': 1F\\x00... \n",
           "Fail to parse packet meta info.\n", "Fail to parse hash config, is_ecmp = 1.\n"}},
-        {"custom byte", pkt_req(R"("custom_bytes":["FF)" + nul + R"("])"), 2,
+        {"custom byte", pkt_req(R"("custom_bytes":["FF)" + nul + R"("])"), ST_MALFORMED,
          {"Fails to parse 'custom_bytes': array idx 0 is not a string.\n", "Fail to parse packet meta info.\n",
           "Fail to parse hash config, is_ecmp = 1.\n"}},
-        {"IPv4 address", pkt_req(R"("outer":{"ipv4":{"sip":"10.0.0.1)" + nul + R"(9"}})"), 4,
+        {"IPv4 address", pkt_req(R"("outer":{"ipv4":{"sip":"10.0.0.1)" + nul + R"(9"}})"), ST_REFUSED,
          {"Fails to parse 'outer': 'ipv4' sip address 10.0.0.1\\x00....\n", "Fails to parse 'outer'.\n",
           "Fail to parse 'packet_info'.\n", "Fail to parse hash config, is_ecmp = 1.\n"}},
-        {"MAC address", pkt_req(R"("inner":{"layer2":{"smac":"00:01:02:03:04:05)" + nul + R"("}})"), 4, {}},
+        {"MAC address", pkt_req(R"("inner":{"layer2":{"smac":"00:01:02:03:04:05)" + nul + R"("}})"), ST_REFUSED, {}},
         {"global hash name", ecmp_req(R"("ecmp_hash_config":{"global":{"hash":["SMAC)" + nul + R"("]}},)" + pinfo()),
-         2, {}},
-        {"member name", R"({"ecmp_rehash)" + nul + R"(x":{"hash_value":1}})", 2,
+         ST_MALFORMED, {}},
+        {"member name", R"({"ecmp_rehash)" + nul + R"(x":{"hash_value":1}})", ST_MALFORMED,
          {"Member name 'ecmp_rehash\\x00...' holds a NUL character.\n", "Fail to parse string as a JSON root.\n"}},
         // The NUL belongs to the member before; escaped quotes and
         // backslashes do not end a string early.
         {"NUL in an unread member",
-         R"({"ecmp_rehash":{"a\"b":"x\\","note":")" + nul + R"(","hash_type":"XOR","hash_value":1}})", 0, {}},
-        {"escaped backslash before u0000", R"({"ecmp_rehash":{"note":"\\u0000","hash_value":1}})", 0, {}},
+         R"({"ecmp_rehash":{"a\"b":"x\\","note":")" + nul + R"(","hash_type":"XOR","hash_value":1}})", ST_OK, {}},
+        {"escaped backslash before u0000", R"({"ecmp_rehash":{"note":"\\u0000","hash_value":1}})", ST_OK, {}},
     };
     // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(parse(c.json), c.status);
+        EXPECT_EQ(fd_status(parse(c.json)), c.status);
         if (!c.logs.empty()) {
             EXPECT_EQ(cap.logs(), c.logs);
         }
-        if (c.status == 0) {
+        if (c.status == ST_OK) {
             EXPECT_TRUE(cap.logs().empty());
         }
     }
-    EXPECT_EQ(parse(cases[8].json), 0);
+    EXPECT_EQ(fd_status(parse(cases[8].json)), fd_status(ST_OK));
     EXPECT_EQ(rehash.type, 1u);
 
     // Same status and lines as a hash type of another JSON type.
-    EXPECT_EQ(parse(R"({"ecmp_rehash":{"hash_type":1,"hash_value":1}})"), 4);
+    EXPECT_EQ(fd_status(parse(R"({"ecmp_rehash":{"hash_type":1,"hash_value":1}})")), fd_status(ST_REFUSED));
     EXPECT_EQ(cap.logs(), cases[0].logs);
 }
 
@@ -405,15 +413,17 @@ TEST_F(Request, RequestTextIsLoggedEscapedAndCut)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(parse(R"({"ecmp_rehash":{"hash_value":1,"asic_type":")" + c.chip + "\"}}"), 4);
+        EXPECT_EQ(fd_status(parse(R"({"ecmp_rehash":{"hash_value":1,"asic_type":")" + c.chip + "\"}}")),
+                  fd_status(ST_REFUSED));
         EXPECT_EQ(cap.logs().at(0), "Fails to parse 'asic_type': unknown " + c.shown + " \n");
     }
 
     // Member names too.
     const std::string forged = R"(a\nFLOWDIGEST: ERROR: forged)";
-    EXPECT_EQ(parse(R"({")" + forged + R"(":1,")" + forged + R"(":2})"), 1);
+    EXPECT_EQ(fd_status(parse(R"({")" + forged + R"(":1,")" + forged + R"(":2})")), fd_status(ST_INVALID));
     EXPECT_EQ(cap.logs().at(0), "Invalid json element: duplicated items ('a\\x0aFLOWDIGEST: ERROR: forged').\n");
-    EXPECT_EQ(parse(pkt_req(R"("outer":{"ipv4":{"sip":"1.2.3.4\r\u001b[2KFLOWDIGEST: forged"}})")), 4);
+    EXPECT_EQ(fd_status(parse(pkt_req(R"("outer":{"ipv4":{"sip":"1.2.3.4\r\u001b[2KFLOWDIGEST: forged"}})"))),
+              fd_status(ST_REFUSED));
     EXPECT_EQ(cap.logs().at(0), "Fails to parse 'outer': 'ipv4' sip address 1.2.3.4\\x0d\\x1b[2KFLOWDIGEST: forged.\n");
     // The trace copy of each line is escaped the same way.
     for (const std::string &t : cap.traces())
@@ -442,7 +452,7 @@ TEST_F(Request, OutOfMemoryWhileParsingNamesItsCause)
     const std::string other = "Fail to parse json: out of memory.\n";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        ASSERT_EQ(parse(c.json), 0);
+        ASSERT_EQ(fd_status(parse(c.json)), fd_status(ST_OK));
         ASSERT_TRUE(cap.logs().empty());
         const unsigned long total = alloc_fault::count([&] { request_records::parse(c.json.data(), c.json.size()); });
         ASSERT_GE(total, 2u);
@@ -457,7 +467,7 @@ TEST_F(Request, OutOfMemoryWhileParsingNamesItsCause)
                 alloc_fault_disarm();
                 SCOPED_TRACE(testing::Message() << "allocation " << n << " mode " << mode);
                 EXPECT_GE(failed, 1u);
-                EXPECT_EQ(rc, 4);
+                EXPECT_EQ(fd_status(rc), fd_status(ST_REFUSED));
                 // Logging itself may be out of memory from n on.
                 if (level == 0 || mode == ALLOC_FAULT_FROM)
                     return;
@@ -477,7 +487,7 @@ TEST_F(Request, OutOfMemoryWhileParsingNamesItsCause)
         EXPECT_TRUE(named_tree);
         // Every request but the rehash one allocates past the JSON tree.
         EXPECT_EQ(named_other, std::string(c.name) != "rehash");
-        EXPECT_EQ(parse(c.json), 0);
+        EXPECT_EQ(fd_status(parse(c.json)), fd_status(ST_OK));
     }
 }
 
@@ -497,27 +507,27 @@ TEST_F(Request, ControlBytesOutsideStringsAreMalformed)
     struct Case {
         const char *name;
         std::string text;
-        int status;
+        fd_status status;
         Lines logs;
     };
     const Case cases[] = {
-        {"white space everywhere", " \t\r\n" + insert(colon, "\n\t") + "\r\n", 0, {}},
-        {"before the document", "\x01" + doc, 2, {stray("0x01", 0), root}},
-        {"after white space before the document", " \n\x1f" + doc, 2, {stray("0x1f", 2), root}},
-        {"between a name and its value", insert(colon, "\x0b"), 2, {stray("0x0b", colon), root}},
-        {"between members", insert(comma, " \x0c"), 2, {stray("0x0c", comma + 1), root}},
-        {"before a closing brace", insert(close, "\x1b"), 2, {stray("0x1b", close), root}},
-        {"the first of two", insert(comma, "\x02") + "\x03", 2, {stray("0x02", comma), root}},
+        {"white space everywhere", " \t\r\n" + insert(colon, "\n\t") + "\r\n", ST_OK, {}},
+        {"before the document", "\x01" + doc, ST_MALFORMED, {stray("0x01", 0), root}},
+        {"after white space before the document", " \n\x1f" + doc, ST_MALFORMED, {stray("0x1f", 2), root}},
+        {"between a name and its value", insert(colon, "\x0b"), ST_MALFORMED, {stray("0x0b", colon), root}},
+        {"between members", insert(comma, " \x0c"), ST_MALFORMED, {stray("0x0c", comma + 1), root}},
+        {"before a closing brace", insert(close, "\x1b"), ST_MALFORMED, {stray("0x1b", close), root}},
+        {"the first of two", insert(comma, "\x02") + "\x03", ST_MALFORMED, {stray("0x02", comma), root}},
         {"after the document",
          doc + "\r\n\x08",
-         2,
+         ST_MALFORMED,
          {"Request text goes on after the JSON document, at offset " + std::to_string(doc.size() + 2) + ".\n", root}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(parse(c.text), c.status);
+        EXPECT_EQ(fd_status(parse(c.text)), c.status);
         EXPECT_EQ(cap.logs(), c.logs);
-        if (c.status == 0) {
+        if (c.status == ST_OK) {
             EXPECT_EQ(rehash.hash_value, 1u);
             EXPECT_EQ(extra.chip_type, 1u);
         }
@@ -525,12 +535,13 @@ TEST_F(Request, ControlBytesOutsideStringsAreMalformed)
 
     // Strings: control bytes in them are read as before, quotes escaped in
     // them do not end them early.
-    EXPECT_EQ(parse("{\"ecmp_rehash\":{\"note\":\"a\\\"\x01\\\\\",\"hash_value\":1}}"), 0);
+    EXPECT_EQ(fd_status(parse("{\"ecmp_rehash\":{\"note\":\"a\\\"\x01\\\\\",\"hash_value\":1}}")), fd_status(ST_OK));
     EXPECT_TRUE(cap.logs().empty());
-    EXPECT_EQ(parse("{\"ecmp_rehash\":{\"hash_value\":1,\"asic_type\":\"TRV\x01\"}}"), 4);
+    EXPECT_EQ(fd_status(parse("{\"ecmp_rehash\":{\"hash_value\":1,\"asic_type\":\"TRV\x01\"}}")),
+              fd_status(ST_REFUSED));
     EXPECT_EQ(cap.logs().at(0), "Fails to parse 'asic_type': unknown TRV\\x01 \n");
     // A text that is not JSON stays a text that is not JSON.
-    EXPECT_EQ(parse("\x01{\"ecmp_rehash\":"), 2);
+    EXPECT_EQ(fd_status(parse("\x01{\"ecmp_rehash\":")), fd_status(ST_MALFORMED));
     EXPECT_EQ(cap.logs(), Lines{root});
 }
 
@@ -540,28 +551,28 @@ TEST_F(Request, NullArguments)
     for (int which = 0; which < 7; which++) {
         SCOPED_TRACE(which);
         cap.clear();
-        EXPECT_EQ(parse_input_json(which == 0 ? nullptr : json, which == 1 ? nullptr : &cfg,
-                                   which == 2 ? nullptr : &kind, which == 3 ? nullptr : &pkt,
-                                   which == 4 ? nullptr : &meta, which == 5 ? nullptr : &extra,
-                                   which == 6 ? nullptr : &rehash),
-                  1);
+        EXPECT_EQ(fd_status(parse_input_json(which == 0 ? nullptr : json, which == 1 ? nullptr : &cfg,
+                                             which == 2 ? nullptr : &kind, which == 3 ? nullptr : &pkt,
+                                             which == 4 ? nullptr : &meta, which == 5 ? nullptr : &extra,
+                                             which == 6 ? nullptr : &rehash)),
+                  fd_status(ST_INVALID));
         EXPECT_EQ(cap.logs(), Lines{"Some input params are NULL.\n"});
     }
 }
 
 TEST_F(Request, KindsAndCaseInsensitiveFirstMatch)
 {
-    EXPECT_EQ(parse(ecmp_req(kEcmpCfg + "," + pinfo())), 0);
+    EXPECT_EQ(fd_status(parse(ecmp_req(kEcmpCfg + "," + pinfo()))), fd_status(ST_OK));
     EXPECT_EQ(kind, HASH_REQUEST_ECMP);
-    EXPECT_EQ(parse(lag_req(kLagCfg + "," + pinfo())), 0);
+    EXPECT_EQ(fd_status(parse(lag_req(kLagCfg + "," + pinfo()))), fd_status(ST_OK));
     EXPECT_EQ(kind, HASH_REQUEST_LAG);
-    EXPECT_EQ(parse(R"({"ecmp_rehash":{"hash_value":1}})"), 0);
+    EXPECT_EQ(fd_status(parse(R"({"ecmp_rehash":{"hash_value":1}})")), fd_status(ST_OK));
     EXPECT_EQ(kind, HASH_REQUEST_ECMP_REHASH);
 
     // Same name in another letter case is no duplicate; the first one counts.
     const std::string first = R"("ECMP_HASH":{"Offline":1,)" + kEcmpCfg + "," + pinfo() + R"(,"ECMP_size":5})";
     const std::string second = R"("ecmp_hash":{"offline":1,)" + kEcmpCfg + "," + pinfo() + R"(,"ecmp_size":7})";
-    EXPECT_EQ(parse("{" + first + "," + second + "}"), 0);
+    EXPECT_EQ(fd_status(parse("{" + first + "," + second + "}")), fd_status(ST_OK));
     EXPECT_EQ(extra.hash_size, 5u);
 }
 
@@ -647,35 +658,36 @@ TEST_F(Request, DuplicateNamesAtEveryFetchedObject)
         std::string key;
         std::string from, to; // a replacement in the request; empty: plant at the key's marker
         int per_port;
-        int status;
+        fd_status status;
     };
     const Case cases[] = {
-        {"ecmp_hash", "", "", 1, 1},
-        {"ecmp_hash_config", "", "", 1, 1},
-        {"global", "", "", 0, 1},
-        {"port", "", "", 1, 1},
-        {"hash_param", "", "", 1, 1},
-        {"packet_info", "", "", 1, 1},
-        {"outer", "", "", 1, 1},
-        {"inner", "", "", 1, 1},
-        {"layer2", "", "", 1, 1},
-        {"ipv4", "", "", 1, 1},
-        {"ipv6", "", "", 1, 1},
-        {"tcp_udp", "", "", 1, 1},
-        {"arp", "", "", 1, 1},
-        {"mpls", "", "", 1, 1},
-        {"gre", "", "", 1, 1},
-        {"hash", R"("hash":["SMAC"])", R"("hash":)" + dup, 0, 1},
-        {"hash_field_enable_list", R"("hash_field_enable_list":[])", R"("hash_field_enable_list":)" + dup, 1, 1},
-        {"hash_field_list", R"("hash_field_list":["OUTER_SMAC"])", R"("hash_field_list":)" + dup, 1, 1},
-        {"label_id", R"("label_id":[1])", R"("label_id":)" + dup, 1, 1},
-        {"custom_bytes", R"("custom_bytes":["1"])", R"("custom_bytes":)" + dup, 1, 1},
-        {"ingress_port", R"("ingress_port":"1")", R"("ingress_port":)" + dup, 1, 1},
+        {"ecmp_hash", "", "", 1, ST_INVALID},
+        {"ecmp_hash_config", "", "", 1, ST_INVALID},
+        {"global", "", "", 0, ST_INVALID},
+        {"port", "", "", 1, ST_INVALID},
+        {"hash_param", "", "", 1, ST_INVALID},
+        {"packet_info", "", "", 1, ST_INVALID},
+        {"outer", "", "", 1, ST_INVALID},
+        {"inner", "", "", 1, ST_INVALID},
+        {"layer2", "", "", 1, ST_INVALID},
+        {"ipv4", "", "", 1, ST_INVALID},
+        {"ipv6", "", "", 1, ST_INVALID},
+        {"tcp_udp", "", "", 1, ST_INVALID},
+        {"arp", "", "", 1, ST_INVALID},
+        {"mpls", "", "", 1, ST_INVALID},
+        {"gre", "", "", 1, ST_INVALID},
+        {"hash", R"("hash":["SMAC"])", R"("hash":)" + dup, 0, ST_INVALID},
+        {"hash_field_enable_list", R"("hash_field_enable_list":[])", R"("hash_field_enable_list":)" + dup, 1,
+         ST_INVALID},
+        {"hash_field_list", R"("hash_field_list":["OUTER_SMAC"])", R"("hash_field_list":)" + dup, 1, ST_INVALID},
+        {"label_id", R"("label_id":[1])", R"("label_id":)" + dup, 1, ST_INVALID},
+        {"custom_bytes", R"("custom_bytes":["1"])", R"("custom_bytes":)" + dup, 1, ST_INVALID},
+        {"ingress_port", R"("ingress_port":"1")", R"("ingress_port":)" + dup, 1, ST_INVALID},
         // Looked up without the test.
-        {"vxlan_nvgre", "", "", 1, 0},
+        {"vxlan_nvgre", "", "", 1, ST_OK},
         // The unchanged request is valid.
-        {"", "", "", 1, 0},
-        {"", "", "", 0, 0},
+        {"", "", "", 1, ST_OK},
+        {"", "", "", 0, ST_OK},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.key + " per_port " + std::to_string(c.per_port));
@@ -692,21 +704,23 @@ TEST_F(Request, DuplicateNamesAtEveryFetchedObject)
         json = std::regex_replace(json, std::regex("@[a-z0-9_]+ "), "");
         if (c.per_port == 0)
             json.replace(json.find(R"("per_port":1)"), 12, R"("per_port":0)");
-        EXPECT_EQ(parse(json), c.status);
-        if (c.status == 1) {
+        EXPECT_EQ(fd_status(parse(json)), c.status);
+        if (c.status == ST_INVALID) {
             EXPECT_TRUE(cap.logged("Fail to parse '" + c.key + "'.\n"));
         }
     }
     // The rehash and LAG objects too.
-    EXPECT_EQ(parse(R"({"ecmp_rehash":{"hash_value":1,"hash_value":2}})"), 1);
+    EXPECT_EQ(fd_status(parse(R"({"ecmp_rehash":{"hash_value":1,"hash_value":2}})")), fd_status(ST_INVALID));
     EXPECT_TRUE(cap.logged("Fail to parse 'ecmp_rehash'.\n"));
-    EXPECT_EQ(parse(R"({"lag_hash":{"a":1,"a":1}})"), 1);
+    EXPECT_EQ(fd_status(parse(R"({"lag_hash":{"a":1,"a":1}})")), fd_status(ST_INVALID));
     EXPECT_TRUE(cap.logged("Fail to parse 'lag_hash'.\n"));
 }
 
 TEST_F(Request, DuplicateNameMessagesOnTheWayOut)
 {
-    EXPECT_EQ(parse(pkt_req(R"("outer":{"layer2":{"smac":"00:11:22:33:44:55","smac":"00:11:22:33:44:66"}})")), 1);
+    EXPECT_EQ(fd_status(
+                  parse(pkt_req(R"("outer":{"layer2":{"smac":"00:11:22:33:44:55","smac":"00:11:22:33:44:66"}})"))),
+              fd_status(ST_INVALID));
     EXPECT_EQ(cap.logs(),
               (Lines{"Invalid json element: duplicated items ('smac').\n", "Fail due to invalid json content.\n",
                      "Fail to parse 'layer2'.\n", "Fails to parse 'outer'.\n", "Fail to parse 'packet_info'.\n",
@@ -714,7 +728,8 @@ TEST_F(Request, DuplicateNameMessagesOnTheWayOut)
 
     // Inside the offline configuration the duplicate keeps status 1, not the
     // configuration's 2.
-    EXPECT_EQ(parse(ecmp_req(R"("ecmp_hash_config":{"global":{"seed":1,"seed":2}},)" + pinfo())), 1);
+    EXPECT_EQ(fd_status(parse(ecmp_req(R"("ecmp_hash_config":{"global":{"seed":1,"seed":2}},)" + pinfo()))),
+              fd_status(ST_INVALID));
     EXPECT_EQ(cap.logs(), (Lines{"Invalid json element: duplicated items ('seed').\n",
                                  "Fail due to invalid json content.\n", "Fail to parse 'global'.\n",
                                  "Fail to parse 'ecmp_hash_config'.\n", "Fail to parse hash config, is_ecmp = 1.\n"}));
@@ -764,23 +779,23 @@ TEST_F(Request, SeedAndHashValueBounds)
 {
     struct Case {
         std::string json;
-        int status;
+        fd_status status;
         uint32_t seed, hash_value;
     };
     auto rh = [](const std::string &m) { return R"({"ecmp_rehash":{)" + m + "}}"; };
     const Case cases[] = {
-        {rh(R"("seed":4294967295,"hash_value":1)"), 0, 4294967295u, 1},
-        {rh(R"("seed":-1,"hash_value":1)"), 0, 4294967295u, 1},
-        {rh(R"("seed":4294967296,"hash_value":1)"), 4, 0, 0},
-        {rh(R"("seed":-1e300,"hash_value":1)"), 4, 0, 0},
-        {rh(R"("hash_value":4294967295)"), 0, 0, 4294967295u},
-        {rh(R"("hash_value":4294967296)"), 2, 0, 0},
-        {rh(R"("seed":1)"), 3, 1, 0},
+        {rh(R"("seed":4294967295,"hash_value":1)"), ST_OK, 4294967295u, 1},
+        {rh(R"("seed":-1,"hash_value":1)"), ST_OK, 4294967295u, 1},
+        {rh(R"("seed":4294967296,"hash_value":1)"), ST_REFUSED, 0, 0},
+        {rh(R"("seed":-1e300,"hash_value":1)"), ST_REFUSED, 0, 0},
+        {rh(R"("hash_value":4294967295)"), ST_OK, 0, 4294967295u},
+        {rh(R"("hash_value":4294967296)"), ST_MALFORMED, 0, 0},
+        {rh(R"("seed":1)"), ST_MISSING, 1, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.json);
-        EXPECT_EQ(parse(c.json), c.status);
-        if (c.status == 0) {
+        EXPECT_EQ(fd_status(parse(c.json)), c.status);
+        if (c.status == ST_OK) {
             EXPECT_EQ(rehash.seed, c.seed);
             EXPECT_EQ(rehash.hash_value, c.hash_value);
         }
@@ -797,30 +812,32 @@ TEST_F(Request, SeedAndHashValueBounds)
 // reader turns every configuration failure into 2.
 TEST_F(Request, SeedOutOfRangeInAConfiguration)
 {
-    EXPECT_EQ(parse(ecmp_req(R"("ecmp_hash_config":{"global":{"seed":4294967296}},)" + pinfo())), 2);
+    EXPECT_EQ(fd_status(parse(ecmp_req(R"("ecmp_hash_config":{"global":{"seed":4294967296}},)" + pinfo()))),
+              fd_status(ST_MALFORMED));
     EXPECT_EQ(cap.logs(),
               (Lines{"Fail due to too big value 4294967296 for UINT32 type.\n", "Fails to parse 'seed'.\n",
                      "Fails to parse global 'symmetric_hash|hash_type|seed'.\n", "Fails to parse 'global'.\n",
                      "Fail to parse 'ecmp_hash_config'.\n", "Fail to parse hash config, is_ecmp = 1.\n"}));
 
     cJSON *global = cJSON_Parse(R"({"seed":4294967296})");
-    EXPECT_EQ(__fetch_hash_global_config_from_json_obj(global, 1, &cfg), 4);
+    EXPECT_EQ(fd_status(__fetch_hash_global_config_from_json_obj(global, 1, &cfg)), fd_status(ST_REFUSED));
     cJSON_Delete(global);
 }
 
 TEST_F(Request, RehashRequest)
 {
     // Only a hash value: everything else keeps its zero.
-    ASSERT_EQ(parse(R"({"ecmp_rehash":{"hash_value":4660,"offline":1,"packet_info":{}}})"), 0);
+    ASSERT_EQ(fd_status(parse(R"({"ecmp_rehash":{"hash_value":4660,"offline":1,"packet_info":{}}})")),
+              fd_status(ST_OK));
     EXPECT_EQ(rehash.type, 0u);
     EXPECT_EQ(rehash.seed, 0u);
     EXPECT_EQ(rehash.hash_value, 4660u);
     EXPECT_EQ(extra.chip_type, 0u);
     EXPECT_EQ(extra.hash_size, 0u);
 
-    ASSERT_EQ(parse(R"({"ecmp_rehash":{"hash_type":"CRC2","seed":9,"hash_value":5,"asic_type":"TRV-4",
-                       "ecmp_size":64,"lag_size":3}})"),
-              0);
+    ASSERT_EQ(fd_status(parse(R"({"ecmp_rehash":{"hash_type":"CRC2","seed":9,"hash_value":5,"asic_type":"TRV-4",
+                       "ecmp_size":64,"lag_size":3}})")),
+              fd_status(ST_OK));
     EXPECT_EQ(rehash.type, 3u);
     EXPECT_EQ(rehash.seed, 9u);
     EXPECT_EQ(extra.chip_type, 3u);
@@ -828,12 +845,12 @@ TEST_F(Request, RehashRequest)
     const hash_config zero_cfg{};
     EXPECT_EQ(std::memcmp(&cfg, &zero_cfg, sizeof cfg), 0);
 
-    EXPECT_EQ(parse(R"({"ecmp_rehash":{"hash_type":"crc","hash_value":1}})"), 4);
+    EXPECT_EQ(fd_status(parse(R"({"ecmp_rehash":{"hash_type":"crc","hash_value":1}})")), fd_status(ST_REFUSED));
     EXPECT_EQ(cap.logs(), (Lines{"enum type 'crc' is not found.\n", "Fails to parse 'hash_type'.\n",
                                  "Fail to parse 'ecmp_rehash': fail to fetch hash type and seed.\n",
                                  "Fail to parse 'ecmp_rehash'.\n"}));
-    EXPECT_EQ(parse(R"({"ecmp_rehash":{"hash_type":0,"hash_value":1}})"), 4);
-    EXPECT_EQ(parse(R"({"ecmp_rehash":{"hash_value":1,"asic_type":"TRV-5"}})"), 4);
+    EXPECT_EQ(fd_status(parse(R"({"ecmp_rehash":{"hash_type":0,"hash_value":1}})")), fd_status(ST_REFUSED));
+    EXPECT_EQ(fd_status(parse(R"({"ecmp_rehash":{"hash_value":1,"asic_type":"TRV-5"}})")), fd_status(ST_REFUSED));
     EXPECT_EQ(cap.logs(), (Lines{"Fails to parse 'asic_type': unknown TRV-5 \n", "Fail to parse 'ecmp_rehash'.\n",
                                  "Fail to parse 'ecmp_rehash'.\n"}));
 }
@@ -842,10 +859,10 @@ TEST_F(Request, RehashRequest)
 // to the field's width.
 TEST_F(Request, IntegerView)
 {
-    ASSERT_EQ(parse(pkt_req(R"("outer":{"layer2":{"ethertype":65537,"outer_pcp":3.9,"outer_vid":-1},
+    ASSERT_EQ(fd_status(parse(pkt_req(R"("outer":{"layer2":{"ethertype":65537,"outer_pcp":3.9,"outer_vid":-1},
                                         "vxlan_nvgre":{"vni":4294967295},"tcp_udp":{"sport":true,"dport":"80"}},
-                               "inner":{"ipv6":{"flow_label":-1e300}})")),
-              0);
+                               "inner":{"ipv6":{"flow_label":-1e300}})"))),
+              fd_status(ST_OK));
     EXPECT_EQ(pkt.outer_ethertype, 1);
     EXPECT_EQ(pkt.outer_pcp, 3);
     EXPECT_EQ(pkt.outer_vid, 0xFFFF);
@@ -907,17 +924,18 @@ TEST_F(Request, ChipNames)
 {
     struct Case {
         const char *asic;
-        int status;
+        fd_status status;
         uint32_t chip;
     };
     const Case cases[] = {
-        {R"("TRV")", 0, 0},   {R"("TRV-1")", 0, 0}, {R"("TRV-2")", 0, 1},  {R"("TRV-3")", 0, 2}, {R"("TRV-4")", 0, 3},
-        {R"("TRV-5")", 4, 0}, {R"("trv-2")", 4, 0}, {R"("TRV-2 ")", 4, 0}, {"2", 4, 0},
+        {R"("TRV")", ST_OK, 0},        {R"("TRV-1")", ST_OK, 0},       {R"("TRV-2")", ST_OK, 1},
+        {R"("TRV-3")", ST_OK, 2},      {R"("TRV-4")", ST_OK, 3},       {R"("TRV-5")", ST_REFUSED, 0},
+        {R"("trv-2")", ST_REFUSED, 0}, {R"("TRV-2 ")", ST_REFUSED, 0}, {"2", ST_REFUSED, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.asic);
-        EXPECT_EQ(parse(ecmp_req(kEcmpCfg + "," + pinfo() + R"(,"asic_type":)" + c.asic)), c.status);
-        if (c.status == 0) {
+        EXPECT_EQ(fd_status(parse(ecmp_req(kEcmpCfg + "," + pinfo() + R"(,"asic_type":)" + c.asic))), c.status);
+        if (c.status == ST_OK) {
             EXPECT_EQ(extra.chip_type, c.chip);
         }
     }
@@ -964,16 +982,17 @@ TEST(Texts, MacAddresses)
 
 TEST_F(Request, MacAddressesInTheRequest)
 {
-    ASSERT_EQ(parse(pkt_req(R"("outer":{"layer2":{"smac":"00:11:22:33:44:55","dmac":"66:77:88:99:aa:bb"}},
-                               "inner":{"layer2":{"smac":"01:02:03:04:05:06"}})")),
-              0);
+    ASSERT_EQ(fd_status(parse(pkt_req(R"("outer":{"layer2":{"smac":"00:11:22:33:44:55","dmac":"66:77:88:99:aa:bb"}},
+                               "inner":{"layer2":{"smac":"01:02:03:04:05:06"}})"))),
+              fd_status(ST_OK));
     EXPECT_EQ(pkt.outer_smac[5], 0x55);
     EXPECT_EQ(pkt.outer_dmac[0], 0x66);
     EXPECT_EQ(pkt.inner_smac[0], 0x01);
 
     for (const char *bad : {R"("00:11:22:33:44:5")", R"("0g:11:22:33:44:55")", "5"}) {
         SCOPED_TRACE(bad);
-        EXPECT_EQ(parse(pkt_req(std::string(R"("inner":{"layer2":{"dmac":)") + bad + "}}")), 4);
+        EXPECT_EQ(fd_status(parse(pkt_req(std::string(R"("inner":{"layer2":{"dmac":)") + bad + "}}"))),
+                  fd_status(ST_REFUSED));
         EXPECT_TRUE(cap.logged("Fails to parse 'layer2'.\n"));
         EXPECT_TRUE(cap.logged("Fails to parse 'inner'.\n"));
     }
@@ -983,19 +1002,21 @@ TEST_F(Request, IngressPort)
 {
     struct Case {
         const char *value;
-        int status;
+        fd_status status;
         uint16_t port;
     };
     const Case cases[] = {
-        {R"("1F")", 0, 31},   {R"("0x3FF")", 0, 1023}, {R"("7FF")", 0, 1023}, {R"("zz")", 0, 0},
-        {R"("-1")", 0, 1023}, {R"(" 2a")", 0, 42},     {R"("12g")", 0, 18},   {R"("FFFFFFFFFFFFFFFFFF")", 2, 0},
-        {"5", 2, 0},
+        {R"("1F")", ST_OK, 31},    {R"("0x3FF")", ST_OK, 1023},
+        {R"("7FF")", ST_OK, 1023}, {R"("zz")", ST_OK, 0},
+        {R"("-1")", ST_OK, 1023},  {R"(" 2a")", ST_OK, 42},
+        {R"("12g")", ST_OK, 18},   {R"("FFFFFFFFFFFFFFFFFF")", ST_MALFORMED, 0},
+        {"5", ST_MALFORMED, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value);
         const std::string json = ecmp_req(kEcmpCfg + R"(,"packet_info":{"ingress_port":)" + std::string(c.value) + "}");
-        EXPECT_EQ(parse(json), c.status);
-        if (c.status == 0) {
+        EXPECT_EQ(fd_status(parse(json)), c.status);
+        if (c.status == ST_OK) {
             EXPECT_EQ(meta.ingress_port, c.port);
         }
     }
@@ -1003,7 +1024,7 @@ TEST_F(Request, IngressPort)
     EXPECT_EQ(cap.logs(), (Lines{"Fails to convert 'FFFFFFFFFFFFFFFFFF' to integer \n",
                                  "Fails to parse 'ingress_port': FFFFFFFFFFFFFFFFFF \n",
                                  "Fail to parse packet meta info.\n", "Fail to parse hash config, is_ecmp = 1.\n"}));
-    EXPECT_EQ(parse(ecmp_req(kEcmpCfg + R"(,"packet_info":{})")), 3);
+    EXPECT_EQ(fd_status(parse(ecmp_req(kEcmpCfg + R"(,"packet_info":{})"))), fd_status(ST_MISSING));
     EXPECT_EQ(cap.logs(), (Lines{"Fails to parse 'ingress_port': no such entry. \n",
                                  "Fail to parse packet meta info.\n", "Fail to parse hash config, is_ecmp = 1.\n"}));
 }
@@ -1013,34 +1034,34 @@ TEST_F(Request, CustomBytes)
     using Bytes = std::array<uint8_t, 16>;
     struct Case {
         const char *value; // null: absent
-        int status;
+        fd_status status;
         Bytes bytes;
         const char *log;
     };
     const Case cases[] = {
-        {nullptr, 0, {}, nullptr},
-        {R"(["FF","1","a0"])", 0, {0xFF, 0x01, 0xA0}, nullptr},
-        {R"(["-1"])", 0, {0xFF}, nullptr},
-        {R"(["zz","0x10"])", 0, {0x00, 0x10}, nullptr},
+        {nullptr, ST_OK, {}, nullptr},
+        {R"(["FF","1","a0"])", ST_OK, {0xFF, 0x01, 0xA0}, nullptr},
+        {R"(["-1"])", ST_OK, {0xFF}, nullptr},
+        {R"(["zz","0x10"])", ST_OK, {0x00, 0x10}, nullptr},
         {R"(["0","1","2","3","4","5","6","7","8","9","a","b","c","d","e","f"])",
-         0,
+         ST_OK,
          {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15},
          nullptr},
-        {R"([])", 0, {}, nullptr},
-        {R"(["100"])", 2, {}, "Fails to parse 'custom_bytes': array idx 0 is bigger than 'FF'.\n"},
-        {R"(["7","100"])", 2, {0x07}, "Fails to parse 'custom_bytes': array idx 1 is bigger than 'FF'.\n"},
+        {R"([])", ST_OK, {}, nullptr},
+        {R"(["100"])", ST_MALFORMED, {}, "Fails to parse 'custom_bytes': array idx 0 is bigger than 'FF'.\n"},
+        {R"(["7","100"])", ST_MALFORMED, {0x07}, "Fails to parse 'custom_bytes': array idx 1 is bigger than 'FF'.\n"},
         {R"(["0","1","2","3","4","5","6","7","8","9","a","b","c","d","e","f","10"])",
-         2,
+         ST_MALFORMED,
          {},
          "Fails to parse 'custom_bytes': array size 17 is bigger than 16.\n"},
-        {R"("FF")", 2, {}, "Fails to parse 'custom_bytes': not a JSON array.\n"},
-        {R"({})", 2, {}, "Fails to parse 'custom_bytes': not a JSON array.\n"},
-        {R"([1])", 2, {}, "Fails to parse 'custom_bytes': array idx 0 is not a string.\n"},
+        {R"("FF")", ST_MALFORMED, {}, "Fails to parse 'custom_bytes': not a JSON array.\n"},
+        {R"({})", ST_MALFORMED, {}, "Fails to parse 'custom_bytes': not a JSON array.\n"},
+        {R"([1])", ST_MALFORMED, {}, "Fails to parse 'custom_bytes': array idx 0 is not a string.\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value ? c.value : "absent");
         const std::string json = pkt_req(c.value ? std::string(R"("custom_bytes":)") + c.value : "");
-        EXPECT_EQ(parse(json), c.status);
+        EXPECT_EQ(fd_status(parse(json)), c.status);
         EXPECT_EQ(std::memcmp(meta.custom_bytes, c.bytes.data(), 16), 0);
         if (c.log) {
             EXPECT_EQ(cap.logs().front(), c.log);
@@ -1056,28 +1077,34 @@ TEST_F(Request, IpAddresses)
     using Addr = std::array<uint8_t, 16>;
     struct Case {
         std::string pi;
-        int status;
+        fd_status status;
         uint8_t version;
         Addr sip;
         const char *log; // expected first message, or null
     };
     // clang-format off
     const Case cases[] = {
-        {R"("outer":{"ipv4":{"sip":"10.0.0.1"}})", 0, 4, {10, 0, 0, 1}, nullptr},
-        {R"("outer":{"ipv6":{"sip":"fe80::1"}})", 0, 6, {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, nullptr},
-        {R"("outer":{"ipv4":{}})", 0, 4, {}, nullptr},
-        {R"("outer":{"ipv4":{"sip":"1.2.3"}})", 4, 4, {}, "Fails to parse 'outer': 'ipv4' sip address 1.2.3.\n"},
-        {R"("outer":{"ipv4":{"dip":"256.0.0.1"}})", 4, 4, {}, "Fails to parse 'outer': 'ipv4' dip address 256.0.0.1.\n"},
-        {R"("outer":{"ipv4":{"sip":167772161}})", 4, 4, {}, "Fails to parse 'outer': 'ipv4' sip address <not a string>.\n"},
-        {R"("outer":{"ipv6":{"sip":"10.0.0.1"}})", 2, 6, {}, "Fails to parse 'outer': 'ipv6' sip address 10.0.0.1.\n"},
-        {R"("outer":{"ipv6":{"dip":"fe80:::1"}})", 2, 6, {}, "Fails to parse 'outer': 'ipv6' dip address fe80:::1.\n"},
-        {R"("outer":{"arp":{"spa":"1.2.3"}})", 4, 0, {}, "Fails to parse 'arp': 'spa' 1.2.3.\n"},
-        {R"("outer":{"arp":{"tpa":[]}})", 4, 0, {}, "Fails to parse 'arp': 'tpa' <not a string>.\n"},
+        {R"("outer":{"ipv4":{"sip":"10.0.0.1"}})", ST_OK, 4, {10, 0, 0, 1}, nullptr},
+        {R"("outer":{"ipv6":{"sip":"fe80::1"}})", ST_OK, 6, {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
+         nullptr},
+        {R"("outer":{"ipv4":{}})", ST_OK, 4, {}, nullptr},
+        {R"("outer":{"ipv4":{"sip":"1.2.3"}})", ST_REFUSED, 4, {},
+         "Fails to parse 'outer': 'ipv4' sip address 1.2.3.\n"},
+        {R"("outer":{"ipv4":{"dip":"256.0.0.1"}})", ST_REFUSED, 4, {},
+         "Fails to parse 'outer': 'ipv4' dip address 256.0.0.1.\n"},
+        {R"("outer":{"ipv4":{"sip":167772161}})", ST_REFUSED, 4, {},
+         "Fails to parse 'outer': 'ipv4' sip address <not a string>.\n"},
+        {R"("outer":{"ipv6":{"sip":"10.0.0.1"}})", ST_MALFORMED, 6, {},
+         "Fails to parse 'outer': 'ipv6' sip address 10.0.0.1.\n"},
+        {R"("outer":{"ipv6":{"dip":"fe80:::1"}})", ST_MALFORMED, 6, {},
+         "Fails to parse 'outer': 'ipv6' dip address fe80:::1.\n"},
+        {R"("outer":{"arp":{"spa":"1.2.3"}})", ST_REFUSED, 0, {}, "Fails to parse 'arp': 'spa' 1.2.3.\n"},
+        {R"("outer":{"arp":{"tpa":[]}})", ST_REFUSED, 0, {}, "Fails to parse 'arp': 'tpa' <not a string>.\n"},
     };
     // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.pi);
-        EXPECT_EQ(parse(pkt_req(c.pi)), c.status);
+        EXPECT_EQ(fd_status(parse(pkt_req(c.pi))), c.status);
         EXPECT_EQ(pkt.outer_ip_version, c.version);
         EXPECT_EQ(std::memcmp(pkt.outer_sip, c.sip.data(), 16), 0);
         if (c.log) {
@@ -1085,9 +1112,9 @@ TEST_F(Request, IpAddresses)
         }
     }
 
-    ASSERT_EQ(parse(pkt_req(R"("inner":{"ipv4":{"sip":"192.168.1.2","dip":"1.2.3.4","proto":6,"mflag":1}},
-                               "outer":{"arp":{"spa":"9.8.7.6","tpa":"5.4.3.2"}})")),
-              0);
+    ASSERT_EQ(fd_status(parse(pkt_req(R"("inner":{"ipv4":{"sip":"192.168.1.2","dip":"1.2.3.4","proto":6,"mflag":1}},
+                               "outer":{"arp":{"spa":"9.8.7.6","tpa":"5.4.3.2"}})"))),
+              fd_status(ST_OK));
     EXPECT_EQ(pkt.inner_ip_version, 4);
     EXPECT_EQ(pkt.inner_sip[0], 192);
     EXPECT_EQ(pkt.inner_dip[3], 4);
@@ -1095,7 +1122,7 @@ TEST_F(Request, IpAddresses)
     EXPECT_EQ(pkt.inner_mflag, 1);
     EXPECT_EQ(pkt.arp_spa[0], 9);
     EXPECT_EQ(pkt.arp_tpa[3], 2);
-    EXPECT_EQ(parse(pkt_req(R"("inner":{"ipv4":{"dip":"1.2.3"}})")), 4);
+    EXPECT_EQ(fd_status(parse(pkt_req(R"("inner":{"ipv4":{"dip":"1.2.3"}})"))), fd_status(ST_REFUSED));
     EXPECT_EQ(cap.logs().front(), "Fails to parse 'inner': 'ipv4' dip address 1.2.3.\n");
 }
 
@@ -1108,7 +1135,7 @@ TEST_F(Request, BothIpVersionsTakeIpv4)
     for (uint32_t level : {1u, 2u}) {
         SCOPED_TRACE(level);
         LevelGuard guard(level);
-        ASSERT_EQ(parse(pkt_req(pi)), 0);
+        ASSERT_EQ(fd_status(parse(pkt_req(pi))), fd_status(ST_OK));
         EXPECT_EQ(cap.logs(), level >= 2 ? Lines{warning} : Lines{});
         EXPECT_EQ(pkt.outer_ip_version, 4);
         EXPECT_EQ(pkt.outer_sip[0], 10);
@@ -1117,8 +1144,9 @@ TEST_F(Request, BothIpVersionsTakeIpv4)
         EXPECT_EQ(pkt.outer_l3_length, 60);
         EXPECT_EQ(pkt.outer_flow_label, 0u);
     }
-    ASSERT_EQ(parse(pkt_req(R"("outer":{"ipv6":{"dscp":9,"ecn":2,"l3_length":80,"flow_label":7,"next_header":17}})")),
-              0);
+    ASSERT_EQ(fd_status(parse(
+                  pkt_req(R"("outer":{"ipv6":{"dscp":9,"ecn":2,"l3_length":80,"flow_label":7,"next_header":17}})"))),
+              fd_status(ST_OK));
     EXPECT_EQ(pkt.outer_dscp, 9);
     EXPECT_EQ(pkt.outer_ecn, 2);
     EXPECT_EQ(pkt.outer_l3_length, 80);
@@ -1128,11 +1156,11 @@ TEST_F(Request, BothIpVersionsTakeIpv4)
 
 TEST_F(Request, OuterOnlyItems)
 {
-    ASSERT_EQ(parse(pkt_req(R"("outer":{"layer2":{"outer_vid":100,"outer_pcp":3,"outer_dei":1,"inner_vid":200,
+    ASSERT_EQ(fd_status(parse(pkt_req(R"("outer":{"layer2":{"outer_vid":100,"outer_pcp":3,"outer_dei":1,"inner_vid":200,
                                                   "inner_pcp":5,"inner_dei":1},
                                         "gre":{"proto":25944,"key":-1},"vxlan_nvgre":{"vni":5000}},
-                               "inner":{"layer2":{"outer_vid":7},"gre":{"key":3}})")),
-              0);
+                               "inner":{"layer2":{"outer_vid":7},"gre":{"key":3}})"))),
+              fd_status(ST_OK));
     EXPECT_EQ(pkt.outer_vid, 100);
     EXPECT_EQ(pkt.outer_pcp, 3);
     EXPECT_EQ(pkt.outer_dei, 1);
@@ -1143,7 +1171,7 @@ TEST_F(Request, OuterOnlyItems)
     EXPECT_EQ(pkt.gre_key, 0xFFFFFFFFu);
     EXPECT_EQ(pkt.vni, 5000u);
 
-    EXPECT_EQ(parse(pkt_req(R"("outer":{"gre":{"key":4294967296}})")), 4);
+    EXPECT_EQ(fd_status(parse(pkt_req(R"("outer":{"gre":{"key":4294967296}})"))), fd_status(ST_REFUSED));
     EXPECT_EQ(cap.logs(), (Lines{"Fail due to too big value 4294967296 for UINT32 type.\n",
                                  "Fails to parse 'gre':'key'.\n", "Fails to parse 'outer' remaining part.\n",
                                  "Fail to parse 'packet_info'.\n", "Fail to parse hash config, is_ecmp = 1.\n"}));
@@ -1153,24 +1181,24 @@ TEST_F(Request, MplsLabels)
 {
     struct Case {
         const char *mpls;
-        int status;
+        fd_status status;
         std::vector<uint32_t> labels;
         const char *log;
     };
     const Case cases[] = {
-        {R"({"label_id":[16,17]})", 0, {16, 17}, nullptr},
-        {R"({"label_id":[1,2,3,4,5,-1]})", 0, {1, 2, 3, 4, 5, 0xFFFFFFFFu}, nullptr},
-        {R"({"label_id":[]})", 0, {}, nullptr},
-        {R"({})", 0, {}, nullptr},
+        {R"({"label_id":[16,17]})", ST_OK, {16, 17}, nullptr},
+        {R"({"label_id":[1,2,3,4,5,-1]})", ST_OK, {1, 2, 3, 4, 5, 0xFFFFFFFFu}, nullptr},
+        {R"({"label_id":[]})", ST_OK, {}, nullptr},
+        {R"({})", ST_OK, {}, nullptr},
         {R"({"label_id":[1,2,3,4,5,6,7]})",
-         4,
+         ST_REFUSED,
          {},
          "Fails to parse 'mpls': 'label_id' array size 7 is bigger than 6.\n"},
-        {R"({"label_id":5})", 4, {}, "Fails to parse 'mpls': 'label_id' not a JSON array.\n"},
+        {R"({"label_id":5})", ST_REFUSED, {}, "Fails to parse 'mpls': 'label_id' not a JSON array.\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.mpls);
-        EXPECT_EQ(parse(pkt_req(std::string(R"("outer":{"mpls":)") + c.mpls + "}")), c.status);
+        EXPECT_EQ(fd_status(parse(pkt_req(std::string(R"("outer":{"mpls":)") + c.mpls + "}"))), c.status);
         EXPECT_EQ(size_t{pkt.mpls_label_count}, c.labels.size());
         for (size_t i = 0; i < c.labels.size(); i++)
             EXPECT_EQ(pkt.mpls_label_id[i], c.labels[i]);
@@ -1182,23 +1210,23 @@ TEST_F(Request, MplsLabels)
 
 TEST_F(Request, PacketInfoMissing)
 {
-    EXPECT_EQ(parse(ecmp_req(kEcmpCfg)), 2);
+    EXPECT_EQ(fd_status(parse(ecmp_req(kEcmpCfg))), fd_status(ST_MALFORMED));
     EXPECT_EQ(cap.logs(),
               (Lines{"Fail to parse: no 'packet_info' is found.\n", "Fail to parse hash config, is_ecmp = 1.\n"}));
 }
 
 TEST_F(Request, GroupSizeAndOfflineOnlyItems)
 {
-    ASSERT_EQ(parse(ecmp_req(kEcmpCfg + "," + pinfo() + R"(,"ecmp_size":100,"lag_size":9,"nve_udp_dport":4789,
-                                                           "pvid":70000,"asic_type":"TRV-3")")),
-              0);
+    ASSERT_EQ(fd_status(parse(ecmp_req(kEcmpCfg + "," + pinfo() + R"(,"ecmp_size":100,"lag_size":9,"nve_udp_dport":4789,
+                                                           "pvid":70000,"asic_type":"TRV-3")"))),
+              fd_status(ST_OK));
     EXPECT_EQ(extra.hash_size, 100u);
     EXPECT_EQ(extra.nve_udp_dport, 4789);
     EXPECT_EQ(extra.pvid, 70000 & 0xFFFF);
     EXPECT_EQ(extra.chip_type, 2u);
-    ASSERT_EQ(parse(lag_req(kLagCfg + "," + pinfo() + R"(,"ecmp_size":100)")), 0);
+    ASSERT_EQ(fd_status(parse(lag_req(kLagCfg + "," + pinfo() + R"(,"ecmp_size":100)"))), fd_status(ST_OK));
     EXPECT_EQ(extra.hash_size, 0u);
-    ASSERT_EQ(parse(lag_req(kLagCfg + "," + pinfo() + R"(,"lag_size":300)")), 0);
+    ASSERT_EQ(fd_status(parse(lag_req(kLagCfg + "," + pinfo() + R"(,"lag_size":300)"))), fd_status(ST_OK));
     EXPECT_EQ(extra.hash_size, 300u);
 }
 
@@ -1233,7 +1261,7 @@ TEST_F(Request, OnlineRequestsLeaveTheSwitchItemsToTheRegisterReads)
                                  "lag_hash_config":{"global":{"hash_type":"bogus"}},
                                  "packet_info":{"ingress_port":"2A5","custom_bytes":["1"]}})");
     int offline = 7;
-    EXPECT_EQ(parse_ecmp_lag_input_json(obj, 0, &cfg, &offline, &pkt, &meta, &extra), 0);
+    EXPECT_EQ(fd_status(parse_ecmp_lag_input_json(obj, 0, &cfg, &offline, &pkt, &meta, &extra)), fd_status(ST_OK));
     EXPECT_EQ(offline, 0);
     EXPECT_EQ(extra.chip_type, 0u);
     EXPECT_EQ(extra.nve_udp_dport, 0);
@@ -1247,7 +1275,7 @@ TEST_F(Request, OnlineRequestsLeaveTheSwitchItemsToTheRegisterReads)
 
     // A failed packet never reaches the register reads.
     qzd_sim_reset();
-    EXPECT_EQ(parse(R"({"lag_hash":{"packet_info":{}}})"), 3);
+    EXPECT_EQ(fd_status(parse(R"({"lag_hash":{"packet_info":{}}})")), fd_status(ST_MISSING));
     EXPECT_EQ(qzd_sim_call_count(), 0u);
 }
 
@@ -1310,47 +1338,48 @@ TEST_F(UnreadMembers, NamedWithDebugOnly)
     struct Case {
         const char *name;
         std::string json;
-        int status;
+        fd_status status;
         Lines debug_logs; // every line the parse logs with -d
     };
     // clang-format off
     const Case cases[] = {
-        {"every member read", ecmp_req(kEcmpCfg + "," + pinfo(R"("outer":{"layer2":{"smac":"00:01:02:03:04:05"}})")), 0,
-         {}},
-        {"misspelt group size", ecmp_req(kEcmpCfg + "," + pinfo() + R"(,"ecmp_sz":16)"), 0,
+        {"every member read", ecmp_req(kEcmpCfg + "," + pinfo(R"("outer":{"layer2":{"smac":"00:01:02:03:04:05"}})")),
+         ST_OK, {}},
+        {"misspelt group size", ecmp_req(kEcmpCfg + "," + pinfo() + R"(,"ecmp_sz":16)"), ST_OK,
          {not_read("ecmp_sz", "ecmp_hash")}},
         {"misspelt list",
          ecmp_req(R"("ecmp_hash_config":{"per_port":1,"port":{"hash_field_enable_list":[],"hash_fields_list":[]}},)" +
                   pinfo()),
-         0, {not_read("hash_fields_list", "ecmp_hash.ecmp_hash_config.port")}},
+         ST_OK, {not_read("hash_fields_list", "ecmp_hash.ecmp_hash_config.port")}},
         {"deep in the packet",
-         pkt_req(R"("inner":{"layer2":{"smak":"00:01:02:03:04:05"}},"outer":{"tcp_udp":{"sport":1,"d_port":2}})"), 0,
+         pkt_req(R"("inner":{"layer2":{"smak":"00:01:02:03:04:05"}},"outer":{"tcp_udp":{"sport":1,"d_port":2}})"),
+         ST_OK,
          {not_read("smak", "ecmp_hash.packet_info.inner.layer2"),
           not_read("d_port", "ecmp_hash.packet_info.outer.tcp_udp")}},
         // The lookup takes the first of two names that differ in case only.
-        {"second spelling of a name", ecmp_req(kEcmpCfg + "," + pinfo() + R"(,"OFFLINE":0)"), 0,
+        {"second spelling of a name", ecmp_req(kEcmpCfg + "," + pinfo() + R"(,"OFFLINE":0)"), ST_OK,
          {not_read("OFFLINE", "ecmp_hash")}},
         // A member not read is named alone, not what lies inside it.
         {"form not selected",
-         ecmp_req(R"("ecmp_hash_config":{"per_port":1,"port":{},"global":{"hash":["SMAC"]}},)" + pinfo()), 0,
+         ecmp_req(R"("ecmp_hash_config":{"per_port":1,"port":{},"global":{"hash":["SMAC"]}},)" + pinfo()), ST_OK,
          {not_read("global", "ecmp_hash.ecmp_hash_config")}},
-        {"IPv6 beside IPv4", pkt_req(R"("outer":{"ipv4":{"sip":"10.0.0.1"},"ipv6":{"sip":"fe80::1"}})"), 0,
+        {"IPv6 beside IPv4", pkt_req(R"("outer":{"ipv4":{"sip":"10.0.0.1"},"ipv6":{"sip":"fe80::1"}})"), ST_OK,
          {"Parse packet_info 'outer': both 'ipv4' and 'ipv6' exist in json file, 'ipv6' info will be ignored.\n",
           not_read("sip", "ecmp_hash.packet_info.outer.ipv6")}},
-        {"object in an array", pkt_req(R"("outer":{"mpls":{"label_id":[5,{"label":6}]}})"), 0,
+        {"object in an array", pkt_req(R"("outer":{"mpls":{"label_id":[5,{"label":6}]}})"), ST_OK,
          {not_read("label", "ecmp_hash.packet_info.outer.mpls.label_id[1]")}},
         // Places are cut at 200 bytes.
         {"long place", pkt_req(R"("outer":{"mpls":{"label_id":[)" + deep + R"({"x":1})" + std::string(300, ']') + "]}}"),
-         0, {not_read("x", cut_place)}},
-        {"rehash request", R"({"ecmp_rehash":{"hash_value":1,"offline":1,"packet_info":{}}})", 0,
+         ST_OK, {not_read("x", cut_place)}},
+        {"rehash request", R"({"ecmp_rehash":{"hash_value":1,"offline":1,"packet_info":{}}})", ST_OK,
          {not_read("offline", "ecmp_rehash"), not_read("packet_info", "ecmp_rehash")}},
-        {"no request kind", R"({"ecmp_hsh":{"offline":1}})", 3, {root_line, "No config in json.\n"}},
+        {"no request kind", R"({"ecmp_hsh":{"offline":1}})", ST_MISSING, {root_line, "No config in json.\n"}},
         // Reading stopped early: what was not reached is not named.
-        {"failed reader", ecmp_req(kEcmpCfg + R"(,"ecmp_sz":16)"), 2,
+        {"failed reader", ecmp_req(kEcmpCfg + R"(,"ecmp_sz":16)"), ST_MALFORMED,
          {"Fail to parse: no 'packet_info' is found.\n", "Fail to parse hash config, is_ecmp = 1.\n"}},
         // Before the register reads, which an online request gets by a
         // misspelt "offline".
-        {"misspelt offline", R"({"ecmp_hash":{"ofline":1,)" + kEcmpCfg + "," + pinfo() + "}}", 4,
+        {"misspelt offline", R"({"ecmp_hash":{"ofline":1,)" + kEcmpCfg + "," + pinfo() + "}}", ST_REFUSED,
          {not_read("ofline", "ecmp_hash"), not_read("ecmp_hash_config", "ecmp_hash"), "Chip 0x1 is not supported.\n",
           "Fail to get asic type.\n"}},
     };
@@ -1360,14 +1389,14 @@ TEST_F(UnreadMembers, NamedWithDebugOnly)
         qzd_sim_reset();
         qzd_sim_set_chip_device_id(1);
         Lines logs;
-        EXPECT_EQ(parse_as(c.json, true, logs), c.status);
+        EXPECT_EQ(fd_status(parse_as(c.json, true, logs)), c.status);
         EXPECT_EQ(logs, c.debug_logs);
         const std::string with_debug = records();
 
         // Without -d: the same status and records, none of the lines.
         qzd_sim_reset();
         qzd_sim_set_chip_device_id(1);
-        EXPECT_EQ(parse_as(c.json, false, logs), c.status);
+        EXPECT_EQ(fd_status(parse_as(c.json, false, logs)), c.status);
         Lines others;
         for (const std::string &l : c.debug_logs)
             if (l.find("is not read") == std::string::npos)
@@ -1378,7 +1407,7 @@ TEST_F(UnreadMembers, NamedWithDebugOnly)
 
     // The debug level alone, as a caller other than -d sets it, names nothing.
     LevelGuard lv(5);
-    EXPECT_EQ(parse(ecmp_req(kEcmpCfg + "," + pinfo() + R"(,"ecmp_sz":16)")), 0);
+    EXPECT_EQ(fd_status(parse(ecmp_req(kEcmpCfg + "," + pinfo() + R"(,"ecmp_sz":16)"))), fd_status(ST_OK));
     EXPECT_TRUE(cap.logs().empty());
 }
 
@@ -1490,7 +1519,7 @@ TEST(RequestGuide, NamesEveryMemberTheReaderLooksUp)
     };
     for (const std::string &json : requests) {
         request_records r;
-        EXPECT_EQ(r.parse(json.c_str()), 0) << json;
+        EXPECT_EQ(fd_status(r.parse(json.c_str())), fd_status(ST_OK)) << json;
     }
     request_lookup_observer_set(nullptr);
 
@@ -1552,8 +1581,9 @@ TEST_F(Request, EcmpGlobalExpansion)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.hash);
-        ASSERT_EQ(parse(ecmp_req(std::string(R"("ecmp_hash_config":{"global":{"hash":)") + c.hash + "}}," + pinfo())),
-                  0);
+        ASSERT_EQ(fd_status(parse(
+                      ecmp_req(std::string(R"("ecmp_hash_config":{"global":{"hash":)") + c.hash + "}}," + pinfo()))),
+                  fd_status(ST_OK));
         expect_bits(cfg, c.bits);
     }
 }
@@ -1574,27 +1604,32 @@ TEST_F(Request, LagGlobalExpansion)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.hash);
-        ASSERT_EQ(parse(lag_req(std::string(R"("lag_hash_config":{"global":{"hash":)") + c.hash + "}}," + pinfo())), 0);
+        ASSERT_EQ(fd_status(parse(
+                      lag_req(std::string(R"("lag_hash_config":{"global":{"hash":)") + c.hash + "}}," + pinfo()))),
+                  fd_status(ST_OK));
         expect_bits(cfg, c.bits);
     }
 }
 
 TEST_F(Request, GlobalParameters)
 {
-    ASSERT_EQ(parse(ecmp_req(R"("ecmp_hash_config":{"per_port":0,"global":{"symmetric_hash":1,"hash_type":"XOR",
+    ASSERT_EQ(fd_status(
+                  parse(ecmp_req(R"("ecmp_hash_config":{"per_port":0,"global":{"symmetric_hash":1,"hash_type":"XOR",
                                                       "seed":305419896}},)" +
-                             pinfo())),
-              0);
+                                 pinfo()))),
+              fd_status(ST_OK));
     EXPECT_EQ(cfg.sh, 1);
     EXPECT_EQ(cfg.type, 1u);
     EXPECT_EQ(cfg.seed, 305419896u);
 
-    EXPECT_EQ(parse(ecmp_req(R"("ecmp_hash_config":{"global":{"hash":"SMAC"}},)" + pinfo())), 2);
+    EXPECT_EQ(fd_status(parse(ecmp_req(R"("ecmp_hash_config":{"global":{"hash":"SMAC"}},)" + pinfo()))),
+              fd_status(ST_MALFORMED));
     EXPECT_EQ(cap.logs(), (Lines{"Fails to parse 'hash': not a JSON array.\n", "Fails to parse 'hash'.\n",
                                  "Fails to parse 'global'.\n", "Fail to parse 'ecmp_hash_config'.\n",
                                  "Fail to parse hash config, is_ecmp = 1.\n"}));
     // A LAG hash type is no ECMP general field.
-    EXPECT_EQ(parse(ecmp_req(R"("ecmp_hash_config":{"global":{"hash":["SMAC","S_IP"]}},)" + pinfo())), 2);
+    EXPECT_EQ(fd_status(parse(ecmp_req(R"("ecmp_hash_config":{"global":{"hash":["SMAC","S_IP"]}},)" + pinfo()))),
+              fd_status(ST_MALFORMED));
     EXPECT_EQ(cap.logs(), (Lines{"enum type 'S_IP' is not found.\n", "Fails to parse 'hash', err -1.\n",
                                  "Fails to parse 'hash'.\n", "Fails to parse 'global'.\n",
                                  "Fail to parse 'ecmp_hash_config'.\n", "Fail to parse hash config, is_ecmp = 1.\n"}));
@@ -1622,7 +1657,7 @@ TEST_F(Request, MissingConfiguration)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.json);
-        EXPECT_EQ(parse(c.json), 2);
+        EXPECT_EQ(fd_status(parse(c.json)), fd_status(ST_MALFORMED));
         EXPECT_EQ(cap.logs(), c.logs);
     }
 }
@@ -1632,39 +1667,39 @@ TEST_F(Request, PerPortLists)
     struct Case {
         bool ecmp;
         std::string port;
-        int status;
+        fd_status status;
         ConfigBits bits;
     };
     const Case cases[] = {
         {true,
          R"("hash_field_list":["OUTER_SMAC","GENERAL_FIELDS_CUSTOM_BYTE_3"],"hash_field_enable_list":[])",
-         0,
+         ST_OK,
          {{0x1, 0, 0}, 0, 0, 0, 1u << 5}},
-        {true, R"("hash_field_list":["OUTER_SMAC","GENERAL_FIELDS_CUSTOM_BYTE_3"])", 0, {}},
-        {true, R"("hash_field_enable_list":["OUTER_L2_IPV4"])", 0, {}},
-        {true, R"("hash_field_list":["OUTER_BTH_DQPN"],"hash_field_enable_list":[])", 2, {}},
+        {true, R"("hash_field_list":["OUTER_SMAC","GENERAL_FIELDS_CUSTOM_BYTE_3"])", ST_OK, {}},
+        {true, R"("hash_field_enable_list":["OUTER_L2_IPV4"])", ST_OK, {}},
+        {true, R"("hash_field_list":["OUTER_BTH_DQPN"],"hash_field_enable_list":[])", ST_MALFORMED, {}},
         {false,
          R"("hash_field_list":["OUTER_BTH_DQPN"],"hash_field_enable_list":[])",
-         0,
+         ST_OK,
          {{0, 0, 1u << 12}, 0, 0, 0, 0}},
-        {true, R"("hash_field_list":[],"hash_field_enable_list":["OUTER_FIRST"])", 2, {}},
+        {true, R"("hash_field_list":[],"hash_field_enable_list":["OUTER_FIRST"])", ST_MALFORMED, {}},
         {false,
          R"("hash_field_list":[],"hash_field_enable_list":["OUTER_FIRST","OUTER_LAST","INNER_L4_IPV6"])",
-         0,
+         ST_OK,
          {{}, 0, 0x101, 0x100, 0}},
         {false,
          R"("hash_field_list":["INNER_ROCE_DETH_SQPN","GENERAL_FIELDS_INGRESS_PORT","GENERAL_FIELDS_GP_REGISTER_0_BYTE_0",
                                 "GENERAL_FIELDS_GP_REGISTER_7_BYTE_1","OUTER_NVGRE_PROTOCOL"],"hash_field_enable_list":[])",
-         0,
+         ST_OK,
          {{0, 0, 1u << 19}, uint64_t{1} << 52, 0, 0, 0x1 | (1u << 2) | (1u << 17)}},
-        {true, R"("hash_field_list":{},"hash_field_enable_list":[])", 2, {}},
+        {true, R"("hash_field_list":{},"hash_field_enable_list":[])", ST_MALFORMED, {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.port);
         const std::string cfg_json = std::string(c.ecmp ? R"("ecmp_hash_config")" : R"("lag_hash_config")") +
                                      R"(:{"per_port":1,"port":{)" + c.port + "}},";
-        EXPECT_EQ(parse(c.ecmp ? ecmp_req(cfg_json + pinfo()) : lag_req(cfg_json + pinfo())), c.status);
-        if (c.status == 0)
+        EXPECT_EQ(fd_status(parse(c.ecmp ? ecmp_req(cfg_json + pinfo()) : lag_req(cfg_json + pinfo()))), c.status);
+        if (c.status == ST_OK)
             expect_bits(cfg, c.bits);
     }
     parse(ecmp_req(R"("ecmp_hash_config":{"per_port":1,"port":{"hash_field_list":["OUTER_BTH_DQPN"]}},)" + pinfo()));
@@ -1681,17 +1716,17 @@ TEST_F(Request, PerPortLists)
 TEST_F(Request, PerPortParametersAndFormSelection)
 {
     // Only the selected form is read: the broken "global" is never looked at.
-    ASSERT_EQ(parse(lag_req(R"("lag_hash_config":{"per_port":1,"global":{"hash_type":"bogus"},
+    ASSERT_EQ(fd_status(parse(lag_req(R"("lag_hash_config":{"per_port":1,"global":{"hash_type":"bogus"},
                                 "port":{"hash_param":{"symmetric_hash":1,"hash_type":"CRC2","seed":-1}}},)" +
-                            pinfo())),
-              0);
+                                      pinfo()))),
+              fd_status(ST_OK));
     EXPECT_EQ(cfg.sh, 1);
     EXPECT_EQ(cfg.type, 3u);
     EXPECT_EQ(cfg.seed, 0xFFFFFFFFu);
 
-    EXPECT_EQ(parse(ecmp_req(R"("ecmp_hash_config":{"per_port":1,"port":{"hash_param":{"hash_type":"crc"}}},)" +
-                             pinfo())),
-              2);
+    EXPECT_EQ(fd_status(parse(ecmp_req(
+                  R"("ecmp_hash_config":{"per_port":1,"port":{"hash_param":{"hash_type":"crc"}}},)" + pinfo()))),
+              fd_status(ST_MALFORMED));
     EXPECT_EQ(cap.logs(), (Lines{"enum type 'crc' is not found.\n", "Fails to parse 'hash_type'.\n",
                                  "Fails to parse 'hash_param'.\n", "Fails to parse 'port'.\n",
                                  "Fail to parse 'ecmp_hash_config'.\n", "Fail to parse hash config, is_ecmp = 1.\n"}));
@@ -1703,7 +1738,7 @@ TEST(ConfigBitsConversion, RangesAndFirstFailure)
     hash_config cfg{};
     const std::vector<int32_t> enables = {9, 1000, 1008};
     const std::vector<int32_t> fields = {84, 1052, 1999, 2031};
-    ASSERT_EQ(__fetch_hash_config_from_hash_fields(enables, fields, &cfg), 0);
+    ASSERT_EQ(fd_status(__fetch_hash_config_from_hash_fields(enables, fields, &cfg)), fd_status(ST_OK));
     EXPECT_EQ(cfg.outer_header_enables, 1u << 8);
     EXPECT_EQ(cfg.inner_header_enables, 0x101);
     EXPECT_EQ(cfg.outer_header_field_enables[2], 1u << 19);
@@ -1725,7 +1760,7 @@ TEST(ConfigBitsConversion, RangesAndFirstFailure)
         SCOPED_TRACE(c.log);
         cfg = {};
         cap.clear();
-        EXPECT_EQ(__fetch_hash_config_from_hash_fields(c.enables, c.fields, &cfg), 2);
+        EXPECT_EQ(fd_status(__fetch_hash_config_from_hash_fields(c.enables, c.fields, &cfg)), fd_status(ST_MALFORMED));
         EXPECT_EQ(cap.logs(), Lines{c.log});
     }
     // Bits set before the failing value stay set.
@@ -1733,7 +1768,9 @@ TEST(ConfigBitsConversion, RangesAndFirstFailure)
 
     cfg = {};
     cap.clear();
-    EXPECT_EQ(__fetch_lag_hash_config_from_hash_fields(std::vector<int32_t>{}, std::vector<int32_t>{3000}, &cfg), 2);
+    EXPECT_EQ(fd_status(
+                  __fetch_lag_hash_config_from_hash_fields(std::vector<int32_t>{}, std::vector<int32_t>{3000}, &cfg)),
+              fd_status(ST_MALFORMED));
     EXPECT_EQ(cap.logs(), (Lines{"hash field [3000] is not in range.\n", "Fails to parse 'hash'.\n"}));
 }
 

@@ -29,11 +29,15 @@
 #include "flowdigest_internal.h"
 #include "log_capture.h"
 #include "scratch_dir.h"
+#include "status_print.h"
 
 namespace {
 
 using flowdigest_internal::result_target;
+using flowdigest_internal::ST_OK;
+using flowdigest_internal::ST_REFUSED;
 using testsupport::drain;
+using testsupport::fd_status;
 using testsupport::inode_of;
 using testsupport::kNobody;
 using testsupport::LogCapture;
@@ -78,7 +82,8 @@ TEST_F(ResultFile, Documents)
     const std::string path = dir / "result.json";
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
-        ASSERT_EQ(generate_output_json(c.is_ecmp, c.hash_value, c.index, c.mc_index, c.omit, path.c_str()), 0);
+        ASSERT_EQ(fd_status(generate_output_json(c.is_ecmp, c.hash_value, c.index, c.mc_index, c.omit, path.c_str())),
+                  fd_status(ST_OK));
         EXPECT_EQ(read_file(path), c.text);
     }
     EXPECT_TRUE(cap.logs().empty());
@@ -88,15 +93,15 @@ TEST_F(ResultFile, Documents)
 TEST_F(ResultFile, ModeOfNewAndReplacedFiles)
 {
     const mode_t saved = umask(0);
-    ASSERT_EQ(write_ecmp(dir / "open.json"), 0);
+    ASSERT_EQ(fd_status(write_ecmp(dir / "open.json")), fd_status(ST_OK));
     EXPECT_EQ(testsupport::mode_of(dir / "open.json"), 0664u);
     umask(027);
-    ASSERT_EQ(write_ecmp(dir / "masked.json"), 0);
+    ASSERT_EQ(fd_status(write_ecmp(dir / "masked.json")), fd_status(ST_OK));
     EXPECT_EQ(testsupport::mode_of(dir / "masked.json"), 0640u);
     // A replaced file keeps its permission bits, as a truncated one would.
     const std::string kept = dir.write("kept.json", "previous");
     ASSERT_EQ(chmod(kept.c_str(), 0600), 0);
-    ASSERT_EQ(write_ecmp(kept), 0);
+    ASSERT_EQ(fd_status(write_ecmp(kept)), fd_status(ST_OK));
     EXPECT_EQ(testsupport::mode_of(kept), 0600u);
     EXPECT_EQ(read_file(kept), kEcmp);
     umask(saved);
@@ -129,7 +134,7 @@ TEST_F(ResultFile, ShortWriteKeepsThePreviousResult)
         setrlimit(RLIMIT_FSIZE, &saved);
         signal(SIGXFSZ, old_handler);
 
-        EXPECT_EQ(rc, 4);
+        EXPECT_EQ(fd_status(rc), fd_status(ST_REFUSED));
         EXPECT_EQ(cap.logs(), c.logs);
         EXPECT_EQ(read_file(path), "previous result");
         expect_names({"result.json"});
@@ -164,7 +169,7 @@ TEST_F(ResultFile, ModeOfAnotherUsersFileIsNotKept)
         dir.write("shared/res.json", "planted");
         ASSERT_EQ(chmod(path.c_str(), c.planted), 0);
         ASSERT_EQ(chown(path.c_str(), c.owner, c.owner), 0);
-        ASSERT_EQ(write_ecmp(path), 0);
+        ASSERT_EQ(fd_status(write_ecmp(path)), fd_status(ST_OK));
         struct stat st;
         ASSERT_EQ(stat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, c.result);
@@ -174,7 +179,7 @@ TEST_F(ResultFile, ModeOfAnotherUsersFileIsNotKept)
     }
     umask(022);
     ASSERT_EQ(chown((shared + "/res.json").c_str(), other, other), 0);
-    ASSERT_EQ(write_ecmp(shared + "/res.json"), 0);
+    ASSERT_EQ(fd_status(write_ecmp(shared + "/res.json")), fd_status(ST_OK));
     EXPECT_EQ(testsupport::mode_of(shared + "/res.json"), 0644u); // the mask applies as to any new file
     umask(saved);
 }
@@ -194,9 +199,9 @@ TEST_F(ResultFile, LongestPath)
     ASSERT_EQ(path.size(), static_cast<size_t>(PATH_MAX - 1));
     ASSERT_LE(path.size() - path.rfind('/') - 1, static_cast<size_t>(NAME_MAX));
 
-    ASSERT_EQ(write_ecmp(path), 0); // created
+    ASSERT_EQ(fd_status(write_ecmp(path)), fd_status(ST_OK)); // created
     EXPECT_EQ(read_file(path), kEcmp);
-    ASSERT_EQ(generate_output_json(0, 1812, 117, 44, 0, path.c_str()), 0); // replaced
+    ASSERT_EQ(fd_status(generate_output_json(0, 1812, 117, 44, 0, path.c_str())), fd_status(ST_OK)); // replaced
     EXPECT_EQ(
         read_file(path),
         "{\n\t\"lag_hash\":\t{\n\t\t\"hash_value\":\t1812,\n\t\t\"lag_index\":\t117,\n\t\t\"lag_mc_index\":\t44\n\t}\n}");
@@ -207,7 +212,7 @@ TEST_F(ResultFile, LongestPath)
     // One byte more is the system's refusal, not ours.
     const std::string too_long = path + "x";
     cap.clear();
-    EXPECT_EQ(write_ecmp(too_long), 4);
+    EXPECT_EQ(fd_status(write_ecmp(too_long)), fd_status(ST_REFUSED));
     // The capture keeps the start of a line this long.
     const std::string message = "Open " + too_long + " error, errno=36 (File name too long).\n";
     const Lines logs = cap.logs();
@@ -236,7 +241,7 @@ TEST_F(ResultFile, OpenFailures)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
         cap.clear();
-        EXPECT_EQ(write_ecmp(c.path), 4);
+        EXPECT_EQ(fd_status(write_ecmp(c.path)), fd_status(ST_REFUSED));
         EXPECT_EQ(cap.logs(), Lines{c.message});
     }
     expect_names({"loop", "sub"});
@@ -249,7 +254,7 @@ TEST_F(ResultFile, SpecialFilesAreWrittenInPlace)
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
-    ASSERT_EQ(write_ecmp(fifo), 0);
+    ASSERT_EQ(fd_status(write_ecmp(fifo)), fd_status(ST_OK));
     std::string got(256, '\0');
     const ssize_t n = read(reader, got.data(), got.size());
     close(reader);
@@ -263,12 +268,12 @@ TEST_F(ResultFile, SpecialFilesAreWrittenInPlace)
     // A device through a link of our own; fsync does not apply to it.
     const std::string null_link = dir / "null";
     ASSERT_EQ(symlink("/dev/null", null_link.c_str()), 0);
-    EXPECT_EQ(write_ecmp(null_link), 0);
+    EXPECT_EQ(fd_status(write_ecmp(null_link)), fd_status(ST_OK));
     EXPECT_TRUE(testsupport::is_symlink(null_link));
     EXPECT_TRUE(cap.logs().empty());
 
     // A device that refuses the text: a failed write, its cause just before.
-    EXPECT_EQ(write_ecmp("/dev/full"), 4);
+    EXPECT_EQ(fd_status(write_ecmp("/dev/full")), fd_status(ST_REFUSED));
     EXPECT_EQ(cap.logs(),
               (Lines{"Fails to write json content to /dev/full, errno=28 (No space left on device).\n",
                      "Fails to write json content (" + std::to_string(kEcmp.size()) + ") to disk (written :-1).\n"}));
@@ -283,7 +288,7 @@ TEST_F(ResultFile, LinksOfOurOwnLeadToTheFileTheyName)
     const std::string chain = dir / "chain.json";
     ASSERT_EQ(symlink("../target.json", link.c_str()), 0);
     ASSERT_EQ(symlink("links/result.json", chain.c_str()), 0);
-    ASSERT_EQ(write_ecmp(chain), 0);
+    ASSERT_EQ(fd_status(write_ecmp(chain)), fd_status(ST_OK));
     EXPECT_TRUE(testsupport::is_symlink(chain));
     EXPECT_TRUE(testsupport::is_symlink(link));
     EXPECT_EQ(read_file(target), kEcmp);
@@ -291,7 +296,7 @@ TEST_F(ResultFile, LinksOfOurOwnLeadToTheFileTheyName)
     // A link to a name that does not exist yet creates that file.
     const std::string dangling = dir / "dangling.json";
     ASSERT_EQ(symlink("created.json", dangling.c_str()), 0);
-    ASSERT_EQ(write_ecmp(dangling), 0);
+    ASSERT_EQ(fd_status(write_ecmp(dangling)), fd_status(ST_OK));
     EXPECT_TRUE(testsupport::is_symlink(dangling));
     EXPECT_EQ(read_file(dir / "created.json"), kEcmp);
     expect_names({"chain.json", "created.json", "dangling.json", "links", "target.json"});
@@ -336,7 +341,7 @@ TEST_F(ResultFile, PlantedLinksAreReplaced)
             ASSERT_EQ(symlink(planted.c_str(), own.c_str()), 0);
             path = own;
         }
-        ASSERT_EQ(write_ecmp(path), 0);
+        ASSERT_EQ(fd_status(write_ecmp(path)), fd_status(ST_OK));
         ASSERT_FALSE(testsupport::is_symlink(planted)); // else reading it could wait on the FIFO
         EXPECT_EQ(read_file(planted), kEcmp);
         EXPECT_EQ(read_file(victim), "precious");
@@ -407,7 +412,7 @@ TEST_F(ResultFile, OwnDescriptorsAreWrittenThrough)
         // Appending writes at the end whatever the offset says.
         ASSERT_EQ(lseek(fd, c.append ? 0 : 7, SEEK_SET), c.append ? 0 : 7);
         const int flags = fcntl(fd, F_GETFL);
-        EXPECT_EQ(write_ecmp(c.path(fd)), 0);
+        EXPECT_EQ(fd_status(write_ecmp(c.path(fd))), fd_status(ST_OK));
         EXPECT_EQ(fcntl(fd, F_GETFL), flags);
         EXPECT_EQ(write(fd, "after\n", 6), 6);
         close(fd);
@@ -446,7 +451,7 @@ TEST_F(ResultFile, DescriptorsThatCannotTakeTheResult)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
         cap.clear();
-        EXPECT_EQ(write_ecmp(c.path), 4);
+        EXPECT_EQ(fd_status(write_ecmp(c.path)), fd_status(ST_REFUSED));
         EXPECT_EQ(cap.logs(),
                   Lines{"Open " + c.path + " error, errno=" + std::to_string(c.error) + " (" + c.text + ").\n"});
     }
@@ -478,7 +483,7 @@ TEST_F(ResultFile, AnotherProcessesDescriptorIsWrittenInPlace)
     close(gate[0]);
     close(fd);
     const std::string path = "/proc/" + std::to_string(holder) + "/fd/" + fd_text(fd);
-    EXPECT_EQ(write_ecmp(path), 0);
+    EXPECT_EQ(fd_status(write_ecmp(path)), fd_status(ST_OK));
     close(gate[1]);
     waitpid(holder, nullptr, 0);
     EXPECT_EQ(read_file(held), kEcmp);
@@ -556,7 +561,7 @@ TEST_F(ResultFile, PlantedSpecialFilesAreReplaced)
             path = own_link;
         }
 
-        ASSERT_EQ(write_ecmp(path), 0);
+        ASSERT_EQ(fd_status(write_ecmp(path)), fd_status(ST_OK));
         EXPECT_TRUE(cap.logs().empty());
         struct stat st;
         ASSERT_EQ(lstat(planted.c_str(), &st), 0);
@@ -630,9 +635,9 @@ TEST_F(ResultFile, SwapAfterTheExaminationIsRefused)
         const std::string content = fifo ? "" : read_file(swapped);
         ASSERT_EQ(rename(swapped.c_str(), path.c_str()), 0);
 
-        EXPECT_EQ(flowdigest_internal::write_result_target(path.c_str(), t, kEcmp.data(),
-                                                           static_cast<int>(kEcmp.size())),
-                  4);
+        EXPECT_EQ(fd_status(flowdigest_internal::write_result_target(path.c_str(), t, kEcmp.data(),
+                                                                     static_cast<int>(kEcmp.size()))),
+                  fd_status(ST_REFUSED));
         const std::string refusal = *c.error ? "Open " + path + " error, " + c.error + ".\n"
                                              : "Open " + path +
                                                    " refused: it is no longer the file that was "
@@ -739,7 +744,7 @@ TEST_F(ResultFile, FailedTemporaryFileNamesItsDirectory)
         GTEST_SKIP() << "needs root to act as a second user";
     // A file of /proc exists and is writable to root, but nothing can be
     // created beside it.
-    EXPECT_EQ(write_ecmp("/proc/version"), 4);
+    EXPECT_EQ(fd_status(write_ecmp("/proc/version")), fd_status(ST_REFUSED));
     EXPECT_EQ(cap.logs(), (Lines{"Fails to create a temporary file in /proc (openat), errno=2 (No such file or "
                                  "directory).\n",
                                  "Open /proc/version error, errno=2 (No such file or directory).\n"}));
@@ -855,10 +860,10 @@ TEST_F(ResultFile, OnlyOurOwnAndRootsLinksAreFollowed)
 
         const std::string path = d / c.path;
         if (c.written.empty()) {
-            EXPECT_EQ(write_ecmp(path), 4);
+            EXPECT_EQ(fd_status(write_ecmp(path)), fd_status(ST_REFUSED));
             EXPECT_EQ(cap.logs(), refused_link(path, d / c.refused));
         } else {
-            EXPECT_EQ(write_ecmp(path), 0);
+            EXPECT_EQ(fd_status(write_ecmp(path)), fd_status(ST_OK));
             EXPECT_TRUE(cap.logs().empty());
             struct stat st;
             ASSERT_EQ(lstat((d / c.written).c_str(), &st), 0);
@@ -967,11 +972,11 @@ TEST_F(ResultFile, LinksFollowedAreBounded)
         cap.clear();
         unlink((dir / "result.json").c_str());
         if (c.error == 0) {
-            EXPECT_EQ(write_ecmp(c.path), 0);
+            EXPECT_EQ(fd_status(write_ecmp(c.path)), fd_status(ST_OK));
             EXPECT_TRUE(cap.logs().empty());
             EXPECT_EQ(read_file(dir / "result.json"), kEcmp);
         } else {
-            EXPECT_EQ(write_ecmp(c.path), 4);
+            EXPECT_EQ(fd_status(write_ecmp(c.path)), fd_status(ST_REFUSED));
             EXPECT_EQ(cap.logs(), Lines{"Open " + c.path + " error, errno=" + std::to_string(c.error) + " (" +
                                         std::strerror(c.error) + ").\n"});
             EXPECT_EQ(access((dir / "result.json").c_str(), F_OK), -1);
@@ -998,9 +1003,9 @@ TEST_F(ResultFile, FolderSwappedAfterTheWalkIsNotFollowed)
 
         ASSERT_EQ(rename(folder.c_str(), (dir / "walked").c_str()), 0);
         ASSERT_EQ(symlink(elsewhere.c_str(), folder.c_str()), 0);
-        EXPECT_EQ(flowdigest_internal::write_result_target(path.c_str(), t, kEcmp.data(),
-                                                           static_cast<int>(kEcmp.size())),
-                  0);
+        EXPECT_EQ(fd_status(flowdigest_internal::write_result_target(path.c_str(), t, kEcmp.data(),
+                                                                     static_cast<int>(kEcmp.size()))),
+                  fd_status(ST_OK));
         EXPECT_EQ(read_file(dir / "walked/res.json"), kEcmp);
         EXPECT_EQ(ScratchDir::names_of(dir / "walked"), std::vector<std::string>{"res.json"});
         EXPECT_TRUE(ScratchDir::names_of(elsewhere).empty());
@@ -1096,20 +1101,20 @@ TEST_F(ResultFile, FailedSyncOrCloseKeepsThePreviousResult)
         {"fsync fails",
          failing_sync,
          nullptr,
-         4,
+         ST_REFUSED,
          {"Fails to fsync json content to " + path + ", errno=5 (Input/output error).\n",
           "Fails to fsync json content to disk, errno:5.\n"}},
         {"close fails",
          nullptr,
          failing_close,
-         4,
+         ST_REFUSED,
          {"Fails to close the json content written to " + path + ", errno=5 (Input/output error).\n"}},
         {"the folder's fsync fails",
          failing_folder_sync,
          nullptr,
-         0,
+         ST_OK,
          {"Fails to fsync json content to disk, errno:5.\n"}},
-        {"fsync does not apply", unsupported_sync, nullptr, 0, {}},
+        {"fsync does not apply", unsupported_sync, nullptr, ST_OK, {}},
     };
     const std::string previous = std::string("previous\0result\n", 16);
     for (const Case &c : cases) {
@@ -1124,9 +1129,9 @@ TEST_F(ResultFile, FailedSyncOrCloseKeepsThePreviousResult)
                 FileCalls calls(c.sync_fn, c.close_fn);
                 rc = write_ecmp(path);
             }
-            EXPECT_EQ(rc, c.status);
+            EXPECT_EQ(fd_status(rc), fd_status(c.status));
             EXPECT_EQ(cap.logs(), c.logs);
-            if (c.status == 0) {
+            if (c.status == ST_OK) {
                 EXPECT_EQ(read_file(path), kEcmp);
                 expect_names({"result.json"});
             } else if (had_previous) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "qz_utils.h"
+#include "status_print.h"
 
 namespace {
 

@@ -14,8 +14,11 @@
 
 #include "qzd_access_reg.h"
 #include "qzd_access_reg_sim.h"
+#include "status_print.h"
 
 namespace {
+
+using testsupport::reg_status;
 
 constexpr uint32_t kReadCmd = 3;
 constexpr uint8_t kDev = 1;
@@ -158,19 +161,19 @@ TEST(QzdAccessRegStatus, Texts)
 
 TEST_F(SimTest, LifecycleAndCallLog)
 {
-    EXPECT_EQ(read_any(QZD_SIM_OP_MGIR), QZD_ACCESS_REG_STATUS_NOT_INITIALIZED);
-    EXPECT_EQ(qzd_access_reg_deinit(), QZD_ACCESS_REG_STATUS_NOT_INITIALIZED);
-    EXPECT_EQ(qzd_access_reg_init(0, nullptr, 1), QZD_ACCESS_REG_STATUS_SUCCESS);
+    EXPECT_EQ(reg_status(read_any(QZD_SIM_OP_MGIR)), QZD_ACCESS_REG_STATUS_NOT_INITIALIZED);
+    EXPECT_EQ(reg_status(qzd_access_reg_deinit()), QZD_ACCESS_REG_STATUS_NOT_INITIALIZED);
+    EXPECT_EQ(reg_status(qzd_access_reg_init(0, nullptr, 1)), QZD_ACCESS_REG_STATUS_SUCCESS);
     EXPECT_EQ(qzd_sim_is_initialized(), 1);
-    EXPECT_EQ(qzd_access_reg_init(0, nullptr, 1), QZD_ACCESS_REG_STATUS_ALREADY_INITIALIZED);
-    EXPECT_EQ(read_any(QZD_SIM_OP_MGIR), QZD_ACCESS_REG_STATUS_SUCCESS);
-    EXPECT_EQ(qzd_access_reg_deinit(), QZD_ACCESS_REG_STATUS_SUCCESS);
+    EXPECT_EQ(reg_status(qzd_access_reg_init(0, nullptr, 1)), QZD_ACCESS_REG_STATUS_ALREADY_INITIALIZED);
+    EXPECT_EQ(reg_status(read_any(QZD_SIM_OP_MGIR)), QZD_ACCESS_REG_STATUS_SUCCESS);
+    EXPECT_EQ(reg_status(qzd_access_reg_deinit()), QZD_ACCESS_REG_STATUS_SUCCESS);
     EXPECT_EQ(qzd_sim_is_initialized(), 0);
-    EXPECT_EQ(read_any(QZD_SIM_OP_MGIR), QZD_ACCESS_REG_STATUS_NOT_INITIALIZED);
+    EXPECT_EQ(reg_status(read_any(QZD_SIM_OP_MGIR)), QZD_ACCESS_REG_STATUS_NOT_INITIALIZED);
 
     struct Want {
         qzd_sim_op_t op;
-        qzd_access_reg_status_t status;
+        reg_status status;
     };
     const Want want[] = {
         {QZD_SIM_OP_MGIR, QZD_ACCESS_REG_STATUS_NOT_INITIALIZED},
@@ -185,7 +188,7 @@ TEST_F(SimTest, LifecycleAndCallLog)
     ASSERT_EQ(log.size(), std::size(want));
     for (size_t i = 0; i < log.size(); i++) {
         EXPECT_EQ(log[i].op, want[i].op) << i;
-        EXPECT_EQ(log[i].status, want[i].status) << i;
+        EXPECT_EQ(reg_status(log[i].status), want[i].status) << i;
     }
     EXPECT_EQ(log[2].app_id, 0u);
     EXPECT_EQ(log[2].app_context_null, 1);
@@ -201,13 +204,13 @@ TEST_F(SimTest, LifecycleAndCallLog)
 
 TEST_F(SimTest, MgirGivesAnySettableDeviceId)
 {
-    ASSERT_EQ(qzd_access_reg_init(0, nullptr, 1), 0u);
+    ASSERT_EQ(reg_status(qzd_access_reg_init(0, nullptr, 1)), QZD_ACCESS_REG_STATUS_SUCCESS);
     for (uint16_t id : {0x0000, 0x1234, 0xa002, 0xffff}) {
         qzd_sim_set_chip_device_id(id);
         qzd_reg_mgir_t r;
         std::memset(&r, 0xee, sizeof r);
         qzd_access_reg_meta_t m = meta();
-        ASSERT_EQ(qzd_access_reg_mgir(&r, &m, 1, nullptr, nullptr), QZD_ACCESS_REG_STATUS_SUCCESS);
+        ASSERT_EQ(reg_status(qzd_access_reg_mgir(&r, &m, 1, nullptr, nullptr)), QZD_ACCESS_REG_STATUS_SUCCESS);
         EXPECT_EQ(r.device_id, id);
         const auto *b = reinterpret_cast<const uint8_t *>(&r);
         EXPECT_EQ(b[2] | b[3] << 8, id) << "host byte order at offset 2";
@@ -221,11 +224,11 @@ TEST_F(SimTest, SpvidPortByteOrderAndCallRecord)
     ASSERT_EQ(qzd_sim_set_pvid(0xa5, 20), 0);
     EXPECT_EQ(qzd_sim_set_pvid(1024, 1), -1);
     EXPECT_EQ(qzd_sim_set_pvid(-1, 1), -1);
-    ASSERT_EQ(qzd_access_reg_init(0, nullptr, 1), 0u);
+    ASSERT_EQ(reg_status(qzd_access_reg_init(0, nullptr, 1)), QZD_ACCESS_REG_STATUS_SUCCESS);
 
     struct Case {
         uint8_t lsb, msb;
-        qzd_access_reg_status_t status;
+        reg_status status;
         uint16_t pvid;
     };
     const Case cases[] = {
@@ -240,7 +243,7 @@ TEST_F(SimTest, SpvidPortByteOrderAndCallRecord)
         r.lp_msb = c.msb;
         qzd_access_reg_meta_t m = meta();
         qzd_sim_clear_calls();
-        EXPECT_EQ(qzd_access_reg_spvid(&r, &m, 1, nullptr, nullptr), c.status) << int(c.lsb);
+        EXPECT_EQ(reg_status(qzd_access_reg_spvid(&r, &m, 1, nullptr, nullptr)), c.status) << int(c.lsb);
         EXPECT_EQ(r.pvid, c.pvid) << int(c.lsb);
         EXPECT_EQ(r.local_port, c.lsb) << "in fields are kept";
         EXPECT_EQ(r.lp_msb, c.msb);
@@ -248,7 +251,7 @@ TEST_F(SimTest, SpvidPortByteOrderAndCallRecord)
         auto log = calls();
         ASSERT_EQ(log.size(), 1u);
         EXPECT_EQ(log[0].op, QZD_SIM_OP_SPVID);
-        EXPECT_EQ(log[0].status, c.status);
+        EXPECT_EQ(reg_status(log[0].status), c.status);
         EXPECT_EQ(log[0].reg_count, 1u);
         EXPECT_EQ(log[0].cb_null, 1);
         EXPECT_EQ(log[0].meta_null, 0);
@@ -265,12 +268,12 @@ TEST_F(SimTest, HashConfigPerPortAndGlobal)
     ASSERT_EQ(qzd_sim_set_hash_config(QZD_SIM_OP_RECR_V2, 0x2a5, &ecmp_port), 0);
     ASSERT_EQ(qzd_sim_set_hash_config(QZD_SIM_OP_RECR_V2, QZD_SIM_GLOBAL, &ecmp_global), 0);
     ASSERT_EQ(qzd_sim_set_hash_config(QZD_SIM_OP_SLCR_V2, QZD_SIM_GLOBAL, &lag_global), 0);
-    ASSERT_EQ(qzd_access_reg_init(0, nullptr, 1), 0u);
+    ASSERT_EQ(reg_status(qzd_access_reg_init(0, nullptr, 1)), QZD_ACCESS_REG_STATUS_SUCCESS);
 
     struct Case {
         qzd_sim_op_t reg;
         uint8_t per_port, lsb, msb;
-        qzd_access_reg_status_t status;
+        reg_status status;
         const qzd_reg_hash_cfg_t *cfg;
     };
     const Case cases[] = {
@@ -292,7 +295,7 @@ TEST_F(SimTest, HashConfigPerPortAndGlobal)
         r.lp_msb = c.msb;
         const qzd_reg_hash_cfg_t before = r;
         qzd_access_reg_meta_t m = meta();
-        EXPECT_EQ(read_hash(c.reg, &r, &m), c.status);
+        EXPECT_EQ(reg_status(read_hash(c.reg, &r, &m)), c.status);
         qzd_reg_hash_cfg_t want = c.cfg ? *c.cfg : before;
         want.per_port = before.per_port;
         want.local_port = before.local_port;
@@ -303,7 +306,7 @@ TEST_F(SimTest, HashConfigPerPortAndGlobal)
     EXPECT_EQ(qzd_sim_set_hash_config(QZD_SIM_OP_RECR_V2, QZD_SIM_GLOBAL, nullptr), 0);
     qzd_reg_hash_cfg_t r = hash_request(0, 0);
     qzd_access_reg_meta_t m = meta();
-    EXPECT_EQ(qzd_access_reg_recr_v2(&r, &m, 1, nullptr, nullptr), QZD_ACCESS_REG_STATUS_FW_ERROR)
+    EXPECT_EQ(reg_status(qzd_access_reg_recr_v2(&r, &m, 1, nullptr, nullptr)), QZD_ACCESS_REG_STATUS_FW_ERROR)
         << "no global configuration any more";
 
     EXPECT_EQ(qzd_sim_set_hash_config(QZD_SIM_OP_MGIR, QZD_SIM_GLOBAL, &ecmp_port), -1);
@@ -314,7 +317,7 @@ TEST_F(SimTest, HashConfigPerPortAndGlobal)
 TEST_F(SimTest, ArgumentChecks)
 {
     qzd_sim_set_pvid(7, 70);
-    ASSERT_EQ(qzd_access_reg_init(0, nullptr, 1), 0u);
+    ASSERT_EQ(reg_status(qzd_access_reg_init(0, nullptr, 1)), QZD_ACCESS_REG_STATUS_SUCCESS);
     qzd_sim_clear_calls();
     int ctx = 0;
     struct Case {
@@ -323,7 +326,7 @@ TEST_F(SimTest, ArgumentChecks)
         uint32_t count;
         void *cb, *cb_context;
         uint8_t dev;
-        qzd_access_reg_status_t status;
+        reg_status status;
     };
     const Case cases[] = {
         {"null payload", true, false, 1, nullptr, nullptr, kDev, QZD_ACCESS_REG_STATUS_PARAM_ERROR},
@@ -336,8 +339,8 @@ TEST_F(SimTest, ArgumentChecks)
     for (const auto &c : cases) {
         qzd_reg_spvid_t r = spvid_request(7);
         qzd_access_reg_meta_t m = meta(c.dev);
-        EXPECT_EQ(qzd_access_reg_spvid(c.null_reg ? nullptr : &r, c.null_meta ? nullptr : &m, c.count, c.cb,
-                                       c.cb_context),
+        EXPECT_EQ(reg_status(qzd_access_reg_spvid(c.null_reg ? nullptr : &r, c.null_meta ? nullptr : &m, c.count, c.cb,
+                                                  c.cb_context)),
                   c.status)
             << c.what;
         EXPECT_EQ(r.pvid, 0) << c.what << ": a failed read writes nothing";
@@ -351,7 +354,7 @@ TEST_F(SimTest, ArgumentChecks)
     qzd_sim_set_dev_id(2);
     qzd_reg_spvid_t r = spvid_request(7);
     qzd_access_reg_meta_t m = meta(2);
-    EXPECT_EQ(qzd_access_reg_spvid(&r, &m, 1, nullptr, nullptr), QZD_ACCESS_REG_STATUS_SUCCESS);
+    EXPECT_EQ(reg_status(qzd_access_reg_spvid(&r, &m, 1, nullptr, nullptr)), QZD_ACCESS_REG_STATUS_SUCCESS);
     EXPECT_EQ(r.pvid, 70);
 }
 
@@ -359,21 +362,21 @@ TEST_F(SimTest, SeveralRecordsInOneCall)
 {
     qzd_sim_set_pvid(1, 11);
     qzd_sim_set_pvid(2, 22);
-    ASSERT_EQ(qzd_access_reg_init(0, nullptr, 1), 0u);
+    ASSERT_EQ(reg_status(qzd_access_reg_init(0, nullptr, 1)), QZD_ACCESS_REG_STATUS_SUCCESS);
     qzd_reg_spvid_t r[2] = {spvid_request(1), spvid_request(2)};
     qzd_access_reg_meta_t m[2] = {meta(), meta()};
-    EXPECT_EQ(qzd_access_reg_spvid(r, m, 2, nullptr, nullptr), QZD_ACCESS_REG_STATUS_SUCCESS);
+    EXPECT_EQ(reg_status(qzd_access_reg_spvid(r, m, 2, nullptr, nullptr)), QZD_ACCESS_REG_STATUS_SUCCESS);
     EXPECT_EQ(r[0].pvid, 11);
     EXPECT_EQ(r[1].pvid, 22);
 
     r[1] = spvid_request(3);
-    EXPECT_EQ(qzd_access_reg_spvid(r, m, 2, nullptr, nullptr), QZD_ACCESS_REG_STATUS_FW_ERROR)
+    EXPECT_EQ(reg_status(qzd_access_reg_spvid(r, m, 2, nullptr, nullptr)), QZD_ACCESS_REG_STATUS_FW_ERROR)
         << "the first failing record decides";
 }
 
 TEST_F(SimTest, InjectedFailures)
 {
-    ASSERT_EQ(qzd_access_reg_init(0, nullptr, 1), 0u);
+    ASSERT_EQ(reg_status(qzd_access_reg_init(0, nullptr, 1)), QZD_ACCESS_REG_STATUS_SUCCESS);
     qzd_sim_set_pvid(0, 1);
     const qzd_reg_hash_cfg_t g = hash_cfg(1);
     qzd_sim_set_hash_config(QZD_SIM_OP_RECR_V2, QZD_SIM_GLOBAL, &g);
@@ -381,58 +384,58 @@ TEST_F(SimTest, InjectedFailures)
     for (qzd_sim_op_t op : {QZD_SIM_OP_MGIR, QZD_SIM_OP_SPVID, QZD_SIM_OP_RECR_V2, QZD_SIM_OP_SLCR_V2}) {
         for (qzd_access_reg_status_t st : {qzd_access_reg_status_t{QZD_ACCESS_REG_STATUS_TIMEOUT}, 25u}) {
             qzd_sim_fail(op, st);
-            EXPECT_EQ(read_any(op), st) << qzd_sim_op_name(op);
+            EXPECT_EQ(reg_status(read_any(op)), reg_status(st)) << qzd_sim_op_name(op);
         }
         qzd_sim_fail(op, QZD_ACCESS_REG_STATUS_SUCCESS);
-        EXPECT_EQ(read_any(op), QZD_ACCESS_REG_STATUS_SUCCESS) << qzd_sim_op_name(op);
+        EXPECT_EQ(reg_status(read_any(op)), QZD_ACCESS_REG_STATUS_SUCCESS) << qzd_sim_op_name(op);
     }
 
     qzd_sim_fail(QZD_SIM_OP_DEINIT, QZD_ACCESS_REG_STATUS_DEV_CLOSE_ERROR);
-    EXPECT_EQ(qzd_access_reg_deinit(), QZD_ACCESS_REG_STATUS_DEV_CLOSE_ERROR);
+    EXPECT_EQ(reg_status(qzd_access_reg_deinit()), QZD_ACCESS_REG_STATUS_DEV_CLOSE_ERROR);
     EXPECT_EQ(qzd_sim_is_initialized(), 1);
     qzd_sim_fail(QZD_SIM_OP_DEINIT, 0);
-    EXPECT_EQ(qzd_access_reg_deinit(), QZD_ACCESS_REG_STATUS_SUCCESS);
+    EXPECT_EQ(reg_status(qzd_access_reg_deinit()), QZD_ACCESS_REG_STATUS_SUCCESS);
 
     qzd_sim_fail(QZD_SIM_OP_INIT, QZD_ACCESS_REG_STATUS_DEV_OPEN_ERROR);
     qzd_sim_fail(QZD_SIM_OP_MGIR, QZD_ACCESS_REG_STATUS_TIMEOUT);
-    EXPECT_EQ(qzd_access_reg_init(0, nullptr, 1), QZD_ACCESS_REG_STATUS_DEV_OPEN_ERROR);
+    EXPECT_EQ(reg_status(qzd_access_reg_init(0, nullptr, 1)), QZD_ACCESS_REG_STATUS_DEV_OPEN_ERROR);
     EXPECT_EQ(qzd_sim_is_initialized(), 0);
-    EXPECT_EQ(read_any(QZD_SIM_OP_MGIR), QZD_ACCESS_REG_STATUS_NOT_INITIALIZED) << "not opened comes first";
+    EXPECT_EQ(reg_status(read_any(QZD_SIM_OP_MGIR)), QZD_ACCESS_REG_STATUS_NOT_INITIALIZED) << "not opened comes first";
 
     qzd_sim_reset();
-    EXPECT_EQ(qzd_access_reg_init(0, nullptr, 1), QZD_ACCESS_REG_STATUS_SUCCESS) << "reset clears failures";
+    EXPECT_EQ(reg_status(qzd_access_reg_init(0, nullptr, 1)), QZD_ACCESS_REG_STATUS_SUCCESS) << "reset clears failures";
 }
 
 TEST_F(SimTest, ExampleStateFileThroughInit)
 {
     setenv("QZDREG_SIM_STATE", QZDREG_EXAMPLE_STATE, 1);
-    ASSERT_EQ(qzd_access_reg_init(0, nullptr, 1), QZD_ACCESS_REG_STATUS_SUCCESS);
+    ASSERT_EQ(reg_status(qzd_access_reg_init(0, nullptr, 1)), QZD_ACCESS_REG_STATUS_SUCCESS);
     qzd_access_reg_meta_t m = meta();
 
     qzd_reg_mgir_t mgir{};
-    ASSERT_EQ(qzd_access_reg_mgir(&mgir, &m, 1, nullptr, nullptr), 0u);
+    ASSERT_EQ(reg_status(qzd_access_reg_mgir(&mgir, &m, 1, nullptr, nullptr)), QZD_ACCESS_REG_STATUS_SUCCESS);
     EXPECT_EQ(mgir.device_id, 0xa002);
 
     qzd_reg_spvid_t sp = spvid_request(677);
-    ASSERT_EQ(qzd_access_reg_spvid(&sp, &m, 1, nullptr, nullptr), 0u);
+    ASSERT_EQ(reg_status(qzd_access_reg_spvid(&sp, &m, 1, nullptr, nullptr)), QZD_ACCESS_REG_STATUS_SUCCESS);
     EXPECT_EQ(sp.pvid, 100);
 
     qzd_reg_hash_cfg_t port = hash_request(1, 677);
-    ASSERT_EQ(qzd_access_reg_recr_v2(&port, &m, 1, nullptr, nullptr), 0u);
+    ASSERT_EQ(reg_status(qzd_access_reg_recr_v2(&port, &m, 1, nullptr, nullptr)), QZD_ACCESS_REG_STATUS_SUCCESS);
     EXPECT_EQ(port.sh, 1);
     EXPECT_EQ(port.type, 3u);
     EXPECT_EQ(port.seed, 7u);
     EXPECT_EQ(port.inner_header_fields_enable, 0xff01ff017f8ull);
 
     qzd_reg_hash_cfg_t other = hash_request(1, 5);
-    EXPECT_EQ(qzd_access_reg_recr_v2(&other, &m, 1, nullptr, nullptr), QZD_ACCESS_REG_STATUS_FW_ERROR);
+    EXPECT_EQ(reg_status(qzd_access_reg_recr_v2(&other, &m, 1, nullptr, nullptr)), QZD_ACCESS_REG_STATUS_FW_ERROR);
     qzd_reg_hash_cfg_t global = hash_request(0, 0);
-    ASSERT_EQ(qzd_access_reg_recr_v2(&global, &m, 1, nullptr, nullptr), 0u);
+    ASSERT_EQ(reg_status(qzd_access_reg_recr_v2(&global, &m, 1, nullptr, nullptr)), QZD_ACCESS_REG_STATUS_SUCCESS);
     EXPECT_EQ(global.seed, 1234567u);
     EXPECT_EQ(global.outer_header_field_enables[0], 0xe023fe00u);
     EXPECT_EQ(global.inner_header_fields_enable, 0xdff01ff01ff8ull);
     qzd_reg_hash_cfg_t lag = hash_request(0, 0);
-    ASSERT_EQ(qzd_access_reg_slcr_v2(&lag, &m, 1, nullptr, nullptr), 0u);
+    ASSERT_EQ(reg_status(qzd_access_reg_slcr_v2(&lag, &m, 1, nullptr, nullptr)), QZD_ACCESS_REG_STATUS_SUCCESS);
     EXPECT_EQ(lag.seed, 42u);
     EXPECT_EQ(lag.outer_header_enables, 0x1f8);
 }
@@ -448,18 +451,18 @@ TEST_F(SimTest, StateFileValueForms)
         "failures": { "spvid": 12, "init": 0 }
     })");
     ASSERT_EQ(qzd_sim_load_state_file(path.c_str()), 0);
-    ASSERT_EQ(qzd_access_reg_init(0, nullptr, 1), 0u);
+    ASSERT_EQ(reg_status(qzd_access_reg_init(0, nullptr, 1)), QZD_ACCESS_REG_STATUS_SUCCESS);
     qzd_access_reg_meta_t m = meta(3);
     qzd_reg_mgir_t mgir{};
-    ASSERT_EQ(qzd_access_reg_mgir(&mgir, &m, 1, nullptr, nullptr), 0u);
+    ASSERT_EQ(reg_status(qzd_access_reg_mgir(&mgir, &m, 1, nullptr, nullptr)), QZD_ACCESS_REG_STATUS_SUCCESS);
     EXPECT_EQ(mgir.device_id, 0xffff);
     qzd_reg_hash_cfg_t h = hash_request(1, 1023);
-    ASSERT_EQ(qzd_access_reg_slcr_v2(&h, &m, 1, nullptr, nullptr), 0u);
+    ASSERT_EQ(reg_status(qzd_access_reg_slcr_v2(&h, &m, 1, nullptr, nullptr)), QZD_ACCESS_REG_STATUS_SUCCESS);
     EXPECT_EQ(h.inner_header_fields_enable, UINT64_MAX);
     EXPECT_EQ(h.outer_header_field_enables[4], 0xffffffffu);
     EXPECT_EQ(h.outer_header_field_enables[0], 1u);
     EXPECT_EQ(h.type, 0u) << "absent fields are 0";
-    EXPECT_EQ(read_any(QZD_SIM_OP_SPVID), QZD_ACCESS_REG_STATUS_TIMEOUT);
+    EXPECT_EQ(reg_status(read_any(QZD_SIM_OP_SPVID)), QZD_ACCESS_REG_STATUS_TIMEOUT);
 }
 
 TEST_F(SimTest, BadStateFileKeepsTheSwitch)
@@ -507,10 +510,10 @@ TEST_F(SimTest, BadStateFileKeepsTheSwitch)
         std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find("qzdreg_access: state file \"" + path + "\": " + c.message), std::string::npos)
             << c.what << ": " << err;
-        ASSERT_EQ(qzd_access_reg_init(0, nullptr, 1), 0u);
+        ASSERT_EQ(reg_status(qzd_access_reg_init(0, nullptr, 1)), QZD_ACCESS_REG_STATUS_SUCCESS);
         qzd_reg_mgir_t mgir{};
         qzd_access_reg_meta_t m = meta();
-        EXPECT_EQ(qzd_access_reg_mgir(&mgir, &m, 1, nullptr, nullptr), 0u);
+        EXPECT_EQ(reg_status(qzd_access_reg_mgir(&mgir, &m, 1, nullptr, nullptr)), QZD_ACCESS_REG_STATUS_SUCCESS);
         EXPECT_EQ(mgir.device_id, 0x4321) << c.what << ": the switch is unchanged";
     }
 }
@@ -532,19 +535,19 @@ TEST_F(SimTest, StateFileThatCannotBeReadFailsInit)
         qzd_sim_reset();
         setenv("QZDREG_SIM_STATE", c.path.c_str(), 1);
         ::testing::internal::CaptureStderr();
-        EXPECT_EQ(qzd_access_reg_init(0, nullptr, 1), QZD_ACCESS_REG_STATUS_DEV_OPEN_ERROR) << c.path;
+        EXPECT_EQ(reg_status(qzd_access_reg_init(0, nullptr, 1)), QZD_ACCESS_REG_STATUS_DEV_OPEN_ERROR) << c.path;
         std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_NE(err.find("qzdreg_access: state file \"" + c.path + "\": " + c.message), std::string::npos) << err;
         EXPECT_EQ(qzd_sim_is_initialized(), 0);
-        EXPECT_EQ(read_any(QZD_SIM_OP_MGIR), QZD_ACCESS_REG_STATUS_NOT_INITIALIZED);
+        EXPECT_EQ(reg_status(read_any(QZD_SIM_OP_MGIR)), QZD_ACCESS_REG_STATUS_NOT_INITIALIZED);
     }
 
     qzd_sim_reset();
     setenv("QZDREG_SIM_STATE", write_file("fail.json", R"({"failures": {"init": 9}})").c_str(), 1);
-    EXPECT_EQ(qzd_access_reg_init(0, nullptr, 1), QZD_ACCESS_REG_STATUS_DEV_IOCTL_ERROR)
+    EXPECT_EQ(reg_status(qzd_access_reg_init(0, nullptr, 1)), QZD_ACCESS_REG_STATUS_DEV_IOCTL_ERROR)
         << "a state file may make init fail";
     setenv("QZDREG_SIM_STATE", "", 1);
-    EXPECT_EQ(qzd_access_reg_init(0, nullptr, 1), QZD_ACCESS_REG_STATUS_DEV_IOCTL_ERROR)
+    EXPECT_EQ(reg_status(qzd_access_reg_init(0, nullptr, 1)), QZD_ACCESS_REG_STATUS_DEV_IOCTL_ERROR)
         << "an empty name loads nothing and keeps the loaded failure";
 }
 
@@ -557,12 +560,12 @@ TEST_F(SimTest, CallLogFile)
 
     qzd_access_reg_meta_t m = meta();
     qzd_reg_spvid_t sp = spvid_request(0x2a5);
-    EXPECT_EQ(qzd_access_reg_spvid(&sp, &m, 1, nullptr, nullptr), QZD_ACCESS_REG_STATUS_NOT_INITIALIZED);
-    EXPECT_EQ(qzd_access_reg_init(7, nullptr, 2), 0u);
-    EXPECT_EQ(qzd_access_reg_spvid(&sp, &m, 1, nullptr, nullptr), 0u);
+    EXPECT_EQ(reg_status(qzd_access_reg_spvid(&sp, &m, 1, nullptr, nullptr)), QZD_ACCESS_REG_STATUS_NOT_INITIALIZED);
+    EXPECT_EQ(reg_status(qzd_access_reg_init(7, nullptr, 2)), QZD_ACCESS_REG_STATUS_SUCCESS);
+    EXPECT_EQ(reg_status(qzd_access_reg_spvid(&sp, &m, 1, nullptr, nullptr)), QZD_ACCESS_REG_STATUS_SUCCESS);
     qzd_reg_hash_cfg_t h = hash_request(1, 0x2a5);
-    EXPECT_EQ(qzd_access_reg_recr_v2(&h, nullptr, 1, nullptr, nullptr), QZD_ACCESS_REG_STATUS_PARAM_ERROR);
-    EXPECT_EQ(qzd_access_reg_deinit(), 0u);
+    EXPECT_EQ(reg_status(qzd_access_reg_recr_v2(&h, nullptr, 1, nullptr, nullptr)), QZD_ACCESS_REG_STATUS_PARAM_ERROR);
+    EXPECT_EQ(reg_status(qzd_access_reg_deinit()), QZD_ACCESS_REG_STATUS_SUCCESS);
 
     std::ifstream in(log_path);
     std::stringstream text;

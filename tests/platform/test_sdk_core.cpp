@@ -9,8 +9,11 @@
 #include "alloc_fault.h"
 #include "sdk_core.h"
 #include "sdk_core_sim.h"
+#include "status_print.h"
 
 namespace {
+
+using testsupport::reg_status;
 
 constexpr topo_device_filter_t kLeafFilter = {{0, TOPO_DEVICE_ROLE_LEAF, 0, 0}};
 
@@ -71,8 +74,8 @@ TEST_F(SdkCore, RefusesOtherListingsAndFailsOnDemand)
 
 TEST_F(SdkCore, LogsEveryAccessAndRecord)
 {
-    EXPECT_EQ(write_itgcr({4, 5}), QZD_ACCESS_REG_STATUS_SUCCESS);
-    EXPECT_EQ(write_itgcr({}), QZD_ACCESS_REG_STATUS_SUCCESS);
+    EXPECT_EQ(reg_status(write_itgcr({4, 5})), QZD_ACCESS_REG_STATUS_SUCCESS);
+    EXPECT_EQ(reg_status(write_itgcr({})), QZD_ACCESS_REG_STATUS_SUCCESS);
     ASSERT_EQ(sdk_core_sim_access_count(), 2u);
     sdk_core_sim_access_t a;
     ASSERT_EQ(sdk_core_sim_access_get(1, &a), 0);
@@ -99,17 +102,17 @@ TEST_F(SdkCore, LogsEveryAccessAndRecord)
 TEST_F(SdkCore, AFailingDeviceEndsTheAccessAfterTheRecordsBeforeIt)
 {
     sdk_core_sim_reg_fail(QZ_REG_ITGCR_ID, 5, QZD_ACCESS_REG_STATUS_TIMEOUT);
-    EXPECT_EQ(write_itgcr({4, 5, 6}), QZD_ACCESS_REG_STATUS_TIMEOUT);
+    EXPECT_EQ(reg_status(write_itgcr({4, 5, 6})), QZD_ACCESS_REG_STATUS_TIMEOUT);
     EXPECT_EQ(sdk_core_sim_reg_write_count(), 1u);
     sdk_core_sim_access_t a;
     ASSERT_EQ(sdk_core_sim_access_get(0, &a), 0);
-    EXPECT_EQ(a.status, QZD_ACCESS_REG_STATUS_TIMEOUT);
+    EXPECT_EQ(reg_status(a.status), QZD_ACCESS_REG_STATUS_TIMEOUT);
 
     sdk_core_sim_reg_fail(QZ_REG_ITGCR_ID, 5, QZD_ACCESS_REG_STATUS_SUCCESS);
     sdk_core_sim_reg_fail(QZ_REG_ITGCR_ID, SDK_CORE_SIM_ANY_DEV, 25);
-    EXPECT_EQ(write_itgcr({4}), 25u);
-    sdk_core_sim_reg_fail(QZ_REG_ITGCR_ID, SDK_CORE_SIM_ANY_DEV, 0);
-    EXPECT_EQ(write_itgcr({4, 5}), QZD_ACCESS_REG_STATUS_SUCCESS);
+    EXPECT_EQ(reg_status(write_itgcr({4})), reg_status(25));
+    sdk_core_sim_reg_fail(QZ_REG_ITGCR_ID, SDK_CORE_SIM_ANY_DEV, QZD_ACCESS_REG_STATUS_SUCCESS);
+    EXPECT_EQ(reg_status(write_itgcr({4, 5})), QZD_ACCESS_REG_STATUS_SUCCESS);
 }
 
 // The services run inside calls whose allocations tests fail one by one: up
@@ -129,21 +132,21 @@ TEST_F(SdkCore, ServicesAllocateNothingAndFailGrowthWithAStatus)
         EXPECT_EQ(span_db_session_int_to_ext(1, &ext_id), QZ_STATUS_SUCCESS);
         EXPECT_EQ(span_session_state_get(3, &state), QZ_STATUS_SUCCESS);
         for (int i = 0; i < 16; i++)
-            EXPECT_EQ(qz_reg_layer_qzd_access_reg_wrapper(QZ_REG_ITPR_ID, recs.data(), meta.data(), TOPO_DEVICE_TBL_MAX,
-                                                          nullptr, nullptr),
+            EXPECT_EQ(reg_status(qz_reg_layer_qzd_access_reg_wrapper(QZ_REG_ITPR_ID, recs.data(), meta.data(),
+                                                                     TOPO_DEVICE_TBL_MAX, nullptr, nullptr)),
                       QZD_ACCESS_REG_STATUS_SUCCESS);
     });
     EXPECT_EQ(seen, 0u);
 
     while (sdk_core_sim_reg_write_count() + TOPO_DEVICE_TBL_MAX <= 4096)
-        ASSERT_EQ(qz_reg_layer_qzd_access_reg_wrapper(QZ_REG_ITPR_ID, recs.data(), meta.data(), TOPO_DEVICE_TBL_MAX,
-                                                      nullptr, nullptr),
+        ASSERT_EQ(reg_status(qz_reg_layer_qzd_access_reg_wrapper(QZ_REG_ITPR_ID, recs.data(), meta.data(),
+                                                                 TOPO_DEVICE_TBL_MAX, nullptr, nullptr)),
                   QZD_ACCESS_REG_STATUS_SUCCESS);
     alloc_fault_arm(1, ALLOC_FAULT_FROM, 1);
     const qzd_access_reg_status_t rc = qz_reg_layer_qzd_access_reg_wrapper(QZ_REG_ITPR_ID, recs.data(), meta.data(),
                                                                            TOPO_DEVICE_TBL_MAX, nullptr, nullptr);
     alloc_fault_disarm();
-    EXPECT_EQ(rc, QZD_ACCESS_REG_STATUS_NO_MEMORY);
+    EXPECT_EQ(reg_status(rc), QZD_ACCESS_REG_STATUS_NO_MEMORY);
 }
 
 TEST_F(SdkCore, RefusesUnknownRegistersAndAsynchronousAccess)
@@ -151,13 +154,13 @@ TEST_F(SdkCore, RefusesUnknownRegistersAndAsynchronousAccess)
     itpr_record_t rec{};
     qzd_access_reg_meta_t meta{};
     int cb = 0;
-    EXPECT_EQ(qz_reg_layer_qzd_access_reg_wrapper(0x1234, &rec, &meta, 1, nullptr, nullptr),
+    EXPECT_EQ(reg_status(qz_reg_layer_qzd_access_reg_wrapper(0x1234, &rec, &meta, 1, nullptr, nullptr)),
               QZD_ACCESS_REG_STATUS_PARAM_ERROR);
-    EXPECT_EQ(qz_reg_layer_qzd_access_reg_wrapper(QZ_REG_ITPR_ID, &rec, &meta, 1, &cb, nullptr),
+    EXPECT_EQ(reg_status(qz_reg_layer_qzd_access_reg_wrapper(QZ_REG_ITPR_ID, &rec, &meta, 1, &cb, nullptr)),
               QZD_ACCESS_REG_STATUS_PARAM_ERROR);
-    EXPECT_EQ(qz_reg_layer_qzd_access_reg_wrapper(QZ_REG_ITPR_ID, nullptr, nullptr, 1, nullptr, nullptr),
+    EXPECT_EQ(reg_status(qz_reg_layer_qzd_access_reg_wrapper(QZ_REG_ITPR_ID, nullptr, nullptr, 1, nullptr, nullptr)),
               QZD_ACCESS_REG_STATUS_PARAM_ERROR);
-    EXPECT_EQ(qz_reg_layer_qzd_access_reg_wrapper(QZ_REG_ITPR_ID, &rec, &meta, 1, nullptr, nullptr),
+    EXPECT_EQ(reg_status(qz_reg_layer_qzd_access_reg_wrapper(QZ_REG_ITPR_ID, &rec, &meta, 1, nullptr, nullptr)),
               QZD_ACCESS_REG_STATUS_SUCCESS);
     EXPECT_EQ(sdk_core_sim_reg_write_count(), 1u);
 }

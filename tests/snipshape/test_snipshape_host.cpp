@@ -6,6 +6,7 @@
 #include <string>
 
 #include "dump_outputs.h"
+#include "status_print.h"
 #include "trunc_module.h"
 
 namespace {

@@ -14,6 +14,7 @@
 #include "alloc_fault.h"
 #include "log_capture.h"
 #include "qz_log_capture.h"
+#include "status_print.h"
 #include "trunc_module.h"
 #include "truncation_profile_internal.h"
 
@@ -21,6 +22,7 @@ namespace {
 
 using testsupport::LogCapture;
 using namespace trunctest;
+using testsupport::kb_status;
 
 using Profile = Profiles;
 
@@ -282,7 +284,7 @@ TEST_F(Profile, DestroyTurnsOffAndQueuesTheProfile)
     }
     EXPECT_EQ(queued(), 1u);
     gc_object_data_t head{};
-    ASSERT_EQ(gc_db_object_type_queue_top(GC_OBJECT_TYPE_TRUNCATION_PROFILE_E, &head), 0u);
+    ASSERT_EQ(kb_status(gc_db_object_type_queue_top(GC_OBJECT_TYPE_TRUNCATION_PROFILE_E, &head)), UTILS_STATUS_SUCCESS);
     truncation_profile_db_entry_t *context = nullptr;
     ASSERT_EQ(truncation_profile_db_context_get(&key, &context), QZ_STATUS_SUCCESS);
     EXPECT_EQ(head.object_data, reinterpret_cast<uintptr_t>(context));
@@ -307,10 +309,10 @@ TEST_F(Profile, TheCollectorCompletesTheDeletionAfterASlowFence)
     const auto key = mirror_key(1);
     ASSERT_EQ(add(key, mirror_cfg(64)), QZ_STATUS_SUCCESS);
     ASSERT_EQ(destroy(key), QZ_STATUS_SUCCESS);
-    EXPECT_EQ(gc_activate(), 0u);
+    EXPECT_EQ(kb_status(gc_activate()), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(g_fence.starts, std::vector<uint32_t>{GC_FENCE_TYPE_SLOW_E});
     EXPECT_EQ(queued(), 1u) << "held until the fence is seen done";
-    EXPECT_EQ(gc_activate(), 0u);
+    EXPECT_EQ(kb_status(gc_activate()), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(queued(), 0u);
     const auto e = entry(key);
     const truncation_profile_db_entry_t zero{};
@@ -437,8 +439,8 @@ TEST_F(Profile, AddAgainWhileQueuedTakesTheObjectBack)
     // reference count.
     ASSERT_EQ(destroy(key), QZ_STATUS_SUCCESS);
     run_collector();
-    EXPECT_EQ(sdk_refcount_system_deinit(0), 0u);
-    ASSERT_EQ(sdk_refcount_system_init(), 0u);
+    EXPECT_EQ(kb_status(sdk_refcount_system_deinit(0)), UTILS_STATUS_SUCCESS);
+    ASSERT_EQ(kb_status(sdk_refcount_system_init()), UTILS_STATUS_SUCCESS);
 }
 
 TEST_F(Profile, FailedWriteOnAddKeepsTheEntry)
@@ -523,7 +525,7 @@ TEST_F(Profile, DeleteCallbackNeedsTheModule)
     LogCapture log;
     uint64_t context;
     std::memcpy(&context, p(acl_key(0)), sizeof context);
-    EXPECT_EQ(__delete_pending_trunc_profile_cb(context), UTILS_STATUS_SDK_ERROR);
+    EXPECT_EQ(kb_status(__delete_pending_trunc_profile_cb(context)), UTILS_STATUS_SDK_ERROR);
     EXPECT_EQ(log.logs(), (std::vector<std::string>{
                               "Truncation-Profile module is not initialized. err: Module Not Initialized\n",
                               "Failed in __validate_truncation_profile_initialized, err: Module Not Initialized\n",
@@ -537,7 +539,7 @@ TEST_F(Profile, CompletionCallbackClearsTheEntry)
     ASSERT_EQ(add(key, mirror_cfg(64)), QZ_STATUS_SUCCESS);
     truncation_profile_db_entry_t *context = nullptr;
     ASSERT_EQ(truncation_profile_db_context_get(&key, &context), QZ_STATUS_SUCCESS);
-    EXPECT_EQ(__truncation_profile_gc_delete_cb(reinterpret_cast<uintptr_t>(context)), UTILS_STATUS_SUCCESS);
+    EXPECT_EQ(kb_status(__truncation_profile_gc_delete_cb(reinterpret_cast<uintptr_t>(context))), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(exists(key), 0u);
     EXPECT_EQ(add(key, mirror_cfg(64)), QZ_STATUS_SUCCESS);
     EXPECT_EQ(g_fence.starts.size(), 0u);
@@ -582,8 +584,9 @@ TEST_F(FailingPush, ProfileStaysWhenThePushFails)
     const auto key = acl_key(0);
     ASSERT_EQ(add(key, acl_cfg(64)), QZ_STATUS_SUCCESS);
     uint32_t timer = 0;
-    ASSERT_EQ(gc_db_object_timer_handle_get(GC_OBJECT_TYPE_TRUNCATION_PROFILE_E, &timer), 0u);
-    ASSERT_EQ(sdk_timer_put(timer), 0u);
+    ASSERT_EQ(kb_status(gc_db_object_timer_handle_get(GC_OBJECT_TYPE_TRUNCATION_PROFILE_E, &timer)),
+              UTILS_STATUS_SUCCESS);
+    ASSERT_EQ(kb_status(sdk_timer_put(timer)), UTILS_STATUS_SUCCESS);
 
     LogCapture log;
     EXPECT_EQ(destroy(key), QZ_STATUS_ENTRY_NOT_FOUND);
@@ -594,7 +597,7 @@ TEST_F(FailingPush, ProfileStaysWhenThePushFails)
 
     // The timer slot is taken again so that the type goes down cleanly.
     sdk_timer_handle_t again = 0;
-    ASSERT_EQ(sdk_timer_get(0, SDK_TIMER_TYPE_ONE_SHOT_E, nullptr, 0, 0, &again), 0u);
+    ASSERT_EQ(kb_status(sdk_timer_get(0, SDK_TIMER_TYPE_ONE_SHOT_E, nullptr, 0, 0, &again)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(again, timer);
 }
 
@@ -742,7 +745,7 @@ protected:
         if (!e->refcount)
             return;
         uint32_t count = 0xDEAD;
-        ASSERT_EQ(sdk_refcount_get(&e->refcount, &count), 0u);
+        ASSERT_EQ(kb_status(sdk_refcount_get(&e->refcount, &count)), UTILS_STATUS_SUCCESS);
         EXPECT_EQ(e->references.count, count);
     }
 
@@ -766,8 +769,9 @@ protected:
         run_collector();
         EXPECT_EQ(queued(), 0u);
         ASSERT_EQ(truncation_profile_deinit(), QZ_STATUS_SUCCESS);
-        EXPECT_EQ(sdk_refcount_system_deinit(0), 0u) << "a reference count was left behind";
-        ASSERT_EQ(sdk_refcount_system_init(), 0u);
+        EXPECT_EQ(kb_status(sdk_refcount_system_deinit(0)), UTILS_STATUS_SUCCESS)
+            << "a reference count was left behind";
+        ASSERT_EQ(kb_status(sdk_refcount_system_init()), UTILS_STATUS_SUCCESS);
     }
 
     static void expect_out_of_memory(const SweepStep &step, uint32_t rc)
@@ -775,7 +779,9 @@ protected:
         bool ok = step.utils_status ? rc == UTILS_STATUS_NO_MEMORY || rc == UTILS_STATUS_NO_RESOURCES
                                     : rc == QZ_STATUS_NO_MEMORY || rc == QZ_STATUS_NO_RESOURCES;
         ok = ok || (step.queues && rc == QZ_STATUS_ERROR);
-        EXPECT_TRUE(ok) << step.what << " answered " << rc;
+        EXPECT_TRUE(ok) << step.what << " answered "
+                        << (step.utils_status ? testing::PrintToString(kb_status(rc))
+                                              : testing::PrintToString(static_cast<qz_status_t>(rc)));
     }
 
     void sweep_at(qz_verbosity_level_t level)

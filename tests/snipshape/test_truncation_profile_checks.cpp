@@ -9,6 +9,7 @@
 
 #include "log_capture.h"
 #include "sdk_core_sim.h"
+#include "status_print.h"
 #include "trunc_support.h"
 #include "truncation_profile.h"
 #include "truncation_profile_internal.h"
@@ -17,6 +18,7 @@ namespace {
 
 using testsupport::LogCapture;
 using namespace trunctest;
+using testsupport::kb_status;
 
 class Checks : public ::testing::Test {
 protected:
@@ -55,33 +57,90 @@ protected:
 
 TEST(Conversions, UtilsStatusToSdk)
 {
-    const uint32_t expected[] = {0, 1, 1, 17, 18, 21, 10, 13, 12, 14, 5, 6, 15, 16, 22, 19, 7, 36, 29};
+    // By utils status, from UTILS_STATUS_SUCCESS to UTILS_STATUS_RESOURCE_IN_USE.
+    const qz_status_t expected[] = {QZ_STATUS_SUCCESS,
+                                    QZ_STATUS_ERROR,
+                                    QZ_STATUS_ERROR,
+                                    QZ_STATUS_ALREADY_INITIALIZED,
+                                    QZ_STATUS_NOT_INITIALIZED,
+                                    QZ_STATUS_ENTRY_NOT_FOUND,
+                                    QZ_STATUS_CMD_UNSUPPORTED,
+                                    QZ_STATUS_PARAM_ERROR,
+                                    QZ_STATUS_PARAM_NULL,
+                                    QZ_STATUS_PARAM_EXCEEDS_RANGE,
+                                    QZ_STATUS_NO_RESOURCES,
+                                    QZ_STATUS_NO_MEMORY,
+                                    QZ_STATUS_MESSAGE_SIZE_ZERO,
+                                    QZ_STATUS_MESSAGE_SIZE_EXCEEDS_LIMIT,
+                                    QZ_STATUS_ENTRY_ALREADY_EXISTS,
+                                    QZ_STATUS_DB_NOT_EMPTY,
+                                    QZ_STATUS_MEMORY_ERROR,
+                                    QZ_STATUS_PARTIALLY_COMPLETE,
+                                    QZ_STATUS_RESOURCE_IN_USE};
     for (uint32_t u = 0; u < std::size(expected); u++)
-        EXPECT_EQ(utils_to_sdk_status(u), expected[u]) << u;
+        EXPECT_EQ(utils_to_sdk_status(u), expected[u]) << kb_status(u);
     for (uint32_t u : {19u, 20u, 0xFFFFFFFFu})
-        EXPECT_EQ(utils_to_sdk_status(u), 35u) << u;
+        EXPECT_EQ(utils_to_sdk_status(u), QZ_STATUS_UNKNOWN_UTILS_STATUS) << u;
 }
 
 TEST(Conversions, RegisterStatusToSdk)
 {
-    const uint32_t expected[] = {0, 1, 5, 6, 13, 1, 102, 102, 102, 102, 3, 8, 32, 10, 102, 102, 102, 5, 5, 31};
+    // By register status, from QZD_ACCESS_REG_STATUS_SUCCESS to
+    // QZD_ACCESS_REG_STATUS_ALREADY_INITIALIZED.
+    const qz_status_t expected[] = {QZ_STATUS_SUCCESS,
+                                    QZ_STATUS_ERROR,
+                                    QZ_STATUS_NO_RESOURCES,
+                                    QZ_STATUS_NO_MEMORY,
+                                    QZ_STATUS_PARAM_ERROR,
+                                    QZ_STATUS_ERROR,
+                                    QZ_STATUS_UNKNOWN_REG_STATUS,
+                                    QZ_STATUS_UNKNOWN_REG_STATUS,
+                                    QZ_STATUS_UNKNOWN_REG_STATUS,
+                                    QZ_STATUS_UNKNOWN_REG_STATUS,
+                                    QZ_STATUS_INVALID_HANDLE,
+                                    QZ_STATUS_CMD_ERROR,
+                                    QZ_STATUS_TIMEOUT,
+                                    QZ_STATUS_CMD_UNSUPPORTED,
+                                    QZ_STATUS_UNKNOWN_REG_STATUS,
+                                    QZ_STATUS_UNKNOWN_REG_STATUS,
+                                    QZ_STATUS_UNKNOWN_REG_STATUS,
+                                    QZ_STATUS_NO_RESOURCES,
+                                    QZ_STATUS_NO_RESOURCES,
+                                    QZ_STATUS_MODULE_ALREADY_INITIALIZED};
     for (uint32_t r = 0; r < std::size(expected); r++)
         EXPECT_EQ(reg_access_to_sdk_status(r), expected[r]) << r;
     for (uint32_t r : {20u, 25u, 0xFFFFFFFFu})
-        EXPECT_EQ(reg_access_to_sdk_status(r), 102u) << r;
+        EXPECT_EQ(reg_access_to_sdk_status(r), QZ_STATUS_UNKNOWN_REG_STATUS) << r;
 }
 
 TEST(Conversions, SdkStatusToUtils)
 {
     const struct {
-        uint32_t sdk;
-        uint32_t utils;
+        uint32_t sdk; // a qz_status_t, or a value beyond the named ones
+        kb_status utils;
     } cases[] = {
-        {0, 0},   {5, 10},  {10, 6}, {12, 8}, {13, 7}, {14, 9},  {17, 3},  {18, 4},   {21, 5},
-        {29, 18}, {36, 17}, {1, 2},  {33, 2}, {31, 2}, {102, 2}, {103, 1}, {4096, 1}, {0xFFFFFFFFu, 1},
+        {QZ_STATUS_SUCCESS, UTILS_STATUS_SUCCESS},
+        {QZ_STATUS_NO_RESOURCES, UTILS_STATUS_NO_RESOURCES},
+        {QZ_STATUS_CMD_UNSUPPORTED, UTILS_STATUS_CMD_UNSUPPORTED},
+        {QZ_STATUS_PARAM_NULL, UTILS_STATUS_PARAM_NULL},
+        {QZ_STATUS_PARAM_ERROR, UTILS_STATUS_PARAM_ERROR},
+        {QZ_STATUS_PARAM_EXCEEDS_RANGE, UTILS_STATUS_PARAM_EXCEEDS_RANGE},
+        {QZ_STATUS_ALREADY_INITIALIZED, UTILS_STATUS_ALREADY_INITIALIZED},
+        {QZ_STATUS_NOT_INITIALIZED, UTILS_STATUS_NOT_INITIALIZED},
+        {QZ_STATUS_ENTRY_NOT_FOUND, UTILS_STATUS_ENTRY_NOT_FOUND},
+        {QZ_STATUS_RESOURCE_IN_USE, UTILS_STATUS_RESOURCE_IN_USE},
+        {QZ_STATUS_PARTIALLY_COMPLETE, UTILS_STATUS_PARTIALLY_COMPLETE},
+        {QZ_STATUS_ERROR, UTILS_STATUS_SDK_ERROR},
+        {QZ_STATUS_MODULE_NOT_INITIALIZED, UTILS_STATUS_SDK_ERROR},
+        {QZ_STATUS_MODULE_ALREADY_INITIALIZED, UTILS_STATUS_SDK_ERROR},
+        {QZ_STATUS_UNKNOWN_REG_STATUS, UTILS_STATUS_SDK_ERROR},
+        {103, UTILS_STATUS_ERROR},
+        {4096, UTILS_STATUS_ERROR},
+        {0xFFFFFFFFu, UTILS_STATUS_ERROR},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(sdk_to_utils_status(static_cast<qz_status_t>(c.sdk)), c.utils) << c.sdk;
+        EXPECT_EQ(kb_status(sdk_to_utils_status(static_cast<qz_status_t>(c.sdk))), c.utils)
+            << testing::PrintToString(static_cast<qz_status_t>(c.sdk));
 }
 
 TEST_F(Checks, NotInitialisedAnswers33WithoutLookingAtTheKey)

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "log_capture.h"
+#include "status_print.h"
 #include "trunc_support.h"
 #include "truncation_profile_db.h"
 
@@ -312,7 +313,7 @@ TEST_F(Db, RefusesKeysOutsideTheTable)
     }
     auto out = blank();
     for (uint32_t i = 0; i < TRUNCATION_PROFILE_MIRROR_SLOTS; i++) {
-        ASSERT_EQ(truncation_profile_db_get(p(mirror_key(static_cast<uint8_t>(i))), out.get(), 1), 0u);
+        ASSERT_EQ(truncation_profile_db_get(p(mirror_key(static_cast<uint8_t>(i))), out.get(), 1), QZ_STATUS_SUCCESS);
         EXPECT_TRUE(all_zero(*out)) << i;
     }
 }

@@ -8,6 +8,7 @@
 
 #include "log_capture.h"
 #include "sdk_core_sim.h"
+#include "status_print.h"
 #include "trunc_support.h"
 #include "truncation_profile_internal.h"
 

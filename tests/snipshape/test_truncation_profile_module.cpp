@@ -10,12 +10,14 @@
 #include "golden.h"
 #include "log_capture.h"
 #include "qz_log_capture.h"
+#include "status_print.h"
 #include "trunc_module.h"
 #include "truncation_profile_internal.h"
 
 namespace {
 
 using testsupport::DumpOutputs;
+using testsupport::kb_status;
 using testsupport::LogCapture;
 using testsupport::matches_golden;
 using namespace trunctest;
@@ -31,7 +33,8 @@ protected:
     static uint32_t type_registered()
     {
         uint32_t flag = 7;
-        EXPECT_EQ(gc_db_object_type_is_initialized(GC_OBJECT_TYPE_TRUNCATION_PROFILE_E, &flag), 0u);
+        EXPECT_EQ(kb_status(gc_db_object_type_is_initialized(GC_OBJECT_TYPE_TRUNCATION_PROFILE_E, &flag)),
+                  UTILS_STATUS_SUCCESS);
         return flag;
     }
 
@@ -57,7 +60,8 @@ TEST_F(Module, InitWritesTheGlobalConfigurationAndRegistersTheType)
     EXPECT_TRUE(db_initialized());
 
     gc_object_attributes_t attr{};
-    ASSERT_EQ(gc_db_object_type_attributes_get(GC_OBJECT_TYPE_TRUNCATION_PROFILE_E, &attr), 0u);
+    ASSERT_EQ(kb_status(gc_db_object_type_attributes_get(GC_OBJECT_TYPE_TRUNCATION_PROFILE_E, &attr)),
+              UTILS_STATUS_SUCCESS);
     EXPECT_EQ(attr.per_object_threshold, 12u) << "mirror plus ACL profiles of the SDK core";
     EXPECT_EQ(attr.free_object_threshold, 0u);
     EXPECT_EQ(attr.fence_type, GC_FENCE_TYPE_SLOW_E);
@@ -104,7 +108,8 @@ TEST_F(Module, FailedGlobalConfigurationStopsInit)
 TEST_F(Module, TypeRegisteredElsewhereFailsInit)
 {
     const gc_object_attributes_t attr{1, 0, GC_FENCE_TYPE_SLOW_E, 0, 0, 0};
-    ASSERT_EQ(gc_object_init(GC_OBJECT_TYPE_TRUNCATION_PROFILE_E, &attr, nullptr, nullptr), 0u);
+    ASSERT_EQ(kb_status(gc_object_init(GC_OBJECT_TYPE_TRUNCATION_PROFILE_E, &attr, nullptr, nullptr)),
+              UTILS_STATUS_SUCCESS);
     LogCapture log;
     EXPECT_EQ(truncation_profile_init(), QZ_STATUS_ALREADY_INITIALIZED);
     EXPECT_TRUE(log.logged("Failed to initialize object type TRUNCATION PROFILE in GC, err: Vantrel Utils Library "
@@ -281,8 +286,9 @@ protected:
         ASSERT_EQ(destroy(key), QZ_STATUS_SUCCESS);
         run_collector();
         ASSERT_EQ(truncation_profile_deinit(), QZ_STATUS_SUCCESS);
-        EXPECT_EQ(sdk_refcount_system_deinit(0), 0u) << "a reference count was left behind";
-        ASSERT_EQ(sdk_refcount_system_init(), 0u);
+        EXPECT_EQ(kb_status(sdk_refcount_system_deinit(0)), UTILS_STATUS_SUCCESS)
+            << "a reference count was left behind";
+        ASSERT_EQ(kb_status(sdk_refcount_system_init()), UTILS_STATUS_SUCCESS);
     }
 
     void sweep_at(qz_verbosity_level_t level)

@@ -20,6 +20,7 @@
 #include "sdk_core_sim.h"
 #include "sdk_process.h"
 #include "sdk_refcount.h"
+#include "status_print.h"
 #include "trunc_support.h"
 #include "truncation_profile.h"
 #include "truncation_profile_db.h"
@@ -85,7 +86,9 @@ protected:
     {
         sdk_core_sim_reset();
         fence_reset();
-        ASSERT_EQ(sdk_process.start({.job_cb = ignore_job, .pretty_printer = true, .refcount = true}), 0u)
+        ASSERT_EQ(testsupport::kb_status(
+                      sdk_process.start({.job_cb = ignore_job, .pretty_printer = true, .refcount = true})),
+                  UTILS_STATUS_SUCCESS)
             << sdk_process.failed_step();
         gc_init_params_t params = testsupport::collector_params();
         params.gc_interval_s = 1000; // no global job comes due during a test
@@ -94,7 +97,7 @@ protected:
         ops.gc_fence_start_pfn = fence_start;
         ops.gc_fence_state_get_pfn = fence_state_get;
         ops.gc_post_queue_type_check_pfn = no_post_queue;
-        ASSERT_EQ(sdk_process.collector_up(params, ops), 0u);
+        ASSERT_EQ(testsupport::kb_status(sdk_process.collector_up(params, ops)), UTILS_STATUS_SUCCESS);
         if (init_library) {
             ASSERT_EQ(truncation_profile_init(), QZ_STATUS_SUCCESS);
         }
@@ -106,9 +109,10 @@ protected:
         testsupport::LogCapture quiet;
         truncation_profile_log_verbosity_level_set(QZ_VERBOSITY_LEVEL_NOTICE);
         truncation_profile_deinit();
-        EXPECT_EQ(sdk_process.collector_down({GC_OBJECT_TYPE_TRUNCATION_PROFILE_E}), 0u);
+        EXPECT_EQ(testsupport::kb_status(sdk_process.collector_down({GC_OBJECT_TYPE_TRUNCATION_PROFILE_E})),
+                  UTILS_STATUS_SUCCESS);
         // Reference counting (forced) and the timer registry.
-        EXPECT_EQ(sdk_process.stop(), 0u) << sdk_process.failed_step();
+        EXPECT_EQ(testsupport::kb_status(sdk_process.stop()), UTILS_STATUS_SUCCESS) << sdk_process.failed_step();
         sdk_core_sim_reset();
     }
 
@@ -159,7 +163,8 @@ protected:
     static uint32_t queued()
     {
         uint32_t size = 0xDEAD;
-        EXPECT_EQ(gc_object_type_total_size_get(GC_OBJECT_TYPE_TRUNCATION_PROFILE_E, &size), 0u);
+        EXPECT_EQ(testsupport::kb_status(gc_object_type_total_size_get(GC_OBJECT_TYPE_TRUNCATION_PROFILE_E, &size)),
+                  UTILS_STATUS_SUCCESS);
         return size;
     }
 
@@ -167,14 +172,15 @@ protected:
     // the head of the queue, the second sees it done and completes.
     static void run_collector()
     {
-        EXPECT_EQ(gc_activate(), 0u);
-        EXPECT_EQ(gc_activate(), 0u);
+        EXPECT_EQ(testsupport::kb_status(gc_activate()), UTILS_STATUS_SUCCESS);
+        EXPECT_EQ(testsupport::kb_status(gc_activate()), UTILS_STATUS_SUCCESS);
     }
 
     static std::string reference_names(const truncation_profile_db_entry_t &e)
     {
         char names[400];
-        EXPECT_EQ(sdk_refcount_getname_ref(&e.refcount, sizeof names, names), 0u);
+        EXPECT_EQ(testsupport::kb_status(sdk_refcount_getname_ref(&e.refcount, sizeof names, names)),
+                  UTILS_STATUS_SUCCESS);
         return names;
     }
 };

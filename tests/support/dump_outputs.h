@@ -8,6 +8,7 @@
 
 #include "dbg_utils_pprinter.h"
 #include "mem_stream.h"
+#include "status_print.h"
 
 namespace testsupport {
 
@@ -18,7 +19,7 @@ public:
     DumpOutputs()
     {
         dbg_utils_pprinter_params_t params = {txt.fp(), json.fp(), 0, nullptr};
-        EXPECT_EQ(dbg_utils_pprinter_add(key(), &params), 0u);
+        EXPECT_EQ(testsupport::kb_status(dbg_utils_pprinter_add(key(), &params)), UTILS_STATUS_SUCCESS);
     }
     // The registry must not outlive the streams it writes to.
     ~DumpOutputs() { dbg_utils_pprinter_remove(key()); }
@@ -29,7 +30,7 @@ public:
     // The JSON document is complete once the registration is removed.
     std::string finished_json()
     {
-        EXPECT_EQ(dbg_utils_pprinter_remove(key()), 0u);
+        EXPECT_EQ(testsupport::kb_status(dbg_utils_pprinter_remove(key())), UTILS_STATUS_SUCCESS);
         return json.str();
     }
 };

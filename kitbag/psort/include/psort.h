@@ -44,8 +44,9 @@ typedef struct psort_region psort_region_t;
 
 /* Event 0 and 1: data points to a 32-bit flag (0) that the callback may set
  * to stop the maintenance pass; event 2: data is a psort_shift_info_t.
- * Nonzero answers are failures that the caller passes on; a callback that
- * throws (C++) counts as one that answered UTILS_STATUS_ERROR. */
+ * Answers other than UTILS_STATUS_SUCCESS are failures that the caller
+ * passes on; a callback that throws (C++) counts as one that answered
+ * UTILS_STATUS_ERROR. */
 typedef utils_status_t (*psort_notification_cb_t)(uint32_t event, const void *data, uint64_t cookie);
 
 /* One block move: the user entry of key sits at the lowest used index of
@@ -110,12 +111,14 @@ typedef enum psort_background_state {
 /* The level of "PSORT"; initially 3. */
 SDK_EXPORT extern uint32_t qz_PSORT_verb_level;
 
-/* 0; 9 for a table size or delta of 0; or the status of a failed creation
- * or layout step (the handle is then written when a table exists, and the
- * caller deletes it with psort_clear_table). */
+/* UTILS_STATUS_SUCCESS; UTILS_STATUS_PARAM_EXCEEDS_RANGE for a table size or
+ * delta of 0; or the status of a failed creation or layout step (the handle
+ * is then written when a table exists, and the caller deletes it with
+ * psort_clear_table). */
 SDK_EXPORT utils_status_t psort_init(psort_table_t **handle_p, const psort_init_params_t *params);
-/* Add (writes entry->index; 10 when no room can be made) or delete (by
- * priority and index; 5 when not there). Another command: 6. */
+/* Add (writes entry->index; UTILS_STATUS_NO_RESOURCES when no room can be
+ * made) or delete (by priority and index; UTILS_STATUS_ENTRY_NOT_FOUND when
+ * not there). Another command: UTILS_STATUS_CMD_UNSUPPORTED. */
 SDK_EXPORT utils_status_t psort_entry_set(psort_table_t *handle, uint32_t cmd, psort_entry_t *entry);
 /* Moves the regions of priorities [min_prio..max_prio] by change; no entry
  * moves. */
@@ -142,8 +145,10 @@ SDK_EXPORT utils_status_t psort_params_set(void);
 SDK_EXPORT int __psort_compare_region_func(const void *a, const void *b);
 
 /* Background maintenance, driven by the owner. A table leaves the list
- * before it is deleted. Add: 14 when listed, 10 when 11 are listed; remove:
- * 5 when not listed; another command: 6. */
+ * before it is deleted. Add: UTILS_STATUS_ENTRY_ALREADY_EXISTS when listed,
+ * UTILS_STATUS_NO_RESOURCES when PSORT_BACKGROUND_MAX_TABLES are listed;
+ * remove: UTILS_STATUS_ENTRY_NOT_FOUND when not listed; another command:
+ * UTILS_STATUS_CMD_UNSUPPORTED. */
 SDK_EXPORT utils_status_t psort_background_register(psort_table_t *handle, uint32_t cmd);
 /* One pass over every listed table; *all_complete_p is 1 when none needs
  * another pass. */

@@ -87,11 +87,14 @@ SDK_EXPORT utils_status_t psort_db_take_ref(psort_table_t *table);
 SDK_EXPORT utils_status_t psort_db_release_ref(psort_table_t *table, uint32_t allow_free);
 SDK_EXPORT uint32_t psort_db_is_deleted(psort_table_t *table);
 
-/* Lookups and getters. get_region: 1 and the region, 0 and null, 8. */
+/* Lookups and getters. get_region answers 1 and the region, or 0 and null
+ * (a found flag, not a status; callers test the low byte against 1), or
+ * UTILS_STATUS_PARAM_NULL for a null table. */
 SDK_EXPORT utils_status_t psort_db_get_region(psort_table_t *table, int32_t priority, psort_region_t **region_p);
 SDK_EXPORT utils_status_t psort_db_validate_priority(psort_table_t *table, int32_t priority);
 SDK_EXPORT utils_status_t psort_db_validate_index_exist(psort_region_t *region, const psort_entry_t *entry);
-/* These four yield the value itself; a null table yields 8. */
+/* These four yield the value itself; a null table yields
+ * UTILS_STATUS_PARAM_NULL. */
 SDK_EXPORT uint32_t psort_db_get_table_actual_free_space(psort_table_t *table);
 SDK_EXPORT uint32_t psort_db_get_table_size(psort_table_t *table);
 SDK_EXPORT uint32_t psort_db_get_table_almost_full_threshold_num(psort_table_t *table);

@@ -102,9 +102,10 @@ __attribute__((visibility("default"))) int qzd_sim_set_pvid(int32_t local_port, 
  * out. */
 __attribute__((visibility("default"))) int qzd_sim_set_hash_config(qzd_sim_op_t reg, int32_t local_port,
                                                                    const qzd_reg_hash_cfg_t *cfg);
-/* From now on every call of op returns status (0 ends the failure). Checks
- * that come first (initialised, arguments) still answer with their own
- * status; an injected init or deinit failure leaves the state unchanged. */
+/* From now on every call of op returns status (QZD_ACCESS_REG_STATUS_SUCCESS
+ * ends the failure). Checks that come first (initialised, arguments) still
+ * answer with their own status; an injected init or deinit failure leaves
+ * the state unchanged. */
 __attribute__((visibility("default"))) void qzd_sim_fail(qzd_sim_op_t op, qzd_access_reg_status_t status);
 
 /* Loads a state file as init does with QZDREG_SIM_STATE. Returns 0, or -1

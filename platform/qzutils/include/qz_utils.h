@@ -22,8 +22,8 @@ typedef struct dbg_dump_params {
 QZ_UTILS_API const char *qz_status_str(qz_status_t status);
 /* The name of an access command; "UNKNOWN" for values without a name. */
 QZ_UTILS_API const char *qz_access_cmd_str(qz_access_cmd_t cmd);
-/* 0 when the record can take a dump; QZ_STATUS_PARAM_NULL for a null record
- * or a record without a stream. */
+/* QZ_STATUS_SUCCESS when the record can take a dump; QZ_STATUS_PARAM_NULL
+ * for a null record or a record without a stream. */
 QZ_UTILS_API qz_status_t utils_check_dbg_params(const dbg_dump_params_t *dbg_params);
 
 #ifdef __cplusplus

@@ -73,7 +73,8 @@ SDK_CORE_API void sdk_core_sim_resources_set(const rm_resources_t *res);
 SDK_CORE_API void sdk_core_sim_span_session_set(uint8_t ext_id, uint8_t int_id, uint32_t enabled);
 
 /* Accesses of reg_id that reach a record of dev_id (SDK_CORE_SIM_ANY_DEV: of
- * any device) fail with status; status 0 removes the failure. */
+ * any device) fail with status; QZD_ACCESS_REG_STATUS_SUCCESS removes the
+ * failure. */
 SDK_CORE_API void sdk_core_sim_reg_fail(uint32_t reg_id, int32_t dev_id, qzd_access_reg_status_t status);
 
 SDK_CORE_API uint32_t sdk_core_sim_call_count(sdk_core_sim_service_t service);

@@ -15,10 +15,12 @@
 #include "log_capture.h"
 #include "oom_levels.h"
 #include "qz_comp_test.h"
+#include "status_print.h"
 #include "throw_at.h"
 
 namespace {
 
+using testsupport::kb_status;
 using testsupport::LogCapture;
 
 TEST(UtilsStatus, TextsAtTheirBounds)
@@ -45,16 +47,16 @@ TEST(GenUtils, CheckPointer)
 {
     LogCapture cap;
     int x = 0;
-    EXPECT_EQ(gen_utils_check_pointer(&x, nullptr), 0u);
+    EXPECT_EQ(kb_status(gen_utils_check_pointer(&x, nullptr)), UTILS_STATUS_SUCCESS);
     EXPECT_TRUE(cap.lines().empty());
 
-    EXPECT_EQ(gen_utils_check_pointer(nullptr, nullptr), 8u);
+    EXPECT_EQ(kb_status(gen_utils_check_pointer(nullptr, nullptr)), UTILS_STATUS_PARAM_NULL);
     EXPECT_EQ(cap.logs(), std::vector<std::string>{"NULL Pointer (no pointer description)\n"});
     ASSERT_EQ(cap.traces().size(), 1u);
     EXPECT_EQ(cap.traces()[0].rfind("[ERROR  ] [GEN_UTILS] - gen_utils_check_pointer[", 0), 0u);
 
     cap.clear();
-    EXPECT_EQ(gen_utils_check_pointer(nullptr, "ops"), 8u);
+    EXPECT_EQ(kb_status(gen_utils_check_pointer(nullptr, "ops")), UTILS_STATUS_PARAM_NULL);
     EXPECT_TRUE(cap.logged("NULL Pointer (ops)\n"));
 }
 
@@ -62,9 +64,9 @@ TEST(GenUtils, CheckPointerAtLevelZeroIsSilent)
 {
     LogCapture cap;
     qz_verbosity_level_t lvl = 0, old = 0;
-    ASSERT_EQ(gen_utils_log_verbosity_level(QZ_ACCESS_CMD_GET_LEVEL, &old), 0u);
-    ASSERT_EQ(gen_utils_log_verbosity_level(QZ_ACCESS_CMD_SET, &lvl), 0u);
-    EXPECT_EQ(gen_utils_check_pointer(nullptr, "x"), 8u);
+    ASSERT_EQ(kb_status(gen_utils_log_verbosity_level(QZ_ACCESS_CMD_GET_LEVEL, &old)), UTILS_STATUS_SUCCESS);
+    ASSERT_EQ(kb_status(gen_utils_log_verbosity_level(QZ_ACCESS_CMD_SET, &lvl)), UTILS_STATUS_SUCCESS);
+    EXPECT_EQ(kb_status(gen_utils_check_pointer(nullptr, "x")), UTILS_STATUS_PARAM_NULL);
     EXPECT_TRUE(cap.lines().empty());
     gen_utils_log_verbosity_level(QZ_ACCESS_CMD_SET, &old);
 }
@@ -73,12 +75,12 @@ TEST(GenUtils, VerbosityLevelCommands)
 {
     LogCapture cap;
     qz_verbosity_level_t old = 0;
-    ASSERT_EQ(gen_utils_log_verbosity_level(QZ_ACCESS_CMD_GET_LEVEL, &old), 0u);
+    ASSERT_EQ(kb_status(gen_utils_log_verbosity_level(QZ_ACCESS_CMD_GET_LEVEL, &old)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(old, 3u);
     qz_verbosity_level_t v = 5;
-    EXPECT_EQ(gen_utils_log_verbosity_level(QZ_ACCESS_CMD_SET, &v), 0u);
+    EXPECT_EQ(kb_status(gen_utils_log_verbosity_level(QZ_ACCESS_CMD_SET, &v)), UTILS_STATUS_SUCCESS);
     v = 0;
-    EXPECT_EQ(gen_utils_log_verbosity_level(QZ_ACCESS_CMD_GET_LEVEL, &v), 0u);
+    EXPECT_EQ(kb_status(gen_utils_log_verbosity_level(QZ_ACCESS_CMD_GET_LEVEL, &v)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(v, 5u);
 
     struct {
@@ -88,15 +90,16 @@ TEST(GenUtils, VerbosityLevelCommands)
     for (auto r : refused) {
         cap.clear();
         v = 1;
-        EXPECT_EQ(gen_utils_log_verbosity_level(static_cast<qz_access_cmd_t>(r.cmd), &v), 6u);
+        EXPECT_EQ(kb_status(gen_utils_log_verbosity_level(static_cast<qz_access_cmd_t>(r.cmd), &v)),
+                  UTILS_STATUS_CMD_UNSUPPORTED);
         EXPECT_TRUE(cap.logged(std::string("Reached default access command: [") + r.name + "]\n")) << r.cmd;
     }
     v = 0;
     gen_utils_log_verbosity_level(QZ_ACCESS_CMD_GET_LEVEL, &v);
     EXPECT_EQ(v, 5u) << "a refused command leaves the level";
 
-    EXPECT_EQ(gen_utils_log_verbosity_level(QZ_ACCESS_CMD_SET, nullptr), 8u);
-    EXPECT_EQ(gen_utils_log_verbosity_level(QZ_ACCESS_CMD_GET_LEVEL, nullptr), 8u);
+    EXPECT_EQ(kb_status(gen_utils_log_verbosity_level(QZ_ACCESS_CMD_SET, nullptr)), UTILS_STATUS_PARAM_NULL);
+    EXPECT_EQ(kb_status(gen_utils_log_verbosity_level(QZ_ACCESS_CMD_GET_LEVEL, nullptr)), UTILS_STATUS_PARAM_NULL);
     gen_utils_log_verbosity_level(QZ_ACCESS_CMD_SET, &old);
 }
 
@@ -105,10 +108,10 @@ TEST(GenUtils, LogExitTracesOnlyWithFlagAndDebug)
     LogCapture cap;
     qz_verbosity_level_t v = 5, old = 3;
     gen_utils_log_verbosity_level(QZ_ACCESS_CMD_SET, &v);
-    EXPECT_EQ(gen_utils_qz_log_exit(9, "caller_fn"), 9u);
+    EXPECT_EQ(kb_status(gen_utils_qz_log_exit(9, "caller_fn")), UTILS_STATUS_PARAM_EXCEEDS_RANGE);
     EXPECT_TRUE(cap.lines().empty());
     g_qz_log_module_func_enable = 1;
-    EXPECT_EQ(gen_utils_qz_log_exit(7, "caller_fn"), 7u);
+    EXPECT_EQ(kb_status(gen_utils_qz_log_exit(7, "caller_fn")), UTILS_STATUS_PARAM_ERROR);
     g_qz_log_module_func_enable = 0;
     gen_utils_log_verbosity_level(QZ_ACCESS_CMD_SET, &old);
     ASSERT_EQ(cap.logs().size(), 1u);
@@ -124,8 +127,8 @@ TEST_F(Memory, CountersPerType)
 {
     uint32_t all0 = gen_utils_mem_count(0), t1 = gen_utils_mem_count(1), t4 = gen_utils_mem_count(4);
     void *a = nullptr, *b = nullptr;
-    ASSERT_EQ(gen_utils_memory_get(&a, 100, GEN_UTILS_MEM_TYPE_PSORT_E), 0u);
-    ASSERT_EQ(gen_utils_memory_get(&b, 50, GEN_UTILS_MEM_TYPE_BIT_VECTOR_E), 0u);
+    ASSERT_EQ(kb_status(gen_utils_memory_get(&a, 100, GEN_UTILS_MEM_TYPE_PSORT_E)), UTILS_STATUS_SUCCESS);
+    ASSERT_EQ(kb_status(gen_utils_memory_get(&b, 50, GEN_UTILS_MEM_TYPE_BIT_VECTOR_E)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(gen_utils_mem_count(1) - t1, 100u);
     EXPECT_EQ(gen_utils_mem_count(4) - t4, 50u);
     EXPECT_EQ(gen_utils_mem_count(0) - all0, 150u);
@@ -134,8 +137,8 @@ TEST_F(Memory, CountersPerType)
     uint32_t stored;
     memcpy(&stored, static_cast<char *>(a) - 4, 4);
     EXPECT_EQ(stored, 100u) << "the size sits in the four bytes before the pointer";
-    EXPECT_EQ(gen_utils_memory_put(a, GEN_UTILS_MEM_TYPE_PSORT_E), 0u);
-    EXPECT_EQ(gen_utils_memory_put(b, GEN_UTILS_MEM_TYPE_BIT_VECTOR_E), 0u);
+    EXPECT_EQ(kb_status(gen_utils_memory_put(a, GEN_UTILS_MEM_TYPE_PSORT_E)), UTILS_STATUS_SUCCESS);
+    EXPECT_EQ(kb_status(gen_utils_memory_put(b, GEN_UTILS_MEM_TYPE_BIT_VECTOR_E)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(gen_utils_mem_count(0), all0);
     EXPECT_EQ(gen_utils_mem_count(1), t1);
 }
@@ -144,46 +147,51 @@ TEST_F(Memory, ZeroSizeBlock)
 {
     void *p = nullptr;
     uint32_t before = gen_utils_mem_count(3);
-    ASSERT_EQ(gen_utils_memory_get(&p, 0, GEN_UTILS_MEM_TYPE_BIN_E), 0u);
+    ASSERT_EQ(kb_status(gen_utils_memory_get(&p, 0, GEN_UTILS_MEM_TYPE_BIN_E)), UTILS_STATUS_SUCCESS);
     EXPECT_NE(p, nullptr);
     EXPECT_EQ(gen_utils_mem_count(3), before);
-    EXPECT_EQ(gen_utils_memory_put(p, GEN_UTILS_MEM_TYPE_BIN_E), 0u);
+    EXPECT_EQ(kb_status(gen_utils_memory_put(p, GEN_UTILS_MEM_TYPE_BIN_E)), UTILS_STATUS_SUCCESS);
 }
 
 TEST_F(Memory, TypeRange)
 {
     void *p = nullptr;
     for (uint32_t t : {0u, 7u, 100u}) {
-        EXPECT_EQ(gen_utils_memory_get(&p, 8, static_cast<gen_utils_memory_type_t>(t)), 9u);
-        EXPECT_EQ(gen_utils_clr_memory_get(&p, 1, 8, static_cast<gen_utils_memory_type_t>(t)), 9u);
-        EXPECT_EQ(gen_utils_memory_put(&p, static_cast<gen_utils_memory_type_t>(t)), 9u);
+        EXPECT_EQ(kb_status(gen_utils_memory_get(&p, 8, static_cast<gen_utils_memory_type_t>(t))),
+                  UTILS_STATUS_PARAM_EXCEEDS_RANGE);
+        EXPECT_EQ(kb_status(gen_utils_clr_memory_get(&p, 1, 8, static_cast<gen_utils_memory_type_t>(t))),
+                  UTILS_STATUS_PARAM_EXCEEDS_RANGE);
+        EXPECT_EQ(kb_status(gen_utils_memory_put(&p, static_cast<gen_utils_memory_type_t>(t))),
+                  UTILS_STATUS_PARAM_EXCEEDS_RANGE);
     }
     for (uint32_t t : {5u, 6u}) {
-        ASSERT_EQ(gen_utils_memory_get(&p, 8, static_cast<gen_utils_memory_type_t>(t)), 0u);
-        EXPECT_EQ(gen_utils_memory_put(p, static_cast<gen_utils_memory_type_t>(t)), 0u);
+        ASSERT_EQ(kb_status(gen_utils_memory_get(&p, 8, static_cast<gen_utils_memory_type_t>(t))),
+                  UTILS_STATUS_SUCCESS);
+        EXPECT_EQ(kb_status(gen_utils_memory_put(p, static_cast<gen_utils_memory_type_t>(t))), UTILS_STATUS_SUCCESS);
     }
 }
 
 TEST_F(Memory, NullPointers)
 {
     LogCapture cap;
-    EXPECT_EQ(gen_utils_memory_get(nullptr, 8, GEN_UTILS_MEM_TYPE_PSORT_E), 8u);
+    EXPECT_EQ(kb_status(gen_utils_memory_get(nullptr, 8, GEN_UTILS_MEM_TYPE_PSORT_E)), UTILS_STATUS_PARAM_NULL);
     EXPECT_TRUE(cap.logged("NULL Pointer (Buffer pointer)\n"));
-    EXPECT_EQ(gen_utils_memory_put(nullptr, GEN_UTILS_MEM_TYPE_PSORT_E), 8u);
+    EXPECT_EQ(kb_status(gen_utils_memory_put(nullptr, GEN_UTILS_MEM_TYPE_PSORT_E)), UTILS_STATUS_PARAM_NULL);
 }
 
 TEST_F(Memory, PutLargerThanOutstandingIsRefused)
 {
     LogCapture cap;
     void *p = nullptr;
-    ASSERT_EQ(gen_utils_memory_get(&p, 64, GEN_UTILS_MEM_TYPE_6_E), 0u);
+    ASSERT_EQ(kb_status(gen_utils_memory_get(&p, 64, GEN_UTILS_MEM_TYPE_6_E)), UTILS_STATUS_SUCCESS);
     uint32_t t5 = gen_utils_mem_count(5), all = gen_utils_mem_count(0);
     ASSERT_LT(t5, 64u) << "type 5 is never used by another test";
-    EXPECT_EQ(gen_utils_memory_put(p, GEN_UTILS_MEM_TYPE_5_E), 16u);
+    EXPECT_EQ(kb_status(gen_utils_memory_put(p, GEN_UTILS_MEM_TYPE_5_E)), UTILS_STATUS_MEMORY_ERROR);
     EXPECT_TRUE(cap.logged("Block size exceeds total size for memory type TYPE_5\n"));
     EXPECT_EQ(gen_utils_mem_count(5), t5);
     EXPECT_EQ(gen_utils_mem_count(0), all);
-    EXPECT_EQ(gen_utils_memory_put(p, GEN_UTILS_MEM_TYPE_6_E), 0u) << "the block stayed allocated";
+    EXPECT_EQ(kb_status(gen_utils_memory_put(p, GEN_UTILS_MEM_TYPE_6_E)), UTILS_STATUS_SUCCESS)
+        << "the block stayed allocated";
 }
 
 TEST_F(Memory, AllocationFailure)
@@ -192,14 +200,14 @@ TEST_F(Memory, AllocationFailure)
     void *p = reinterpret_cast<void *>(0x1);
     uint32_t all = gen_utils_mem_count(0);
     qz_comp_fault_inject(QZ_COMP_FAULT_ALLOC, 0, 1);
-    EXPECT_EQ(gen_utils_memory_get(&p, 32, GEN_UTILS_MEM_TYPE_PSORT_E), 11u);
+    EXPECT_EQ(kb_status(gen_utils_memory_get(&p, 32, GEN_UTILS_MEM_TYPE_PSORT_E)), UTILS_STATUS_NO_MEMORY);
     EXPECT_EQ(p, nullptr);
     EXPECT_EQ(gen_utils_mem_count(0), all);
     EXPECT_EQ(qz_comp_fault_hits(), 1u);
 
     p = reinterpret_cast<void *>(0x1);
     qz_comp_fault_inject(QZ_COMP_FAULT_ALLOC, 0, 1);
-    EXPECT_EQ(gen_utils_clr_memory_get(&p, 4, 8, GEN_UTILS_MEM_TYPE_PSORT_E), 11u);
+    EXPECT_EQ(kb_status(gen_utils_clr_memory_get(&p, 4, 8, GEN_UTILS_MEM_TYPE_PSORT_E)), UTILS_STATUS_NO_MEMORY);
     EXPECT_EQ(p, nullptr);
     EXPECT_TRUE(cap.logs().empty()) << "allocation failure has no error message";
 }
@@ -207,19 +215,20 @@ TEST_F(Memory, AllocationFailure)
 TEST_F(Memory, ClearedBlockAndProductOverflow)
 {
     void *p = nullptr;
-    ASSERT_EQ(gen_utils_clr_memory_get(&p, 10, 12, GEN_UTILS_MEM_TYPE_BIN_E), 0u);
+    ASSERT_EQ(kb_status(gen_utils_clr_memory_get(&p, 10, 12, GEN_UTILS_MEM_TYPE_BIN_E)), UTILS_STATUS_SUCCESS);
     auto *bytes = static_cast<unsigned char *>(p);
     for (int i = 0; i < 120; i++)
         ASSERT_EQ(bytes[i], 0) << i;
     uint32_t stored;
     memcpy(&stored, bytes - 4, 4);
     EXPECT_EQ(stored, 120u);
-    EXPECT_EQ(gen_utils_memory_put(p, GEN_UTILS_MEM_TYPE_BIN_E), 0u);
+    EXPECT_EQ(kb_status(gen_utils_memory_put(p, GEN_UTILS_MEM_TYPE_BIN_E)), UTILS_STATUS_SUCCESS);
 
     // 0x10000 * 0x10001 wraps to 0x10000 in 32 bits.
     p = nullptr;
     uint32_t all = gen_utils_mem_count(0);
-    EXPECT_EQ(gen_utils_clr_memory_get(&p, 0x10000, 0x10001, GEN_UTILS_MEM_TYPE_BIN_E), 9u);
+    EXPECT_EQ(kb_status(gen_utils_clr_memory_get(&p, 0x10000, 0x10001, GEN_UTILS_MEM_TYPE_BIN_E)),
+              UTILS_STATUS_PARAM_EXCEEDS_RANGE);
     EXPECT_EQ(p, nullptr);
     EXPECT_EQ(gen_utils_mem_count(0), all);
 }
@@ -232,7 +241,7 @@ TEST_F(Memory, ConcurrentGetPutBalances)
         threads.emplace_back([] {
             for (int i = 0; i < 2000; i++) {
                 void *p = nullptr;
-                if (gen_utils_memory_get(&p, 1 + i % 97, GEN_UTILS_MEM_TYPE_LINEAR_MANAGER_E) == 0)
+                if (gen_utils_memory_get(&p, 1 + i % 97, GEN_UTILS_MEM_TYPE_LINEAR_MANAGER_E) == UTILS_STATUS_SUCCESS)
                     gen_utils_memory_put(p, GEN_UTILS_MEM_TYPE_LINEAR_MANAGER_E);
             }
         });
@@ -295,12 +304,12 @@ protected:
 TEST_F(TimedPoll, ArgumentErrors)
 {
     LogCapture cap;
-    EXPECT_EQ(gen_utils_timed_poll(100, 1000, nullptr, 0), 8u);
+    EXPECT_EQ(kb_status(gen_utils_timed_poll(100, 1000, nullptr, 0)), UTILS_STATUS_PARAM_NULL);
     EXPECT_TRUE(cap.logged("polling_cb is NULL\n"));
     answers = {0};
-    EXPECT_EQ(gen_utils_timed_poll(0, 1000, cb, 0xABCD), 7u);
+    EXPECT_EQ(kb_status(gen_utils_timed_poll(0, 1000, cb, 0xABCD)), UTILS_STATUS_PARAM_ERROR);
     EXPECT_TRUE(cap.logged("Polling interval must be larger than 0\n"));
-    EXPECT_EQ(gen_utils_timed_poll(1000, 1000, cb, 0xABCD), 7u);
+    EXPECT_EQ(kb_status(gen_utils_timed_poll(1000, 1000, cb, 0xABCD)), UTILS_STATUS_PARAM_ERROR);
     EXPECT_TRUE(cap.logged("Timeout [1000] must be larger than than polling interval [1000]\n"));
     EXPECT_EQ(calls, 0u);
 }
@@ -310,17 +319,17 @@ TEST_F(TimedPoll, CallCounts)
     struct {
         std::vector<utils_status_t> answers;
         uint32_t interval, timeout;
-        utils_status_t rc;
+        kb_status rc;
         size_t calls;
     } cases[] = {
-        {{0}, 100, 1000, 0, 1},       {{17, 17, 0}, 100000, 350000, 0, 3},
-        {{17}, 100000, 350000, 1, 4}, {{17}, 100, 1000, 1, 11},
-        {{5}, 100, 1000, 5, 1},       {{17, 9}, 100, 1000, 9, 2},
+        {{0}, 100, 1000, UTILS_STATUS_SUCCESS, 1},         {{17, 17, 0}, 100000, 350000, UTILS_STATUS_SUCCESS, 3},
+        {{17}, 100000, 350000, UTILS_STATUS_ERROR, 4},     {{17}, 100, 1000, UTILS_STATUS_ERROR, 11},
+        {{5}, 100, 1000, UTILS_STATUS_ENTRY_NOT_FOUND, 1}, {{17, 9}, 100, 1000, UTILS_STATUS_PARAM_EXCEEDS_RANGE, 2},
     };
     for (const auto &c : cases) {
         SetUp();
         answers = c.answers;
-        EXPECT_EQ(gen_utils_timed_poll(c.interval, c.timeout, cb, 0xABCD), c.rc);
+        EXPECT_EQ(kb_status(gen_utils_timed_poll(c.interval, c.timeout, cb, 0xABCD)), c.rc);
         EXPECT_EQ(calls, c.calls);
         EXPECT_EQ(slept, static_cast<uint64_t>(c.calls - 1) * c.interval);
     }
@@ -330,10 +339,10 @@ TEST_F(TimedPoll, FailureAndExpiryMessages)
 {
     LogCapture cap;
     answers = {5};
-    EXPECT_EQ(gen_utils_timed_poll(100, 1000, cb, 0xABCD), 5u);
+    EXPECT_EQ(kb_status(gen_utils_timed_poll(100, 1000, cb, 0xABCD)), UTILS_STATUS_ENTRY_NOT_FOUND);
     EXPECT_TRUE(cap.logged("Polling callback failed, err = [Entry not found]\n"));
     answers = {17};
-    EXPECT_EQ(gen_utils_timed_poll(100000, 350000, cb, 0xABCD), 1u);
+    EXPECT_EQ(kb_status(gen_utils_timed_poll(100000, 350000, cb, 0xABCD)), UTILS_STATUS_ERROR);
     EXPECT_TRUE(cap.logged("Polling timer ([350000] us) expired\n"));
 }
 
@@ -347,7 +356,8 @@ TEST_F(TimedPoll, ThrowingCallbackFailsThePoll)
     testsupport::throw_at_every_call(t, [&](unsigned long k) {
         SetUp();
         LogCapture cap;
-        EXPECT_EQ(gen_utils_timed_poll(100, 1000, cb, 0xABCD), k ? UTILS_STATUS_ERROR : UTILS_STATUS_SUCCESS);
+        EXPECT_EQ(kb_status(gen_utils_timed_poll(100, 1000, cb, 0xABCD)),
+                  k ? UTILS_STATUS_ERROR : UTILS_STATUS_SUCCESS);
         const size_t made = k ? k : answers.size();
         EXPECT_EQ(calls, made);
         EXPECT_EQ(slept, (made - 1) * 100u);
@@ -362,7 +372,7 @@ TEST(TimedPollRealClock, SleepsBetweenCalls)
     n = 0;
     auto cb = [](uint64_t) -> utils_status_t { return ++n < 3 ? 17u : 0u; };
     auto t0 = std::chrono::steady_clock::now();
-    EXPECT_EQ(gen_utils_timed_poll(2000, 1000000, cb, 0), 0u);
+    EXPECT_EQ(kb_status(gen_utils_timed_poll(2000, 1000000, cb, 0)), UTILS_STATUS_SUCCESS);
     auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - t0).count();
     EXPECT_EQ(n, 3);
     EXPECT_GE(us, 4000);
@@ -387,8 +397,8 @@ TEST(MemoryOom, SweepGetClearedGetPut)
     auto sequence = [](void **a, void **b, utils_status_t *rc) {
         rc[0] = gen_utils_memory_get(a, 100, GEN_UTILS_MEM_TYPE_PSORT_E);
         rc[1] = gen_utils_clr_memory_get(b, 10, 8, GEN_UTILS_MEM_TYPE_BIT_VECTOR_E);
-        rc[2] = rc[0] == 0 ? gen_utils_memory_put(*a, GEN_UTILS_MEM_TYPE_PSORT_E) : 0;
-        rc[3] = rc[1] == 0 ? gen_utils_memory_put(*b, GEN_UTILS_MEM_TYPE_BIT_VECTOR_E) : 0;
+        rc[2] = rc[0] == UTILS_STATUS_SUCCESS ? gen_utils_memory_put(*a, GEN_UTILS_MEM_TYPE_PSORT_E) : 0;
+        rc[3] = rc[1] == UTILS_STATUS_SUCCESS ? gen_utils_memory_put(*b, GEN_UTILS_MEM_TYPE_BIT_VECTOR_E) : 0;
     };
     testsupport::at_lowest_and_highest_verbosity(set_gen_utils_level, 5, [&] {
         const unsigned long total = alloc_fault::count([&] {
@@ -405,16 +415,17 @@ TEST(MemoryOom, SweepGetClearedGetPut)
             alloc_fault_disarm();
             SCOPED_TRACE(testing::Message() << "allocation " << n << " " << testsupport::mode_name(mode));
             EXPECT_GE(failed, 1u);
-            EXPECT_EQ(rc[0], n == 1 ? 11u : 0u);
-            EXPECT_EQ(rc[1], n == 2 || mode == ALLOC_FAULT_FROM ? 11u : 0u);
-            if (rc[0] != 0) {
+            EXPECT_EQ(kb_status(rc[0]), n == 1 ? UTILS_STATUS_NO_MEMORY : UTILS_STATUS_SUCCESS);
+            EXPECT_EQ(kb_status(rc[1]),
+                      n == 2 || mode == ALLOC_FAULT_FROM ? UTILS_STATUS_NO_MEMORY : UTILS_STATUS_SUCCESS);
+            if (rc[0] != UTILS_STATUS_SUCCESS) {
                 EXPECT_EQ(a, nullptr);
             }
-            if (rc[1] != 0) {
+            if (rc[1] != UTILS_STATUS_SUCCESS) {
                 EXPECT_EQ(b, nullptr);
             }
-            EXPECT_EQ(rc[2], 0u);
-            EXPECT_EQ(rc[3], 0u);
+            EXPECT_EQ(kb_status(rc[2]), UTILS_STATUS_SUCCESS);
+            EXPECT_EQ(kb_status(rc[3]), UTILS_STATUS_SUCCESS);
             EXPECT_EQ(gen_utils_mem_count(0), all);
         });
     });

@@ -30,9 +30,11 @@
 #include "qz_comp_test.h"
 #include "qz_utils_debug_cmd.h"
 #include "qz_utils_debug_cmd_internal.h"
+#include "status_print.h"
 
 namespace {
 
+using testsupport::kb_status;
 using testsupport::LogCapture;
 using testsupport::MemStream;
 
@@ -193,7 +195,7 @@ protected:
         path_ = dir_ + "/dbg_cmd.sock";
         ASSERT_TRUE(qz_utils_debug_cmd_socket_path_set(path_.c_str()));
         qz_utils_debug_cmd_deadline_set(kTestDeadlineMs);
-        ASSERT_EQ(qz_utils_debug_cmd_init(), 0u);
+        ASSERT_EQ(kb_status(qz_utils_debug_cmd_init()), UTILS_STATUS_SUCCESS);
     }
 
     void TearDown() override
@@ -206,14 +208,14 @@ protected:
     }
 
     // Sends one line as one client, serves it, returns the reply.
-    std::string run(const std::string &line, utils_status_t expected_rc = 0)
+    std::string run(const std::string &line, kb_status expected_rc = UTILS_STATUS_SUCCESS)
     {
         int fd = connect_to(path_);
         EXPECT_GE(fd, 0) << std::strerror(errno);
         if (fd < 0)
             return "<no connection>";
         EXPECT_EQ(send(fd, line.data(), line.size(), MSG_NOSIGNAL), static_cast<ssize_t>(line.size()));
-        EXPECT_EQ(qz_utils_debug_cmd_handle_command(), expected_rc) << line;
+        EXPECT_EQ(kb_status(qz_utils_debug_cmd_handle_command()), expected_rc) << line;
         std::string reply = read_all(fd);
         close(fd);
         return reply;
@@ -222,7 +224,7 @@ protected:
     bool client_waiting(int timeout_ms)
     {
         int lfd = -1;
-        EXPECT_EQ(qz_utils_debug_cmd_get_fd(&lfd), 0u);
+        EXPECT_EQ(kb_status(qz_utils_debug_cmd_get_fd(&lfd)), UTILS_STATUS_SUCCESS);
         pollfd p{lfd, POLLIN, 0};
         return poll(&p, 1, timeout_ms) == 1 && (p.revents & POLLIN);
     }
@@ -238,9 +240,10 @@ protected:
             EXPECT_EQ(run(c.line), c.reply) << c.line;
     }
 
-    void reg(const char *path, const char *name, utils_status_t rc = 0)
+    void reg(const char *path, const char *name, kb_status rc = UTILS_STATUS_SUCCESS)
     {
-        EXPECT_EQ(qz_utils_debug_cmd_register_path(path, echo_handler, const_cast<char *>(name)), rc) << path;
+        EXPECT_EQ(kb_status(qz_utils_debug_cmd_register_path(path, echo_handler, const_cast<char *>(name))), rc)
+            << path;
     }
 
     std::string dir_;
@@ -250,12 +253,12 @@ protected:
 TEST_F(DebugCmd, LifecycleAndCallsOutsideIt)
 {
     LogCapture cap;
-    EXPECT_EQ(qz_utils_debug_cmd_init(), 3u);
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_init()), UTILS_STATUS_ALREADY_INITIALIZED);
     EXPECT_EQ(cap.logs(), std::vector<std::string>{"debug cmd is already initialized\n"});
 
     int fd = -1;
-    EXPECT_EQ(qz_utils_debug_cmd_get_fd(nullptr), 7u);
-    ASSERT_EQ(qz_utils_debug_cmd_get_fd(&fd), 0u);
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_get_fd(nullptr)), UTILS_STATUS_PARAM_ERROR);
+    ASSERT_EQ(kb_status(qz_utils_debug_cmd_get_fd(&fd)), UTILS_STATUS_SUCCESS);
     int listening = 0;
     socklen_t len = sizeof listening;
     ASSERT_EQ(getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len), 0);
@@ -265,33 +268,34 @@ TEST_F(DebugCmd, LifecycleAndCallsOutsideIt)
     EXPECT_TRUE(S_ISSOCK(st.st_mode));
     EXPECT_EQ(st.st_mode & 0777, 0600u) << "only the owner may connect";
 
-    ASSERT_EQ(qz_utils_debug_cmd_deinit(), 0u);
+    ASSERT_EQ(kb_status(qz_utils_debug_cmd_deinit()), UTILS_STATUS_SUCCESS);
     EXPECT_NE(access(path_.c_str(), F_OK), 0) << "deinit removes its socket";
     cap.clear();
-    EXPECT_EQ(qz_utils_debug_cmd_deinit(), 4u);
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_deinit()), UTILS_STATUS_NOT_INITIALIZED);
     EXPECT_EQ(cap.logs(), std::vector<std::string>{"debug cmd is not initialized\n"});
-    EXPECT_EQ(qz_utils_debug_cmd_get_fd(&fd), 4u);
-    EXPECT_EQ(qz_utils_debug_cmd_register_path("a", echo_handler, nullptr), 4u);
-    EXPECT_EQ(qz_utils_debug_cmd_unregister_path("a"), 4u);
-    EXPECT_EQ(qz_utils_debug_cmd_unregister_path(nullptr), 4u);
-    EXPECT_EQ(qz_utils_debug_cmd_handle_command(), 4u) << "returns without accepting";
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_get_fd(&fd)), UTILS_STATUS_NOT_INITIALIZED);
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_register_path("a", echo_handler, nullptr)), UTILS_STATUS_NOT_INITIALIZED);
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_unregister_path("a")), UTILS_STATUS_NOT_INITIALIZED);
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_unregister_path(nullptr)), UTILS_STATUS_NOT_INITIALIZED);
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_handle_command()), UTILS_STATUS_NOT_INITIALIZED)
+        << "returns without accepting";
 
-    ASSERT_EQ(qz_utils_debug_cmd_init(), 0u);
+    ASSERT_EQ(kb_status(qz_utils_debug_cmd_init()), UTILS_STATUS_SUCCESS);
 }
 
 TEST_F(DebugCmd, RegistrationRules)
 {
     reg("a b c", "abc");
-    reg("a b c", "again", 14);
-    reg("a b", "inner", 14); // exists as an inner node
+    reg("a b c", "again", UTILS_STATUS_ENTRY_ALREADY_EXISTS);
+    reg("a b", "inner", UTILS_STATUS_ENTRY_ALREADY_EXISTS); // exists as an inner node
     reg("p <x>", "px");
-    reg("p <y>", "py", 7); // one parameter slot per position
-    reg("p <x>", "px2", 14);
+    reg("p <y>", "py", UTILS_STATUS_PARAM_ERROR); // one parameter slot per position
+    reg("p <x>", "px2", UTILS_STATUS_ENTRY_ALREADY_EXISTS);
     reg("p b", "pb"); // an exact word goes beside the slot
     reg("p <x> c", "pxc");
-    EXPECT_EQ(qz_utils_debug_cmd_register_path(nullptr, echo_handler, nullptr), 7u);
-    reg("", "empty", 7);
-    reg("   ", "blanks", 7);
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_register_path(nullptr, echo_handler, nullptr)), UTILS_STATUS_PARAM_ERROR);
+    reg("", "empty", UTILS_STATUS_PARAM_ERROR);
+    reg("   ", "blanks", UTILS_STATUS_PARAM_ERROR);
 
     EXPECT_EQ(run("a b c"), "abc()\n");
     EXPECT_EQ(run("p b"), "pb()\n") << "the exact word beats the slot";
@@ -362,19 +366,21 @@ TEST_F(DebugCmd, Unregistration)
     reg("gc count get <all|kvd>", "count");
     reg("other", "other");
 
-    EXPECT_EQ(qz_utils_debug_cmd_unregister_path("gc count get <all|kvd>"), 0u);
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_unregister_path("gc count get <all|kvd>")), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(run("gc count get kvd"), "");
     EXPECT_EQ(run("gc ?"), "flush <all|kvd>\n") << "the emptied inner nodes list nothing";
-    EXPECT_EQ(qz_utils_debug_cmd_unregister_path("gc count get"), 0u) << "nodes above stay";
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_unregister_path("gc count get")), UTILS_STATUS_SUCCESS)
+        << "nodes above stay";
 
-    EXPECT_EQ(qz_utils_debug_cmd_unregister_path("gc nothing"), 1u);
-    EXPECT_EQ(qz_utils_debug_cmd_unregister_path(""), 1u);
-    EXPECT_EQ(qz_utils_debug_cmd_unregister_path("gc flush anyword"), 0u) << "a slot matches any word";
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_unregister_path("gc nothing")), UTILS_STATUS_ERROR);
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_unregister_path("")), UTILS_STATUS_ERROR);
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_unregister_path("gc flush anyword")), UTILS_STATUS_SUCCESS)
+        << "a slot matches any word";
     EXPECT_EQ(run("gc flush kvd"), "");
 
-    EXPECT_EQ(qz_utils_debug_cmd_unregister_path("gc"), 0u);
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_unregister_path("gc")), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(run("?"), "other\n");
-    EXPECT_EQ(qz_utils_debug_cmd_unregister_path(nullptr), 0u);
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_unregister_path(nullptr)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(run("?"), "");
     reg("gc flush <all|kvd>", "flush"); // the pool took its nodes back
     EXPECT_EQ(run("gc flush all"), "flush(all)\n");
@@ -386,7 +392,7 @@ TEST_F(DebugCmd, LongWordsAreKeptToTheirFirst255Characters)
     const std::string path = "long " + word;
     reg(path.c_str(), "long");
     EXPECT_EQ(run("?"), "long " + word.substr(0, 255) + "\n");
-    reg(path.c_str(), "again", 14);
+    reg(path.c_str(), "again", UTILS_STATUS_ENTRY_ALREADY_EXISTS);
     EXPECT_EQ(run(path), "long()\n");
 }
 
@@ -399,7 +405,7 @@ TEST_F(DebugCmd, LineLengthBoundary)
     EXPECT_EQ(run(full), "count(kvd)\n") << "a line of 1024 characters is taken whole";
 
     std::string longer = "gc count get kvd " + std::string(1500, 'z');
-    EXPECT_EQ(run(longer, 1), "Command line too long: at most 1024 characters\n");
+    EXPECT_EQ(run(longer, UTILS_STATUS_ERROR), "Command line too long: at most 1024 characters\n");
     EXPECT_EQ(cap.logs(),
               std::vector<std::string>{"debug cmd handle request - command line exceeds 1024 characters\n"});
     EXPECT_EQ(run("gc count get all"), "count(all)\n");
@@ -411,7 +417,8 @@ TEST_F(DebugCmd, SilentOrVanishedClientFailsTheReceive)
     int quiet = connect_to(path_);
     ASSERT_GE(quiet, 0);
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(qz_utils_debug_cmd_handle_command(), 1u) << "returns after the receive time-out";
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_handle_command()), UTILS_STATUS_ERROR)
+        << "returns after the receive time-out";
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(kTestDeadlineMs / 2));
     EXPECT_EQ(read_all(quiet), "");
     close(quiet);
@@ -419,13 +426,13 @@ TEST_F(DebugCmd, SilentOrVanishedClientFailsTheReceive)
     int gone = connect_to(path_);
     ASSERT_GE(gone, 0);
     close(gone);
-    EXPECT_EQ(qz_utils_debug_cmd_handle_command(), 1u);
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_handle_command()), UTILS_STATUS_ERROR);
     EXPECT_EQ(cap.logs(), std::vector<std::string>(2, "debug cmd handle request - failed to receive buffer\n"));
 }
 
 TEST_F(DebugCmd, ClientGoneBeforeTheReplyRaisesNoSignal)
 {
-    ASSERT_EQ(qz_utils_debug_cmd_register_path("big", big_reply_handler, nullptr), 0u);
+    ASSERT_EQ(kb_status(qz_utils_debug_cmd_register_path("big", big_reply_handler, nullptr)), UTILS_STATUS_SUCCESS);
     g_big_reply_size = 1 << 20;
     g_big_reply_ran = false;
     int fd = connect_to(path_);
@@ -433,19 +440,19 @@ TEST_F(DebugCmd, ClientGoneBeforeTheReplyRaisesNoSignal)
     ASSERT_EQ(send(fd, "big", 3, 0), 3);
     close(fd);
     // SIGPIPE keeps its default action here: a raised one ends the test.
-    EXPECT_EQ(qz_utils_debug_cmd_handle_command(), 0u);
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_handle_command()), UTILS_STATUS_SUCCESS);
     EXPECT_TRUE(g_big_reply_ran);
 }
 
 TEST_F(DebugCmd, ClientThatStopsReadingCostsOneTimeout)
 {
-    ASSERT_EQ(qz_utils_debug_cmd_register_path("big", big_reply_handler, nullptr), 0u);
+    ASSERT_EQ(kb_status(qz_utils_debug_cmd_register_path("big", big_reply_handler, nullptr)), UTILS_STATUS_SUCCESS);
     g_big_reply_size = 16 << 20; // far more than the socket buffers hold
     int fd = connect_to(path_);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(send(fd, "big", 3, 0), 3);
     auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(qz_utils_debug_cmd_handle_command(), 0u);
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_handle_command()), UTILS_STATUS_SUCCESS);
     // Guard against a stall, not a timing figure: one time-out per buffer
     // would take minutes here.
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
@@ -504,7 +511,7 @@ TEST_F(DebugCmd, OtherUserPeerIsClosedWithoutReply)
     pid_t pid = other_user_client(path_, false);
     ASSERT_GT(pid, 0);
     ASSERT_TRUE(client_waiting(5000));
-    EXPECT_EQ(qz_utils_debug_cmd_handle_command(), 1u);
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_handle_command()), UTILS_STATUS_ERROR);
     EXPECT_EQ(wait_child(pid), 0) << "the client read no reply: the handler did not run";
     EXPECT_EQ(cap.logs(), std::vector<std::string>{"debug cmd handle request - refused connection of user 65534\n"});
     EXPECT_EQ(run("gc count get kvd"), "count(kvd)\n") << "the owner is still served";
@@ -512,14 +519,14 @@ TEST_F(DebugCmd, OtherUserPeerIsClosedWithoutReply)
 
 TEST_F(DebugCmd, WhatSitsAtThePathBeforeInit)
 {
-    ASSERT_EQ(qz_utils_debug_cmd_deinit(), 0u);
+    ASSERT_EQ(kb_status(qz_utils_debug_cmd_deinit()), UTILS_STATUS_SUCCESS);
 
     // A file that is not a socket is left alone.
     {
         std::ofstream(path_) << "keep me";
     }
     LogCapture cap;
-    EXPECT_EQ(qz_utils_debug_cmd_init(), 1u);
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_init()), UTILS_STATUS_ERROR);
     EXPECT_EQ(cap.logs(),
               (std::vector<std::string>{"debug cmd init - " + path_ + " exists and is not a socket, left in place\n",
                                         "debug cmd init - failed to bind domain socket\n"}));
@@ -530,7 +537,7 @@ TEST_F(DebugCmd, WhatSitsAtThePathBeforeInit)
 
     // So is a symbolic link.
     ASSERT_EQ(symlink("/nonexistent", path_.c_str()), 0);
-    EXPECT_EQ(qz_utils_debug_cmd_init(), 1u);
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_init()), UTILS_STATUS_ERROR);
     char target[64] = {};
     EXPECT_GT(readlink(path_.c_str(), target, sizeof target - 1), 0);
     unlink(path_.c_str());
@@ -540,7 +547,7 @@ TEST_F(DebugCmd, WhatSitsAtThePathBeforeInit)
         Listener other(path_);
         ASSERT_GE(other.fd, 0);
         cap.clear();
-        EXPECT_EQ(qz_utils_debug_cmd_init(), 1u);
+        EXPECT_EQ(kb_status(qz_utils_debug_cmd_init()), UTILS_STATUS_ERROR);
         EXPECT_TRUE(cap.logged("debug cmd init - " + path_ + " is in use by a listening process, left in place\n"));
         int c = connect_to(path_);
         EXPECT_GE(c, 0) << "the other listener still answers";
@@ -551,7 +558,7 @@ TEST_F(DebugCmd, WhatSitsAtThePathBeforeInit)
     struct stat st {};
     ASSERT_EQ(lstat(path_.c_str(), &st), 0);
     ASSERT_TRUE(S_ISSOCK(st.st_mode));
-    ASSERT_EQ(qz_utils_debug_cmd_init(), 0u);
+    ASSERT_EQ(kb_status(qz_utils_debug_cmd_init()), UTILS_STATUS_SUCCESS);
     reg("a", "a");
     EXPECT_EQ(run("a"), "a()\n");
 }
@@ -562,67 +569,70 @@ TEST_F(DebugCmd, DeinitRemovesOnlyItsOwnSocket)
     {
         std::ofstream(path_) << "someone else's";
     }
-    ASSERT_EQ(qz_utils_debug_cmd_deinit(), 0u);
+    ASSERT_EQ(kb_status(qz_utils_debug_cmd_deinit()), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(access(path_.c_str(), F_OK), 0) << "a file that replaced the socket stays";
     unlink(path_.c_str());
-    ASSERT_EQ(qz_utils_debug_cmd_init(), 0u);
+    ASSERT_EQ(kb_status(qz_utils_debug_cmd_init()), UTILS_STATUS_SUCCESS);
 }
 
 TEST_F(DebugCmd, SetUpFailuresLeaveNothingBehind)
 {
-    ASSERT_EQ(qz_utils_debug_cmd_deinit(), 0u);
+    ASSERT_EQ(kb_status(qz_utils_debug_cmd_deinit()), UTILS_STATUS_SUCCESS);
     LogCapture cap;
     qz_comp_fault_inject(QZ_COMP_FAULT_POOL_INIT, 0, 1);
-    EXPECT_EQ(qz_utils_debug_cmd_init(), 1u);
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_init()), UTILS_STATUS_ERROR);
     qz_comp_fault_clear();
     EXPECT_EQ(cap.logs(), std::vector<std::string>{"debug cmd init - failed to initialize qpool\n"});
     EXPECT_NE(access(path_.c_str(), F_OK), 0);
 
     cap.clear();
     ASSERT_TRUE(qz_utils_debug_cmd_socket_path_set((dir_ + "/missing/dbg_cmd.sock").c_str()));
-    EXPECT_EQ(qz_utils_debug_cmd_init(), 1u);
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_init()), UTILS_STATUS_ERROR);
     EXPECT_EQ(cap.logs(), std::vector<std::string>{"debug cmd init - failed to bind domain socket\n"});
-    EXPECT_EQ(qz_utils_debug_cmd_register_path("a", echo_handler, nullptr), 4u);
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_register_path("a", echo_handler, nullptr)), UTILS_STATUS_NOT_INITIALIZED);
 
     EXPECT_FALSE(qz_utils_debug_cmd_socket_path_set(std::string(200, 'p').c_str())) << "longer than an address";
     ASSERT_TRUE(qz_utils_debug_cmd_socket_path_set(path_.c_str()));
-    ASSERT_EQ(qz_utils_debug_cmd_init(), 0u);
+    ASSERT_EQ(kb_status(qz_utils_debug_cmd_init()), UTILS_STATUS_SUCCESS);
     reg("a", "a");
     EXPECT_EQ(run("a"), "a()\n");
 }
 
 TEST_F(DebugCmd, HandlerExceptionStaysInsideAndSendsNothing)
 {
-    ASSERT_EQ(qz_utils_debug_cmd_register_path("boom", throwing_handler, nullptr), 0u);
+    ASSERT_EQ(kb_status(qz_utils_debug_cmd_register_path("boom", throwing_handler, nullptr)), UTILS_STATUS_SUCCESS);
     reg("a", "a");
     LogCapture cap;
-    EXPECT_EQ(run("boom", 1), "") << "half a reply would read as a whole one";
+    EXPECT_EQ(run("boom", UTILS_STATUS_ERROR), "") << "half a reply would read as a whole one";
     EXPECT_EQ(cap.logs(), std::vector<std::string>{"debug cmd handle request - command handler failed\n"});
     EXPECT_EQ(run("a"), "a()\n") << "the tree was unlocked";
 }
 
 TEST_F(DebugCmd, RefusedReplyIsReplacedByItsLine)
 {
-    ASSERT_EQ(qz_utils_debug_cmd_register_path("dump", refusing_handler, nullptr), 0u);
+    ASSERT_EQ(kb_status(qz_utils_debug_cmd_register_path("dump", refusing_handler, nullptr)), UTILS_STATUS_SUCCESS);
     const std::string long_word(300, 'w');
     struct Case {
         std::string line;
-        utils_status_t rc;
+        kb_status rc;
         std::string reply;
     };
     const Case cases[] = {
-        {"dump", 0, "half a reply\n"},       {"dump no_printer", 1, "no_printer\n"},
-        {"dump first second", 1, "first\n"}, // the first refusal counts
-        {"dump -", 0, "half a reply\n"},     // another stream is not this reply
-        {"dump - why", 1, "why\n"},          {"dump " + long_word, 1, long_word.substr(0, 255)},
+        {"dump", UTILS_STATUS_SUCCESS, "half a reply\n"},
+        {"dump no_printer", UTILS_STATUS_ERROR, "no_printer\n"},
+        {"dump first second", UTILS_STATUS_ERROR, "first\n"}, // the first refusal counts
+        {"dump -", UTILS_STATUS_SUCCESS, "half a reply\n"},   // another stream is not this reply
+        {"dump - why", UTILS_STATUS_ERROR, "why\n"},
+        {"dump " + long_word, UTILS_STATUS_ERROR, long_word.substr(0, 255)},
     };
     for (const Case &c : cases) {
         LogCapture cap;
         EXPECT_EQ(run(c.line, c.rc), c.reply) << c.line;
         MemStream out;
-        EXPECT_EQ(qz_utils_debug_cmd_line_run(c.line.data(), c.line.size(), out.fp()), c.rc) << c.line;
+        EXPECT_EQ(kb_status(qz_utils_debug_cmd_line_run(c.line.data(), c.line.size(), out.fp())), c.rc) << c.line;
         EXPECT_EQ(out.str(), c.reply) << c.line;
-        const std::vector<std::string> logged(c.rc ? 2 : 0, "debug cmd handle request - failed to build the reply\n");
+        const std::vector<std::string> logged(c.rc != UTILS_STATUS_SUCCESS ? 2 : 0,
+                                              "debug cmd handle request - failed to build the reply\n");
         EXPECT_EQ(cap.logs(), logged) << c.line;
     }
     // Outside a handler there is no reply to refuse.
@@ -635,12 +645,13 @@ TEST_F(DebugCmd, LineRunAnswersAsAServedConnection)
     reg("gc count get <all|kvd>", "count");
     for (const char *line : {"gc count get kvd", "gc ?", "?", "  ", "gc count get kvd\n"}) {
         MemStream out;
-        ASSERT_EQ(qz_utils_debug_cmd_line_run(line, std::strlen(line), out.fp()), 0u) << line;
+        ASSERT_EQ(kb_status(qz_utils_debug_cmd_line_run(line, std::strlen(line), out.fp())), UTILS_STATUS_SUCCESS)
+            << line;
         EXPECT_EQ(out.str(), run(line)) << line;
     }
     MemStream out;
-    EXPECT_EQ(qz_utils_debug_cmd_line_run(nullptr, 0, out.fp()), 7u);
-    EXPECT_EQ(qz_utils_debug_cmd_line_run("?", 1, nullptr), 7u);
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_line_run(nullptr, 0, out.fp())), UTILS_STATUS_PARAM_ERROR);
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_line_run("?", 1, nullptr)), UTILS_STATUS_PARAM_ERROR);
 }
 
 // Serves one connection on its own thread while the test plays the client.
@@ -661,7 +672,7 @@ struct Server {
 TEST_F(DebugCmd, LargeReplyArrivesWhole)
 {
     qz_utils_debug_cmd_deadline_set(0);
-    ASSERT_EQ(qz_utils_debug_cmd_register_path("big", big_reply_handler, nullptr), 0u);
+    ASSERT_EQ(kb_status(qz_utils_debug_cmd_register_path("big", big_reply_handler, nullptr)), UTILS_STATUS_SUCCESS);
     g_big_reply_size = 1 << 20; // many socket buffers' worth
     int fd = connect_to(path_);
     ASSERT_GE(fd, 0);
@@ -669,7 +680,7 @@ TEST_F(DebugCmd, LargeReplyArrivesWhole)
     Server server;
     EXPECT_EQ(read_all(fd), std::string(g_big_reply_size, 'x'));
     server.thread.join();
-    EXPECT_EQ(server.rc, 0u);
+    EXPECT_EQ(kb_status(server.rc), UTILS_STATUS_SUCCESS);
     close(fd);
 }
 
@@ -680,7 +691,7 @@ TEST_F(DebugCmd, SlowReaderHoldsNeitherTheTreeNorTheNextClient)
     qz_utils_debug_cmd_deadline_set(2000);
     FakeClock clock;
     constexpr size_t kChunk = 16 << 10;
-    ASSERT_EQ(qz_utils_debug_cmd_register_path("big", big_reply_handler, nullptr), 0u);
+    ASSERT_EQ(kb_status(qz_utils_debug_cmd_register_path("big", big_reply_handler, nullptr)), UTILS_STATUS_SUCCESS);
     g_big_reply_size = 4 << 20; // far more than the socket buffers hold
     int slow = connect_to(path_);
     ASSERT_GE(slow, 0);
@@ -703,11 +714,11 @@ TEST_F(DebugCmd, SlowReaderHoldsNeitherTheTreeNorTheNextClient)
     }
     got += read_all(slow).size(); // ends when the server closes
     server.thread.join();
-    EXPECT_EQ(server.rc, 0u);
+    EXPECT_EQ(kb_status(server.rc), UTILS_STATUS_SUCCESS);
     EXPECT_LT(got, g_big_reply_size) << "the rest of the reply was dropped at the deadline";
     close(slow);
 
-    EXPECT_EQ(qz_utils_debug_cmd_handle_command(), 0u);
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_handle_command()), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(read_all(second), "late(now)\n") << "the next client is served at once";
     close(second);
 }
@@ -718,7 +729,7 @@ TEST_F(DebugCmd, SlowReaderHoldsNeitherTheTreeNorTheNextClient)
 // one sweep covers them all.
 TEST_F(DebugCmd, EveryAllocationFailureIsAStatus)
 {
-    ASSERT_EQ(qz_utils_debug_cmd_deinit(), 0u);
+    ASSERT_EQ(kb_status(qz_utils_debug_cmd_deinit()), UTILS_STATUS_SUCCESS);
     LogCapture quiet;
 
     // Enough nodes to grow the pool twice, and a help reply longer than the
@@ -755,7 +766,7 @@ TEST_F(DebugCmd, EveryAllocationFailureIsAStatus)
     };
     auto session = [&](Outcome &o) {
         o.init = qz_utils_debug_cmd_init();
-        if (o.init != 0)
+        if (o.init != UTILS_STATUS_SUCCESS)
             return;
         for (const auto &p : paths)
             o.reg.push_back(qz_utils_debug_cmd_register_path(p.c_str(), set_handler, nullptr));
@@ -766,21 +777,21 @@ TEST_F(DebugCmd, EveryAllocationFailureIsAStatus)
     auto listing = [&](const std::vector<utils_status_t> &reg) {
         std::string out;
         for (size_t i = 0; i < paths.size(); i++)
-            if (reg[i] == 0)
+            if (reg[i] == UTILS_STATUS_SUCCESS)
                 out += paths[i] + "\n";
         return out;
     };
 
-    const std::vector<utils_status_t> all_registered(kPaths, 0);
+    const std::vector<utils_status_t> all_registered(kPaths, UTILS_STATUS_SUCCESS);
 
     Outcome healthy;
     const unsigned long total = alloc_fault::count([&] { session(healthy); });
-    ASSERT_EQ(healthy.init, 0u);
+    ASSERT_EQ(kb_status(healthy.init), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(read_all(healthy.cmd_fd), "set 42\n");
     EXPECT_EQ(read_all(healthy.help_fd), listing(healthy.reg));
     close(healthy.cmd_fd);
     close(healthy.help_fd);
-    ASSERT_EQ(qz_utils_debug_cmd_deinit(), 0u);
+    ASSERT_EQ(kb_status(qz_utils_debug_cmd_deinit()), UTILS_STATUS_SUCCESS);
     ASSERT_GT(total, 3u);
 
     Outcome o;
@@ -790,43 +801,46 @@ TEST_F(DebugCmd, EveryAllocationFailureIsAStatus)
         alloc_fault_disarm();
         SCOPED_TRACE(testing::Message() << "allocation " << n << (mode == ALLOC_FAULT_ONCE ? " once" : " on"));
 
-        if (o.init != 0) {
-            EXPECT_EQ(o.init, 1u);
+        if (o.init != UTILS_STATUS_SUCCESS) {
+            EXPECT_EQ(kb_status(o.init), UTILS_STATUS_ERROR);
             EXPECT_NE(access(path_.c_str(), F_OK), 0) << "a failed init leaves no socket";
             return;
         }
         for (utils_status_t rc : o.reg)
-            ASSERT_TRUE(rc == 0 || rc == 11) << rc;
-        ASSERT_TRUE(o.cmd == 0 || o.cmd == 1) << o.cmd;
-        ASSERT_TRUE(o.help == 0 || o.help == 1) << o.help;
-        EXPECT_EQ(o.unreg, o.reg[0] == 0 ? 0u : 1u);
+            ASSERT_TRUE(rc == UTILS_STATUS_SUCCESS || rc == UTILS_STATUS_NO_MEMORY) << kb_status(rc);
+        ASSERT_TRUE(o.cmd == UTILS_STATUS_SUCCESS || o.cmd == UTILS_STATUS_ERROR) << kb_status(o.cmd);
+        ASSERT_TRUE(o.help == UTILS_STATUS_SUCCESS || o.help == UTILS_STATUS_ERROR) << kb_status(o.help);
+        EXPECT_EQ(kb_status(o.unreg), o.reg[0] == UTILS_STATUS_SUCCESS ? UTILS_STATUS_SUCCESS : UTILS_STATUS_ERROR);
         // A reply is whole, never cut; one that could not be built says so.
-        EXPECT_EQ(read_all(o.cmd_fd), o.cmd != 0 ? kNoMemoryReply : o.reg[7] == 0 ? "set 42\n" : "");
-        EXPECT_EQ(read_all(o.help_fd), o.help == 0 ? listing(o.reg) : kNoMemoryReply);
+        EXPECT_EQ(read_all(o.cmd_fd), o.cmd != UTILS_STATUS_SUCCESS      ? kNoMemoryReply
+                                      : o.reg[7] == UTILS_STATUS_SUCCESS ? "set 42\n"
+                                                                         : "");
+        EXPECT_EQ(read_all(o.help_fd), o.help == UTILS_STATUS_SUCCESS ? listing(o.reg) : kNoMemoryReply);
         close(o.cmd_fd);
         close(o.help_fd);
 
         // A path that failed left only nodes without handler: registering it
         // again completes it; the others exist.
         for (size_t i = 0; i < paths.size(); i++)
-            EXPECT_EQ(qz_utils_debug_cmd_register_path(paths[i].c_str(), set_handler, nullptr),
-                      i > 0 && o.reg[i] == 0 ? 14u : 0u)
+            EXPECT_EQ(kb_status(qz_utils_debug_cmd_register_path(paths[i].c_str(), set_handler, nullptr)),
+                      i > 0 && o.reg[i] == UTILS_STATUS_SUCCESS ? UTILS_STATUS_ENTRY_ALREADY_EXISTS
+                                                                : UTILS_STATUS_SUCCESS)
                 << paths[i];
         utils_status_t rc = 99;
         int fd = ask(help, rc);
-        EXPECT_EQ(rc, 0u);
+        EXPECT_EQ(kb_status(rc), UTILS_STATUS_SUCCESS);
         EXPECT_EQ(sorted_lines(read_all(fd)), sorted_lines(listing(all_registered)));
         close(fd);
         rc = 99;
         fd = ask(command, rc);
-        EXPECT_EQ(rc, 0u);
+        EXPECT_EQ(kb_status(rc), UTILS_STATUS_SUCCESS);
         EXPECT_EQ(read_all(fd), "set 42\n");
         close(fd);
-        EXPECT_EQ(qz_utils_debug_cmd_deinit(), 0u);
+        EXPECT_EQ(kb_status(qz_utils_debug_cmd_deinit()), UTILS_STATUS_SUCCESS);
         EXPECT_NE(access(path_.c_str(), F_OK), 0);
     });
 
-    ASSERT_EQ(qz_utils_debug_cmd_init(), 0u); // for TearDown
+    ASSERT_EQ(kb_status(qz_utils_debug_cmd_init()), UTILS_STATUS_SUCCESS); // for TearDown
 }
 
 } // namespace

@@ -22,22 +22,24 @@
 #include "log_capture.h"
 #include "oom_levels.h"
 #include "qz_comp_test.h"
+#include "status_print.h"
 #include "throw_at.h"
 
 namespace {
 
 using testsupport::DumpOutputs;
+using testsupport::kb_status;
 using testsupport::LogCapture;
 using testsupport::matches_golden;
 
 // Owns one vector for a test.
 struct Vec {
     bit_vector_t *p = nullptr;
-    explicit Vec(uint32_t size) { EXPECT_EQ(bit_vector_allocate(size, &p), 0u); }
+    explicit Vec(uint32_t size) { EXPECT_EQ(kb_status(bit_vector_allocate(size, &p)), UTILS_STATUS_SUCCESS); }
     ~Vec()
     {
         if (p) {
-            EXPECT_EQ(bit_vector_free(p), 0u);
+            EXPECT_EQ(kb_status(bit_vector_free(p)), UTILS_STATUS_SUCCESS);
         }
     }
     Vec(const Vec &) = delete;
@@ -48,14 +50,15 @@ struct Vec {
 void set_bits(bit_vector_t *bv, std::initializer_list<uint32_t> bits)
 {
     for (uint32_t b : bits)
-        ASSERT_EQ(bit_vector_set(bv, b), 0u) << b;
+        ASSERT_EQ(kb_status(bit_vector_set(bv, b)), UTILS_STATUS_SUCCESS) << b;
 }
 
 std::vector<uint32_t> set_list(const bit_vector_t *bv)
 {
     std::vector<uint32_t> out;
     uint32_t bit = 0;
-    for (utils_status_t rc = bit_vector_find_first_set(bv, &bit); rc == 0; rc = bit_vector_find_next_set(bv, &bit))
+    for (utils_status_t rc = bit_vector_find_first_set(bv, &bit); rc == UTILS_STATUS_SUCCESS;
+         rc = bit_vector_find_next_set(bv, &bit))
         out.push_back(bit);
     return out;
 }
@@ -92,10 +95,10 @@ TEST_F(BitVector, EmptyVectorAnswersNotFound)
 {
     Vec v(0);
     uint32_t bit = 99;
-    EXPECT_EQ(bit_vector_find_first_set(v.p, &bit), 5u);
-    EXPECT_EQ(bit_vector_find_first_unset_bit(v.p, 0, &bit), 5u);
-    EXPECT_EQ(bit_vector_set(v.p, 0), 7u);
-    EXPECT_EQ(bit_vector_not(v.p), 0u);
+    EXPECT_EQ(kb_status(bit_vector_find_first_set(v.p, &bit)), UTILS_STATUS_ENTRY_NOT_FOUND);
+    EXPECT_EQ(kb_status(bit_vector_find_first_unset_bit(v.p, 0, &bit)), UTILS_STATUS_ENTRY_NOT_FOUND);
+    EXPECT_EQ(kb_status(bit_vector_set(v.p, 0)), UTILS_STATUS_PARAM_ERROR);
+    EXPECT_EQ(kb_status(bit_vector_not(v.p)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(bit_vector_count(v.p), 0u);
 }
 
@@ -104,7 +107,7 @@ TEST_F(BitVector, AllocationFailure)
     LogCapture cap;
     bit_vector_t *bv = nullptr;
     qz_comp_fault_inject(QZ_COMP_FAULT_ALLOC, 0, 1);
-    EXPECT_EQ(bit_vector_allocate(64, &bv), 11u);
+    EXPECT_EQ(kb_status(bit_vector_allocate(64, &bv)), UTILS_STATUS_NO_MEMORY);
     EXPECT_EQ(bv, nullptr);
     EXPECT_TRUE(cap.logged("Failed to allocate memory 11 (Allocate bit vector)\n"));
 }
@@ -115,15 +118,15 @@ TEST_F(BitVector, SetClearGetKeepTheCount)
     uint32_t value = 7;
     set_bits(v.p, {0, 63, 64, 129});
     EXPECT_EQ(bit_vector_count(v.p), 4u);
-    EXPECT_EQ(bit_vector_set(v.p, 63), 0u) << "setting a set bit";
+    EXPECT_EQ(kb_status(bit_vector_set(v.p, 63)), UTILS_STATUS_SUCCESS) << "setting a set bit";
     EXPECT_EQ(bit_vector_count(v.p), 4u);
-    EXPECT_EQ(bit_vector_clear(v.p, 1), 0u) << "clearing a clear bit";
+    EXPECT_EQ(kb_status(bit_vector_clear(v.p, 1)), UTILS_STATUS_SUCCESS) << "clearing a clear bit";
     EXPECT_EQ(bit_vector_count(v.p), 4u);
-    EXPECT_EQ(bit_vector_clear(v.p, 64), 0u);
+    EXPECT_EQ(kb_status(bit_vector_clear(v.p, 64)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(bit_vector_count(v.p), 3u);
-    ASSERT_EQ(bit_vector_get(v.p, 129, &value), 0u);
+    ASSERT_EQ(kb_status(bit_vector_get(v.p, 129, &value)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(value, 1u);
-    ASSERT_EQ(bit_vector_get(v.p, 64, &value), 0u);
+    ASSERT_EQ(kb_status(bit_vector_get(v.p, 64, &value)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(value, 0u);
     EXPECT_EQ(v->words[0], 0x8000000000000001ull);
     EXPECT_EQ(v->words[2], 0x2ull);
@@ -145,7 +148,7 @@ TEST_F(BitVector, BitOutOfRangeIsRefused)
     };
     for (auto &c : cases) {
         cap.clear();
-        EXPECT_EQ(c.call(), 7u) << c.msg;
+        EXPECT_EQ(kb_status(c.call()), UTILS_STATUS_PARAM_ERROR) << c.msg;
         EXPECT_EQ(cap.logs(), std::vector<std::string>{c.msg});
     }
     EXPECT_EQ(bit_vector_count(v.p), 0u);
@@ -153,7 +156,7 @@ TEST_F(BitVector, BitOutOfRangeIsRefused)
     // Errors follow the bit vectors' own level.
     bit_vector_log_verbosity_level_set(0);
     cap.clear();
-    EXPECT_EQ(bit_vector_set(v.p, 130), 7u);
+    EXPECT_EQ(kb_status(bit_vector_set(v.p, 130)), UTILS_STATUS_PARAM_ERROR);
     EXPECT_TRUE(cap.lines().empty());
 }
 
@@ -162,14 +165,14 @@ TEST_F(BitVector, NullArgumentsAreRefused)
     LogCapture cap;
     Vec v(8);
     uint32_t out = 0;
-    EXPECT_EQ(bit_vector_set(nullptr, 0), 8u);
-    EXPECT_EQ(bit_vector_get(v.p, 0, nullptr), 8u);
-    EXPECT_EQ(bit_vector_find_first_set(v.p, nullptr), 8u);
-    EXPECT_EQ(bit_vector_find_first_unset_bit(nullptr, 0, &out), 8u);
-    EXPECT_EQ(bit_vector_foreach_set(v.p, nullptr, 0), 8u);
-    EXPECT_EQ(bit_vector_allocate(8, nullptr), 8u);
-    EXPECT_EQ(bit_vector_resize(nullptr, 8), 8u);
-    EXPECT_EQ(bit_vector_and(v.p, nullptr), 8u);
+    EXPECT_EQ(kb_status(bit_vector_set(nullptr, 0)), UTILS_STATUS_PARAM_NULL);
+    EXPECT_EQ(kb_status(bit_vector_get(v.p, 0, nullptr)), UTILS_STATUS_PARAM_NULL);
+    EXPECT_EQ(kb_status(bit_vector_find_first_set(v.p, nullptr)), UTILS_STATUS_PARAM_NULL);
+    EXPECT_EQ(kb_status(bit_vector_find_first_unset_bit(nullptr, 0, &out)), UTILS_STATUS_PARAM_NULL);
+    EXPECT_EQ(kb_status(bit_vector_foreach_set(v.p, nullptr, 0)), UTILS_STATUS_PARAM_NULL);
+    EXPECT_EQ(kb_status(bit_vector_allocate(8, nullptr)), UTILS_STATUS_PARAM_NULL);
+    EXPECT_EQ(kb_status(bit_vector_resize(nullptr, 8)), UTILS_STATUS_PARAM_NULL);
+    EXPECT_EQ(kb_status(bit_vector_and(v.p, nullptr)), UTILS_STATUS_PARAM_NULL);
     EXPECT_EQ(bit_vector_count(nullptr), 0u);
     EXPECT_TRUE(cap.logged("NULL Pointer (cb)\n"));
 }
@@ -178,22 +181,22 @@ TEST_F(BitVector, ResizeShrinkDropsBitsAtAndAboveTheNewSize)
 {
     Vec v(130);
     set_bits(v.p, {5, 100, 129});
-    ASSERT_EQ(bit_vector_resize(&v.p, 100), 0u);
+    ASSERT_EQ(kb_status(bit_vector_resize(&v.p, 100)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(bit_vector_size(v.p), 100u);
     EXPECT_EQ(v->num_of_words, 2u);
     EXPECT_EQ(bit_vector_count(v.p), 1u);
     EXPECT_EQ(set_list(v.p), std::vector<uint32_t>{5});
 
     const uint32_t before = gen_utils_mem_count(GEN_UTILS_MEM_TYPE_BIT_VECTOR_E);
-    ASSERT_EQ(bit_vector_resize(&v.p, 130), 0u);
+    ASSERT_EQ(kb_status(bit_vector_resize(&v.p, 130)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(gen_utils_mem_count(GEN_UTILS_MEM_TYPE_BIT_VECTOR_E) - before, 8u) << "old block released";
     EXPECT_EQ(set_list(v.p), std::vector<uint32_t>{5});
     EXPECT_EQ(bit_vector_count(v.p), 1u);
 
     bit_vector_t *same = v.p;
-    EXPECT_EQ(bit_vector_resize(&v.p, 130), 0u);
+    EXPECT_EQ(kb_status(bit_vector_resize(&v.p, 130)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(v.p, same) << "same size changes nothing";
-    ASSERT_EQ(bit_vector_resize(&v.p, 0), 0u);
+    ASSERT_EQ(kb_status(bit_vector_resize(&v.p, 0)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(bit_vector_count(v.p), 0u);
 }
 
@@ -204,7 +207,7 @@ TEST_F(BitVector, ResizeFailureKeepsTheOldVector)
     set_bits(v.p, {3, 69});
     bit_vector_t *old = v.p;
     qz_comp_fault_inject(QZ_COMP_FAULT_ALLOC, 0, 1);
-    EXPECT_EQ(bit_vector_resize(&v.p, 500), 11u);
+    EXPECT_EQ(kb_status(bit_vector_resize(&v.p, 500)), UTILS_STATUS_NO_MEMORY);
     EXPECT_TRUE(cap.logged("Failed to allocate memory 11 (Resize bit vector)\n"));
     EXPECT_EQ(v.p, old);
     EXPECT_EQ(bit_vector_size(v.p), 70u);
@@ -215,7 +218,7 @@ TEST_F(BitVector, NotClearsTheTail)
 {
     Vec v(70);
     set_bits(v.p, {0, 33, 69});
-    ASSERT_EQ(bit_vector_not(v.p), 0u);
+    ASSERT_EQ(kb_status(bit_vector_not(v.p)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(bit_vector_count(v.p), 67u);
     EXPECT_EQ(v->words[1], 0x1Full) << "bits 70 to 127 stay clear";
     EXPECT_EQ(v->words[0], ~((1ull << 0) | (1ull << 33)));
@@ -229,16 +232,18 @@ TEST_F(BitVector, FindFirstUnsetBit)
         bit_vector_set(v.p, b);
     struct {
         uint32_t start;
-        utils_status_t rc;
+        kb_status rc;
         uint32_t bit;
-    } cases[] = {{0, 0, 10}, {3, 0, 10}, {10, 0, 10}, {64, 0, 64}, {129, 0, 129}, {130, 5, 777}};
+    } cases[] = {{0, UTILS_STATUS_SUCCESS, 10},    {3, UTILS_STATUS_SUCCESS, 10},
+                 {10, UTILS_STATUS_SUCCESS, 10},   {64, UTILS_STATUS_SUCCESS, 64},
+                 {129, UTILS_STATUS_SUCCESS, 129}, {130, UTILS_STATUS_ENTRY_NOT_FOUND, 777}};
     for (auto c : cases) {
         uint32_t bit = 777;
-        EXPECT_EQ(bit_vector_find_first_unset_bit(v.p, c.start, &bit), c.rc) << c.start;
+        EXPECT_EQ(kb_status(bit_vector_find_first_unset_bit(v.p, c.start, &bit)), c.rc) << c.start;
         EXPECT_EQ(bit, c.bit) << c.start;
     }
     uint32_t bit = 777;
-    EXPECT_EQ(bit_vector_find_first_unset_bit(v.p, 131, &bit), 7u);
+    EXPECT_EQ(kb_status(bit_vector_find_first_unset_bit(v.p, 131, &bit)), UTILS_STATUS_PARAM_ERROR);
     EXPECT_TRUE(cap.logged("Trying to search from bit 131 in a vector of 130 bits\n"));
 
     // Full vectors, with and without a partial last word: the position past
@@ -247,7 +252,7 @@ TEST_F(BitVector, FindFirstUnsetBit)
         Vec full(size);
         bit_vector_not(full.p);
         bit = 0;
-        EXPECT_EQ(bit_vector_find_first_unset_bit(full.p, 1, &bit), 5u) << size;
+        EXPECT_EQ(kb_status(bit_vector_find_first_unset_bit(full.p, 1, &bit)), UTILS_STATUS_ENTRY_NOT_FOUND) << size;
         EXPECT_EQ(bit, size);
     }
 }
@@ -257,17 +262,17 @@ TEST_F(BitVector, FindSetBits)
     LogCapture cap;
     Vec v(200);
     uint32_t bit = 0;
-    EXPECT_EQ(bit_vector_find_first_set(v.p, &bit), 5u);
+    EXPECT_EQ(kb_status(bit_vector_find_first_set(v.p, &bit)), UTILS_STATUS_ENTRY_NOT_FOUND);
     set_bits(v.p, {1, 64, 127, 199});
     EXPECT_EQ(set_list(v.p), (std::vector<uint32_t>{1, 64, 127, 199}));
 
     bit = 199;
-    EXPECT_EQ(bit_vector_find_next_set(v.p, &bit), 5u);
+    EXPECT_EQ(kb_status(bit_vector_find_next_set(v.p, &bit)), UTILS_STATUS_ENTRY_NOT_FOUND);
     bit = 200;
-    EXPECT_EQ(bit_vector_find_next_set(v.p, &bit), 7u) << "the input bit is checked";
+    EXPECT_EQ(kb_status(bit_vector_find_next_set(v.p, &bit)), UTILS_STATUS_PARAM_ERROR) << "the input bit is checked";
     EXPECT_TRUE(cap.logged("Trying to search from bit 200 in a vector of 200 bits\n"));
     bit = 0xFFFFFFFFu;
-    EXPECT_EQ(bit_vector_find_next_set(v.p, &bit), 7u);
+    EXPECT_EQ(kb_status(bit_vector_find_next_set(v.p, &bit)), UTILS_STATUS_PARAM_ERROR);
 }
 
 struct Walk {
@@ -295,20 +300,25 @@ TEST_F(BitVector, ForeachSet)
     set_bits(v.p, {0, 2, 64, 65, 299});
     struct {
         uint32_t stop_at;
-        utils_status_t stop_rc, rc;
+        utils_status_t stop_rc;
+        kb_status rc;
         size_t calls;
-    } cases[] = {{UINT32_MAX, 0, 0, 5}, {2, 17, 0, 2}, {3, 5, 5, 3}, {1, 18, 18, 1}};
+    } cases[] = {{UINT32_MAX, 0, UTILS_STATUS_SUCCESS, 5},
+                 {2, 17, UTILS_STATUS_SUCCESS, 2},
+                 {3, 5, UTILS_STATUS_ENTRY_NOT_FOUND, 3},
+                 {1, 18, UTILS_STATUS_RESOURCE_IN_USE, 1}};
     for (auto c : cases) {
         Walk w;
         w.stop_at = c.stop_at;
         w.stop_rc = c.stop_rc;
-        EXPECT_EQ(bit_vector_foreach_set(v.p, walk_cb, reinterpret_cast<uint64_t>(&w)), c.rc) << c.stop_rc;
+        EXPECT_EQ(kb_status(bit_vector_foreach_set(v.p, walk_cb, reinterpret_cast<uint64_t>(&w))), c.rc) << c.stop_rc;
         EXPECT_EQ(w.seen.size(), c.calls) << c.stop_rc;
     }
 
     Walk clearing;
     clearing.clear_in = v.p;
-    EXPECT_EQ(bit_vector_foreach_set(v.p, walk_cb, reinterpret_cast<uint64_t>(&clearing)), 0u);
+    EXPECT_EQ(kb_status(bit_vector_foreach_set(v.p, walk_cb, reinterpret_cast<uint64_t>(&clearing))),
+              UTILS_STATUS_SUCCESS);
     EXPECT_EQ(clearing.seen, (std::vector<uint32_t>{0, 2, 64, 65, 299}));
     EXPECT_EQ(bit_vector_count(v.p), 0u);
 }
@@ -323,11 +333,11 @@ TEST_F(BitVector, ThrowingForeachCallbackEndsTheWalkAsAFailure)
     testsupport::throw_at_every_call(thrower, [&](unsigned long k) {
         Vec v(300);
         for (uint32_t b : bits)
-            ASSERT_EQ(bit_vector_set(v.p, b), 0u);
+            ASSERT_EQ(kb_status(bit_vector_set(v.p, b)), UTILS_STATUS_SUCCESS);
         Walk w;
         w.clear_in = v.p;
         w.thrower = &thrower;
-        EXPECT_EQ(bit_vector_foreach_set(v.p, walk_cb, reinterpret_cast<uint64_t>(&w)),
+        EXPECT_EQ(kb_status(bit_vector_foreach_set(v.p, walk_cb, reinterpret_cast<uint64_t>(&w))),
                   k ? UTILS_STATUS_ERROR : UTILS_STATUS_SUCCESS);
         const size_t walked = k ? k : bits.size();
         EXPECT_EQ(w.seen, std::vector<uint32_t>(bits.begin(), bits.begin() + static_cast<long>(walked)));
@@ -353,7 +363,7 @@ TEST_F(BitVector, LogicOperationsNeedEqualSizes)
     };
     for (auto &c : cases) {
         cap.clear();
-        EXPECT_EQ(c.op(a.p, b.p), 7u) << c.msg;
+        EXPECT_EQ(kb_status(c.op(a.p, b.p)), UTILS_STATUS_PARAM_ERROR) << c.msg;
         EXPECT_EQ(cap.logs(), std::vector<std::string>{c.msg});
         EXPECT_EQ(set_list(a.p), (std::vector<uint32_t>{1, 64})) << "unchanged";
     }
@@ -375,8 +385,8 @@ TEST_F(BitVector, LogicOperationsRecount)
     };
     for (auto &c : cases) {
         Vec d(100);
-        ASSERT_EQ(bit_vector_assign(d.p, a.p), 0u);
-        ASSERT_EQ(c.op(d.p, b.p), 0u);
+        ASSERT_EQ(kb_status(bit_vector_assign(d.p, a.p)), UTILS_STATUS_SUCCESS);
+        ASSERT_EQ(kb_status(c.op(d.p, b.p)), UTILS_STATUS_SUCCESS);
         EXPECT_EQ(set_list(d.p), c.want);
         EXPECT_EQ(bit_vector_count(d.p), c.want.size());
     }
@@ -387,12 +397,12 @@ TEST_F(BitVector, AssignArray)
     LogCapture cap;
     Vec v(64);
     const uint32_t three[] = {1, 2, 3};
-    EXPECT_EQ(bit_vector_assign_array(&v.p, three, 3), 9u);
+    EXPECT_EQ(kb_status(bit_vector_assign_array(&v.p, three, 3)), UTILS_STATUS_PARAM_EXCEEDS_RANGE);
     EXPECT_TRUE(cap.logged("Source array of size 3 is incompatible for assignment with bit vector of size 1\n"));
     EXPECT_EQ(bit_vector_count(v.p), 0u);
 
     const uint32_t two[] = {0x80000001u, 0x00000003u};
-    ASSERT_EQ(bit_vector_assign_array(&v.p, two, 2), 0u);
+    ASSERT_EQ(kb_status(bit_vector_assign_array(&v.p, two, 2)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(v->words[0], 0x0000000380000001ull) << "element 0 is the low half";
     EXPECT_EQ(bit_vector_count(v.p), 4u);
 
@@ -400,7 +410,7 @@ TEST_F(BitVector, AssignArray)
     Vec w(130);
     set_bits(w.p, {0, 100});
     const uint32_t one[] = {0xF0u};
-    ASSERT_EQ(bit_vector_assign_array(&w.p, one, 1), 0u);
+    ASSERT_EQ(kb_status(bit_vector_assign_array(&w.p, one, 1)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(set_list(w.p), (std::vector<uint32_t>{4, 5, 6, 7, 100}));
     EXPECT_EQ(bit_vector_count(w.p), 5u);
 }
@@ -409,13 +419,13 @@ TEST_F(BitVector, AssignArrayIgnoresBitsBeyondTheSize)
 {
     Vec v(40);
     const uint32_t ones[] = {0xFFFFFFFFu, 0xFFFFFFFFu};
-    ASSERT_EQ(bit_vector_assign_array(&v.p, ones, 2), 0u);
+    ASSERT_EQ(kb_status(bit_vector_assign_array(&v.p, ones, 2)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(bit_vector_count(v.p), 40u);
     EXPECT_EQ(v->words[0], (1ull << 40) - 1);
-    ASSERT_EQ(bit_vector_not(v.p), 0u);
+    ASSERT_EQ(kb_status(bit_vector_not(v.p)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(bit_vector_count(v.p), 0u);
     uint32_t bit = 0;
-    EXPECT_EQ(bit_vector_find_first_set(v.p, &bit), 5u);
+    EXPECT_EQ(kb_status(bit_vector_find_first_set(v.p, &bit)), UTILS_STATUS_ENTRY_NOT_FOUND);
 }
 
 // The word count of a size near 2^32 is formed in 64 bits.
@@ -424,18 +434,18 @@ TEST_F(BitVector, SizeNearTheTopOfTheRange)
     Vec v(0xFFFFFFFFu);
     ASSERT_NE(v.p, nullptr);
     EXPECT_EQ(v->num_of_words, 0x4000000u);
-    ASSERT_EQ(bit_vector_set(v.p, 0xFFFFFFFEu), 0u);
+    ASSERT_EQ(kb_status(bit_vector_set(v.p, 0xFFFFFFFEu)), UTILS_STATUS_SUCCESS);
     uint32_t bit = 0;
-    ASSERT_EQ(bit_vector_find_first_set(v.p, &bit), 0u);
+    ASSERT_EQ(kb_status(bit_vector_find_first_set(v.p, &bit)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(bit, 0xFFFFFFFEu);
-    EXPECT_EQ(bit_vector_find_next_set(v.p, &bit), 5u);
-    EXPECT_EQ(bit_vector_find_first_unset_bit(v.p, 0xFFFFFFFEu, &bit), 5u);
+    EXPECT_EQ(kb_status(bit_vector_find_next_set(v.p, &bit)), UTILS_STATUS_ENTRY_NOT_FOUND);
+    EXPECT_EQ(kb_status(bit_vector_find_first_unset_bit(v.p, 0xFFFFFFFEu, &bit)), UTILS_STATUS_ENTRY_NOT_FOUND);
     EXPECT_EQ(bit, 0xFFFFFFFFu);
 }
 
 class BitVectorDump : public BitVector {
 protected:
-    void SetUp() override { ASSERT_EQ(dbg_utils_pprinter_init(), 0u); }
+    void SetUp() override { ASSERT_EQ(kb_status(dbg_utils_pprinter_init()), UTILS_STATUS_SUCCESS); }
     void TearDown() override
     {
         dbg_utils_pprinter_deinit();
@@ -459,7 +469,7 @@ TEST_F(BitVectorDump, Goldens)
         Vec v(c.size);
         for (uint32_t i = 0; i < c.size; i++) {
             if (i % 3 == 0 || i + 1 == c.size) {
-                ASSERT_EQ(bit_vector_set(v.p, i), 0u);
+                ASSERT_EQ(kb_status(bit_vector_set(v.p, i)), UTILS_STATUS_SUCCESS);
             }
         }
         DumpOutputs out;
@@ -490,12 +500,12 @@ TEST_F(BitVectorDump, Goldens)
 TEST_F(BitVectorDump, JsonOnlyAndNullVector)
 {
     Vec v(400);
-    ASSERT_EQ(bit_vector_set(v.p, 399), 0u);
+    ASSERT_EQ(kb_status(bit_vector_set(v.p, 399)), UTILS_STATUS_SUCCESS);
     testsupport::MemStream json;
     dbg_utils_pprinter_params_t params = {nullptr, json.fp(), 1, nullptr};
-    ASSERT_EQ(dbg_utils_pprinter_add(json.fp(), &params), 0u);
+    ASSERT_EQ(kb_status(dbg_utils_pprinter_add(json.fp(), &params)), UTILS_STATUS_SUCCESS);
     bit_vector_debug_dump(v.p, json.fp());
-    ASSERT_EQ(dbg_utils_pprinter_remove(json.fp()), 0u);
+    ASSERT_EQ(kb_status(dbg_utils_pprinter_remove(json.fp())), UTILS_STATUS_SUCCESS);
     cJSON *doc = cJSON_Parse(json.str().c_str());
     ASSERT_NE(doc, nullptr) << json.str();
     std::vector<std::string> members;
@@ -526,7 +536,7 @@ TEST_F(BitVector, RandomizedAgainstVectorOfBool)
         uint32_t n = 0;
         for (uint32_t i = 0; i < ma.size(); i++) {
             uint32_t v = 2;
-            ASSERT_EQ(bit_vector_get(a.p, i, &v), 0u);
+            ASSERT_EQ(kb_status(bit_vector_get(a.p, i, &v)), UTILS_STATUS_SUCCESS);
             ASSERT_EQ(v, ma[i] ? 1u : 0u) << op << " step " << step << " bit " << i;
             n += ma[i];
         }
@@ -544,28 +554,30 @@ TEST_F(BitVector, RandomizedAgainstVectorOfBool)
         case 0:
         case 1:
             op = "set";
-            EXPECT_EQ(bit_vector_set(a.p, bit), bit < size ? 0u : 7u);
+            EXPECT_EQ(kb_status(bit_vector_set(a.p, bit)),
+                      bit < size ? UTILS_STATUS_SUCCESS : UTILS_STATUS_PARAM_ERROR);
             if (bit < size)
                 ma[bit] = true;
             break;
         case 2:
             op = "clear";
-            EXPECT_EQ(bit_vector_clear(a.p, bit), bit < size ? 0u : 7u);
+            EXPECT_EQ(kb_status(bit_vector_clear(a.p, bit)),
+                      bit < size ? UTILS_STATUS_SUCCESS : UTILS_STATUS_PARAM_ERROR);
             if (bit < size)
                 ma[bit] = false;
             break;
         case 3: {
             op = "resize";
             const uint32_t ns = rnd(300);
-            ASSERT_EQ(bit_vector_resize(&a.p, ns), 0u);
-            ASSERT_EQ(bit_vector_resize(&b.p, ns), 0u);
+            ASSERT_EQ(kb_status(bit_vector_resize(&a.p, ns)), UTILS_STATUS_SUCCESS);
+            ASSERT_EQ(kb_status(bit_vector_resize(&b.p, ns)), UTILS_STATUS_SUCCESS);
             ma.resize(ns);
             mb.resize(ns);
             break;
         }
         case 4:
             op = "not";
-            ASSERT_EQ(bit_vector_not(a.p), 0u);
+            ASSERT_EQ(kb_status(bit_vector_not(a.p)), UTILS_STATUS_SUCCESS);
             ma.flip();
             break;
         case 5: {
@@ -585,7 +597,7 @@ TEST_F(BitVector, RandomizedAgainstVectorOfBool)
             const uint32_t which = rnd(3);
             utils_status_t (*fn[])(bit_vector_t *, const bit_vector_t *) = {bit_vector_and, bit_vector_or,
                                                                             bit_vector_xor};
-            ASSERT_EQ(fn[which](a.p, b.p), 0u);
+            ASSERT_EQ(kb_status(fn[which](a.p, b.p)), UTILS_STATUS_SUCCESS);
             for (uint32_t i = 0; i < size; i++)
                 ma[i] = which == 0 ? (ma[i] && mb[i]) : which == 1 ? (ma[i] || mb[i]) : (ma[i] != mb[i]);
             break;
@@ -596,13 +608,14 @@ TEST_F(BitVector, RandomizedAgainstVectorOfBool)
             const uint32_t start = rnd(size + 2);
             utils_status_t rc = bit_vector_find_first_unset_bit(a.p, start, &got);
             if (start > size) {
-                EXPECT_EQ(rc, 7u);
+                EXPECT_EQ(kb_status(rc), UTILS_STATUS_PARAM_ERROR);
                 break;
             }
             uint32_t want = start;
             while (want < size && ma[want])
                 want++;
-            EXPECT_EQ(rc, want < size ? 0u : 5u) << "start " << start;
+            EXPECT_EQ(kb_status(rc), want < size ? UTILS_STATUS_SUCCESS : UTILS_STATUS_ENTRY_NOT_FOUND)
+                << "start " << start;
             if (start < size) {
                 EXPECT_EQ(got, want) << "start " << start;
             }
@@ -616,7 +629,8 @@ TEST_F(BitVector, RandomizedAgainstVectorOfBool)
                     want.push_back(i);
             EXPECT_EQ(set_list(a.p), want);
             Walk w;
-            EXPECT_EQ(bit_vector_foreach_set(a.p, walk_cb, reinterpret_cast<uint64_t>(&w)), 0u);
+            EXPECT_EQ(kb_status(bit_vector_foreach_set(a.p, walk_cb, reinterpret_cast<uint64_t>(&w))),
+                      UTILS_STATUS_SUCCESS);
             EXPECT_EQ(w.seen, want);
             break;
         }
@@ -625,14 +639,15 @@ TEST_F(BitVector, RandomizedAgainstVectorOfBool)
             std::vector<uint32_t> arr(rnd(2 * a->num_of_words + 1));
             for (auto &x : arr)
                 x = static_cast<uint32_t>(rng());
-            ASSERT_EQ(bit_vector_assign_array(&a.p, arr.data(), static_cast<uint32_t>(arr.size())), 0u);
+            ASSERT_EQ(kb_status(bit_vector_assign_array(&a.p, arr.data(), static_cast<uint32_t>(arr.size()))),
+                      UTILS_STATUS_SUCCESS);
             for (uint32_t i = 0; i < size && i / 32 < arr.size(); i++)
                 ma[i] = (arr[i / 32] >> (i % 32)) & 1u;
             break;
         }
         default: {
             op = "assign";
-            ASSERT_EQ(bit_vector_assign(b.p, a.p), 0u);
+            ASSERT_EQ(kb_status(bit_vector_assign(b.p, a.p)), UTILS_STATUS_SUCCESS);
             mb = ma;
             break;
         }
@@ -649,7 +664,7 @@ uint32_t recount(const bit_vector_t *v)
     uint32_t n = 0;
     for (uint32_t i = 0; i < bit_vector_size(v); i++) {
         uint32_t bit = 0;
-        EXPECT_EQ(bit_vector_get(v, i, &bit), 0u);
+        EXPECT_EQ(kb_status(bit_vector_get(v, i, &bit)), UTILS_STATUS_SUCCESS);
         n += bit;
     }
     return n;
@@ -661,7 +676,7 @@ uint32_t recount(const bit_vector_t *v)
 // vector; the accounting balances once everything is freed.
 class BitVectorOom : public BitVector {
 protected:
-    void SetUp() override { ASSERT_EQ(dbg_utils_pprinter_init(), 0u); }
+    void SetUp() override { ASSERT_EQ(kb_status(dbg_utils_pprinter_init()), UTILS_STATUS_SUCCESS); }
     void TearDown() override
     {
         dbg_utils_pprinter_deinit();
@@ -676,19 +691,19 @@ TEST_F(BitVectorOom, SweepLifecycle)
     constexpr uint32_t kSizes[] = {130, 300, 100, 1000};
     testsupport::NullStream stream;
     dbg_utils_pprinter_params_t params = {stream.fp(), stream.fp(), 0, nullptr};
-    ASSERT_EQ(dbg_utils_pprinter_add(stream.fp(), &params), 0u);
+    ASSERT_EQ(kb_status(dbg_utils_pprinter_add(stream.fp(), &params)), UTILS_STATUS_SUCCESS);
     const uint32_t accounted = gen_utils_mem_count(GEN_UTILS_MEM_TYPE_BIT_VECTOR_E);
 
     auto sequence = [&](bit_vector_t **v, utils_status_t *rc) {
         rc[0] = bit_vector_allocate(kSizes[0], v);
-        if (rc[0] != 0)
+        if (rc[0] != UTILS_STATUS_SUCCESS)
             return;
         rc[1] = bit_vector_set(*v, 5) | bit_vector_set(*v, 100) | bit_vector_set(*v, 129);
         rc[2] = bit_vector_resize(v, kSizes[1]);
         rc[3] = bit_vector_resize(v, kSizes[2]);
         bit_vector_t *w = nullptr;
         rc[4] = bit_vector_allocate(bit_vector_size(*v), &w);
-        if (rc[4] == 0) {
+        if (rc[4] == UTILS_STATUS_SUCCESS) {
             rc[4] = bit_vector_or(w, *v) | bit_vector_xor(*v, w) | bit_vector_assign(*v, w) | bit_vector_not(w);
             rc[5] = bit_vector_free(w);
         }
@@ -715,29 +730,30 @@ TEST_F(BitVectorOom, SweepLifecycle)
             SCOPED_TRACE(testing::Message() << "allocation " << n << " " << testsupport::mode_name(mode));
             EXPECT_GE(failed, 1u);
             for (int i = 0; i < kCalls; i++) {
-                EXPECT_TRUE(rc[i] == 0 || rc[i] == UTILS_STATUS_NO_MEMORY) << "call " << i << " rc " << rc[i];
+                EXPECT_TRUE(rc[i] == UTILS_STATUS_SUCCESS || rc[i] == UTILS_STATUS_NO_MEMORY)
+                    << "call " << i << " rc " << kb_status(rc[i]);
             }
-            if (rc[0] != 0) {
+            if (rc[0] != UTILS_STATUS_SUCCESS) {
                 EXPECT_EQ(v, nullptr);
             } else {
                 uint32_t size = kSizes[0];
                 for (int i : {2, 3, 7}) {
-                    if (rc[i] == 0)
+                    if (rc[i] == UTILS_STATUS_SUCCESS)
                         size = kSizes[i == 2 ? 1 : i == 3 ? 2 : 3];
                 }
                 EXPECT_EQ(bit_vector_size(v), size);
                 EXPECT_EQ(bit_vector_count(v), recount(v));
                 // Still usable: it grows, and its bits stay.
                 const uint32_t count = bit_vector_count(v);
-                EXPECT_EQ(bit_vector_resize(&v, size + 64), 0u);
-                EXPECT_EQ(bit_vector_set(v, size + 63), 0u);
+                EXPECT_EQ(kb_status(bit_vector_resize(&v, size + 64)), UTILS_STATUS_SUCCESS);
+                EXPECT_EQ(kb_status(bit_vector_set(v, size + 63)), UTILS_STATUS_SUCCESS);
                 EXPECT_EQ(bit_vector_count(v), count + 1);
-                EXPECT_EQ(bit_vector_free(v), 0u);
+                EXPECT_EQ(kb_status(bit_vector_free(v)), UTILS_STATUS_SUCCESS);
             }
             EXPECT_EQ(gen_utils_mem_count(GEN_UTILS_MEM_TYPE_BIT_VECTOR_E), accounted);
         });
     });
-    EXPECT_EQ(dbg_utils_pprinter_remove(stream.fp()), 0u);
+    EXPECT_EQ(kb_status(dbg_utils_pprinter_remove(stream.fp())), UTILS_STATUS_SUCCESS);
 }
 
 } // namespace

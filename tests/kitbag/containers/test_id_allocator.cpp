@@ -19,9 +19,11 @@
 #include "log_capture.h"
 #include "oom_levels.h"
 #include "qz_comp_test.h"
+#include "status_print.h"
 
 namespace {
 
+using testsupport::kb_status;
 using testsupport::LogCapture;
 
 // Owns one allocator record for a test.
@@ -29,15 +31,15 @@ struct Alloc {
     id_allocator_t a{};
     ~Alloc()
     {
-        if (is_id_allocator_initialize(&a) == 0) {
-            EXPECT_EQ(id_allocator_destroy(&a), 0u);
+        if (is_id_allocator_initialize(&a) == UTILS_STATUS_SUCCESS) {
+            EXPECT_EQ(kb_status(id_allocator_destroy(&a)), UTILS_STATUS_SUCCESS);
         }
     }
     id_allocator_t *operator&() { return &a; }
     uint32_t get()
     {
         uint32_t id = 0xDEADu;
-        EXPECT_EQ(id_allocator_get(&a, &id), 0u);
+        EXPECT_EQ(kb_status(id_allocator_get(&a, &id)), UTILS_STATUS_SUCCESS);
         return id;
     }
     std::vector<uint32_t> get_n(int n)
@@ -61,7 +63,7 @@ protected:
 TEST_F(IdAllocator, GrowsByBlocks)
 {
     Alloc al;
-    ASSERT_EQ(id_allocator_init(0, 4, 100, &al), 0u);
+    ASSERT_EQ(kb_status(id_allocator_init(0, 4, 100, &al)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(id_allocator_size(&al), 4u);
     EXPECT_EQ(al.get_n(5), (std::vector<uint32_t>{100, 101, 102, 103, 104}));
     EXPECT_EQ(id_allocator_size(&al), 8u);
@@ -73,7 +75,7 @@ TEST_F(IdAllocator, GrowthIsCutToTheMaximum)
     LogCapture cap;
     id_allocator_log_verbosity_level_set(5);
     Alloc al;
-    ASSERT_EQ(id_allocator_init(6, 4, 100, &al), 0u);
+    ASSERT_EQ(kb_status(id_allocator_init(6, 4, 100, &al)), UTILS_STATUS_SUCCESS);
     al.get_n(4);
     EXPECT_EQ(al.get(), 104u);
     EXPECT_EQ(id_allocator_size(&al), 6u);
@@ -82,7 +84,7 @@ TEST_F(IdAllocator, GrowthIsCutToTheMaximum)
     EXPECT_EQ(al.get(), 105u);
     uint32_t id = 0;
     cap.clear();
-    EXPECT_EQ(id_allocator_get(&al, &id), 10u);
+    EXPECT_EQ(kb_status(id_allocator_get(&al, &id)), UTILS_STATUS_NO_RESOURCES);
     EXPECT_TRUE(cap.logged_containing("- __next_free_index_get: Maximum reached, max 6, allocated 6\n"));
     EXPECT_EQ(id_allocator_size(&al), 6u);
 }
@@ -90,19 +92,19 @@ TEST_F(IdAllocator, GrowthIsCutToTheMaximum)
 TEST_F(IdAllocator, SearchStartsAtTheHint)
 {
     Alloc al;
-    ASSERT_EQ(id_allocator_init(0, 4, 100, &al), 0u);
+    ASSERT_EQ(kb_status(id_allocator_init(0, 4, 100, &al)), UTILS_STATUS_SUCCESS);
     al.get_n(4);
-    ASSERT_EQ(id_allocator_put(&al, 101), 0u);
+    ASSERT_EQ(kb_status(id_allocator_put(&al, 101)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(al.get(), 101u);
     EXPECT_EQ(al.get(), 104u);
     EXPECT_EQ(id_allocator_size(&al), 8u);
 
     // From a hint near the end the search wraps to the beginning.
-    ASSERT_EQ(id_allocator_put(&al, 100), 0u);
-    ASSERT_EQ(id_allocator_set(&al, 105), 0u);
-    ASSERT_EQ(id_allocator_set(&al, 106), 0u);
-    ASSERT_EQ(id_allocator_set(&al, 107), 0u);
-    ASSERT_EQ(id_allocator_put(&al, 107), 0u);
+    ASSERT_EQ(kb_status(id_allocator_put(&al, 100)), UTILS_STATUS_SUCCESS);
+    ASSERT_EQ(kb_status(id_allocator_set(&al, 105)), UTILS_STATUS_SUCCESS);
+    ASSERT_EQ(kb_status(id_allocator_set(&al, 106)), UTILS_STATUS_SUCCESS);
+    ASSERT_EQ(kb_status(id_allocator_set(&al, 107)), UTILS_STATUS_SUCCESS);
+    ASSERT_EQ(kb_status(id_allocator_put(&al, 107)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(al.get(), 107u);
     EXPECT_EQ(al.get(), 100u);
 }
@@ -110,14 +112,14 @@ TEST_F(IdAllocator, SearchStartsAtTheHint)
 TEST_F(IdAllocator, SetGrowsToWholeBlocks)
 {
     Alloc al;
-    ASSERT_EQ(id_allocator_init(0, 4, 100, &al), 0u);
+    ASSERT_EQ(kb_status(id_allocator_init(0, 4, 100, &al)), UTILS_STATUS_SUCCESS);
     al.get_n(4);
-    ASSERT_EQ(id_allocator_set(&al, 110), 0u);
+    ASSERT_EQ(kb_status(id_allocator_set(&al, 110)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(id_allocator_size(&al), 12u);
     EXPECT_EQ(al.get_n(7), (std::vector<uint32_t>{104, 105, 106, 107, 108, 109, 111}));
     EXPECT_EQ(al.get(), 112u);
     EXPECT_EQ(id_allocator_size(&al), 16u);
-    EXPECT_EQ(id_allocator_set(&al, 112), 0u) << "an allocated identifier stays so";
+    EXPECT_EQ(kb_status(id_allocator_set(&al, 112)), UTILS_STATUS_SUCCESS) << "an allocated identifier stays so";
     EXPECT_EQ(id_allocator_in_use_count(&al), 13u);
 }
 
@@ -125,11 +127,11 @@ TEST_F(IdAllocator, SetBeyondTheMaximum)
 {
     LogCapture cap;
     Alloc al;
-    ASSERT_EQ(id_allocator_init(10, 4, 100, &al), 0u);
-    EXPECT_EQ(id_allocator_set(&al, 110), 1u);
+    ASSERT_EQ(kb_status(id_allocator_init(10, 4, 100, &al)), UTILS_STATUS_SUCCESS);
+    EXPECT_EQ(kb_status(id_allocator_set(&al, 110)), UTILS_STATUS_ERROR);
     EXPECT_EQ(cap.logs(), std::vector<std::string>{"Trying to set id 10 in an id allocator of size 10 \n"});
-    EXPECT_EQ(id_allocator_set(&al, 99), 7u);
-    ASSERT_EQ(id_allocator_set(&al, 109), 0u);
+    EXPECT_EQ(kb_status(id_allocator_set(&al, 99)), UTILS_STATUS_PARAM_ERROR);
+    ASSERT_EQ(kb_status(id_allocator_set(&al, 109)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(id_allocator_size(&al), 10u) << "cut to the maximum, not the next block";
 }
 
@@ -137,44 +139,48 @@ TEST_F(IdAllocator, StepSeries)
 {
     LogCapture cap;
     Alloc al;
-    ASSERT_EQ(id_allocator_init_ext({0, 4}, {10, 2}, &al), 0u);
+    ASSERT_EQ(kb_status(id_allocator_init_ext({0, 4}, {10, 2}, &al)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(al.get_n(3), (std::vector<uint32_t>{10, 12, 14}));
 
     // An identifier between two of the series frees neither neighbour.
-    EXPECT_EQ(id_allocator_put(&al, 13), 7u);
-    EXPECT_EQ(id_allocator_validate_allocated_id(&al, 12), 0u);
+    EXPECT_EQ(kb_status(id_allocator_put(&al, 13)), UTILS_STATUS_PARAM_ERROR);
+    EXPECT_EQ(kb_status(id_allocator_validate_allocated_id(&al, 12)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(id_allocator_in_use_count(&al), 3u);
     EXPECT_TRUE(cap.lines().empty());
 
-    ASSERT_EQ(id_allocator_put(&al, 12), 0u);
+    ASSERT_EQ(kb_status(id_allocator_put(&al, 12)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(al.get(), 12u);
-    ASSERT_EQ(id_allocator_set(&al, 30), 0u);
+    ASSERT_EQ(kb_status(id_allocator_set(&al, 30)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(id_allocator_size(&al), 12u);
-    EXPECT_EQ(id_allocator_validate_allocated_id(&al, 30), 0u);
+    EXPECT_EQ(kb_status(id_allocator_validate_allocated_id(&al, 30)), UTILS_STATUS_SUCCESS);
 }
 
 TEST_F(IdAllocator, PutAndValidateErrors)
 {
     LogCapture cap;
     Alloc al;
-    ASSERT_EQ(id_allocator_init(0, 8, 100, &al), 0u);
+    ASSERT_EQ(kb_status(id_allocator_init(0, 8, 100, &al)), UTILS_STATUS_SUCCESS);
     al.get_n(2);
     struct {
         std::function<utils_status_t()> call;
-        utils_status_t rc;
+        kb_status rc;
         const char *msg; // null: silent
     } cases[] = {
-        {[&] { return id_allocator_put(&al, 99); }, 7, nullptr},
-        {[&] { return id_allocator_put(&al, 108); }, 1, "Trying to clear id 8 in an id allocator of size 8 \n"},
-        {[&] { return id_allocator_put(&al, 105); }, 0, nullptr},
-        {[&] { return id_allocator_validate_allocated_id(&al, 99); }, 7, "Given id 99 is out of range.\n"},
-        {[&] { return id_allocator_validate_allocated_id(&al, 108); }, 7, "Given id 8 is out of range.\n"},
-        {[&] { return id_allocator_validate_allocated_id(&al, 102); }, 7, "Index 2 was not allocated\n"},
-        {[&] { return id_allocator_validate_allocated_id(&al, 101); }, 0, nullptr},
+        {[&] { return id_allocator_put(&al, 99); }, UTILS_STATUS_PARAM_ERROR, nullptr},
+        {[&] { return id_allocator_put(&al, 108); }, UTILS_STATUS_ERROR,
+         "Trying to clear id 8 in an id allocator of size 8 \n"},
+        {[&] { return id_allocator_put(&al, 105); }, UTILS_STATUS_SUCCESS, nullptr},
+        {[&] { return id_allocator_validate_allocated_id(&al, 99); }, UTILS_STATUS_PARAM_ERROR,
+         "Given id 99 is out of range.\n"},
+        {[&] { return id_allocator_validate_allocated_id(&al, 108); }, UTILS_STATUS_PARAM_ERROR,
+         "Given id 8 is out of range.\n"},
+        {[&] { return id_allocator_validate_allocated_id(&al, 102); }, UTILS_STATUS_PARAM_ERROR,
+         "Index 2 was not allocated\n"},
+        {[&] { return id_allocator_validate_allocated_id(&al, 101); }, UTILS_STATUS_SUCCESS, nullptr},
     };
     for (auto &c : cases) {
         cap.clear();
-        EXPECT_EQ(c.call(), c.rc) << (c.msg ? c.msg : "");
+        EXPECT_EQ(kb_status(c.call()), c.rc) << (c.msg ? c.msg : "");
         EXPECT_EQ(cap.logs(), c.msg ? std::vector<std::string>{c.msg} : std::vector<std::string>{});
     }
     EXPECT_EQ(id_allocator_in_use_count(&al), 2u);
@@ -196,17 +202,18 @@ TEST_F(IdAllocator, InitChecks)
     for (auto c : refused) {
         cap.clear();
         Alloc al;
-        EXPECT_EQ(id_allocator_init_ext({c.max, c.block}, {c.start, c.step}, &al), 7u) << c.max << "/" << c.block;
+        EXPECT_EQ(kb_status(id_allocator_init_ext({c.max, c.block}, {c.start, c.step}, &al)), UTILS_STATUS_PARAM_ERROR)
+            << c.max << "/" << c.block;
         EXPECT_EQ(cap.logs(), c.msg ? std::vector<std::string>{c.msg} : std::vector<std::string>{});
-        EXPECT_EQ(is_id_allocator_initialize(&al), 4u);
+        EXPECT_EQ(kb_status(is_id_allocator_initialize(&al)), UTILS_STATUS_NOT_INITIALIZED);
     }
-    EXPECT_EQ(id_allocator_init(0, 4, 0, nullptr), 8u);
+    EXPECT_EQ(kb_status(id_allocator_init(0, 4, 0, nullptr)), UTILS_STATUS_PARAM_NULL);
 
     Alloc al;
-    ASSERT_EQ(id_allocator_init(0, 4, 100, &al), 0u);
+    ASSERT_EQ(kb_status(id_allocator_init(0, 4, 100, &al)), UTILS_STATUS_SUCCESS);
     al.get();
     cap.clear();
-    EXPECT_EQ(id_allocator_init(0, 16, 5, &al), 3u);
+    EXPECT_EQ(kb_status(id_allocator_init(0, 16, 5, &al)), UTILS_STATUS_ALREADY_INITIALIZED);
     EXPECT_TRUE(cap.logged("id_allocator is already initialize. err = [Vantrel Utils Library already Initialized]\n"));
     EXPECT_EQ(id_allocator_size(&al), 4u);
     EXPECT_EQ(al.get(), 101u) << "the allocator is as it was";
@@ -219,36 +226,40 @@ TEST_F(IdAllocator, CallsBeforeInitialisation)
     uint32_t id = 0;
     const std::string ni = "Vantrel Utils wasn't Initialized";
     const std::string np = "NULL parameter";
+    // The counts answer a status here too.
     struct {
         std::function<uint32_t()> call;
-        uint32_t rc;
+        kb_status rc;
         std::string msg;
     } cases[] = {
-        {[&] { return id_allocator_get(&zero, &id); }, 4,
+        {[&] { return id_allocator_get(&zero, &id); }, UTILS_STATUS_NOT_INITIALIZED,
          "id_allocator is not initialize, cannot get new index. err = [" + ni + "]\n"},
-        {[&] { return id_allocator_get(nullptr, &id); }, 8,
+        {[&] { return id_allocator_get(nullptr, &id); }, UTILS_STATUS_PARAM_NULL,
          "id_allocator is not initialize, cannot get new index. err = [" + np + "]\n"},
-        {[&] { return id_allocator_put(&zero, 7); }, 4,
+        {[&] { return id_allocator_put(&zero, 7); }, UTILS_STATUS_NOT_INITIALIZED,
          "id_allocator is not initialize, cannot return index 7. err = [" + ni + "]\n"},
-        {[&] { return id_allocator_validate_allocated_id(&zero, 9); }, 4,
+        {[&] { return id_allocator_validate_allocated_id(&zero, 9); }, UTILS_STATUS_NOT_INITIALIZED,
          "id_allocator is not initialize, cannot return index 9. err = [" + ni + "]\n"},
-        {[&] { return id_allocator_set(nullptr, 3); }, 8,
+        {[&] { return id_allocator_set(nullptr, 3); }, UTILS_STATUS_PARAM_NULL,
          "id_allocator is not initialize, cannot set index 3. err = [" + np + "]\n"},
-        {[&] { return id_allocator_in_use_count(&zero); }, 4, "id_allocator is not initialize. err = [" + ni + "]\n"},
-        {[&] { return id_allocator_size(nullptr); }, 8, "id_allocator is not initialize. err = [" + np + "]\n"},
-        {[&] { return id_allocator_destroy(&zero); }, 4, "Trying to destroy not initialized id allocator\n"},
+        {[&] { return id_allocator_in_use_count(&zero); }, UTILS_STATUS_NOT_INITIALIZED,
+         "id_allocator is not initialize. err = [" + ni + "]\n"},
+        {[&] { return id_allocator_size(nullptr); }, UTILS_STATUS_PARAM_NULL,
+         "id_allocator is not initialize. err = [" + np + "]\n"},
+        {[&] { return id_allocator_destroy(&zero); }, UTILS_STATUS_NOT_INITIALIZED,
+         "Trying to destroy not initialized id allocator\n"},
     };
     for (auto &c : cases) {
         cap.clear();
-        EXPECT_EQ(c.call(), c.rc) << c.msg;
+        EXPECT_EQ(kb_status(c.call()), c.rc) << c.msg;
         EXPECT_EQ(cap.logs(), std::vector<std::string>{c.msg});
     }
-    EXPECT_EQ(is_id_allocator_initialize(nullptr), 8u);
+    EXPECT_EQ(kb_status(is_id_allocator_initialize(nullptr)), UTILS_STATUS_PARAM_NULL);
 
     // Errors follow the allocator's level.
     id_allocator_log_verbosity_level_set(0);
     cap.clear();
-    EXPECT_EQ(id_allocator_get(&zero, &id), 4u);
+    EXPECT_EQ(kb_status(id_allocator_get(&zero, &id)), UTILS_STATUS_NOT_INITIALIZED);
     EXPECT_TRUE(cap.lines().empty());
 }
 
@@ -256,18 +267,19 @@ TEST_F(IdAllocator, DestroyReleasesAndZeroes)
 {
     const uint32_t before = gen_utils_mem_count(GEN_UTILS_MEM_TYPE_BIT_VECTOR_E);
     id_allocator_t al{};
-    ASSERT_EQ(id_allocator_init_ext({20, 4}, {7, 3}, &al), 0u);
+    ASSERT_EQ(kb_status(id_allocator_init_ext({20, 4}, {7, 3}, &al)), UTILS_STATUS_SUCCESS);
     uint32_t id = 0;
-    ASSERT_EQ(id_allocator_set(&al, 40), 0u);
-    ASSERT_EQ(id_allocator_get(&al, &id), 0u);
+    ASSERT_EQ(kb_status(id_allocator_set(&al, 40)), UTILS_STATUS_SUCCESS);
+    ASSERT_EQ(kb_status(id_allocator_get(&al, &id)), UTILS_STATUS_SUCCESS);
     EXPECT_GT(gen_utils_mem_count(GEN_UTILS_MEM_TYPE_BIT_VECTOR_E), before);
-    EXPECT_EQ(id_allocator_destroy(&al), 0u);
+    EXPECT_EQ(kb_status(id_allocator_destroy(&al)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(gen_utils_mem_count(GEN_UTILS_MEM_TYPE_BIT_VECTOR_E), before);
     const id_allocator_t zero{};
     EXPECT_EQ(std::memcmp(&al, &zero, sizeof al), 0);
-    EXPECT_EQ(is_id_allocator_initialize(&al), 4u);
-    EXPECT_EQ(id_allocator_init(0, 2, 0, &al), 0u) << "a destroyed record can be initialised again";
-    EXPECT_EQ(id_allocator_destroy(&al), 0u);
+    EXPECT_EQ(kb_status(is_id_allocator_initialize(&al)), UTILS_STATUS_NOT_INITIALIZED);
+    EXPECT_EQ(kb_status(id_allocator_init(0, 2, 0, &al)), UTILS_STATUS_SUCCESS)
+        << "a destroyed record can be initialised again";
+    EXPECT_EQ(kb_status(id_allocator_destroy(&al)), UTILS_STATUS_SUCCESS);
 }
 
 TEST_F(IdAllocator, MemoryFailures)
@@ -276,20 +288,20 @@ TEST_F(IdAllocator, MemoryFailures)
     {
         Alloc al;
         qz_comp_fault_inject(QZ_COMP_FAULT_ALLOC, 0, 1);
-        EXPECT_EQ(id_allocator_init(0, 4, 0, &al), 11u);
+        EXPECT_EQ(kb_status(id_allocator_init(0, 4, 0, &al)), UTILS_STATUS_NO_MEMORY);
         EXPECT_TRUE(cap.logged("Failed to allocate indexes at size 4\n"));
-        EXPECT_EQ(is_id_allocator_initialize(&al), 4u);
+        EXPECT_EQ(kb_status(is_id_allocator_initialize(&al)), UTILS_STATUS_NOT_INITIALIZED);
     }
     Alloc al;
-    ASSERT_EQ(id_allocator_init(0, 4, 0, &al), 0u);
+    ASSERT_EQ(kb_status(id_allocator_init(0, 4, 0, &al)), UTILS_STATUS_SUCCESS);
     al.get_n(4);
     uint32_t id = 0;
     cap.clear();
     qz_comp_fault_inject(QZ_COMP_FAULT_ALLOC, 0, 1);
-    EXPECT_EQ(id_allocator_get(&al, &id), 11u);
+    EXPECT_EQ(kb_status(id_allocator_get(&al, &id)), UTILS_STATUS_NO_MEMORY);
     EXPECT_TRUE(cap.logged("Failed to resize id_allocator to new size 8\n"));
     qz_comp_fault_inject(QZ_COMP_FAULT_ALLOC, 0, 1);
-    EXPECT_EQ(id_allocator_set(&al, 9), 11u);
+    EXPECT_EQ(kb_status(id_allocator_set(&al, 9)), UTILS_STATUS_NO_MEMORY);
     EXPECT_EQ(id_allocator_size(&al), 4u);
     EXPECT_EQ(id_allocator_in_use_count(&al), 4u) << "nothing lost";
     EXPECT_EQ(al.get(), 4u);
@@ -309,7 +321,7 @@ TEST_F(IdAllocator, SeriesEndsBeforeIdentifiersWrap)
     };
     for (auto c : cases) {
         Alloc al;
-        ASSERT_EQ(id_allocator_init_ext({0, c.block}, {c.start, c.step}, &al), 0u);
+        ASSERT_EQ(kb_status(id_allocator_init_ext({0, c.block}, {c.start, c.step}, &al)), UTILS_STATUS_SUCCESS);
         uint32_t prev = 0;
         for (uint32_t i = 0; i < c.count; i++) {
             uint32_t id = al.get();
@@ -320,9 +332,11 @@ TEST_F(IdAllocator, SeriesEndsBeforeIdentifiersWrap)
             prev = id;
         }
         uint32_t id = 0;
-        EXPECT_EQ(id_allocator_get(&al, &id), 10u) << c.start;
+        EXPECT_EQ(kb_status(id_allocator_get(&al, &id)), UTILS_STATUS_NO_RESOURCES) << c.start;
         EXPECT_EQ(id_allocator_size(&al), c.count);
-        EXPECT_EQ(id_allocator_set(&al, prev + c.step), c.step > 0xFFFFFFFFu - prev ? 7u : 1u) << c.start;
+        EXPECT_EQ(kb_status(id_allocator_set(&al, prev + c.step)),
+                  c.step > 0xFFFFFFFFu - prev ? UTILS_STATUS_PARAM_ERROR : UTILS_STATUS_ERROR)
+            << c.start;
     }
 }
 
@@ -330,12 +344,12 @@ TEST_F(IdAllocator, SeriesEndsBeforeIdentifiersWrap)
 TEST_F(IdAllocator, SetNearTheTopKeepsAllocations)
 {
     Alloc al;
-    ASSERT_EQ(id_allocator_init(0, 0x1000, 0, &al), 0u);
+    ASSERT_EQ(kb_status(id_allocator_init(0, 0x1000, 0, &al)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(al.get(), 0u);
-    ASSERT_EQ(id_allocator_set(&al, 0xFFFFFFF0u), 0u);
+    ASSERT_EQ(kb_status(id_allocator_set(&al, 0xFFFFFFF0u)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(id_allocator_size(&al), 0xFFFFFFFFu);
-    EXPECT_EQ(id_allocator_validate_allocated_id(&al, 0), 0u);
-    EXPECT_EQ(id_allocator_validate_allocated_id(&al, 0xFFFFFFF0u), 0u);
+    EXPECT_EQ(kb_status(id_allocator_validate_allocated_id(&al, 0)), UTILS_STATUS_SUCCESS);
+    EXPECT_EQ(kb_status(id_allocator_validate_allocated_id(&al, 0xFFFFFFF0u)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(id_allocator_in_use_count(&al), 2u);
 }
 
@@ -352,7 +366,8 @@ TEST_F(IdAllocator, RandomizedAgainstSetModel)
     for (auto cfg : configs) {
         SCOPED_TRACE(testing::Message() << "max " << cfg.max << " block " << cfg.block << " step " << cfg.step);
         Alloc al;
-        ASSERT_EQ(id_allocator_init_ext({cfg.max, cfg.block}, {cfg.start, cfg.step}, &al), 0u);
+        ASSERT_EQ(kb_status(id_allocator_init_ext({cfg.max, cfg.block}, {cfg.start, cfg.step}, &al)),
+                  UTILS_STATUS_SUCCESS);
         std::set<uint32_t> model;
         const uint32_t span = (cfg.max ? cfg.max : 120) + 10;
         auto any_id = [&] { return cfg.start + rnd(span * cfg.step) - (rnd(8) == 0 ? cfg.step : 0); };
@@ -366,10 +381,10 @@ TEST_F(IdAllocator, RandomizedAgainstSetModel)
                 uint32_t got = 0;
                 utils_status_t rc = id_allocator_get(&al, &got);
                 if (cfg.max && model.size() == cfg.max) {
-                    ASSERT_EQ(rc, 10u);
+                    ASSERT_EQ(kb_status(rc), UTILS_STATUS_NO_RESOURCES);
                     break;
                 }
-                ASSERT_EQ(rc, 0u);
+                ASSERT_EQ(kb_status(rc), UTILS_STATUS_SUCCESS);
                 ASSERT_GE(got, cfg.start);
                 ASSERT_EQ((got - cfg.start) % cfg.step, 0u);
                 ASSERT_TRUE(model.insert(got).second) << "handed out twice: " << got;
@@ -378,11 +393,11 @@ TEST_F(IdAllocator, RandomizedAgainstSetModel)
             case 1: {
                 utils_status_t rc = id_allocator_put(&al, id);
                 if (!on_series) {
-                    ASSERT_EQ(rc, 7u) << id;
+                    ASSERT_EQ(kb_status(rc), UTILS_STATUS_PARAM_ERROR) << id;
                 } else if (bit >= size) {
-                    ASSERT_EQ(rc, 1u) << id;
+                    ASSERT_EQ(kb_status(rc), UTILS_STATUS_ERROR) << id;
                 } else {
-                    ASSERT_EQ(rc, 0u) << id;
+                    ASSERT_EQ(kb_status(rc), UTILS_STATUS_SUCCESS) << id;
                     model.erase(id);
                 }
                 break;
@@ -391,11 +406,11 @@ TEST_F(IdAllocator, RandomizedAgainstSetModel)
                 // An identifier between two of the series marks the one below.
                 utils_status_t rc = id_allocator_set(&al, id);
                 if (id < cfg.start) {
-                    ASSERT_EQ(rc, 7u);
+                    ASSERT_EQ(kb_status(rc), UTILS_STATUS_PARAM_ERROR);
                 } else if (cfg.max && bit >= cfg.max) {
-                    ASSERT_EQ(rc, 1u);
+                    ASSERT_EQ(kb_status(rc), UTILS_STATUS_ERROR);
                 } else {
-                    ASSERT_EQ(rc, 0u);
+                    ASSERT_EQ(kb_status(rc), UTILS_STATUS_SUCCESS);
                     model.insert(cfg.start + bit * cfg.step);
                 }
                 break;
@@ -403,7 +418,7 @@ TEST_F(IdAllocator, RandomizedAgainstSetModel)
             default: {
                 utils_status_t rc = id_allocator_validate_allocated_id(&al, id);
                 if (on_series) {
-                    ASSERT_EQ(rc, model.count(id) ? 0u : 7u) << id;
+                    ASSERT_EQ(kb_status(rc), model.count(id) ? UTILS_STATUS_SUCCESS : UTILS_STATUS_PARAM_ERROR) << id;
                 }
                 break;
             }
@@ -447,7 +462,7 @@ TEST_F(IdAllocator, OomSweepLifecycle)
     auto sequence = [](id_allocator_t *a, Result &r) {
         r = {};
         r.init = id_allocator_init(0, 4, 100, a);
-        if (r.init != 0)
+        if (r.init != UTILS_STATUS_SUCCESS)
             return;
         for (int i = 0; i < kGets - 1; i++)
             r.get[i] = id_allocator_get(a, &r.id[i]);
@@ -471,37 +486,38 @@ TEST_F(IdAllocator, OomSweepLifecycle)
             alloc_fault_disarm();
             SCOPED_TRACE(testing::Message() << "allocation " << n << " " << testsupport::mode_name(mode));
             EXPECT_GE(failed, 1u);
-            if (r.init != 0) {
-                EXPECT_EQ(r.init, UTILS_STATUS_NO_MEMORY);
-                EXPECT_EQ(is_id_allocator_initialize(&al), UTILS_STATUS_NOT_INITIALIZED);
-                EXPECT_EQ(id_allocator_init(0, 4, 100, &al), 0u);
+            if (r.init != UTILS_STATUS_SUCCESS) {
+                EXPECT_EQ(kb_status(r.init), UTILS_STATUS_NO_MEMORY);
+                EXPECT_EQ(kb_status(is_id_allocator_initialize(&al)), UTILS_STATUS_NOT_INITIALIZED);
+                EXPECT_EQ(kb_status(id_allocator_init(0, 4, 100, &al)), UTILS_STATUS_SUCCESS);
             } else {
                 std::set<uint32_t> held;
                 for (int i = 0; i < kGets; i++) {
-                    EXPECT_TRUE(r.get[i] == 0 || r.get[i] == UTILS_STATUS_NO_MEMORY) << i << ": " << r.get[i];
-                    if (r.get[i] == 0) {
+                    EXPECT_TRUE(r.get[i] == UTILS_STATUS_SUCCESS || r.get[i] == UTILS_STATUS_NO_MEMORY)
+                        << i << ": " << kb_status(r.get[i]);
+                    if (r.get[i] == UTILS_STATUS_SUCCESS) {
                         EXPECT_TRUE(held.insert(r.id[i]).second) << r.id[i] << " handed out twice";
                     }
-                    if (i == kGets - 2 && r.put == 0)
+                    if (i == kGets - 2 && r.put == UTILS_STATUS_SUCCESS)
                         held.erase(101);
                 }
-                EXPECT_TRUE(r.set == 0 || r.set == UTILS_STATUS_NO_MEMORY) << r.set;
-                if (r.set == 0) {
+                EXPECT_TRUE(r.set == UTILS_STATUS_SUCCESS || r.set == UTILS_STATUS_NO_MEMORY) << kb_status(r.set);
+                if (r.set == UTILS_STATUS_SUCCESS) {
                     EXPECT_TRUE(held.insert(110).second);
                 }
-                EXPECT_EQ(r.put, 0u);
+                EXPECT_EQ(kb_status(r.put), UTILS_STATUS_SUCCESS);
                 for (uint32_t id : held) {
-                    EXPECT_EQ(id_allocator_validate_allocated_id(&al, id), 0u) << id;
+                    EXPECT_EQ(kb_status(id_allocator_validate_allocated_id(&al, id)), UTILS_STATUS_SUCCESS) << id;
                 }
                 EXPECT_EQ(id_allocator_in_use_count(&al), held.size());
                 // Still usable: the next identifiers are new ones.
                 for (int i = 0; i < 6; i++) {
                     uint32_t id = 0;
-                    ASSERT_EQ(id_allocator_get(&al, &id), 0u);
+                    ASSERT_EQ(kb_status(id_allocator_get(&al, &id)), UTILS_STATUS_SUCCESS);
                     EXPECT_TRUE(held.insert(id).second) << id << " handed out twice";
                 }
             }
-            EXPECT_EQ(id_allocator_destroy(&al), 0u);
+            EXPECT_EQ(kb_status(id_allocator_destroy(&al)), UTILS_STATUS_SUCCESS);
             EXPECT_EQ(gen_utils_mem_count(GEN_UTILS_MEM_TYPE_BIT_VECTOR_E), accounted);
         });
     });

@@ -21,11 +21,13 @@
 #include "oom_levels.h"
 #include "qz_comp_test.h"
 #include "sdk_refcount.h"
+#include "status_print.h"
 #include "throw_at.h"
 
 namespace {
 
 using testsupport::DumpOutputs;
+using testsupport::kb_status;
 using testsupport::LogCapture;
 using testsupport::matches_golden;
 using testsupport::MemStream;
@@ -60,7 +62,7 @@ struct DeleteLog {
     {
         calls.push_back(context);
         if (deinit_on_call) {
-            EXPECT_EQ(sdk_refcount_deinit(deinit_on_call, 0), 0u);
+            EXPECT_EQ(kb_status(sdk_refcount_deinit(deinit_on_call, 0)), UTILS_STATUS_SUCCESS);
         }
         return 1; // ignored
     }
@@ -72,38 +74,38 @@ protected:
     {
         DeleteLog::calls.clear();
         DeleteLog::deinit_on_call = nullptr;
-        ASSERT_EQ(sdk_refcount_system_init(), 0u);
+        ASSERT_EQ(kb_status(sdk_refcount_system_init()), UTILS_STATUS_SUCCESS);
     }
     void TearDown() override
     {
         qz_comp_fault_clear();
-        EXPECT_EQ(sdk_refcount_system_deinit(1), 0u);
+        EXPECT_EQ(kb_status(sdk_refcount_system_deinit(1)), UTILS_STATUS_SUCCESS);
     }
 
     sdk_refcount_t make(const char *name, const sdk_refcount_delete_info_t *del = nullptr)
     {
         sdk_refcount_t rc = nullptr;
         sdk_ref_name_data_t n = name_of(name);
-        EXPECT_EQ(sdk_refcount_init(&rc, &n, del), 0u);
+        EXPECT_EQ(kb_status(sdk_refcount_init(&rc, &n, del)), UTILS_STATUS_SUCCESS);
         return rc;
     }
     sdk_reference_t inc(sdk_refcount_t &rc, const char *name)
     {
         sdk_reference_t ref = nullptr;
         sdk_ref_name_data_t n = name_of(name);
-        EXPECT_EQ(sdk_refcount_inc(&rc, &n, &ref), 0u);
+        EXPECT_EQ(kb_status(sdk_refcount_inc(&rc, &n, &ref)), UTILS_STATUS_SUCCESS);
         return ref;
     }
     static uint32_t count(sdk_refcount_t &rc)
     {
         uint32_t n = 0xDEAD;
-        EXPECT_EQ(sdk_refcount_get(&rc, &n), 0u);
+        EXPECT_EQ(kb_status(sdk_refcount_get(&rc, &n)), UTILS_STATUS_SUCCESS);
         return n;
     }
     static std::string names(sdk_refcount_t &rc)
     {
         char buf[400];
-        EXPECT_EQ(sdk_refcount_getname_ref(&rc, sizeof buf, buf), 0u);
+        EXPECT_EQ(kb_status(sdk_refcount_getname_ref(&rc, sizeof buf, buf)), UTILS_STATUS_SUCCESS);
         return buf;
     }
 };
@@ -124,7 +126,7 @@ TEST(RefcountSystem, CallsBeforeInitAreRefused)
     };
     for (auto &call : calls) {
         cap.clear();
-        EXPECT_EQ(call(), 4u);
+        EXPECT_EQ(kb_status(call()), UTILS_STATUS_NOT_INITIALIZED);
         EXPECT_EQ(cap.logs(), std::vector<std::string>{"ref_count system was not initialized\n"});
     }
 }
@@ -132,20 +134,20 @@ TEST(RefcountSystem, CallsBeforeInitAreRefused)
 TEST(RefcountSystem, InitTwiceAndDeinitWithCountsLeft)
 {
     LogCapture cap;
-    ASSERT_EQ(sdk_refcount_system_init(), 0u);
-    EXPECT_EQ(sdk_refcount_system_init(), 3u);
+    ASSERT_EQ(kb_status(sdk_refcount_system_init()), UTILS_STATUS_SUCCESS);
+    EXPECT_EQ(kb_status(sdk_refcount_system_init()), UTILS_STATUS_ALREADY_INITIALIZED);
     EXPECT_TRUE(cap.logged("The reference count system was already initialized\n"));
 
     // Any reference count refuses a plain deinit, even at count 0.
     sdk_refcount_t rc = nullptr;
     sdk_ref_name_data_t n = name_of("obj");
-    ASSERT_EQ(sdk_refcount_init(&rc, &n, nullptr), 0u);
+    ASSERT_EQ(kb_status(sdk_refcount_init(&rc, &n, nullptr)), UTILS_STATUS_SUCCESS);
     cap.clear();
-    EXPECT_EQ(sdk_refcount_system_deinit(0), 1u);
+    EXPECT_EQ(kb_status(sdk_refcount_system_deinit(0)), UTILS_STATUS_ERROR);
     EXPECT_EQ(cap.logs(), std::vector<std::string>{"Found pending references, cannot deinit.\n"});
-    ASSERT_EQ(sdk_refcount_deinit(&rc, 0), 0u);
-    EXPECT_EQ(sdk_refcount_system_deinit(0), 0u);
-    EXPECT_EQ(sdk_refcount_system_deinit(0), 4u);
+    ASSERT_EQ(kb_status(sdk_refcount_deinit(&rc, 0)), UTILS_STATUS_SUCCESS);
+    EXPECT_EQ(kb_status(sdk_refcount_system_deinit(0)), UTILS_STATUS_SUCCESS);
+    EXPECT_EQ(kb_status(sdk_refcount_system_deinit(0)), UTILS_STATUS_NOT_INITIALIZED);
 }
 
 TEST(RefcountSystem, PoolCreationFailure)
@@ -160,11 +162,11 @@ TEST(RefcountSystem, PoolCreationFailure)
         EXPECT_EQ(cap.logs(), std::vector<std::string>{msg});
         sdk_refcount_t rc = nullptr;
         sdk_ref_name_data_t n = name_of("x");
-        EXPECT_EQ(sdk_refcount_init(&rc, &n, nullptr), 4u);
+        EXPECT_EQ(kb_status(sdk_refcount_init(&rc, &n, nullptr)), UTILS_STATUS_NOT_INITIALIZED);
     }
     qz_comp_fault_clear();
-    ASSERT_EQ(sdk_refcount_system_init(), 0u);
-    EXPECT_EQ(sdk_refcount_system_deinit(0), 0u);
+    ASSERT_EQ(kb_status(sdk_refcount_system_init()), UTILS_STATUS_SUCCESS);
+    EXPECT_EQ(kb_status(sdk_refcount_system_deinit(0)), UTILS_STATUS_SUCCESS);
 }
 
 TEST_F(Refcount, ArgumentChecks)
@@ -212,7 +214,7 @@ TEST_F(Refcount, ArgumentChecks)
     gen_utils_log_verbosity_level(QZ_ACCESS_CMD_SET, &level); // errors are written whatever the level
     for (auto &c : cases) {
         cap.clear();
-        EXPECT_EQ(c.call(), 7u) << c.msg;
+        EXPECT_EQ(kb_status(c.call()), UTILS_STATUS_PARAM_ERROR) << c.msg;
         EXPECT_EQ(cap.logs(), std::vector<std::string>{c.msg});
     }
     gen_utils_log_verbosity_level(QZ_ACCESS_CMD_SET, &old);
@@ -228,16 +230,16 @@ TEST_F(Refcount, NameDataLimitsAndCopies)
     data[159] = '\0';
     sdk_ref_name_data_t exact = {print_text, data, 160};
     sdk_refcount_t rc = nullptr;
-    ASSERT_EQ(sdk_refcount_init(&rc, &exact, nullptr), 0u);
+    ASSERT_EQ(kb_status(sdk_refcount_init(&rc, &exact, nullptr)), UTILS_STATUS_SUCCESS);
 
     // A null data pointer with any length stores no data.
     sdk_ref_name_data_t no_data = {print_text, nullptr, 1000};
     sdk_reference_t r1 = nullptr, r2 = nullptr;
-    ASSERT_EQ(sdk_refcount_inc(&rc, &no_data, &r1), 0u);
+    ASSERT_EQ(kb_status(sdk_refcount_inc(&rc, &no_data, &r1)), UTILS_STATUS_SUCCESS);
 
     char held[] = "holder";
     sdk_ref_name_data_t copied = {print_text, held, sizeof held};
-    ASSERT_EQ(sdk_refcount_inc(&rc, &copied, &r2), 0u);
+    ASSERT_EQ(kb_status(sdk_refcount_inc(&rc, &copied, &r2)), UTILS_STATUS_SUCCESS);
     std::strcpy(held, "CHANGE");
     EXPECT_EQ(names(rc), "<none>, holder, ") << "the data were copied";
 }
@@ -250,7 +252,7 @@ TEST_F(Refcount, NamesListCutAtEveryLength)
     const char *want[] = {"xxxxxxxx", "", "A", "A,", "A, ", "A, B", "A, B,", "A, B, "};
     for (int32_t len = -1; len <= 7; len++) {
         char buf[9] = "xxxxxxxx";
-        ASSERT_EQ(sdk_refcount_getname_ref(&rc, len, buf), 0u);
+        ASSERT_EQ(kb_status(sdk_refcount_getname_ref(&rc, len, buf)), UTILS_STATUS_SUCCESS);
         EXPECT_STREQ(buf, want[len < 0 ? 0 : len]) << "length " << len;
         for (int i = len < 0 ? 0 : len; i < 8; i++)
             EXPECT_EQ(buf[i], 'x') << "byte " << i << " written with length " << len;
@@ -262,7 +264,7 @@ TEST_F(Refcount, NamesOfOddPrintFunctions)
     sdk_refcount_t rc = make("obj");
     sdk_reference_t r = nullptr;
     sdk_ref_name_data_t null_name = {print_null, "x", 2};
-    ASSERT_EQ(sdk_refcount_inc(&rc, &null_name, &r), 0u);
+    ASSERT_EQ(kb_status(sdk_refcount_inc(&rc, &null_name, &r)), UTILS_STATUS_SUCCESS);
     std::string long_name(150, 'L');
     inc(rc, long_name.c_str());
     EXPECT_EQ(names(rc), ", " + std::string(64, 'L') + ", ") << "null prints empty; names are cut to 64";
@@ -275,21 +277,21 @@ TEST_F(Refcount, DeleteCallbackOncePerDropToZero)
     sdk_reference_t a = inc(rc, "A");
     sdk_reference_t b = inc(rc, "B");
     EXPECT_EQ(count(rc), 2u);
-    ASSERT_EQ(sdk_refcount_dec(&rc, &a), 0u);
+    ASSERT_EQ(kb_status(sdk_refcount_dec(&rc, &a)), UTILS_STATUS_SUCCESS);
     EXPECT_TRUE(DeleteLog::calls.empty());
     EXPECT_EQ(names(rc), "B, ");
-    ASSERT_EQ(sdk_refcount_dec(&rc, &b), 0u);
+    ASSERT_EQ(kb_status(sdk_refcount_dec(&rc, &b)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(DeleteLog::calls, std::vector<uint64_t>{42});
     EXPECT_EQ(count(rc), 0u);
 
     // Reaching 0 does not destroy the count: it can be used again.
     sdk_reference_t c = inc(rc, "C");
-    ASSERT_EQ(sdk_refcount_dec(&rc, &c), 0u);
+    ASSERT_EQ(kb_status(sdk_refcount_dec(&rc, &c)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(DeleteLog::calls, (std::vector<uint64_t>{42, 42}));
 
     sdk_refcount_t plain = make("plain");
     sdk_reference_t d = inc(plain, "D");
-    ASSERT_EQ(sdk_refcount_dec(&plain, &d), 0u);
+    ASSERT_EQ(kb_status(sdk_refcount_dec(&plain, &d)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(DeleteLog::calls.size(), 2u) << "no delete information, no callback";
 }
 
@@ -299,10 +301,11 @@ TEST_F(Refcount, DeleteCallbackMayDeinitTheCount)
     sdk_refcount_t rc = make("obj", &del);
     sdk_reference_t a = inc(rc, "A");
     DeleteLog::deinit_on_call = &rc;
-    ASSERT_EQ(sdk_refcount_dec(&rc, &a), 0u);
+    ASSERT_EQ(kb_status(sdk_refcount_dec(&rc, &a)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(DeleteLog::calls, std::vector<uint64_t>{7});
-    EXPECT_EQ(sdk_refcount_system_deinit(0), 0u) << "the count was released by the callback";
-    ASSERT_EQ(sdk_refcount_system_init(), 0u);
+    EXPECT_EQ(kb_status(sdk_refcount_system_deinit(0)), UTILS_STATUS_SUCCESS)
+        << "the count was released by the callback";
+    ASSERT_EQ(kb_status(sdk_refcount_system_init()), UTILS_STATUS_SUCCESS);
 }
 
 TEST_F(Refcount, DecrementAtZero)
@@ -312,9 +315,9 @@ TEST_F(Refcount, DecrementAtZero)
     sdk_refcount_t rc = make("obj", &del);
     sdk_reference_t a = inc(rc, "A");
     sdk_reference_t stale = a;
-    ASSERT_EQ(sdk_refcount_dec(&rc, &a), 0u);
+    ASSERT_EQ(kb_status(sdk_refcount_dec(&rc, &a)), UTILS_STATUS_SUCCESS);
     cap.clear();
-    EXPECT_EQ(sdk_refcount_dec(&rc, &stale), 9u);
+    EXPECT_EQ(kb_status(sdk_refcount_dec(&rc, &stale)), UTILS_STATUS_PARAM_EXCEEDS_RANGE);
     EXPECT_EQ(cap.logs(), std::vector<std::string>{"Tried to reduce refcount to negative number on obj\n"});
     EXPECT_EQ(DeleteLog::calls.size(), 1u);
     EXPECT_EQ(count(rc), 0u);
@@ -327,7 +330,7 @@ TEST_F(Refcount, DeinitWithReferencesLeft)
     sdk_refcount_t rc = make("obj", &del);
     inc(rc, "A");
     inc(rc, "B");
-    EXPECT_EQ(sdk_refcount_deinit(&rc, 0), 18u);
+    EXPECT_EQ(kb_status(sdk_refcount_deinit(&rc, 0)), UTILS_STATUS_RESOURCE_IN_USE);
     EXPECT_EQ(cap.logs(),
               std::vector<std::string>{"Failed to deinit obj reference count as it still has 2 references: A, B, \n"});
     EXPECT_EQ(count(rc), 2u) << "nothing changed";
@@ -337,16 +340,16 @@ TEST_F(Refcount, DeinitWithReferencesLeft)
     for (int i = 0; i < 20; i++)
         inc(many, std::string(30, static_cast<char>('a' + i)).c_str());
     cap.clear();
-    EXPECT_EQ(sdk_refcount_deinit(&many, 0), 18u);
+    EXPECT_EQ(kb_status(sdk_refcount_deinit(&many, 0)), UTILS_STATUS_RESOURCE_IN_USE);
     ASSERT_EQ(cap.logs().size(), 1u);
     const std::string head = "Failed to deinit many reference count as it still has 20 references: ";
     EXPECT_EQ(cap.logs()[0].size(), head.size() + 399 + 1);
 
-    EXPECT_EQ(sdk_refcount_deinit(&rc, 1), 0u);
-    EXPECT_EQ(sdk_refcount_deinit(&many, 1), 0u);
+    EXPECT_EQ(kb_status(sdk_refcount_deinit(&rc, 1)), UTILS_STATUS_SUCCESS);
+    EXPECT_EQ(kb_status(sdk_refcount_deinit(&many, 1)), UTILS_STATUS_SUCCESS);
     EXPECT_TRUE(DeleteLog::calls.empty()) << "deinit runs no callback";
-    EXPECT_EQ(sdk_refcount_system_deinit(0), 0u);
-    ASSERT_EQ(sdk_refcount_system_init(), 0u);
+    EXPECT_EQ(kb_status(sdk_refcount_system_deinit(0)), UTILS_STATUS_SUCCESS);
+    ASSERT_EQ(kb_status(sdk_refcount_system_init()), UTILS_STATUS_SUCCESS);
 }
 
 TEST_F(Refcount, ForcedSystemDeinitFreesEverything)
@@ -357,9 +360,9 @@ TEST_F(Refcount, ForcedSystemDeinitFreesEverything)
         inc(rc, "A");
         inc(rc, "B");
     }
-    EXPECT_EQ(sdk_refcount_system_deinit(1), 0u);
+    EXPECT_EQ(kb_status(sdk_refcount_system_deinit(1)), UTILS_STATUS_SUCCESS);
     EXPECT_TRUE(DeleteLog::calls.empty());
-    ASSERT_EQ(sdk_refcount_system_init(), 0u);
+    ASSERT_EQ(kb_status(sdk_refcount_system_init()), UTILS_STATUS_SUCCESS);
 }
 
 TEST_F(Refcount, RenameReference)
@@ -378,7 +381,7 @@ TEST_F(Refcount, RenameReference)
         {{print_upper, "ignored", 0}, "[x], B, "},
     };
     for (auto &s : steps) {
-        ASSERT_EQ(sdk_refcount_rename_ref(&a, &s.name), 0u) << s.want;
+        ASSERT_EQ(kb_status(sdk_refcount_rename_ref(&a, &s.name)), UTILS_STATUS_SUCCESS) << s.want;
         EXPECT_EQ(names(rc), s.want);
     }
 }
@@ -389,18 +392,18 @@ TEST_F(Refcount, NameAllocationFailures)
     sdk_refcount_t rc = nullptr;
     sdk_ref_name_data_t n = name_of("obj");
     qz_comp_fault_inject(QZ_COMP_FAULT_ALLOC, 0, 1);
-    EXPECT_EQ(sdk_refcount_init(&rc, &n, nullptr), 11u);
+    EXPECT_EQ(kb_status(sdk_refcount_init(&rc, &n, nullptr)), UTILS_STATUS_NO_MEMORY);
     EXPECT_TRUE(cap.logged("No memory to allocate referenced name data for new refcount pool entry.\n"));
     EXPECT_EQ(rc, nullptr);
-    EXPECT_EQ(sdk_refcount_system_deinit(0), 0u) << "no count was left behind";
-    ASSERT_EQ(sdk_refcount_system_init(), 0u);
+    EXPECT_EQ(kb_status(sdk_refcount_system_deinit(0)), UTILS_STATUS_SUCCESS) << "no count was left behind";
+    ASSERT_EQ(kb_status(sdk_refcount_system_init()), UTILS_STATUS_SUCCESS);
 
     rc = make("obj");
     sdk_reference_t a = inc(rc, "A");
     sdk_reference_t b = nullptr;
     cap.clear();
     qz_comp_fault_inject(QZ_COMP_FAULT_ALLOC, 0, 1);
-    EXPECT_EQ(sdk_refcount_inc(&rc, &n, &b), 11u);
+    EXPECT_EQ(kb_status(sdk_refcount_inc(&rc, &n, &b)), UTILS_STATUS_NO_MEMORY);
     EXPECT_TRUE(cap.logged("No memory to allocate reference name data for new reference pool entry.\n"));
     EXPECT_EQ(b, nullptr);
     EXPECT_EQ(count(rc), 1u);
@@ -408,14 +411,14 @@ TEST_F(Refcount, NameAllocationFailures)
     sdk_ref_name_data_t longer = name_of("a longer name");
     cap.clear();
     qz_comp_fault_inject(QZ_COMP_FAULT_ALLOC, 0, 1);
-    EXPECT_EQ(sdk_refcount_rename_ref(&a, &longer), 11u);
+    EXPECT_EQ(kb_status(sdk_refcount_rename_ref(&a, &longer)), UTILS_STATUS_NO_MEMORY);
     EXPECT_TRUE(cap.logged("No memory to allocate new reference name data for reference entry.\n"));
     EXPECT_EQ(names(rc), "A, ") << "nothing changed";
 
     // Data of the same length need no new buffer.
     sdk_ref_name_data_t same = name_of("Z", print_upper);
     qz_comp_fault_inject(QZ_COMP_FAULT_ALLOC, 0, 1);
-    EXPECT_EQ(sdk_refcount_rename_ref(&a, &same), 0u);
+    EXPECT_EQ(kb_status(sdk_refcount_rename_ref(&a, &same)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(names(rc), "[Z], ");
 }
 
@@ -463,7 +466,7 @@ utils_status_t deleted(uint64_t context)
 
 // The statuses of the life, and what it showed.
 struct Life {
-    std::vector<utils_status_t> rcs;
+    std::vector<kb_status> rcs;
     std::string names;
     std::string dump;
 };
@@ -472,7 +475,7 @@ Life life()
 {
     Life l;
     g_deleted.clear();
-    EXPECT_EQ(sdk_refcount_system_init(), 0u);
+    EXPECT_EQ(kb_status(sdk_refcount_system_init()), UTILS_STATUS_SUCCESS);
     const sdk_refcount_delete_info_t del7 = {deleted, 7}, del8 = {deleted, 8};
     sdk_refcount_t a = nullptr, b = nullptr;
     sdk_reference_t r1 = nullptr, r2 = nullptr, r3 = nullptr;
@@ -510,7 +513,7 @@ Life life()
 
 TEST(RefcountThrow, ThrowingCallbacksCountAsFailedOnes)
 {
-    ASSERT_EQ(dbg_utils_pprinter_init(), 0u);
+    ASSERT_EQ(kb_status(dbg_utils_pprinter_init()), UTILS_STATUS_SUCCESS);
     LogCapture quiet;
     const throwing::Life healthy = throwing::life();
     EXPECT_EQ(healthy.names, "one, two, ");
@@ -562,7 +565,7 @@ protected:
     {
         DeleteLog::calls.clear();
         DeleteLog::deinit_on_call = nullptr;
-        ASSERT_EQ(dbg_utils_pprinter_init(), 0u);
+        ASSERT_EQ(kb_status(dbg_utils_pprinter_init()), UTILS_STATUS_SUCCESS);
     }
     void TearDown() override
     {
@@ -577,17 +580,17 @@ std::vector<sdk_reference_t> dump_count(const char *name, const sdk_refcount_del
 {
     sdk_refcount_t rc = nullptr;
     sdk_ref_name_data_t n = name_of(name);
-    EXPECT_EQ(sdk_refcount_init(&rc, &n, del), 0u);
+    EXPECT_EQ(kb_status(sdk_refcount_init(&rc, &n, del)), UTILS_STATUS_SUCCESS);
     std::vector<sdk_reference_t> refs;
     for (const sdk_ref_name_data_t &h : holders) {
         sdk_reference_t ref = nullptr;
-        EXPECT_EQ(sdk_refcount_inc(&rc, &h, &ref), 0u);
+        EXPECT_EQ(kb_status(sdk_refcount_inc(&rc, &h, &ref)), UTILS_STATUS_SUCCESS);
         refs.push_back(ref);
     }
     if (!refs.empty()) {
         // The dump reads the count, not the list length.
         uint32_t count = 0;
-        EXPECT_EQ(sdk_refcount_get(&rc, &count), 0u);
+        EXPECT_EQ(kb_status(sdk_refcount_get(&rc, &count)), UTILS_STATUS_SUCCESS);
         EXPECT_EQ(count, refs.size());
     }
     return refs;
@@ -598,7 +601,7 @@ std::vector<sdk_reference_t> dump_count(const char *name, const sdk_refcount_del
 // long delete id to its column in text.
 void populate()
 {
-    ASSERT_EQ(sdk_refcount_system_init(), 0u);
+    ASSERT_EQ(kb_status(sdk_refcount_system_init()), UTILS_STATUS_SUCCESS);
     const sdk_refcount_delete_info_t ctx7 = {DeleteLog::cb, 7};
     const sdk_refcount_delete_info_t huge = {DeleteLog::cb, UINT64_MAX};
     const sdk_refcount_delete_info_t no_ctx = {DeleteLog::cb, 0xFFFFFFFF};
@@ -607,12 +610,12 @@ void populate()
 
     sdk_refcount_t dropped = nullptr;
     sdk_ref_name_data_t n = name_of("dropped");
-    ASSERT_EQ(sdk_refcount_init(&dropped, &n, &no_ctx), 0u);
+    ASSERT_EQ(kb_status(sdk_refcount_init(&dropped, &n, &no_ctx)), UTILS_STATUS_SUCCESS);
     sdk_reference_t gone = nullptr, kept = nullptr;
     sdk_ref_name_data_t gone_name = name_of("gone"), kept_name = name_of("kept", print_upper);
-    ASSERT_EQ(sdk_refcount_inc(&dropped, &gone_name, &gone), 0u);
-    ASSERT_EQ(sdk_refcount_inc(&dropped, &kept_name, &kept), 0u);
-    ASSERT_EQ(sdk_refcount_dec(&dropped, &gone), 0u);
+    ASSERT_EQ(kb_status(sdk_refcount_inc(&dropped, &gone_name, &gone)), UTILS_STATUS_SUCCESS);
+    ASSERT_EQ(kb_status(sdk_refcount_inc(&dropped, &kept_name, &kept)), UTILS_STATUS_SUCCESS);
+    ASSERT_EQ(kb_status(sdk_refcount_dec(&dropped, &gone)), UTILS_STATUS_SUCCESS);
 
     const std::string long_name(100, 'N'), long_holder(70, 'h');
     dump_count(long_name.c_str(), &huge, {name_of(long_holder.c_str()), {print_null, "x", 2}});
@@ -626,7 +629,7 @@ TEST_F(RefcountDump, Goldens)
         bool json_golden;
     } cases[] = {
         {"refcount_dump_uninitialised", [] {}, false},
-        {"refcount_dump_empty", [] { ASSERT_EQ(sdk_refcount_system_init(), 0u); }, false},
+        {"refcount_dump_empty", [] { ASSERT_EQ(kb_status(sdk_refcount_system_init()), UTILS_STATUS_SUCCESS); }, false},
         {"refcount_dump", populate, true},
     };
     for (auto &c : cases) {
@@ -683,15 +686,15 @@ TEST(RefcountOom, SweepLifecycle)
         deletes++;
         return 0;
     };
-    ASSERT_EQ(dbg_utils_pprinter_init(), 0u);
+    ASSERT_EQ(kb_status(dbg_utils_pprinter_init()), UTILS_STATUS_SUCCESS);
     testsupport::NullStream stream;
     dbg_utils_pprinter_params_t params = {stream.fp(), stream.fp(), 0, nullptr};
-    ASSERT_EQ(dbg_utils_pprinter_add(stream.fp(), &params), 0u);
+    ASSERT_EQ(kb_status(dbg_utils_pprinter_add(stream.fp(), &params)), UTILS_STATUS_SUCCESS);
 
     auto sequence = [&] {
         std::memset(&r, 0, sizeof r);
         r.system = sdk_refcount_system_init();
-        if (r.system != 0)
+        if (r.system != UTILS_STATUS_SUCCESS)
             return;
         const sdk_refcount_delete_info_t del = {on_delete, 7};
         sdk_ref_name_data_t n0 = name_of("alpha"), n1 = name_of("beta");
@@ -701,14 +704,15 @@ TEST(RefcountOom, SweepLifecycle)
         for (int i = 0; i < 3; i++) {
             sdk_refcount_t &rc = r.rc[i == 2 ? 1 : 0];
             sdk_ref_name_data_t n = name_of(holders[i]);
-            r.named[i] = r.init[i == 2 ? 1 : 0] == 0 ? sdk_refcount_inc(&rc, &n, &r.named_ref[i]) : 0;
+            r.named[i] =
+                r.init[i == 2 ? 1 : 0] == UTILS_STATUS_SUCCESS ? sdk_refcount_inc(&rc, &n, &r.named_ref[i]) : 0;
         }
-        if (r.init[0] == 0) {
+        if (r.init[0] == UTILS_STATUS_SUCCESS) {
             sdk_ref_name_data_t unnamed = {print_text, nullptr, 0};
             for (int i = 0; i < kUnnamed; i++)
                 r.unnamed[i] = sdk_refcount_inc(&r.rc[0], &unnamed, &r.unnamed_ref[i]);
         }
-        if (r.named[0] == 0 && r.init[0] == 0) {
+        if (r.named[0] == UTILS_STATUS_SUCCESS && r.init[0] == UTILS_STATUS_SUCCESS) {
             sdk_ref_name_data_t longer = name_of("holder one, renamed");
             r.rename = sdk_refcount_rename_ref(&r.named_ref[0], &longer);
             char buf[64];
@@ -723,7 +727,7 @@ TEST(RefcountOom, SweepLifecycle)
     };
     testsupport::at_lowest_and_highest_verbosity(set_level, 5, [&] {
         const unsigned long total = alloc_fault::count(sequence);
-        ASSERT_EQ(sdk_refcount_system_deinit(1), 0u);
+        ASSERT_EQ(kb_status(sdk_refcount_system_deinit(1)), UTILS_STATUS_SUCCESS);
         ASSERT_GE(total, 7u);
         alloc_fault::sweep(total, [&](unsigned long n, alloc_fault_mode mode) {
             sequence();
@@ -731,10 +735,10 @@ TEST(RefcountOom, SweepLifecycle)
             alloc_fault_disarm();
             SCOPED_TRACE(testing::Message() << "allocation " << n << " " << testsupport::mode_name(mode));
             EXPECT_GE(failed, 1u);
-            if (r.system != 0) {
+            if (r.system != UTILS_STATUS_SUCCESS) {
                 // Nothing is left of a failed start: the system starts afresh.
-                EXPECT_EQ(sdk_refcount_system_init(), 0u);
-                EXPECT_EQ(sdk_refcount_system_deinit(0), 0u);
+                EXPECT_EQ(kb_status(sdk_refcount_system_init()), UTILS_STATUS_SUCCESS);
+                EXPECT_EQ(kb_status(sdk_refcount_system_deinit(0)), UTILS_STATUS_SUCCESS);
                 return;
             }
             auto is_status = [](utils_status_t rc, std::initializer_list<utils_status_t> allowed) {
@@ -745,60 +749,65 @@ TEST(RefcountOom, SweepLifecycle)
             };
             uint32_t made[2] = {0, 0};
             for (int i = 0; i < 2; i++) {
-                EXPECT_TRUE(is_status(r.init[i], {0, UTILS_STATUS_NO_RESOURCES, UTILS_STATUS_NO_MEMORY})) << r.init[i];
+                EXPECT_TRUE(
+                    is_status(r.init[i], {UTILS_STATUS_SUCCESS, UTILS_STATUS_NO_RESOURCES, UTILS_STATUS_NO_MEMORY}))
+                    << kb_status(r.init[i]);
             }
             for (int i = 0; i < 3; i++) {
-                EXPECT_TRUE(is_status(r.named[i], {0, UTILS_STATUS_NO_RESOURCES, UTILS_STATUS_NO_MEMORY}))
-                    << r.named[i];
-                if (r.init[i == 2 ? 1 : 0] == 0 && r.named[i] == 0)
+                EXPECT_TRUE(
+                    is_status(r.named[i], {UTILS_STATUS_SUCCESS, UTILS_STATUS_NO_RESOURCES, UTILS_STATUS_NO_MEMORY}))
+                    << kb_status(r.named[i]);
+                if (r.init[i == 2 ? 1 : 0] == UTILS_STATUS_SUCCESS && r.named[i] == UTILS_STATUS_SUCCESS)
                     made[i == 2 ? 1 : 0]++;
             }
-            for (int i = 0; r.init[0] == 0 && i < kUnnamed; i++) {
-                EXPECT_TRUE(is_status(r.unnamed[i], {0, UTILS_STATUS_NO_RESOURCES})) << i << ": " << r.unnamed[i];
-                if (r.unnamed[i] == 0)
+            for (int i = 0; r.init[0] == UTILS_STATUS_SUCCESS && i < kUnnamed; i++) {
+                EXPECT_TRUE(is_status(r.unnamed[i], {UTILS_STATUS_SUCCESS, UTILS_STATUS_NO_RESOURCES}))
+                    << i << ": " << kb_status(r.unnamed[i]);
+                if (r.unnamed[i] == UTILS_STATUS_SUCCESS)
                     made[0]++;
             }
-            EXPECT_TRUE(is_status(r.rename, {0, UTILS_STATUS_NO_MEMORY})) << r.rename;
-            EXPECT_EQ(r.names, 0u);
+            EXPECT_TRUE(is_status(r.rename, {UTILS_STATUS_SUCCESS, UTILS_STATUS_NO_MEMORY})) << kb_status(r.rename);
+            EXPECT_EQ(kb_status(r.names), UTILS_STATUS_SUCCESS);
             if (r.rename == UTILS_STATUS_NO_MEMORY) {
                 // The old name stays.
                 char buf[64];
-                ASSERT_EQ(sdk_refcount_getname_ref(&r.rc[0], sizeof buf, buf), 0u);
+                ASSERT_EQ(kb_status(sdk_refcount_getname_ref(&r.rc[0], sizeof buf, buf)), UTILS_STATUS_SUCCESS);
                 EXPECT_EQ(std::string(buf).rfind("holder one, ", 0), 0u) << buf;
             }
             for (int i = 0; i < 2; i++) {
-                if (r.init[i] != 0)
+                if (r.init[i] != UTILS_STATUS_SUCCESS)
                     continue;
                 uint32_t count = 0;
-                ASSERT_EQ(sdk_refcount_get(&r.rc[i], &count), 0u);
+                ASSERT_EQ(kb_status(sdk_refcount_get(&r.rc[i], &count)), UTILS_STATUS_SUCCESS);
                 EXPECT_EQ(count, made[i]);
                 // Still usable on a healthy heap.
                 sdk_reference_t extra = nullptr;
                 sdk_ref_name_data_t late = name_of("late holder");
-                ASSERT_EQ(sdk_refcount_inc(&r.rc[i], &late, &extra), 0u);
-                EXPECT_EQ(sdk_refcount_dec(&r.rc[i], &extra), 0u);
+                ASSERT_EQ(kb_status(sdk_refcount_inc(&r.rc[i], &late, &extra)), UTILS_STATUS_SUCCESS);
+                EXPECT_EQ(kb_status(sdk_refcount_dec(&r.rc[i], &extra)), UTILS_STATUS_SUCCESS);
             }
             deletes = 0;
             for (int i = 0; i < 3; i++) {
-                if (r.init[i == 2 ? 1 : 0] == 0 && r.named[i] == 0) {
-                    EXPECT_EQ(sdk_refcount_dec(&r.rc[i == 2 ? 1 : 0], &r.named_ref[i]), 0u);
+                if (r.init[i == 2 ? 1 : 0] == UTILS_STATUS_SUCCESS && r.named[i] == UTILS_STATUS_SUCCESS) {
+                    EXPECT_EQ(kb_status(sdk_refcount_dec(&r.rc[i == 2 ? 1 : 0], &r.named_ref[i])),
+                              UTILS_STATUS_SUCCESS);
                 }
             }
-            for (int i = 0; r.init[0] == 0 && i < kUnnamed; i++) {
-                if (r.unnamed[i] == 0) {
-                    EXPECT_EQ(sdk_refcount_dec(&r.rc[0], &r.unnamed_ref[i]), 0u);
+            for (int i = 0; r.init[0] == UTILS_STATUS_SUCCESS && i < kUnnamed; i++) {
+                if (r.unnamed[i] == UTILS_STATUS_SUCCESS) {
+                    EXPECT_EQ(kb_status(sdk_refcount_dec(&r.rc[0], &r.unnamed_ref[i])), UTILS_STATUS_SUCCESS);
                 }
             }
-            EXPECT_EQ(deletes, r.init[1] == 0 && r.named[2] == 0 ? 1 : 0);
+            EXPECT_EQ(deletes, r.init[1] == UTILS_STATUS_SUCCESS && r.named[2] == UTILS_STATUS_SUCCESS ? 1 : 0);
             for (int i = 0; i < 2; i++) {
-                if (r.init[i] == 0) {
-                    EXPECT_EQ(sdk_refcount_deinit(&r.rc[i], 0), 0u);
+                if (r.init[i] == UTILS_STATUS_SUCCESS) {
+                    EXPECT_EQ(kb_status(sdk_refcount_deinit(&r.rc[i], 0)), UTILS_STATUS_SUCCESS);
                 }
             }
-            EXPECT_EQ(sdk_refcount_system_deinit(0), 0u);
+            EXPECT_EQ(kb_status(sdk_refcount_system_deinit(0)), UTILS_STATUS_SUCCESS);
         });
     });
-    EXPECT_EQ(dbg_utils_pprinter_remove(stream.fp()), 0u);
+    EXPECT_EQ(kb_status(dbg_utils_pprinter_remove(stream.fp())), UTILS_STATUS_SUCCESS);
     dbg_utils_pprinter_deinit();
 }
 

@@ -12,9 +12,12 @@
 #include "oom_levels.h"
 #include "qz_comp.h"
 #include "qz_comp_test.h"
+#include "status_print.h"
 #include "utf8_cuts.h"
 
 namespace {
+
+using testsupport::kb_status;
 
 struct SheetDeleter {
     void operator()(dbg_utils_cheat_sheet_t *s) const { dbg_utils_cheat_sheet_destroy(s); }
@@ -172,7 +175,7 @@ TEST(DbgCheatSheet, CreateAndCloneFailWithoutMemory)
     EXPECT_EQ(dbg_utils_cheat_sheet_create(), nullptr);
     EXPECT_EQ(dbg_utils_cheat_sheet_clone(src.get()), nullptr);
     qz_comp_fault_clear();
-    EXPECT_EQ(dbg_utils_cheat_sheet_log_verbosity_level_set(5), 0u);
+    EXPECT_EQ(kb_status(dbg_utils_cheat_sheet_log_verbosity_level_set(5)), UTILS_STATUS_SUCCESS);
 }
 
 // Sheets on a failing heap: create, record titles, clone, append the clone

@@ -20,10 +20,12 @@
 #include "mem_stream.h"
 #include "oom_levels.h"
 #include "realistic_dump.h"
+#include "status_print.h"
 #include "utf8_cuts.h"
 
 namespace {
 
+using testsupport::kb_status;
 using testsupport::LogCapture;
 using testsupport::matches_golden;
 using testsupport::MemStream;
@@ -90,7 +92,7 @@ protected:
         dbg_utils_set_json_fp(json.fp());
         debug_dump_json_g = 1;
         dbg_utils_global_json_init();
-        ASSERT_EQ(dbg_utils_cheat_sheet_init(), 0u);
+        ASSERT_EQ(kb_status(dbg_utils_cheat_sheet_init()), UTILS_STATUS_SUCCESS);
     }
     void TearDown() override
     {
@@ -251,7 +253,7 @@ TEST_F(FileDump, CheatSheetPrintAndRecording)
               "{\n  \"First\": {},\n  \"Second\": {},\n  \"Cheat Sheet\": {\n    \"After\": {}\n  }\n}");
 
     // A new dump starts empty and recording.
-    EXPECT_EQ(dbg_utils_cheat_sheet_init(), 0u);
+    EXPECT_EQ(kb_status(dbg_utils_cheat_sheet_init()), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(cheat_sheet_total_written, 0u);
     EXPECT_EQ(cheat_sheet_buffer[0], '\0');
     EXPECT_EQ(cheat_sheet_dump_in_progress, 1);
@@ -437,7 +439,7 @@ TEST_F(FileDump, CutsKeepWholeUtf8Characters)
             dbg_utils_set_json_fp(json_out.fp());
             debug_dump_json_g = 1;
             dbg_utils_global_json_init();
-            ASSERT_EQ(dbg_utils_cheat_sheet_init(), 0u);
+            ASSERT_EQ(kb_status(dbg_utils_cheat_sheet_init()), UTILS_STATUS_SUCCESS);
             p.call(text_out.fp(), c.text.c_str());
             {
                 LogCapture quiet;

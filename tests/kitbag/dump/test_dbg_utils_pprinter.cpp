@@ -17,10 +17,12 @@
 #include "oom_levels.h"
 #include "qz_comp_test.h"
 #include "realistic_dump.h"
+#include "status_print.h"
 #include "utf8_cuts.h"
 
 namespace {
 
+using testsupport::kb_status;
 using testsupport::LogCapture;
 using testsupport::matches_golden;
 using testsupport::MemStream;
@@ -42,7 +44,7 @@ struct Dump {
     // The registry must not outlive the streams it writes to.
     ~Dump()
     {
-        while (dbg_utils_pprinter_remove(this) == 0) {
+        while (dbg_utils_pprinter_remove(this) == UTILS_STATUS_SUCCESS) {
         }
     }
 
@@ -62,7 +64,7 @@ struct Dump {
 
 class PPrinter : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(dbg_utils_pprinter_init(), 0u); }
+    void SetUp() override { ASSERT_EQ(kb_status(dbg_utils_pprinter_init()), UTILS_STATUS_SUCCESS); }
     void TearDown() override
     {
         qz_comp_fault_clear();
@@ -80,16 +82,16 @@ TEST_F(PPrinter, SixteenRegistrations)
     std::vector<std::unique_ptr<Dump>> dumps;
     for (int i = 0; i < 16; i++) {
         dumps.push_back(std::make_unique<Dump>());
-        ASSERT_EQ(dumps.back()->add(), 0u) << i;
+        ASSERT_EQ(kb_status(dumps.back()->add()), UTILS_STATUS_SUCCESS) << i;
     }
     Dump extra;
-    EXPECT_EQ(extra.add(), 10u);
+    EXPECT_EQ(kb_status(extra.add()), UTILS_STATUS_NO_RESOURCES);
     dbg_utils_pprinter_module_header_print(&extra, "Lost");
     EXPECT_EQ(extra.txt.str(), "");
 
-    EXPECT_EQ(dbg_utils_pprinter_remove(dumps[7].get()), 0u);
-    EXPECT_EQ(dbg_utils_pprinter_remove(dumps[7].get()), 5u);
-    EXPECT_EQ(extra.add(), 0u);
+    EXPECT_EQ(kb_status(dbg_utils_pprinter_remove(dumps[7].get())), UTILS_STATUS_SUCCESS);
+    EXPECT_EQ(kb_status(dbg_utils_pprinter_remove(dumps[7].get())), UTILS_STATUS_ENTRY_NOT_FOUND);
+    EXPECT_EQ(kb_status(extra.add()), UTILS_STATUS_SUCCESS);
     dbg_utils_pprinter_txt_string_print(&extra, "in");
     dbg_utils_pprinter_txt_string_print(dumps[15].get(), "last");
     EXPECT_EQ(extra.txt.str(), "in");
@@ -103,7 +105,7 @@ TEST_F(PPrinter, UnregisteredKeysDoNothing)
     Dump d;
     uint32_t v = 1;
     dbg_utils_table_column_t cols[] = {{"v", 3, PARAM_UINT32_E, &v}, end_column()};
-    EXPECT_EQ(dbg_utils_pprinter_remove(&d), 5u);
+    EXPECT_EQ(kb_status(dbg_utils_pprinter_remove(&d)), UTILS_STATUS_ENTRY_NOT_FOUND);
     dbg_utils_pprinter_module_header_print(&d, "x");
     dbg_utils_pprinter_field_print(&d, "x", &v, PARAM_UINT32_E);
     dbg_utils_pprinter_secondary_header_print(&d, "x %u", v);
@@ -123,8 +125,8 @@ TEST_F(PPrinter, NullKeyOrParamsRefused)
     LogCapture cap;
     Dump d;
     dbg_utils_pprinter_params_t params = {d.txt.fp(), nullptr, 0, nullptr};
-    EXPECT_EQ(dbg_utils_pprinter_add(nullptr, &params), 8u);
-    EXPECT_EQ(dbg_utils_pprinter_add(&d, nullptr), 8u);
+    EXPECT_EQ(kb_status(dbg_utils_pprinter_add(nullptr, &params)), UTILS_STATUS_PARAM_NULL);
+    EXPECT_EQ(kb_status(dbg_utils_pprinter_add(&d, nullptr)), UTILS_STATUS_PARAM_NULL);
     EXPECT_EQ(cap.logs(), (std::vector<std::string>{"stream is NULL\n", "params is NULL\n"}));
     dbg_utils_pprinter_txt_string_print(nullptr, "x");
     EXPECT_EQ(d.txt.str(), "");
@@ -133,7 +135,7 @@ TEST_F(PPrinter, NullKeyOrParamsRefused)
 TEST_F(PPrinter, GettersAndPartialRegistrations)
 {
     Dump d;
-    ASSERT_EQ(d.add(true, false, false, false), 0u);
+    ASSERT_EQ(kb_status(d.add(true, false, false, false)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(dbg_utils_pprinter_cheat_sheet_ptr_get(&d), nullptr);
     FILE *fp = nullptr;
     dbg_utils_pprinter_txt_fp_get(&d, &fp);
@@ -142,7 +144,7 @@ TEST_F(PPrinter, GettersAndPartialRegistrations)
     EXPECT_EQ(d.sheet_text(), "") << "no cheat sheet registered";
 
     Dump j;
-    ASSERT_EQ(j.add(false, true, true, true), 0u);
+    ASSERT_EQ(kb_status(j.add(false, true, true, true)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(dbg_utils_pprinter_cheat_sheet_ptr_get(&j), j.sheet.get());
     fp = nullptr;
     dbg_utils_pprinter_txt_fp_get(&j, &fp);
@@ -153,7 +155,7 @@ TEST_F(PPrinter, GettersAndPartialRegistrations)
     dbg_utils_pprinter_table_headline_with_name_print(&j, cols, "rows");
     EXPECT_EQ(dbg_utils_pprinter_table_data_line_print(&j, cols), 0u);
     dbg_utils_pprinter_print(&j, "text only");
-    EXPECT_EQ(dbg_utils_pprinter_remove(&j), 0u);
+    EXPECT_EQ(kb_status(dbg_utils_pprinter_remove(&j)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(j.json.str(), "{\"M\": {\"rows\": [{\"v\": \"2\"}]}\n}");
     EXPECT_EQ(j.sheet_text(), "M\n");
 }
@@ -162,7 +164,7 @@ TEST_F(PPrinter, PrinterThatCannotBeAllocatedIsLeftOut)
 {
     Dump d;
     qz_comp_fault_inject(QZ_COMP_FAULT_ALLOC, 0, 1); // the text printer
-    ASSERT_EQ(d.add(), 0u);
+    ASSERT_EQ(kb_status(d.add()), UTILS_STATUS_SUCCESS);
     qz_comp_fault_clear();
     dbg_utils_pprinter_module_header_print(&d, "M");
     dbg_utils_pprinter_remove(&d);
@@ -174,14 +176,14 @@ TEST_F(PPrinter, SameKeyTwiceTakesTwoSlots)
 {
     Dump d;
     MemStream second;
-    ASSERT_EQ(d.add(), 0u);
+    ASSERT_EQ(kb_status(d.add()), UTILS_STATUS_SUCCESS);
     dbg_utils_pprinter_params_t params = {second.fp(), nullptr, 0, nullptr};
-    ASSERT_EQ(dbg_utils_pprinter_add(&d, &params), 0u);
+    ASSERT_EQ(kb_status(dbg_utils_pprinter_add(&d, &params)), UTILS_STATUS_SUCCESS);
     dbg_utils_pprinter_txt_string_print(&d, "first;");
-    EXPECT_EQ(dbg_utils_pprinter_remove(&d), 0u);
+    EXPECT_EQ(kb_status(dbg_utils_pprinter_remove(&d)), UTILS_STATUS_SUCCESS);
     dbg_utils_pprinter_txt_string_print(&d, "second;");
-    EXPECT_EQ(dbg_utils_pprinter_remove(&d), 0u);
-    EXPECT_EQ(dbg_utils_pprinter_remove(&d), 5u);
+    EXPECT_EQ(kb_status(dbg_utils_pprinter_remove(&d)), UTILS_STATUS_SUCCESS);
+    EXPECT_EQ(kb_status(dbg_utils_pprinter_remove(&d)), UTILS_STATUS_ENTRY_NOT_FOUND);
     EXPECT_EQ(d.txt.str(), "first;");
     EXPECT_EQ(second.str(), "second;");
 }
@@ -189,7 +191,7 @@ TEST_F(PPrinter, SameKeyTwiceTakesTwoSlots)
 TEST_F(PPrinter, FormattedHeadersAreCapitalisedBeforeFormatting)
 {
     Dump d;
-    ASSERT_EQ(d.add(true, true, true), 0u);
+    ASSERT_EQ(kb_status(d.add(true, true, true)), UTILS_STATUS_SUCCESS);
     dbg_utils_pprinter_secondary_header_print(&d, "port %u state", 5u);
     // "% ld" holds a blank flag: capitalising its 'l' would make it the long
     // double conversion "% Ld" and read the wrong argument.
@@ -208,7 +210,7 @@ TEST_F(PPrinter, FormattedHeadersAreCapitalisedBeforeFormatting)
 TEST_F(PPrinter, FormattedTextCutAt1023)
 {
     Dump d;
-    ASSERT_EQ(d.add(true, true, true), 0u);
+    ASSERT_EQ(kb_status(d.add(true, true, true)), UTILS_STATUS_SUCCESS);
     std::string long_arg(2000, 'x');
     dbg_utils_pprinter_print(&d, "%s", long_arg.c_str());
     dbg_utils_pprinter_secondary_header_print(&d, "%s", long_arg.c_str());
@@ -244,7 +246,7 @@ TEST_F(PPrinter, FormattedTextCutKeepsWholeUtf8Characters)
     for (const auto &call : calls) {
         for (const auto &c : testsupport::utf8_cuts(1023)) {
             Dump d;
-            ASSERT_EQ(d.add(true, true, true), 0u);
+            ASSERT_EQ(kb_status(d.add(true, true, true)), UTILS_STATUS_SUCCESS);
             call.print(&d, c.text.c_str());
             dbg_utils_pprinter_remove(&d);
             const std::string kept = c.text.substr(0, c.kept);
@@ -264,7 +266,7 @@ TEST_F(PPrinter, UserDefinedLevelOutsideFourToSeven)
 {
     LogCapture cap;
     Dump d;
-    ASSERT_EQ(d.add(true, true, true), 0u);
+    ASSERT_EQ(kb_status(d.add(true, true, true)), UTILS_STATUS_SUCCESS);
     dbg_utils_pprinter_user_defined_header_print(&d, 9, "deep %d", 9);
     dbg_utils_pprinter_remove(&d);
     EXPECT_EQ(d.txt.str(), "\nDeep 9\n" + std::string(30, '.') + "\n");
@@ -280,7 +282,7 @@ TEST_F(PPrinter, TreeWithRootBeyondItsNodes)
     dbg_utils_tree_t tree = {5, 1, n.data()};
     for (bool registered : {false, true}) {
         if (registered) {
-            ASSERT_EQ(d.add(true, true, true), 0u);
+            ASSERT_EQ(kb_status(d.add(true, true, true)), UTILS_STATUS_SUCCESS);
         }
         cap.clear();
         dbg_utils_pprinter_binary_tree_draw(&d, &tree);
@@ -304,9 +306,9 @@ TEST_F(PPrinter, VerbosityReachesEveryPrinter)
 {
     LogCapture cap;
     Dump d;
-    ASSERT_EQ(d.add(), 0u);
+    ASSERT_EQ(kb_status(d.add()), UTILS_STATUS_SUCCESS);
     uint32_t v = 0;
-    EXPECT_EQ(dbg_utils_pprinter_log_verbosity_level_set(0), 0u);
+    EXPECT_EQ(kb_status(dbg_utils_pprinter_log_verbosity_level_set(0)), UTILS_STATUS_SUCCESS);
     dbg_utils_pprinter_field_print(&d, "bad", &v, 30);
     dbg_utils_pprinter_user_defined_header_print(&d, 1, "x");
     EXPECT_TRUE(cap.lines().empty());
@@ -318,7 +320,7 @@ TEST_F(PPrinter, VerbosityReachesEveryPrinter)
 TEST_F(PPrinter, SeparatedRowsAndTimeStamp)
 {
     Dump d;
-    ASSERT_EQ(d.add(true, true, true), 0u);
+    ASSERT_EQ(kb_status(d.add(true, true, true)), UTILS_STATUS_SUCCESS);
     uint32_t a = 5;
     // 100 + 100 and a column each: 202, so the row is written as fields.
     dbg_utils_table_column_t wide[] = {{"a", 100, PARAM_UINT32_E, &a}, {"b", 100, PARAM_UINT32_E, &a}, end_column()};
@@ -349,7 +351,7 @@ TEST_F(PPrinter, CountersAfterATableStayBesideIt)
 {
     for (bool compressed : {false, true}) {
         Dump d;
-        ASSERT_EQ(d.add(true, true, compressed), 0u);
+        ASSERT_EQ(kb_status(d.add(true, true, compressed)), UTILS_STATUS_SUCCESS);
         uint32_t c = 1;
         dbg_utils_table_column_t cols[] = {{"c", 4, PARAM_UINT32_E, &c}, end_column()};
         dbg_utils_pprinter_module_header_print(&d, "M");
@@ -380,7 +382,7 @@ TEST_F(PPrinter, TimeStampShowsTheLibrarysTimeOfDay)
     for (const auto &c : dumptest::kStampCases) {
         dumptest::FixedTime at(c.at);
         Dump d;
-        ASSERT_EQ(d.add(true, true, true), 0u);
+        ASSERT_EQ(kb_status(d.add(true, true, true)), UTILS_STATUS_SUCCESS);
         dbg_utils_pprinter_time_stamp_print(&d, "Dumped at");
         dbg_utils_pprinter_remove(&d);
         EXPECT_EQ(d.txt.str(), std::string("\nDumped at: ") + c.text + "\n") << c.at;
@@ -400,7 +402,7 @@ TEST_F(PPrinter, TimeStampShowsTheLibrarysTimeOfDay)
 TEST_F(PPrinter, EveryCallReachesTheStreamBeforeItReturns)
 {
     Dump d;
-    ASSERT_EQ(d.add(true, true, true, false), 0u);
+    ASSERT_EQ(kb_status(d.add(true, true, true, false)), UTILS_STATUS_SUCCESS);
     const std::string stars(47, '*');
     uint32_t id = 7;
     dbg_utils_table_column_t small[] = {{"id", 4, PARAM_UINT32_E, &id}, end_column()};
@@ -429,16 +431,16 @@ TEST_F(PPrinter, EveryCallReachesTheStreamBeforeItReturns)
 TEST_F(PPrinter, DeinitCompletesEveryDocument)
 {
     Dump a, b;
-    ASSERT_EQ(a.add(false, true, false, false), 0u);
-    ASSERT_EQ(b.add(false, true, true, false), 0u);
+    ASSERT_EQ(kb_status(a.add(false, true, false, false)), UTILS_STATUS_SUCCESS);
+    ASSERT_EQ(kb_status(b.add(false, true, true, false)), UTILS_STATUS_SUCCESS);
     dbg_utils_pprinter_module_header_print(&a, "A");
     dbg_utils_pprinter_json_header_object_create(&b, 9, "list", 1);
     dbg_utils_pprinter_json_string_object_create(&b, 10, "item");
     dbg_utils_pprinter_json_table_item_create(&b, 10);
-    EXPECT_EQ(dbg_utils_pprinter_deinit(), 0u);
+    EXPECT_EQ(kb_status(dbg_utils_pprinter_deinit()), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(a.json.str(), "{\n  \"A\": {}\n}");
     EXPECT_EQ(b.json.str(), "{\"list\": [\"item\",{}]\n}");
-    EXPECT_EQ(dbg_utils_pprinter_remove(&a), 5u);
+    EXPECT_EQ(kb_status(dbg_utils_pprinter_remove(&a)), UTILS_STATUS_ENTRY_NOT_FOUND);
 }
 
 // The print calls of one registration, for the shared realistic dump.
@@ -482,12 +484,12 @@ struct PPrinterCalls {
 TEST_F(PPrinter, RealisticDumpGoldens)
 {
     Dump pretty, compressed;
-    ASSERT_EQ(pretty.add(true, true, false, true), 0u);
-    ASSERT_EQ(compressed.add(false, true, true, false), 0u);
+    ASSERT_EQ(kb_status(pretty.add(true, true, false, true)), UTILS_STATUS_SUCCESS);
+    ASSERT_EQ(kb_status(compressed.add(false, true, true, false)), UTILS_STATUS_SUCCESS);
     testsupport::realistic_dump(PPrinterCalls{&pretty});
     testsupport::realistic_dump(PPrinterCalls{&compressed});
-    ASSERT_EQ(dbg_utils_pprinter_remove(&pretty), 0u);
-    ASSERT_EQ(dbg_utils_pprinter_remove(&compressed), 0u);
+    ASSERT_EQ(kb_status(dbg_utils_pprinter_remove(&pretty)), UTILS_STATUS_SUCCESS);
+    ASSERT_EQ(kb_status(dbg_utils_pprinter_remove(&compressed)), UTILS_STATUS_SUCCESS);
 
     EXPECT_TRUE(matches_golden("realistic_dump.txt", pretty.txt.str()));
     EXPECT_TRUE(matches_golden("realistic_dump.json", pretty.json.str()));
@@ -569,8 +571,8 @@ TEST_F(PPrinter, OomSweepRealisticDump)
             finish(r);
             SCOPED_TRACE(testing::Message() << "allocation " << n << " " << testsupport::mode_name(mode));
             EXPECT_GE(failed, 1u);
-            EXPECT_EQ(r.add, 0u);
-            EXPECT_EQ(r.remove, 0u);
+            EXPECT_EQ(kb_status(r.add), UTILS_STATUS_SUCCESS);
+            EXPECT_EQ(kb_status(r.remove), UTILS_STATUS_SUCCESS);
             EXPECT_TRUE(r.txt.empty() || testsupport::equal_but_case(r.txt, healthy.txt)) << r.txt;
             EXPECT_TRUE(r.json.empty() || testsupport::equal_but_case(r.json, healthy.json)) << r.json;
             if (r.sheet) {

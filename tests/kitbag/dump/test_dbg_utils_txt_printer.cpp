@@ -13,10 +13,12 @@
 #include "mem_stream.h"
 #include "printer_sweep.h"
 #include "qz_comp_test.h"
+#include "status_print.h"
 #include "utf8_cuts.h"
 
 namespace {
 
+using testsupport::kb_status;
 using testsupport::LogCapture;
 using testsupport::MemStream;
 
@@ -617,7 +619,7 @@ TEST(DbgTxtPrinter, CreateFailsWithoutMemory)
     qz_comp_fault_inject(QZ_COMP_FAULT_ALLOC, 0, 1);
     EXPECT_EQ(dbg_utils_txt_printer_create(ms.fp()), nullptr);
     qz_comp_fault_clear();
-    EXPECT_EQ(dbg_utils_txt_printer_log_verbosity_level_set(3), 0u);
+    EXPECT_EQ(kb_status(dbg_utils_txt_printer_log_verbosity_level_set(3)), UTILS_STATUS_SUCCESS);
 }
 
 // The printer's life on a failing heap (see printer_sweep.h).

@@ -38,6 +38,7 @@
 #include "qz_types.h"
 #include "sdk_process.h"
 #include "sdk_timer.h"
+#include "status_print.h"
 
 namespace gcfake {
 
@@ -193,7 +194,7 @@ inline utils_status_t fence_start(gc_fence_type_t kind)
 {
     Fence &f = g_sdk->fence;
     f.starts.push_back(kind);
-    if (f.start_rc == 0)
+    if (f.start_rc == UTILS_STATUS_SUCCESS)
         f.left = f.ongoing_reads;
     return f.start_rc;
 }
@@ -202,7 +203,7 @@ inline utils_status_t fence_state_get(gc_fence_state_t *state)
 {
     Fence &f = g_sdk->fence;
     f.state_reads++;
-    if (f.state_rc != 0)
+    if (f.state_rc != UTILS_STATUS_SUCCESS)
         return f.state_rc;
     if (f.forced_state) {
         *state = *f.forced_state;
@@ -250,8 +251,8 @@ inline void drain_post_queue(uint32_t by_subtype, uint32_t subtype, uint32_t amo
 {
     uint32_t done = 0;
     gc_post_queue_entry_t e;
-    while (done < amount && gc_post_queue_top(&e, by_subtype, subtype) == 0 &&
-           gc_post_queue_pop(nullptr, by_subtype, subtype) == 0) {
+    while (done < amount && gc_post_queue_top(&e, by_subtype, subtype) == UTILS_STATUS_SUCCESS &&
+           gc_post_queue_pop(nullptr, by_subtype, subtype) == UTILS_STATUS_SUCCESS) {
         e.completion_cb(e.object_data);
         e.post_completion_cb(e.object_data);
         done += e.size ? e.size : 1;
@@ -271,7 +272,7 @@ inline utils_status_t handle_post_queue(uint32_t limit)
         }
         drains = g_sdk->handler_drains;
     }
-    if (rc == 0 && drains)
+    if (rc == UTILS_STATUS_SUCCESS && drains)
         drain_post_queue(0, 0, UINT32_MAX);
     return rc;
 }
@@ -284,7 +285,7 @@ inline utils_status_t post_queue_cleanup(uint32_t by_subtype, uint32_t subtype, 
         g_sdk->cleanups.push_back({by_subtype, subtype, amount});
         rc = g_sdk->cleanup_rc;
     }
-    if (rc == 0)
+    if (rc == UTILS_STATUS_SUCCESS)
         drain_post_queue(by_subtype, subtype, amount);
     return rc;
 }
@@ -313,7 +314,7 @@ inline utils_status_t timer_get(uint32_t cmd, sdk_timer_type_t type, void *data,
         return UTILS_STATUS_NO_RESOURCES;
     }
     utils_status_t rc = sdk_timer_get(cmd, type, data, len, prio, h);
-    t.gets.push_back({cmd, type, data, len, prio, rc == 0 ? *h : UINT32_MAX});
+    t.gets.push_back({cmd, type, data, len, prio, rc == UTILS_STATUS_SUCCESS ? *h : UINT32_MAX});
     return rc;
 }
 
@@ -412,10 +413,10 @@ class TextDump {
 public:
     TextDump()
     {
-        static const bool ready = dbg_utils_pprinter_init() == 0;
+        static const bool ready = dbg_utils_pprinter_init() == UTILS_STATUS_SUCCESS;
         EXPECT_TRUE(ready);
         dbg_utils_pprinter_params_t p = {out_.fp(), nullptr, 0, nullptr};
-        EXPECT_EQ(dbg_utils_pprinter_add(key(), &p), 0u);
+        EXPECT_EQ(testsupport::kb_status(dbg_utils_pprinter_add(key(), &p)), UTILS_STATUS_SUCCESS);
     }
     ~TextDump() { dbg_utils_pprinter_remove(key()); }
     FILE *key() { return reinterpret_cast<FILE *>(&key_); }
@@ -430,7 +431,7 @@ private:
 struct Refusal {
     const char *what;
     std::function<utils_status_t()> call;
-    utils_status_t rc;
+    testsupport::kb_status rc;
     std::vector<std::string> logs;
 };
 
@@ -438,7 +439,7 @@ inline void expect_refusals(const std::vector<Refusal> &cases)
 {
     for (const auto &c : cases) {
         testsupport::LogCapture cap;
-        EXPECT_EQ(c.call(), c.rc) << c.what;
+        EXPECT_EQ(testsupport::kb_status(c.call()), c.rc) << c.what;
         EXPECT_EQ(cap.logs(), c.logs) << c.what;
     }
 }
@@ -449,7 +450,7 @@ template <typename Get, typename... Args>
 uint32_t got(Get get, Args... args)
 {
     uint32_t v = 0xDEAD;
-    EXPECT_EQ(get(args..., &v), 0u);
+    EXPECT_EQ(testsupport::kb_status(get(args..., &v)), UTILS_STATUS_SUCCESS);
     return v;
 }
 
@@ -484,13 +485,14 @@ struct OomCalls {
                 return calls[i].rc;
         return UINT32_MAX;
     }
-    // The calls that did not answer 0, as "what rc; ...".
+    // The calls that did not succeed, as "what PARAM_NULL (8); ...".
     std::string failures() const
     {
         std::string out;
         for (size_t i = 0; i < n; i++)
-            if (calls[i].rc != 0)
-                out += std::string(calls[i].what) + " " + std::to_string(calls[i].rc) + "; ";
+            if (calls[i].rc != UTILS_STATUS_SUCCESS)
+                out += std::string(calls[i].what) + " " + testing::PrintToString(testsupport::kb_status(calls[i].rc)) +
+                       "; ";
         return out;
     }
 };
@@ -508,7 +510,7 @@ protected:
         sdk.clock_owner = std::this_thread::get_id();
         kb_time = {fake_now, fake_sleep, kb_time_default.wall_time};
         gc_timer = {timer_get, timer_put, timer_start};
-        ASSERT_EQ(sdk_process.start(steps), 0u) << sdk_process.failed_step();
+        ASSERT_EQ(testsupport::kb_status(sdk_process.start(steps)), UTILS_STATUS_SUCCESS) << sdk_process.failed_step();
     }
 
     void TearDown() override
@@ -522,8 +524,8 @@ protected:
         sdk.fence.ongoing_reads = sdk.fence.left = 0;
         sdk.timers.fail_start_of.reset();
         testsupport::LogCapture quiet;
-        if (gc_get_params(&params_seen) == 0) {
-            EXPECT_EQ(sdk_process.collector_down(types), 0u);
+        if (gc_get_params(&params_seen) == UTILS_STATUS_SUCCESS) {
+            EXPECT_EQ(testsupport::kb_status(sdk_process.collector_down(types)), UTILS_STATUS_SUCCESS);
         }
         sdk_process.stop();
         gc_timer = gc_timer_default;
@@ -534,7 +536,7 @@ protected:
 
     void bring_up(const gc_init_params_t &p = default_params(), const gc_ops_t &ops = default_ops())
     {
-        ASSERT_EQ(sdk_process.collector_up(p, ops), 0u);
+        ASSERT_EQ(testsupport::kb_status(sdk_process.collector_up(p, ops)), UTILS_STATUS_SUCCESS);
     }
 
     // KVD objects go to the post queue, where the thread's handler leaves
@@ -548,14 +550,16 @@ protected:
 
     void add_type(uint32_t type, const gc_object_attributes_t &a)
     {
-        ASSERT_EQ(gc_object_init(type, &a, completion_cb, post_completion_cb), 0u);
+        ASSERT_EQ(testsupport::kb_status(gc_object_init(type, &a, completion_cb, post_completion_cb)),
+                  UTILS_STATUS_SUCCESS);
         types.push_back(type);
     }
 
     gc_handle_t push(uint32_t type, uint64_t data, uint32_t size = 1, uint32_t subtype = 0)
     {
         gc_handle_t h = nullptr;
-        EXPECT_EQ(gc_object_push(type, data, GC_STATE_PENDING_FENCE_E, size, subtype, 0, &h), 0u);
+        EXPECT_EQ(testsupport::kb_status(gc_object_push(type, data, GC_STATE_PENDING_FENCE_E, size, subtype, 0, &h)),
+                  UTILS_STATUS_SUCCESS);
         return h;
     }
 
@@ -590,7 +594,7 @@ protected:
     void take_down()
     {
         stop_thread();
-        ASSERT_EQ(sdk_process.collector_down(), 0u);
+        ASSERT_EQ(testsupport::kb_status(sdk_process.collector_down()), UTILS_STATUS_SUCCESS);
     }
 
     // Takes down whatever a run left, as the process would, and keeps the
@@ -599,14 +603,14 @@ protected:
     {
         stop_thread();
         gc_init_params_t p;
-        if (gc_get_params(&p) == 0) {
+        if (gc_get_params(&p) == UTILS_STATUS_SUCCESS) {
             for (uint32_t t = 0; t <= GC_OBJECT_TYPE_MAX_E; t++) {
                 uint32_t reg = 0;
-                if (gc_db_object_type_is_initialized(t, &reg) == 0 && reg) {
-                    EXPECT_EQ(gc_object_deinit(t), 0u) << "type " << t;
+                if (gc_db_object_type_is_initialized(t, &reg) == UTILS_STATUS_SUCCESS && reg) {
+                    EXPECT_EQ(testsupport::kb_status(gc_object_deinit(t)), UTILS_STATUS_SUCCESS) << "type " << t;
                 }
             }
-            EXPECT_EQ(gc_deinit(), 0u);
+            EXPECT_EQ(testsupport::kb_status(gc_deinit()), UTILS_STATUS_SUCCESS);
         }
         types.clear();
         thread_joined = false;
@@ -627,19 +631,22 @@ protected:
         static uint64_t probe_data = 0x600D0000;
         const uint32_t probe = GC_OBJECT_TYPE_RIF_E;
         gc_init_params_t p;
-        if (gc_get_params(&p) != 0) {
+        if (gc_get_params(&p) != UTILS_STATUS_SUCCESS) {
             p = default_params();
-            ASSERT_EQ(gc_init(&p, &ops), 0u) << "the collector cannot come up again";
+            ASSERT_EQ(testsupport::kb_status(gc_init(&p, &ops)), UTILS_STATUS_SUCCESS)
+                << "the collector cannot come up again";
         }
         uint32_t reg = 0;
-        ASSERT_EQ(gc_db_object_type_is_initialized(probe, &reg), 0u);
+        ASSERT_EQ(testsupport::kb_status(gc_db_object_type_is_initialized(probe, &reg)), UTILS_STATUS_SUCCESS);
         if (reg == 0) {
             const gc_object_attributes_t a = attrs(GC_FENCE_TYPE_SLOW_E);
-            ASSERT_EQ(gc_object_init(probe, &a, completion_cb, post_completion_cb), 0u);
+            ASSERT_EQ(testsupport::kb_status(gc_object_init(probe, &a, completion_cb, post_completion_cb)),
+                      UTILS_STATUS_SUCCESS);
         }
         const uint64_t data = ++probe_data;
-        ASSERT_EQ(gc_object_push(probe, data, GC_STATE_PENDING_FENCE_E, 1, 0, 0, nullptr), 0u);
-        ASSERT_EQ(gc_object_process_queue(probe), 0u);
+        ASSERT_EQ(testsupport::kb_status(gc_object_push(probe, data, GC_STATE_PENDING_FENCE_E, 1, 0, 0, nullptr)),
+                  UTILS_STATUS_SUCCESS);
+        ASSERT_EQ(testsupport::kb_status(gc_object_process_queue(probe)), UTILS_STATUS_SUCCESS);
         const std::vector<uint64_t> done = completed();
         EXPECT_NE(std::find(done.begin(), done.end(), data), done.end()) << "the probe was not completed";
     }
@@ -709,7 +716,7 @@ protected:
     uint32_t queued(uint32_t type = GC_OBJECT_TYPE_ALL_E)
     {
         uint32_t n = 0xDEAD;
-        EXPECT_EQ(gc_db_object_type_count_get(type, &n), 0u);
+        EXPECT_EQ(testsupport::kb_status(gc_db_object_type_count_get(type, &n)), UTILS_STATUS_SUCCESS);
         return n;
     }
 
@@ -717,9 +724,9 @@ protected:
     {
         gc_object_data_t d{};
         if (type == GC_OBJECT_TYPE_ALL_E)
-            EXPECT_EQ(gc_db_global_queue_top(&d), 0u);
+            EXPECT_EQ(testsupport::kb_status(gc_db_global_queue_top(&d)), UTILS_STATUS_SUCCESS);
         else
-            EXPECT_EQ(gc_db_object_type_queue_top(type, &d), 0u);
+            EXPECT_EQ(testsupport::kb_status(gc_db_object_type_queue_top(type, &d)), UTILS_STATUS_SUCCESS);
         return d;
     }
 
@@ -728,7 +735,7 @@ protected:
     static std::string dump_field(const std::string &name, const std::string &anchor = "")
     {
         TextDump dump;
-        EXPECT_EQ(gc_debug_dump(dump.key()), 0u);
+        EXPECT_EQ(testsupport::kb_status(gc_debug_dump(dump.key())), UTILS_STATUS_SUCCESS);
         const std::string text = dump.text();
         const size_t at = text.find("\n" + name + " ", anchor.empty() ? 0 : text.find(anchor));
         if (at == std::string::npos)

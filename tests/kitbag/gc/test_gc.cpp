@@ -9,10 +9,12 @@
 #include "qz_log.h"
 #include "qz_utils_debug_cmd.h"
 #include "qz_utils_debug_cmd_internal.h"
+#include "status_print.h"
 
 namespace {
 
 using namespace gcfake;
+using testsupport::kb_status;
 using testsupport::LogCapture;
 
 class GcSetup : public GcTest {};
@@ -22,11 +24,11 @@ TEST_F(GcSetup, RefusesMissingArguments)
     gc_init_params_t p = default_params();
     gc_ops_t ops = default_ops();
     LogCapture cap;
-    EXPECT_EQ(gc_init(nullptr, &ops), 8u);
-    EXPECT_EQ(gc_init(&p, nullptr), 8u);
+    EXPECT_EQ(kb_status(gc_init(nullptr, &ops)), UTILS_STATUS_PARAM_NULL);
+    EXPECT_EQ(kb_status(gc_init(&p, nullptr)), UTILS_STATUS_PARAM_NULL);
     EXPECT_EQ(cap.logs(), (std::vector<std::string>{"gc_params is NULL\n", "ops is NULL\n"}));
     gc_init_params_t out;
-    EXPECT_EQ(gc_get_params(&out), 4u);
+    EXPECT_EQ(kb_status(gc_get_params(&out)), UTILS_STATUS_NOT_INITIALIZED);
     EXPECT_TRUE(sdk.timers.gets.empty()) << "nothing is taken before the checks pass";
 }
 
@@ -99,12 +101,12 @@ TEST_F(GcSetup, ValidatesParametersInOrder)
         LogCapture cap;
         utils_status_t rc = gc_init(&p, &ops);
         if (!c.log) {
-            EXPECT_EQ(rc, 0u) << c.what;
+            EXPECT_EQ(kb_status(rc), UTILS_STATUS_SUCCESS) << c.what;
             take_down();
             thread_joined = false;
             continue;
         }
-        EXPECT_EQ(rc, 7u) << c.what;
+        EXPECT_EQ(kb_status(rc), UTILS_STATUS_PARAM_ERROR) << c.what;
         EXPECT_EQ(cap.logs(), std::vector<std::string>{c.log}) << c.what;
     }
     EXPECT_TRUE(sdk.timers.puts.size() == sdk.timers.gets.size()) << "every accepted set-up released its timers";
@@ -147,10 +149,10 @@ TEST_F(GcSetup, SecondInitChangesNothing)
     other.lazy_delete_mode = 7;
     gc_ops_t ops = default_ops();
     LogCapture cap;
-    EXPECT_EQ(gc_init(&other, &ops), 3u);
+    EXPECT_EQ(kb_status(gc_init(&other, &ops)), UTILS_STATUS_ALREADY_INITIALIZED);
     EXPECT_EQ(cap.logs(), std::vector<std::string>{"GC module is already initialized\n"});
     gc_init_params_t got;
-    ASSERT_EQ(gc_get_params(&got), 0u);
+    ASSERT_EQ(kb_status(gc_get_params(&got)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(got.lazy_delete_mode, 1u);
     EXPECT_EQ(sdk.timers.gets.size(), 2u);
 }
@@ -160,24 +162,24 @@ TEST_F(GcSetup, ParametersComeBackWhole)
     gc_init_params_t p = default_params();
     bring_up(p);
     gc_init_params_t got{};
-    ASSERT_EQ(gc_get_params(&got), 0u);
+    ASSERT_EQ(kb_status(gc_get_params(&got)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(std::memcmp(&got, &p, sizeof p), 0) << "the reserved field is kept too";
     uint32_t lazy = 0;
-    ASSERT_EQ(gc_lazy_delete_mode_get(&lazy), 0u);
+    ASSERT_EQ(kb_status(gc_lazy_delete_mode_get(&lazy)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(lazy, 1u);
 
     LogCapture cap;
-    EXPECT_EQ(gc_get_params(nullptr), 8u);
-    EXPECT_EQ(gc_lazy_delete_mode_get(nullptr), 8u);
+    EXPECT_EQ(kb_status(gc_get_params(nullptr)), UTILS_STATUS_PARAM_NULL);
+    EXPECT_EQ(kb_status(gc_lazy_delete_mode_get(nullptr)), UTILS_STATUS_PARAM_NULL);
     EXPECT_EQ(cap.logs(), (std::vector<std::string>{"gc_params_p is NULL\n", "lazy_del_mode_p is NULL\n"}));
 
     // The lazy mode is read without an initialisation check.
     take_down();
     lazy = 0;
-    EXPECT_EQ(gc_lazy_delete_mode_get(&lazy), 0u);
+    EXPECT_EQ(kb_status(gc_lazy_delete_mode_get(&lazy)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(lazy, 1u);
     cap.clear();
-    EXPECT_EQ(gc_get_params(&got), 4u);
+    EXPECT_EQ(kb_status(gc_get_params(&got)), UTILS_STATUS_NOT_INITIALIZED);
     EXPECT_EQ(cap.logs(), std::vector<std::string>{"GC is not initialized\n"});
 }
 
@@ -186,18 +188,18 @@ TEST_F(GcSetup, FailedTimerStepsRollBack)
     struct Case {
         const char *what;
         std::function<void()> fault;
-        utils_status_t rc;
+        kb_status rc;
         const char *log;
         size_t puts;
     };
     const std::vector<Case> cases = {
-        {"global timer", [this] { sdk.timers.fail_get_at = 0; }, 10,
+        {"global timer", [this] { sdk.timers.fail_get_at = 0; }, UTILS_STATUS_NO_RESOURCES,
          "Failed to get global timer, err = [No resource]\n", 0},
-        {"completion timer", [this] { sdk.timers.fail_get_at = 1; }, 10,
+        {"completion timer", [this] { sdk.timers.fail_get_at = 1; }, UTILS_STATUS_NO_RESOURCES,
          "Failed to get global completion timer, err = [No resource]\n", 1},
         {"starting the completion timer",
          [this] { sdk.timers.fail_start_of = 1; }, // slots 0 and 1 are handed out first
-         1, "Failed to start timer for handle 1, err = [Internal Error]\n", 2},
+         UTILS_STATUS_ERROR, "Failed to start timer for handle 1, err = [Internal Error]\n", 2},
     };
     for (const auto &c : cases) {
         sdk.timers = {};
@@ -205,15 +207,15 @@ TEST_F(GcSetup, FailedTimerStepsRollBack)
         LogCapture cap;
         gc_init_params_t p = default_params();
         gc_ops_t ops = default_ops();
-        EXPECT_EQ(gc_init(&p, &ops), c.rc) << c.what;
+        EXPECT_EQ(kb_status(gc_init(&p, &ops)), c.rc) << c.what;
         EXPECT_TRUE(cap.logged(c.log)) << c.what;
         EXPECT_EQ(sdk.timers.puts.size(), c.puts) << c.what;
         gc_init_params_t got;
-        EXPECT_EQ(gc_get_params(&got), 4u) << c.what;
+        EXPECT_EQ(kb_status(gc_get_params(&got)), UTILS_STATUS_NOT_INITIALIZED) << c.what;
         // The database went down with the rest: a new set-up succeeds.
         sdk.timers = {};
-        EXPECT_EQ(gc_init(&p, &ops), 0u) << c.what;
-        EXPECT_EQ(gc_deinit(), 0u) << c.what;
+        EXPECT_EQ(kb_status(gc_init(&p, &ops)), UTILS_STATUS_SUCCESS) << c.what;
+        EXPECT_EQ(kb_status(gc_deinit()), UTILS_STATUS_SUCCESS) << c.what;
     }
 }
 
@@ -221,9 +223,9 @@ TEST_F(GcSetup, DeinitReleasesBothTimersOnce)
 {
     bring_up();
     LogCapture cap;
-    ASSERT_EQ(gc_deinit(), 0u);
+    ASSERT_EQ(kb_status(gc_deinit()), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(sdk.timers.puts, (std::vector<sdk_timer_handle_t>{global_timer(), completion_timer()}));
-    EXPECT_EQ(gc_deinit(), 4u);
+    EXPECT_EQ(kb_status(gc_deinit()), UTILS_STATUS_NOT_INITIALIZED);
     EXPECT_EQ(cap.logs(), std::vector<std::string>{"GC module is not initialized\n"});
 
     // A new set-up starts from scratch with new timers.
@@ -237,7 +239,7 @@ TEST_F(GcSetup, VerbosityReachesTheDatabaseToo)
     LogCapture cap;
     gc_log_verbosity_level_set(4);
     gc_object_data_t d;
-    EXPECT_EQ(gc_db_global_queue_top(&d), 5u);
+    EXPECT_EQ(kb_status(gc_db_global_queue_top(&d)), UTILS_STATUS_ENTRY_NOT_FOUND);
     EXPECT_TRUE(cap.logged("GC global queue is empty\n"));
     gc_log_verbosity_level_set(5);
     take_down();
@@ -248,7 +250,7 @@ TEST_F(GcSetup, DumpOfAnInitialisedCollector)
 {
     bring_up();
     TextDump dump;
-    ASSERT_EQ(gc_debug_dump(dump.key()), 0u);
+    ASSERT_EQ(kb_status(gc_debug_dump(dump.key())), UTILS_STATUS_SUCCESS);
     const std::string text = dump.text();
     for (const char *line :
          {"Module initialized                       TRUE\n", "GC timer interval                        10\n",
@@ -270,12 +272,12 @@ TEST_F(GcSetup, DumpOfAnInitialisedCollector)
 TEST_F(GcSetup, DumpOfACollectorThatIsDown)
 {
     TextDump dump;
-    ASSERT_EQ(gc_debug_dump(dump.key()), 0u);
+    ASSERT_EQ(kb_status(gc_debug_dump(dump.key())), UTILS_STATUS_SUCCESS);
     const std::string text = dump.text();
     EXPECT_NE(text.find("Garbage collector module"), std::string::npos);
     EXPECT_TRUE(text.ends_with("\nModule initialized                       FALSE\n")) << text;
     LogCapture cap;
-    EXPECT_EQ(gc_debug_dump(nullptr), 8u);
+    EXPECT_EQ(kb_status(gc_debug_dump(nullptr)), UTILS_STATUS_PARAM_NULL);
     EXPECT_EQ(cap.logs(), std::vector<std::string>{"stream is NULL\n"});
 }
 
@@ -318,28 +320,28 @@ TEST_F(GcSetup, SetUpAndTeardownWithFailingAllocations)
     ASSERT_NE(mkdtemp(dir), nullptr);
     const std::string sock = std::string(dir) + "/dbg_cmd.sock";
     ASSERT_TRUE(qz_utils_debug_cmd_socket_path_set(sock.c_str()));
-    ASSERT_EQ(qz_utils_debug_cmd_init(), 0u);
+    ASSERT_EQ(kb_status(qz_utils_debug_cmd_init()), UTILS_STATUS_SUCCESS);
     oom_sweep(
         ops, [] {},
         [&](OomCalls &calls) {
-            if (calls.add("init", gc_init(&p, &ops)) != 0)
+            if (calls.add("init", gc_init(&p, &ops)) != UTILS_STATUS_SUCCESS)
                 return;
             stop_thread();
             calls.add("deinit", gc_deinit());
         },
         [&](const OomCalls &calls) {
             const utils_status_t init = calls.rc_of("init");
-            // The element pools, the timers and the thread: each reports 1.
-            EXPECT_TRUE(init == 0 || init == 1) << init;
-            if (init == 0) {
-                EXPECT_EQ(calls.rc_of("deinit"), 0u);
+            // The element pools, the timers and the thread: each reports ERROR.
+            EXPECT_TRUE(init == UTILS_STATUS_SUCCESS || init == UTILS_STATUS_ERROR) << kb_status(init);
+            if (init == UTILS_STATUS_SUCCESS) {
+                EXPECT_EQ(kb_status(calls.rc_of("deinit")), UTILS_STATUS_SUCCESS);
             }
             gc_init_params_t out;
-            EXPECT_EQ(gc_get_params(&out), 4u) << "a failed set-up rolls back";
+            EXPECT_EQ(kb_status(gc_get_params(&out)), UTILS_STATUS_NOT_INITIALIZED) << "a failed set-up rolls back";
             expect_timers_returned(sdk.timers);
             thread_joined = false;
         });
-    EXPECT_EQ(qz_utils_debug_cmd_deinit(), 0u);
+    EXPECT_EQ(kb_status(qz_utils_debug_cmd_deinit()), UTILS_STATUS_SUCCESS);
     qz_utils_debug_cmd_socket_path_set(nullptr);
     rmdir(dir);
 }

@@ -11,6 +11,7 @@
 #include "gc_sdk_fake.h"
 #include "log_capture.h"
 #include "qz_log.h"
+#include "status_print.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ using gcfake::expect_refusals;
 using gcfake::got;
 using gcfake::occurrences;
 using gcfake::TextDump;
+using testsupport::kb_status;
 using testsupport::LogCapture;
 
 constexpr gc_object_attributes_t kAttr = {10, 2, GC_FENCE_TYPE_SLOW_E, 1, 0, 0};
@@ -34,7 +36,7 @@ utils_status_t completion_b(uint64_t)
 
 class GcDb : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_EQ(gc_db_init(), 0u); }
+    void SetUp() override { ASSERT_EQ(kb_status(gc_db_init()), UTILS_STATUS_SUCCESS); }
     void TearDown() override
     {
         gc_db_deinit();
@@ -43,13 +45,14 @@ protected:
 
     static void add_type(uint32_t type, gc_object_attributes_t attr = kAttr)
     {
-        ASSERT_EQ(gc_db_object_init(type, &attr, completion_a, completion_b, nullptr), 0u);
+        ASSERT_EQ(kb_status(gc_db_object_init(type, &attr, completion_a, completion_b, nullptr)), UTILS_STATUS_SUCCESS);
     }
 
     static gc_handle_t push(uint32_t type, uint64_t data, uint32_t size = 1, uint32_t seq = 0)
     {
         gc_handle_t h = nullptr;
-        EXPECT_EQ(gc_db_queue_push(type, GC_STATE_PENDING_FENCE_E, seq, 0, data, size, 0, 0, &h), 0u);
+        EXPECT_EQ(kb_status(gc_db_queue_push(type, GC_STATE_PENDING_FENCE_E, seq, 0, data, size, 0, 0, &h)),
+                  UTILS_STATUS_SUCCESS);
         return h;
     }
 
@@ -61,7 +64,7 @@ protected:
     {
         std::vector<uint64_t> out;
         gc_object_data_t d;
-        while (gc_db_global_queue_pop(&d) == 0)
+        while (gc_db_global_queue_pop(&d) == UTILS_STATUS_SUCCESS)
             out.push_back(d.object_data);
         return out;
     }
@@ -70,11 +73,11 @@ protected:
 TEST(GcDbLifecycle, InitTwiceDeinitTwiceAndCallsBeforeInit)
 {
     LogCapture cap;
-    ASSERT_EQ(gc_db_init(), 0u);
-    EXPECT_EQ(gc_db_init(), 3u);
+    ASSERT_EQ(kb_status(gc_db_init()), UTILS_STATUS_SUCCESS);
+    EXPECT_EQ(kb_status(gc_db_init()), UTILS_STATUS_ALREADY_INITIALIZED);
     EXPECT_TRUE(cap.logged("GC DB is already initialized\n"));
-    EXPECT_EQ(gc_db_deinit(), 0u);
-    EXPECT_EQ(gc_db_deinit(), 4u);
+    EXPECT_EQ(kb_status(gc_db_deinit()), UTILS_STATUS_SUCCESS);
+    EXPECT_EQ(kb_status(gc_db_deinit()), UTILS_STATUS_NOT_INITIALIZED);
 
     gc_object_data_t d;
     uint32_t v;
@@ -95,7 +98,7 @@ TEST(GcDbLifecycle, InitTwiceDeinitTwiceAndCallsBeforeInit)
     };
     for (const auto &[name, call] : calls) {
         cap.clear();
-        EXPECT_EQ(call(), 4u) << name;
+        EXPECT_EQ(kb_status(call()), UTILS_STATUS_NOT_INITIALIZED) << name;
         EXPECT_EQ(cap.logs(), std::vector<std::string>{"GC DB is not initialized\n"}) << name;
     }
 }
@@ -108,43 +111,51 @@ TEST_F(GcDb, RefusalsNameWhatIsWrong)
     gc_completion_cb_t cb;
     // clang-format off
     expect_refusals({
-        {"push, type out of range", [] { return gc_db_queue_push(148, 3, 0, 0, 0, 1, 0, 0, nullptr); }, 7,
-         {"Invalid object type 148 given\n"}},
-        {"push, free record", [] { return gc_db_queue_push(4, 3, 0, 0, 0, 1, 0, 0, nullptr); }, 4,
-         {"Object DB for object type VRID is not initialized\n"}},
-        {"init, null attributes", [] { return gc_db_object_init(148, nullptr, nullptr, nullptr, nullptr); }, 8,
+        {"push, type out of range", [] { return gc_db_queue_push(148, 3, 0, 0, 0, 1, 0, 0, nullptr); },
+         UTILS_STATUS_PARAM_ERROR, {"Invalid object type 148 given\n"}},
+        {"push, free record", [] { return gc_db_queue_push(4, 3, 0, 0, 0, 1, 0, 0, nullptr); },
+         UTILS_STATUS_NOT_INITIALIZED, {"Object DB for object type VRID is not initialized\n"}},
+        {"init, null attributes", [] { return gc_db_object_init(148, nullptr, nullptr, nullptr, nullptr); },
+         UTILS_STATUS_PARAM_NULL, {"object_attr is NULL\n"}},
+        {"attributes", [] { return gc_db_object_type_attributes_get(3, nullptr); }, UTILS_STATUS_PARAM_NULL,
          {"object_attr is NULL\n"}},
-        {"attributes", [] { return gc_db_object_type_attributes_get(3, nullptr); }, 8, {"object_attr is NULL\n"}},
-        {"callbacks, completion first", [] { return gc_db_object_completion_cb_get(200, nullptr, nullptr); }, 8,
-         {"completion_cb is NULL\n"}},
+        {"callbacks, completion first", [] { return gc_db_object_completion_cb_get(200, nullptr, nullptr); },
+         UTILS_STATUS_PARAM_NULL, {"completion_cb is NULL\n"}},
         {"callbacks, post-completion before type", [&] { return gc_db_object_completion_cb_get(200, &cb, nullptr); },
-         8, {"post_completion_cb is NULL\n"}},
-        {"callbacks, type", [&] { return gc_db_object_completion_cb_get(200, &cb, &cb); }, 7,
+         UTILS_STATUS_PARAM_NULL, {"post_completion_cb is NULL\n"}},
+        {"callbacks, type", [&] { return gc_db_object_completion_cb_get(200, &cb, &cb); }, UTILS_STATUS_PARAM_ERROR,
          {"Invalid object type 200 given\n"}},
-        {"timer handle", [] { return gc_db_object_timer_handle_get(3, nullptr); }, 8, {"timer_handle is NULL\n"}},
-        {"timer started", [] { return gc_db_object_timer_started_get(3, nullptr); }, 8, {"timer_started is NULL\n"}},
-        {"total size", [] { return gc_db_object_type_total_size_get(3, nullptr); }, 8, {"total_size is NULL\n"}},
-        {"count", [] { return gc_db_object_type_count_get(3, nullptr); }, 8, {"count is NULL\n"}},
-        {"count of a free record", [&] { return gc_db_object_type_count_get(18, &v); }, 4,
+        {"timer handle", [] { return gc_db_object_timer_handle_get(3, nullptr); }, UTILS_STATUS_PARAM_NULL,
+         {"timer_handle is NULL\n"}},
+        {"timer started", [] { return gc_db_object_timer_started_get(3, nullptr); }, UTILS_STATUS_PARAM_NULL,
+         {"timer_started is NULL\n"}},
+        {"total size", [] { return gc_db_object_type_total_size_get(3, nullptr); }, UTILS_STATUS_PARAM_NULL,
+         {"total_size is NULL\n"}},
+        {"count", [] { return gc_db_object_type_count_get(3, nullptr); }, UTILS_STATUS_PARAM_NULL, {"count is NULL\n"}},
+        {"count of a free record", [&] { return gc_db_object_type_count_get(18, &v); }, UTILS_STATUS_NOT_INITIALIZED,
          {"Object DB for object type TRAP GROUP is not initialized\n"}},
-        {"is_initialized", [] { return gc_db_object_type_is_initialized(3, nullptr); }, 8,
+        {"is_initialized", [] { return gc_db_object_type_is_initialized(3, nullptr); }, UTILS_STATUS_PARAM_NULL,
          {"is_initialized is NULL\n"}},
-        {"is_initialized, type", [&] { return gc_db_object_type_is_initialized(148, &v); }, 7,
+        {"is_initialized, type", [&] { return gc_db_object_type_is_initialized(148, &v); }, UTILS_STATUS_PARAM_ERROR,
          {"Invalid object type 148 given\n"}},
-        {"global top", [] { return gc_db_global_queue_top(nullptr); }, 8, {"object_data is NULL\n"}},
-        {"type top, type before pointer", [] { return gc_db_object_type_queue_top(150, nullptr); }, 7,
-         {"Invalid object type 150 given\n"}},
-        {"type top, pointer before record", [] { return gc_db_object_type_queue_top(5, nullptr); }, 8,
+        {"global top", [] { return gc_db_global_queue_top(nullptr); }, UTILS_STATUS_PARAM_NULL,
          {"object_data is NULL\n"}},
-        {"type pop, free record", [] { return gc_db_object_type_queue_pop(5, nullptr); }, 4,
+        {"type top, type before pointer", [] { return gc_db_object_type_queue_top(150, nullptr); },
+         UTILS_STATUS_PARAM_ERROR, {"Invalid object type 150 given\n"}},
+        {"type top, pointer before record", [] { return gc_db_object_type_queue_top(5, nullptr); },
+         UTILS_STATUS_PARAM_NULL, {"object_data is NULL\n"}},
+        {"type pop, free record", [] { return gc_db_object_type_queue_pop(5, nullptr); }, UTILS_STATUS_NOT_INITIALIZED,
          {"Object DB for object type GLOBAL POLICER is not initialized\n"}},
-        {"type deinit, free record", [] { return gc_db_object_deinit(147); }, 4,
+        {"type deinit, free record", [] { return gc_db_object_deinit(147); }, UTILS_STATUS_NOT_INITIALIZED,
          {"Object DB for object type UENGINE_UTCAM is not initialized\n"}},
-        {"remove, null handle", [] { return gc_db_object_remove(nullptr); }, 7, {"Invalid handle given!\n"}},
-        {"context, null handle", [&] { return gc_db_context_get(nullptr, nullptr); }, 8, {"gc_handle is NULL\n"}},
-        {"dump", [] { return gc_db_dump(nullptr); }, 8, {"stream is NULL\n"}},
-        {"queue dump, stream first", [] { return gc_db_dump_queues(nullptr, 500, 0); }, 8, {"stream is NULL\n"}},
-        {"queue dump, type", [] { return gc_db_dump_queues(stdout, 149, 0); }, 7,
+        {"remove, null handle", [] { return gc_db_object_remove(nullptr); }, UTILS_STATUS_PARAM_ERROR,
+         {"Invalid handle given!\n"}},
+        {"context, null handle", [&] { return gc_db_context_get(nullptr, nullptr); }, UTILS_STATUS_PARAM_NULL,
+         {"gc_handle is NULL\n"}},
+        {"dump", [] { return gc_db_dump(nullptr); }, UTILS_STATUS_PARAM_NULL, {"stream is NULL\n"}},
+        {"queue dump, stream first", [] { return gc_db_dump_queues(nullptr, 500, 0); }, UTILS_STATUS_PARAM_NULL,
+         {"stream is NULL\n"}},
+        {"queue dump, type", [] { return gc_db_dump_queues(stdout, 149, 0); }, UTILS_STATUS_PARAM_ERROR,
          {"Unknown resource is received - 149 \n"}},
     });
     // clang-format on
@@ -156,40 +167,40 @@ TEST_F(GcDb, TypeRecordKeepsWhatInitGave)
 {
     gc_object_attributes_t attr = {7, 3, GC_FENCE_TYPE_FAST_E, 0, 1, 500};
     uint32_t *type_field = nullptr;
-    ASSERT_EQ(gc_db_object_init(42, &attr, completion_a, nullptr, &type_field), 0u);
+    ASSERT_EQ(kb_status(gc_db_object_init(42, &attr, completion_a, nullptr, &type_field)), UTILS_STATUS_SUCCESS);
     ASSERT_NE(type_field, nullptr);
     EXPECT_EQ(*type_field, 42u);
 
     gc_object_attributes_t got{};
-    ASSERT_EQ(gc_db_object_type_attributes_get(42, &got), 0u);
+    ASSERT_EQ(kb_status(gc_db_object_type_attributes_get(42, &got)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(std::memcmp(&got, &attr, sizeof attr), 0);
     gc_completion_cb_t c = completion_b, p = completion_b;
-    ASSERT_EQ(gc_db_object_completion_cb_get(42, &c, &p), 0u);
+    ASSERT_EQ(kb_status(gc_db_object_completion_cb_get(42, &c, &p)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(c, completion_a);
     EXPECT_EQ(p, nullptr) << "a null callback is stored unchanged";
 
     uint32_t v = 9;
-    ASSERT_EQ(gc_db_object_type_is_initialized(42, &v), 0u);
+    ASSERT_EQ(kb_status(gc_db_object_type_is_initialized(42, &v)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(v, 1u);
-    ASSERT_EQ(gc_db_object_type_is_initialized(43, &v), 0u);
+    ASSERT_EQ(kb_status(gc_db_object_type_is_initialized(43, &v)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(v, 0u) << "a free record is no failure here";
 
     // A second init is refused, logged only at debug level, and changes nothing.
     LogCapture cap;
     gc_object_attributes_t other = {1, 1, GC_FENCE_TYPE_NONE_E, 1, 0, 0};
-    EXPECT_EQ(gc_db_object_init(42, &other, nullptr, nullptr, nullptr), 3u);
+    EXPECT_EQ(kb_status(gc_db_object_init(42, &other, nullptr, nullptr, nullptr)), UTILS_STATUS_ALREADY_INITIALIZED);
     EXPECT_TRUE(cap.logs().empty());
     gc_db_log_verbosity_level_set(5);
-    EXPECT_EQ(gc_db_object_init(42, &other, nullptr, nullptr, nullptr), 3u);
+    EXPECT_EQ(kb_status(gc_db_object_init(42, &other, nullptr, nullptr, nullptr)), UTILS_STATUS_ALREADY_INITIALIZED);
     EXPECT_TRUE(cap.logged_containing("Object DB for object type UENGINE_UTCAM is already initialized\n"));
-    ASSERT_EQ(gc_db_object_type_attributes_get(42, &got), 0u);
+    ASSERT_EQ(kb_status(gc_db_object_type_attributes_get(42, &got)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(got.fence_type, GC_FENCE_TYPE_FAST_E);
 
-    ASSERT_EQ(gc_db_object_timer_handle_set(42, 17), 0u);
-    ASSERT_EQ(gc_db_object_timer_started_set(42, 5), 0u);
-    ASSERT_EQ(gc_db_object_timer_handle_get(42, &v), 0u);
+    ASSERT_EQ(kb_status(gc_db_object_timer_handle_set(42, 17)), UTILS_STATUS_SUCCESS);
+    ASSERT_EQ(kb_status(gc_db_object_timer_started_set(42, 5)), UTILS_STATUS_SUCCESS);
+    ASSERT_EQ(kb_status(gc_db_object_timer_handle_get(42, &v)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(v, 17u);
-    ASSERT_EQ(gc_db_object_timer_started_get(42, &v), 0u);
+    ASSERT_EQ(kb_status(gc_db_object_timer_started_get(42, &v)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(v, 5u) << "the flag is stored unchanged";
 }
 
@@ -204,17 +215,17 @@ TEST_F(GcDb, QueuesShareElementsAndKeepPushOrder)
     EXPECT_EQ(count(1), 2u);
 
     gc_object_data_t d{};
-    ASSERT_EQ(gc_db_object_type_queue_top(2, &d), 0u);
+    ASSERT_EQ(kb_status(gc_db_object_type_queue_top(2, &d)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(d.object_data, 200u);
     // Popping the head of type 1 also takes it off the global queue.
-    ASSERT_EQ(gc_db_object_type_queue_pop(1, &d), 0u);
+    ASSERT_EQ(kb_status(gc_db_object_type_queue_pop(1, &d)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(d.object_data, 100u);
-    ASSERT_EQ(gc_db_global_queue_top(&d), 0u);
+    ASSERT_EQ(kb_status(gc_db_global_queue_top(&d)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(d.object_data, 200u);
     EXPECT_EQ(count(1), 1u);
 
     // A global pop unlinks from the type queue as well.
-    ASSERT_EQ(gc_db_global_queue_pop(nullptr), 0u);
+    ASSERT_EQ(kb_status(gc_db_global_queue_pop(nullptr)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(count(2), 0u);
     EXPECT_EQ(drain_global(), std::vector<uint64_t>{101});
     EXPECT_EQ(count(1), 0u);
@@ -224,10 +235,10 @@ TEST_F(GcDb, PushStoresTheRecordAsGiven)
 {
     add_type(0);
     gc_handle_t h = nullptr;
-    ASSERT_EQ(gc_db_queue_push(0, 7, 11, 12, 0x1122334455667788ull, 13, 9, 14, &h), 0u);
+    ASSERT_EQ(kb_status(gc_db_queue_push(0, 7, 11, 12, 0x1122334455667788ull, 13, 9, 14, &h)), UTILS_STATUS_SUCCESS);
     EXPECT_NE(h, nullptr);
     gc_object_data_t d{};
-    ASSERT_EQ(gc_db_global_queue_top(&d), 0u);
+    ASSERT_EQ(kb_status(gc_db_global_queue_top(&d)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(d.type, 0u);
     EXPECT_EQ(d.seq_num, 11u);
     EXPECT_EQ(d.alt_seq_num, 12u);
@@ -245,10 +256,10 @@ TEST_F(GcDb, EmptyQueuesAnswerFiveAndWriteNothing)
     LogCapture cap;
     gc_object_data_t d{};
     d.object_data = 77;
-    EXPECT_EQ(gc_db_global_queue_top(&d), 5u);
-    EXPECT_EQ(gc_db_global_queue_pop(&d), 5u);
-    EXPECT_EQ(gc_db_object_type_queue_top(6, &d), 5u);
-    EXPECT_EQ(gc_db_object_type_queue_pop(6, &d), 5u);
+    EXPECT_EQ(kb_status(gc_db_global_queue_top(&d)), UTILS_STATUS_ENTRY_NOT_FOUND);
+    EXPECT_EQ(kb_status(gc_db_global_queue_pop(&d)), UTILS_STATUS_ENTRY_NOT_FOUND);
+    EXPECT_EQ(kb_status(gc_db_object_type_queue_top(6, &d)), UTILS_STATUS_ENTRY_NOT_FOUND);
+    EXPECT_EQ(kb_status(gc_db_object_type_queue_pop(6, &d)), UTILS_STATUS_ENTRY_NOT_FOUND);
     EXPECT_EQ(d.object_data, 77u);
     EXPECT_EQ(cap.logs(), (std::vector<std::string>{"GC global queue is empty\n", "GC global queue is empty\n",
                                                     "GC object [HOST IFC POLICER] queue is empty\n",
@@ -259,7 +270,7 @@ TEST_F(GcDb, EmptyQueuesAnswerFiveAndWriteNothing)
     // At the default level the empty queue is not worth a message.
     gc_db_log_verbosity_level_set(3);
     cap.clear();
-    EXPECT_EQ(gc_db_global_queue_pop(nullptr), 5u);
+    EXPECT_EQ(kb_status(gc_db_global_queue_pop(nullptr)), UTILS_STATUS_ENTRY_NOT_FOUND);
     EXPECT_TRUE(cap.logs().empty());
 }
 
@@ -289,11 +300,11 @@ TEST_F(GcDb, RemoveFromTheMiddleKeepsTheOthersInOrder)
     push(2, 12, 6);
     push(1, 13, 7);
     ASSERT_EQ(total_size(1), 16u);
-    ASSERT_EQ(gc_db_object_remove(mid), 0u);
+    ASSERT_EQ(kb_status(gc_db_object_remove(mid)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(total_size(1), 11u);
     EXPECT_EQ(count(1), 2u);
     gc_object_data_t d{};
-    ASSERT_EQ(gc_db_object_type_queue_pop(1, &d), 0u);
+    ASSERT_EQ(kb_status(gc_db_object_type_queue_pop(1, &d)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(d.object_data, 10u);
     EXPECT_EQ(drain_global(), (std::vector<uint64_t>{12, 13}));
     EXPECT_EQ(total_size(1), 0u);
@@ -305,14 +316,14 @@ TEST_F(GcDb, ContextGetHandsOutTheDataOnce)
     add_type(17);
     gc_handle_t h = push(17, 0xABCDEF);
     uint64_t v = 1;
-    ASSERT_EQ(gc_db_context_get(h, &v), 0u);
+    ASSERT_EQ(kb_status(gc_db_context_get(h, &v)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(v, 0xABCDEFu);
-    ASSERT_EQ(gc_db_context_get(h, &v), 0u);
+    ASSERT_EQ(kb_status(gc_db_context_get(h, &v)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(v, 0u);
     EXPECT_EQ(count(17), 1u) << "the object stays queued";
 
     LogCapture cap;
-    EXPECT_EQ(gc_db_context_get(h, nullptr), 8u);
+    EXPECT_EQ(kb_status(gc_db_context_get(h, nullptr)), UTILS_STATUS_PARAM_NULL);
     EXPECT_EQ(cap.logs(), std::vector<std::string>{"object_data_p is NULL\n"});
 }
 
@@ -323,23 +334,23 @@ TEST_F(GcDb, TypeDeinitDropsItsObjectsAndResetsTheRecord)
     push(1, 1, 3);
     push(2, 2);
     push(1, 3, 3);
-    ASSERT_EQ(gc_db_object_timer_handle_set(1, 9), 0u);
-    ASSERT_EQ(gc_db_object_timer_started_set(1, 1), 0u);
+    ASSERT_EQ(kb_status(gc_db_object_timer_handle_set(1, 9)), UTILS_STATUS_SUCCESS);
+    ASSERT_EQ(kb_status(gc_db_object_timer_started_set(1, 1)), UTILS_STATUS_SUCCESS);
 
-    ASSERT_EQ(gc_db_object_deinit(1), 0u);
+    ASSERT_EQ(kb_status(gc_db_object_deinit(1)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(count(148), 1u);
     uint32_t v = 7;
-    ASSERT_EQ(gc_db_object_type_is_initialized(1, &v), 0u);
+    ASSERT_EQ(kb_status(gc_db_object_type_is_initialized(1, &v)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(v, 0u);
 
     add_type(1);
     EXPECT_EQ(total_size(1), 0u);
-    ASSERT_EQ(gc_db_object_timer_handle_get(1, &v), 0u);
+    ASSERT_EQ(kb_status(gc_db_object_timer_handle_get(1, &v)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(v, 0u);
-    ASSERT_EQ(gc_db_object_timer_started_get(1, &v), 0u);
+    ASSERT_EQ(kb_status(gc_db_object_timer_started_get(1, &v)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(v, 0u);
     TextDump dump;
-    ASSERT_EQ(gc_db_dump_queues(dump.key(), 1, 1), 0u);
+    ASSERT_EQ(kb_status(gc_db_dump_queues(dump.key(), 1, 1)), UTILS_STATUS_SUCCESS);
     EXPECT_NE(dump.text().find("High WM                                  0\n"), std::string::npos) << dump.text();
     EXPECT_EQ(drain_global(), std::vector<uint64_t>{2});
 }
@@ -349,14 +360,14 @@ TEST_F(GcDb, DeinitDropsEverythingAndInitStartsAfresh)
     add_type(1);
     for (uint64_t i = 0; i < 5; i++)
         push(1, i);
-    ASSERT_EQ(gc_db_deinit(), 0u);
-    ASSERT_EQ(gc_db_init(), 0u);
+    ASSERT_EQ(kb_status(gc_db_deinit()), UTILS_STATUS_SUCCESS);
+    ASSERT_EQ(kb_status(gc_db_init()), UTILS_STATUS_SUCCESS);
     uint32_t v = 7;
-    ASSERT_EQ(gc_db_object_type_is_initialized(1, &v), 0u);
+    ASSERT_EQ(kb_status(gc_db_object_type_is_initialized(1, &v)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(v, 0u);
     EXPECT_EQ(count(148), 0u);
     TextDump dump;
-    ASSERT_EQ(gc_db_dump(dump.key()), 0u);
+    ASSERT_EQ(kb_status(gc_db_dump(dump.key())), UTILS_STATUS_SUCCESS);
     EXPECT_NE(dump.text().find("Global High Watermark                    0\n"), std::string::npos) << dump.text();
 }
 
@@ -365,11 +376,11 @@ TEST_F(GcDb, HighWatermarksStayAtTheirPeak)
     add_type(5);
     for (uint64_t i = 0; i < 4; i++)
         push(5, i);
-    ASSERT_EQ(gc_db_object_type_queue_pop(5, nullptr), 0u);
-    ASSERT_EQ(gc_db_global_queue_pop(nullptr), 0u);
+    ASSERT_EQ(kb_status(gc_db_object_type_queue_pop(5, nullptr)), UTILS_STATUS_SUCCESS);
+    ASSERT_EQ(kb_status(gc_db_global_queue_pop(nullptr)), UTILS_STATUS_SUCCESS);
     push(5, 9);
     TextDump dump;
-    ASSERT_EQ(gc_db_dump(dump.key()), 0u);
+    ASSERT_EQ(kb_status(gc_db_dump(dump.key())), UTILS_STATUS_SUCCESS);
     const std::string text = dump.text();
     EXPECT_NE(text.find("Object count                             3\n"
                         "Global High Watermark                    4\n"),
@@ -385,10 +396,10 @@ TEST_F(GcDb, DumpShowsTypesAndQueues)
 {
     add_type(17);
     add_type(147, {0, 0, 7, 0, 0, 0});
-    ASSERT_EQ(gc_db_queue_push(17, 3, 4, 0, 1, 2, 0, 0, nullptr), 0u);
-    ASSERT_EQ(gc_db_queue_push(147, 9, 1, 2, 1, 3, 0, 0, nullptr), 0u);
+    ASSERT_EQ(kb_status(gc_db_queue_push(17, 3, 4, 0, 1, 2, 0, 0, nullptr)), UTILS_STATUS_SUCCESS);
+    ASSERT_EQ(kb_status(gc_db_queue_push(147, 9, 1, 2, 1, 3, 0, 0, nullptr)), UTILS_STATUS_SUCCESS);
     TextDump dump;
-    ASSERT_EQ(gc_db_dump(dump.key()), 0u);
+    ASSERT_EQ(kb_status(gc_db_dump(dump.key())), UTILS_STATUS_SUCCESS);
     const std::string text = dump.text();
     EXPECT_EQ(text.find("DB initialized                           TRUE\n"), 0u) << text;
     EXPECT_NE(text.find("\nObject Type TRUNCATION PROFILE\n"), std::string::npos);
@@ -403,7 +414,7 @@ TEST_F(GcDb, DumpShowsTypesAndQueues)
 
     // Asked for by itself, the last type's queue section is written.
     TextDump one;
-    ASSERT_EQ(gc_db_dump_queues(one.key(), 147, 1), 0u);
+    ASSERT_EQ(kb_status(gc_db_dump_queues(one.key(), 147, 1)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(one.text().find("\nObject Type UENGINE_UTCAM128 Queue\n"), 0u) << one.text();
 }
 
@@ -414,29 +425,29 @@ TEST_F(GcDb, QueueDumpOfAllSkipsEmptyTypesUnlessAsked)
     add_type(30);
     push(2, 1);
     TextDump skip;
-    ASSERT_EQ(gc_db_dump_queues(skip.key(), 148, 0), 0u);
+    ASSERT_EQ(kb_status(gc_db_dump_queues(skip.key(), 148, 0)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(occurrences(skip.text(), " Queue\n"), 1u) << skip.text();
     EXPECT_NE(skip.text().find("Object Type COUNTERS Queue\n"), std::string::npos);
     EXPECT_EQ(occurrences(skip.text(), "|Seq Num   |"), 2u) << "global table and one section";
 
     TextDump all;
-    ASSERT_EQ(gc_db_dump_queues(all.key(), 148, 1), 0u);
+    ASSERT_EQ(kb_status(gc_db_dump_queues(all.key(), 148, 1)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(occurrences(all.text(), " Queue\n"), 3u) << all.text();
     EXPECT_NE(all.text().find("Object Type UENGINE_UTCAM11 Queue\n"), std::string::npos);
 
     // An empty type asked for without print-empty writes nothing.
     TextDump none;
-    ASSERT_EQ(gc_db_dump_queues(none.key(), 1, 0), 0u);
+    ASSERT_EQ(kb_status(gc_db_dump_queues(none.key(), 1, 0)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(none.text(), "");
 }
 
 TEST(GcDbDump, BeforeInitReportsTheFlagOnly)
 {
     TextDump dump;
-    ASSERT_EQ(gc_db_dump(dump.key()), 0u);
+    ASSERT_EQ(kb_status(gc_db_dump(dump.key())), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(dump.text(), "DB initialized                           FALSE\n");
     LogCapture cap;
-    EXPECT_EQ(gc_db_dump_queues(dump.key(), 148, 1), 4u);
+    EXPECT_EQ(kb_status(gc_db_dump_queues(dump.key(), 148, 1)), UTILS_STATUS_NOT_INITIALIZED);
     EXPECT_EQ(cap.logs(), std::vector<std::string>{"GC DB is not initialized\n"});
 }
 
@@ -447,9 +458,9 @@ TEST_F(GcDb, TracedCallsWriteEntryAndExit)
     g_qz_log_module_func_enable = 1;
     LogCapture cap;
     uint32_t v;
-    EXPECT_EQ(gc_db_object_type_count_get(1, &v), 0u);
+    EXPECT_EQ(kb_status(gc_db_object_type_count_get(1, &v)), UTILS_STATUS_SUCCESS);
     gc_object_data_t d;
-    EXPECT_EQ(gc_db_global_queue_top(&d), 5u); // not traced
+    EXPECT_EQ(kb_status(gc_db_global_queue_top(&d)), UTILS_STATUS_ENTRY_NOT_FOUND); // not traced
     g_qz_log_module_func_enable = 0;
     std::vector<std::string> traced;
     for (const auto &t : cap.traces())
@@ -466,7 +477,7 @@ TEST_F(GcDb, TracedCallsWriteEntryAndExit)
 // objects pushed and not popped.
 TEST_F(GcDb, FailingAllocations)
 {
-    ASSERT_EQ(gc_db_deinit(), 0u);
+    ASSERT_EQ(kb_status(gc_db_deinit()), UTILS_STATUS_SUCCESS);
     qz_log_set_stderr(0);
     constexpr gc_object_attributes_t one = {1, 0, GC_FENCE_TYPE_SLOW_E, 1, 0, 0};
     constexpr gc_object_attributes_t sixty_four = {0, 0, GC_FENCE_TYPE_FAST_E, 1, 0, 0};
@@ -484,7 +495,7 @@ TEST_F(GcDb, FailingAllocations)
         auto sequence = [&] {
             run = Run{};
             run.init = gc_db_init();
-            if (run.init != 0)
+            if (run.init != UTILS_STATUS_SUCCESS)
                 return;
             gc_db_object_init(3, &one, completion_a, completion_b, nullptr);
             gc_db_object_init(4, &sixty_four, completion_a, completion_b, nullptr);
@@ -492,36 +503,39 @@ TEST_F(GcDb, FailingAllocations)
                 run.push[i] = gc_db_queue_push(3 + i % 2, GC_STATE_PENDING_FENCE_E, 0, 0, i, 1, 0, 0, &run.handle[i]);
                 if (i == 3) {
                     for (int k = 0; k < 2; k++)
-                        run.popped += gc_db_global_queue_pop(nullptr) == 0 ? 1 : 0;
+                        run.popped += gc_db_global_queue_pop(nullptr) == UTILS_STATUS_SUCCESS ? 1 : 0;
                 }
             }
             run.dump = gc_db_dump(dump.key());
         };
         auto check = [&] {
-            if (run.init != 0) {
-                EXPECT_EQ(run.init, 1u) << "the pool could not be set up";
+            if (run.init != UTILS_STATUS_SUCCESS) {
+                EXPECT_EQ(kb_status(run.init), UTILS_STATUS_ERROR) << "the pool could not be set up";
                 uint32_t n = 0;
-                EXPECT_EQ(gc_db_object_type_count_get(GC_OBJECT_TYPE_ALL_E, &n), 4u);
-                ASSERT_EQ(gc_db_init(), 0u);
-                ASSERT_EQ(gc_db_deinit(), 0u);
+                EXPECT_EQ(kb_status(gc_db_object_type_count_get(GC_OBJECT_TYPE_ALL_E, &n)),
+                          UTILS_STATUS_NOT_INITIALIZED);
+                ASSERT_EQ(kb_status(gc_db_init()), UTILS_STATUS_SUCCESS);
+                ASSERT_EQ(kb_status(gc_db_deinit()), UTILS_STATUS_SUCCESS);
                 return;
             }
             uint32_t pushed = 0;
             for (size_t i = 0; i < run.push.size(); i++) {
-                EXPECT_TRUE(run.push[i] == 0 || run.push[i] == 1 || run.push[i] == 11) << run.push[i];
-                if (run.push[i] == 0)
+                EXPECT_TRUE(run.push[i] == UTILS_STATUS_SUCCESS || run.push[i] == UTILS_STATUS_ERROR ||
+                            run.push[i] == UTILS_STATUS_NO_MEMORY)
+                    << kb_status(run.push[i]);
+                if (run.push[i] == UTILS_STATUS_SUCCESS)
                     pushed++;
                 else
                     EXPECT_EQ(run.handle[i], nullptr);
             }
-            EXPECT_EQ(run.dump, 0u);
+            EXPECT_EQ(kb_status(run.dump), UTILS_STATUS_SUCCESS);
             EXPECT_EQ(count(GC_OBJECT_TYPE_ALL_E), pushed - run.popped);
             EXPECT_EQ(count(3) + count(4), pushed - run.popped);
             // Still usable: one more object goes in and comes out.
             gc_handle_t h = push(4, 99);
             ASSERT_NE(h, nullptr);
-            ASSERT_EQ(gc_db_object_remove(h), 0u);
-            ASSERT_EQ(gc_db_deinit(), 0u);
+            ASSERT_EQ(kb_status(gc_db_object_remove(h)), UTILS_STATUS_SUCCESS);
+            ASSERT_EQ(kb_status(gc_db_deinit()), UTILS_STATUS_SUCCESS);
         };
         sequence(); // the runtimes' first-use set-up
         check();
@@ -538,7 +552,7 @@ TEST_F(GcDb, FailingAllocations)
     }
     g_qz_log_module_func_enable = 0;
     qz_log_set_stderr(1);
-    ASSERT_EQ(gc_db_init(), 0u);
+    ASSERT_EQ(kb_status(gc_db_init()), UTILS_STATUS_SUCCESS);
 }
 
 } // namespace

@@ -15,10 +15,12 @@
 #include "log_capture.h"
 #include "qz_utils_debug_cmd.h"
 #include "qz_utils_debug_cmd_internal.h"
+#include "status_print.h"
 
 namespace {
 
 using namespace gcfake;
+using testsupport::kb_status;
 using testsupport::LogCapture;
 
 const std::string kTypes =
@@ -86,14 +88,14 @@ protected:
     }
 
     // Sends one command line as a client, serves it, returns the reply.
-    std::string run(const std::string &line, utils_status_t rc = 0)
+    std::string run(const std::string &line, kb_status rc = UTILS_STATUS_SUCCESS)
     {
         const int fd = send_line(line.c_str());
         if (fd < 0) {
             ADD_FAILURE() << "no connection";
             return "";
         }
-        EXPECT_EQ(qz_utils_debug_cmd_handle_command(), rc) << line;
+        EXPECT_EQ(kb_status(qz_utils_debug_cmd_handle_command()), rc) << line;
         return reply(fd);
     }
 
@@ -124,7 +126,7 @@ TEST_F(GcCommands, FailedPostQueueSetUpLeavesTheCommandsToReportIt)
     qz_comp_fault_inject(QZ_COMP_FAULT_THREAD_INIT, 0, 1);
     {
         LogCapture quiet;
-        ASSERT_EQ(gc_init(&p, &ops), 1u);
+        ASSERT_EQ(kb_status(gc_init(&p, &ops)), UTILS_STATUS_ERROR);
     }
     qz_comp_fault_clear();
     LogCapture quiet;
@@ -284,11 +286,11 @@ TEST_F(GcCommands, QueueDumpWithoutAStreamOrPrinterRepliesTheReason)
          [&] {
              dbg_utils_pprinter_params_t p = {stdout, nullptr, 0, nullptr};
              for (int &k : keys)
-                 ASSERT_EQ(dbg_utils_pprinter_add(&k, &p), 0u);
+                 ASSERT_EQ(kb_status(dbg_utils_pprinter_add(&k, &p)), UTILS_STATUS_SUCCESS);
          },
          [&] {
              for (int &k : keys)
-                 EXPECT_EQ(dbg_utils_pprinter_remove(&k), 0u);
+                 EXPECT_EQ(kb_status(dbg_utils_pprinter_remove(&k)), UTILS_STATUS_SUCCESS);
          },
          "Failed to create a printer for the GC queue dump, err = [No resource]\n",
          {"__gc_resource_queue_dump_cb failed to create a printer.\n",
@@ -300,8 +302,8 @@ TEST_F(GcCommands, QueueDumpWithoutAStreamOrPrinterRepliesTheReason)
             dbg_utils_pprinter_log_verbosity_level_set(level);
             c.break_it();
             LogCapture cap;
-            EXPECT_EQ(run("gc queue dump all", 1), c.reply) << c.what;
-            EXPECT_EQ(run("gc queue dump rif", 1), c.reply) << c.what;
+            EXPECT_EQ(run("gc queue dump all", UTILS_STATUS_ERROR), c.reply) << c.what;
+            EXPECT_EQ(run("gc queue dump rif", UTILS_STATUS_ERROR), c.reply) << c.what;
             c.mend_it();
             std::vector<std::string> twice = c.logged;
             twice.insert(twice.end(), c.logged.begin(), c.logged.end());
@@ -381,10 +383,12 @@ TEST_F(GcCommands, CommandsWithFailingAllocations)
         ops,
         [&] {
             collect(); // what a warm-up left unread
-            ASSERT_EQ(gc_init(&p, &ops), 0u);
+            ASSERT_EQ(kb_status(gc_init(&p, &ops)), UTILS_STATUS_SUCCESS);
             const gc_object_attributes_t a = attrs(GC_FENCE_TYPE_SLOW_E);
-            ASSERT_EQ(gc_object_init(GC_OBJECT_TYPE_RIF_E, &a, completion_cb, post_completion_cb), 0u);
-            ASSERT_EQ(gc_object_push(GC_OBJECT_TYPE_RIF_E, 5, GC_STATE_PENDING_FENCE_E, 3, 0, 0, nullptr), 0u);
+            ASSERT_EQ(kb_status(gc_object_init(GC_OBJECT_TYPE_RIF_E, &a, completion_cb, post_completion_cb)),
+                      UTILS_STATUS_SUCCESS);
+            ASSERT_EQ(kb_status(gc_object_push(GC_OBJECT_TYPE_RIF_E, 5, GC_STATE_PENDING_FENCE_E, 3, 0, 0, nullptr)),
+                      UTILS_STATUS_SUCCESS);
         },
         [&](OomCalls &) {
             for (size_t i = 0; i < kN; i++) {
@@ -443,11 +447,14 @@ TEST_F(GcCommands, QueueDumpUnderFailingAllocationsIsWholeOrAFailure)
         ops,
         [&] {
             collect();
-            ASSERT_EQ(gc_init(&p, &ops), 0u);
+            ASSERT_EQ(kb_status(gc_init(&p, &ops)), UTILS_STATUS_SUCCESS);
             const gc_object_attributes_t a = attrs(GC_FENCE_TYPE_SLOW_E);
-            ASSERT_EQ(gc_object_init(GC_OBJECT_TYPE_RIF_E, &a, completion_cb, post_completion_cb), 0u);
-            ASSERT_EQ(gc_object_push(GC_OBJECT_TYPE_RIF_E, 5, GC_STATE_PENDING_FENCE_E, 3, 0, 0, nullptr), 0u);
-            ASSERT_EQ(gc_object_push(GC_OBJECT_TYPE_RIF_E, 6, GC_STATE_PENDING_FENCE_E, 4, 0, 0, nullptr), 0u);
+            ASSERT_EQ(kb_status(gc_object_init(GC_OBJECT_TYPE_RIF_E, &a, completion_cb, post_completion_cb)),
+                      UTILS_STATUS_SUCCESS);
+            ASSERT_EQ(kb_status(gc_object_push(GC_OBJECT_TYPE_RIF_E, 5, GC_STATE_PENDING_FENCE_E, 3, 0, 0, nullptr)),
+                      UTILS_STATUS_SUCCESS);
+            ASSERT_EQ(kb_status(gc_object_push(GC_OBJECT_TYPE_RIF_E, 6, GC_STATE_PENDING_FENCE_E, 4, 0, 0, nullptr)),
+                      UTILS_STATUS_SUCCESS);
             cap.clear();
         },
         [&](OomCalls &calls) {
@@ -468,12 +475,12 @@ TEST_F(GcCommands, QueueDumpUnderFailingAllocationsIsWholeOrAFailure)
             size_t failed = 0;
             for (size_t i = 0; i < kN; i++) {
                 const utils_status_t rc = calls.rc_of(kLines[i]);
-                if (rc == 0) {
+                if (rc == UTILS_STATUS_SUCCESS) {
                     EXPECT_EQ(got[i], reference[i]) << kLines[i];
                     continue;
                 }
                 failed++;
-                EXPECT_EQ(rc, 1u) << kLines[i];
+                EXPECT_EQ(kb_status(rc), UTILS_STATUS_ERROR) << kLines[i];
                 EXPECT_TRUE(no_memory_reply(got[i])) << kLines[i] << ":\n" << got[i];
                 failure_replies.insert(got[i]);
                 if (got[i] == kNoMemoryReplies[1]) {

@@ -6,11 +6,13 @@
 
 #include "gc_sdk_fake.h"
 #include "log_capture.h"
+#include "status_print.h"
 #include "throw_at.h"
 
 namespace {
 
 using namespace gcfake;
+using testsupport::kb_status;
 using testsupport::LogCapture;
 
 class GcFence : public GcTest {
@@ -26,7 +28,7 @@ protected:
     {
         sdk.fence.forced_state = GC_FENCE_STATE_ONGOING_E;
         LogCapture quiet;
-        ASSERT_EQ(gc_object_fence(kind), 1u);
+        ASSERT_EQ(kb_status(gc_object_fence(kind)), UTILS_STATUS_ERROR);
         sdk.fence.forced_state.reset();
         sdk.fence.left = 0;
     }
@@ -34,21 +36,21 @@ protected:
     void fences(uint32_t kind, int n)
     {
         for (int i = 0; i < n; i++)
-            ASSERT_EQ(gc_object_fence(kind), 0u);
+            ASSERT_EQ(kb_status(gc_object_fence(kind)), UTILS_STATUS_SUCCESS);
     }
 };
 
 TEST_F(GcFence, RefusesKindsThatAreNoFence)
 {
     LogCapture cap;
-    EXPECT_EQ(gc_object_fence(GC_FENCE_TYPE_NONE_E), 7u);
-    EXPECT_EQ(gc_object_fence(3), 7u);
+    EXPECT_EQ(kb_status(gc_object_fence(GC_FENCE_TYPE_NONE_E)), UTILS_STATUS_PARAM_ERROR);
+    EXPECT_EQ(kb_status(gc_object_fence(3)), UTILS_STATUS_PARAM_ERROR);
     EXPECT_EQ(cap.logs(),
               (std::vector<std::string>{"Fence type must be SLOW or FAST\n", "Invalid fence type 3 given\n"}));
     EXPECT_TRUE(sdk.fence.starts.empty());
     take_down();
     cap.clear();
-    EXPECT_EQ(gc_object_fence(GC_FENCE_TYPE_SLOW_E), 4u);
+    EXPECT_EQ(kb_status(gc_object_fence(GC_FENCE_TYPE_SLOW_E)), UTILS_STATUS_NOT_INITIALIZED);
     EXPECT_EQ(cap.logs(), std::vector<std::string>{"GC module is not initialized\n"});
 }
 
@@ -57,7 +59,7 @@ TEST_F(GcFence, SynchronousFenceAdvancesItsOwnNumber)
     sdk.fence.ongoing_reads = 2;
     gc_log_verbosity_level_set(5);
     LogCapture cap;
-    ASSERT_EQ(gc_object_fence(GC_FENCE_TYPE_SLOW_E), 0u);
+    ASSERT_EQ(kb_status(gc_object_fence(GC_FENCE_TYPE_SLOW_E)), UTILS_STATUS_SUCCESS);
     EXPECT_TRUE(cap.logged_containing("Performed synchronous SLOW fence\n"));
     gc_log_verbosity_level_set(3);
     EXPECT_EQ(sdk.fence.starts, std::vector<uint32_t>{GC_FENCE_TYPE_SLOW_E});
@@ -67,7 +69,7 @@ TEST_F(GcFence, SynchronousFenceAdvancesItsOwnNumber)
     EXPECT_EQ(fence_state(), "NONE");
 
     sdk.sleeps.clear();
-    ASSERT_EQ(gc_object_fence(GC_FENCE_TYPE_FAST_E), 0u);
+    ASSERT_EQ(kb_status(gc_object_fence(GC_FENCE_TYPE_FAST_E)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(sdk.sleeps, (std::vector<uint64_t>{1000, 1000}));
     EXPECT_EQ(slow_seq(), 1u);
     EXPECT_EQ(fast_seq(), 1u);
@@ -78,7 +80,7 @@ TEST_F(GcFence, FenceThatNeverEndsFailsAfterTenSecondsAndStaysOutstanding)
     sdk.fence.forced_state = GC_FENCE_STATE_ONGOING_E;
     LogCapture cap;
     const uint64_t start = sdk.now_us;
-    EXPECT_EQ(gc_object_fence(GC_FENCE_TYPE_FAST_E), 1u);
+    EXPECT_EQ(kb_status(gc_object_fence(GC_FENCE_TYPE_FAST_E)), UTILS_STATUS_ERROR);
     EXPECT_EQ(sdk.now_us - start, 10000000u);
     EXPECT_TRUE(cap.logged("Polling timer ([10000000] us) expired\n"));
     EXPECT_TRUE(cap.logged("Failed to poll synchronous fence, err = [Internal Error]\n"));
@@ -92,7 +94,7 @@ TEST_F(GcFence, OutstandingFenceIsWaitedForFirstWithoutCountingIt)
     sdk.sleeps.clear();
     sdk.fence.left = 1; // the outstanding FAST fence needs one more read
     sdk.fence.ongoing_reads = 1;
-    ASSERT_EQ(gc_object_fence(GC_FENCE_TYPE_SLOW_E), 0u);
+    ASSERT_EQ(kb_status(gc_object_fence(GC_FENCE_TYPE_SLOW_E)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(sdk.sleeps, (std::vector<uint64_t>{1000, 5000})) << "FAST interval first, then the SLOW one";
     EXPECT_EQ(sdk.fence.starts, (std::vector<uint32_t>{GC_FENCE_TYPE_FAST_E, GC_FENCE_TYPE_SLOW_E}));
     EXPECT_EQ(slow_seq(), 1u);
@@ -105,19 +107,19 @@ TEST_F(GcFence, FailuresOfTheOperations)
     struct Case {
         const char *what;
         std::function<void(Fence &)> fault;
-        utils_status_t rc;
+        kb_status rc;
         std::vector<std::string> logs;
         const char *state_after;
     };
     const std::vector<Case> cases = {
         {"start",
-         [](Fence &f) { f.start_rc = 2; },
-         2,
+         [](Fence &f) { f.start_rc = UTILS_STATUS_SDK_ERROR; },
+         UTILS_STATUS_SDK_ERROR,
          {"Failed to perform SLOW fence type, err = [SDK Error]\n"},
          "NONE"},
         {"state read",
-         [](Fence &f) { f.state_rc = 5; },
-         5,
+         [](Fence &f) { f.state_rc = UTILS_STATUS_ENTRY_NOT_FOUND; },
+         UTILS_STATUS_ENTRY_NOT_FOUND,
          {"Failed to get fence state, err = [Entry not found]\n", "Polling callback failed, err = [Entry not found]\n",
           "Failed to poll synchronous fence, err = [Entry not found]\n"},
          "SLOW"},
@@ -126,7 +128,7 @@ TEST_F(GcFence, FailuresOfTheOperations)
         sdk.fence = {};
         c.fault(sdk.fence);
         LogCapture cap;
-        EXPECT_EQ(gc_object_fence(GC_FENCE_TYPE_SLOW_E), c.rc) << c.what;
+        EXPECT_EQ(kb_status(gc_object_fence(GC_FENCE_TYPE_SLOW_E)), c.rc) << c.what;
         EXPECT_EQ(cap.logs(), c.logs) << c.what;
         sdk.fence = {};
         EXPECT_EQ(fence_state(), c.state_after) << c.what;
@@ -138,7 +140,7 @@ TEST_F(GcFence, UnexpectedStateIsReportedAndPolledAgain)
 {
     sdk.fence.forced_state = 5;
     LogCapture cap;
-    EXPECT_EQ(gc_object_fence(GC_FENCE_TYPE_SLOW_E), 1u);
+    EXPECT_EQ(kb_status(gc_object_fence(GC_FENCE_TYPE_SLOW_E)), UTILS_STATUS_ERROR);
     EXPECT_TRUE(cap.logged_containing("ASSERT in ")) << "consistency check";
     EXPECT_TRUE(cap.logged("Polling timer ([10000000] us) expired\n"));
 }
@@ -150,7 +152,7 @@ TEST_F(GcFence, SyncIntervalOfTenSecondsMakesEveryFenceFail)
     p.sync_slow_fence_timeout = 10000000;
     bring_up(p);
     LogCapture cap;
-    EXPECT_EQ(gc_object_fence(GC_FENCE_TYPE_SLOW_E), 7u);
+    EXPECT_EQ(kb_status(gc_object_fence(GC_FENCE_TYPE_SLOW_E)), UTILS_STATUS_PARAM_ERROR);
     EXPECT_TRUE(cap.logged("Timeout [10000000] must be larger than than polling interval [10000000]\n"));
 }
 
@@ -162,12 +164,12 @@ TEST_F(GcFence, ProcessingFencesOnlyWhatHasNotPassed)
     EXPECT_EQ(head(1).seq_num, 4u);
     fences(GC_FENCE_TYPE_SLOW_E, 1);
     const size_t starts = sdk.fence.starts.size();
-    ASSERT_EQ(gc_object_process_queue(1), 0u);
+    ASSERT_EQ(kb_status(gc_object_process_queue(1)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(sdk.fence.starts.size(), starts) << "stamp 4 passed once the number is 5";
     EXPECT_EQ(completed(), std::vector<uint64_t>{10});
 
     push(1, 11);
-    ASSERT_EQ(gc_object_process_queue(1), 0u);
+    ASSERT_EQ(kb_status(gc_object_process_queue(1)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(sdk.fence.starts.size(), starts + 1);
     EXPECT_EQ(slow_seq(), 6u);
     EXPECT_EQ(completed(), (std::vector<uint64_t>{10, 11}));
@@ -184,7 +186,7 @@ TEST_F(GcFence, SynchronousProcessingTakesNoSlowFenceForAFastObject)
     EXPECT_EQ(head(2).alt_seq_num, 7u);
     fences(GC_FENCE_TYPE_SLOW_E, 1);
     sdk.fence.starts.clear();
-    ASSERT_EQ(gc_object_process_queue(2), 0u);
+    ASSERT_EQ(kb_status(gc_object_process_queue(2)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(sdk.fence.starts, std::vector<uint32_t>{GC_FENCE_TYPE_FAST_E});
     EXPECT_EQ(completed(), std::vector<uint64_t>{20});
 }
@@ -201,9 +203,9 @@ TEST_F(GcFence, AmountLimitsTheSizeCompleted)
         for (uint64_t i = 0; i < 5; i++)
             push(3, i, c.size);
         sdk.completions.clear();
-        ASSERT_EQ(gc_object_process_queue_amount(3, c.amount), 0u);
+        ASSERT_EQ(kb_status(gc_object_process_queue_amount(3, c.amount)), UTILS_STATUS_SUCCESS);
         EXPECT_EQ(completed().size(), c.completed) << c.size << " " << c.amount;
-        ASSERT_EQ(gc_object_process_queue(3), 0u);
+        ASSERT_EQ(kb_status(gc_object_process_queue(3)), UTILS_STATUS_SUCCESS);
     }
 }
 
@@ -214,24 +216,24 @@ TEST_F(GcFence, FailingCallbackLeavesTheObjectAtTheHead)
     push(4, 2);
     sdk.completion_answers = {1};
     LogCapture cap;
-    EXPECT_EQ(gc_object_process_queue(4), 1u);
+    EXPECT_EQ(kb_status(gc_object_process_queue(4)), UTILS_STATUS_ERROR);
     EXPECT_EQ(cap.logs(), (std::vector<std::string>{"Completion callback for object failed, err = [Internal Error]\n",
                                                     "Failed in synchronous global queue processing, err = [Internal "
                                                     "Error]\n"}));
     EXPECT_EQ(head(4).object_data, 1u);
     EXPECT_EQ(head().object_data, 1u);
     EXPECT_EQ(queued(), 2u);
-    ASSERT_EQ(gc_object_process_queue(4), 0u);
+    ASSERT_EQ(kb_status(gc_object_process_queue(4)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(completed(), (std::vector<uint64_t>{1, 1, 2})) << "tried again by the next run";
 }
 
 TEST_F(GcFence, NullCompletionCallbackCompletesSilently)
 {
     gc_object_attributes_t a = attrs(GC_FENCE_TYPE_NONE_E);
-    ASSERT_EQ(gc_object_init(5, &a, nullptr, nullptr), 0u);
+    ASSERT_EQ(kb_status(gc_object_init(5, &a, nullptr, nullptr)), UTILS_STATUS_SUCCESS);
     types.push_back(5);
     push(5, 1);
-    ASSERT_EQ(gc_object_process_queue(5), 0u);
+    ASSERT_EQ(kb_status(gc_object_process_queue(5)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(queued(), 0u);
     EXPECT_TRUE(sdk.completions.empty());
 }
@@ -239,8 +241,9 @@ TEST_F(GcFence, NullCompletionCallbackCompletesSilently)
 TEST_F(GcFence, ProcessingRefusals)
 {
     LogCapture cap;
-    EXPECT_EQ(gc_object_process_queue_amount(148, 1), 7u);
-    EXPECT_EQ(gc_object_process_queue(6), 4u) << "an unregistered type fails in the database";
+    EXPECT_EQ(kb_status(gc_object_process_queue_amount(148, 1)), UTILS_STATUS_PARAM_ERROR);
+    EXPECT_EQ(kb_status(gc_object_process_queue(6)), UTILS_STATUS_NOT_INITIALIZED)
+        << "an unregistered type fails in the database";
     EXPECT_EQ(cap.logs(),
               (std::vector<std::string>{
                   "Invalid object type 148 given\n", "Object DB for object type HOST IFC POLICER is not initialized\n",
@@ -257,7 +260,7 @@ TEST_F(GcFence, CleanProcessesEveryRegisteredTypeInOrder)
     push(147, 1);
     push(9, 2);
     push(20, 3);
-    ASSERT_EQ(gc_clean(), 0u);
+    ASSERT_EQ(kb_status(gc_clean()), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(completed(), (std::vector<uint64_t>{2, 3, 1})) << "type order, not push order";
     EXPECT_EQ(queued(), 0u);
 
@@ -265,7 +268,7 @@ TEST_F(GcFence, CleanProcessesEveryRegisteredTypeInOrder)
     push(147, 5);
     sdk.fence.start_rc = 1;
     LogCapture cap;
-    EXPECT_EQ(gc_clean(), 1u);
+    EXPECT_EQ(kb_status(gc_clean()), UTILS_STATUS_ERROR);
     EXPECT_TRUE(cap.logged("Failed to perform synchronous fence of type FAST, err = [Internal Error]\n"));
     EXPECT_EQ(queued(147), 1u) << "later types are not visited";
 }
@@ -280,10 +283,10 @@ TEST_F(GcFence, PostQueueTypesGoToThePostQueue)
     sdk.post_queue_types = {0};
     add_type(0, attrs(GC_FENCE_TYPE_NONE_E));
     push(0, 7, 3, 2);
-    ASSERT_EQ(gc_object_process_queue(0), 0u);
+    ASSERT_EQ(kb_status(gc_object_process_queue(0)), UTILS_STATUS_SUCCESS);
     EXPECT_TRUE(sdk.completions.empty()) << "no callback runs here";
     gc_post_queue_entry_t e{};
-    ASSERT_EQ(gc_post_queue_top(&e, 1, 2), 0u);
+    ASSERT_EQ(kb_status(gc_post_queue_top(&e, 1, 2)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(e.object_data, 7u);
     EXPECT_EQ(e.size, 3u);
     EXPECT_EQ(e.completion_cb, completion_cb);
@@ -296,7 +299,7 @@ TEST_F(GcFence, RefusedPostQueuePushLeavesTheObjectQueued)
     add_type(0, attrs(GC_FENCE_TYPE_NONE_E));
     push(0, 7);
     LogCapture cap;
-    EXPECT_EQ(gc_object_process_queue(0), 4u) << "no post queue without a handler";
+    EXPECT_EQ(kb_status(gc_object_process_queue(0)), UTILS_STATUS_NOT_INITIALIZED) << "no post queue without a handler";
     EXPECT_TRUE(cap.logged("Failed to push the element #[0] with type [KVD LINEAR] to post processing queue, "
                            "err[Vantrel Utils wasn't Initialized]\n"));
     EXPECT_EQ(queued(0), 1u);
@@ -317,10 +320,10 @@ TEST_F(GcFence, SynchronousProcessingWithFailingAllocations)
     oom_sweep(
         ops,
         [&] {
-            ASSERT_EQ(gc_init(&p, &ops), 0u);
+            ASSERT_EQ(kb_status(gc_init(&p, &ops)), UTILS_STATUS_SUCCESS);
             const gc_object_attributes_t slow = attrs(GC_FENCE_TYPE_SLOW_E, 1), fast = attrs(GC_FENCE_TYPE_FAST_E, 1);
-            ASSERT_EQ(gc_object_init(kSlow, &slow, completion_cb, post_completion_cb), 0u);
-            ASSERT_EQ(gc_object_init(kFast, &fast, completion_cb, post_completion_cb), 0u);
+            ASSERT_EQ(kb_status(gc_object_init(kSlow, &slow, completion_cb, post_completion_cb)), UTILS_STATUS_SUCCESS);
+            ASSERT_EQ(kb_status(gc_object_init(kFast, &fast, completion_cb, post_completion_cb)), UTILS_STATUS_SUCCESS);
             pushed = 0;
         },
         [&](OomCalls &calls) {
@@ -329,7 +332,7 @@ TEST_F(GcFence, SynchronousProcessingWithFailingAllocations)
                 for (uint64_t i = from; i < from + 3; i++) {
                     for (uint32_t type : {kSlow, kFast}) {
                         const utils_status_t rc = gc_object_push(type, i, GC_STATE_PENDING_FENCE_E, 2, 0, 0, nullptr);
-                        if (rc == 0)
+                        if (rc == UTILS_STATUS_SUCCESS)
                             pushed++;
                         else
                             push = rc;
@@ -346,9 +349,10 @@ TEST_F(GcFence, SynchronousProcessingWithFailingAllocations)
         },
         [&](const OomCalls &calls) {
             const utils_status_t push = calls.rc_of("push");
-            EXPECT_TRUE(push == 0 || push == 1 || push == 11) << push;
+            EXPECT_TRUE(push == UTILS_STATUS_SUCCESS || push == UTILS_STATUS_ERROR || push == UTILS_STATUS_NO_MEMORY)
+                << kb_status(push);
             for (const char *what : {"fast fence", "amount", "queue", "clean"}) {
-                EXPECT_EQ(calls.rc_of(what), 0u) << what;
+                EXPECT_EQ(kb_status(calls.rc_of(what)), UTILS_STATUS_SUCCESS) << what;
             }
             EXPECT_EQ(queued(), 0u);
             EXPECT_EQ(completed().size(), pushed);
@@ -442,7 +446,7 @@ TEST_F(GcThrowingCallbacks, EveryCallbackThatThrowsIsAFailure)
         {"cleanup", [] { return gc_post_queue_cleanup(0, 0); }},
     };
     const std::vector<uint64_t> all = {1, 2, 3, 4, 5, 6, 10, 11, 12};
-    std::vector<utils_status_t> healthy;
+    std::vector<kb_status> healthy;
     LogCapture quiet; // failed steps are logged
 
     for (int slot = 0; slot < kSlots; slot++) {
@@ -453,9 +457,10 @@ TEST_F(GcThrowingCallbacks, EveryCallbackThatThrowsIsAFailure)
             sdk.post_queue_types = {kKvd};
             const gc_object_attributes_t rif = attrs(GC_FENCE_TYPE_SLOW_E, 1000, 1, 0, 4);
             const gc_object_attributes_t kvd = attrs(GC_FENCE_TYPE_NONE_E);
-            ASSERT_EQ(gc_object_init(kRif, &rif, throwing_completion, post_completion_cb), 0u);
-            ASSERT_EQ(gc_object_init(kKvd, &kvd, completion_cb, post_completion_cb), 0u);
-            std::vector<utils_status_t> rcs;
+            ASSERT_EQ(kb_status(gc_object_init(kRif, &rif, throwing_completion, post_completion_cb)),
+                      UTILS_STATUS_SUCCESS);
+            ASSERT_EQ(kb_status(gc_object_init(kKvd, &kvd, completion_cb, post_completion_cb)), UTILS_STATUS_SUCCESS);
+            std::vector<kb_status> rcs;
             g_throw[slot] = &thrower;
             for (const auto &[what, call] : life) {
                 rcs.push_back(call());
@@ -478,11 +483,11 @@ TEST_F(GcThrowingCallbacks, EveryCallbackThatThrowsIsAFailure)
                 EXPECT_EQ(n, 1) << "object " << data << " completed twice";
 
             // Pushes that failed queued nothing; the rest completes once.
-            EXPECT_EQ(gc_clean(), 0u);
-            EXPECT_EQ(gc_post_queue_cleanup(0, 0), 0u);
+            EXPECT_EQ(kb_status(gc_clean()), UTILS_STATUS_SUCCESS);
+            EXPECT_EQ(kb_status(gc_post_queue_cleanup(0, 0)), UTILS_STATUS_SUCCESS);
             EXPECT_EQ(queued(), 0u);
             uint32_t empty = 0;
-            EXPECT_EQ(gc_post_queue_is_empty(&empty), 0u);
+            EXPECT_EQ(kb_status(gc_post_queue_is_empty(&empty)), UTILS_STATUS_SUCCESS);
             EXPECT_EQ(empty, 1u);
             times.clear();
             for (uint64_t data : completed())
@@ -492,7 +497,7 @@ TEST_F(GcThrowingCallbacks, EveryCallbackThatThrowsIsAFailure)
                 if (what.rfind("push ", 0) != 0)
                     continue;
                 const uint64_t data = std::stoull(what.substr(5));
-                EXPECT_EQ(times[data], rcs[i] == 0 ? 1 : 0) << "object " << data;
+                EXPECT_EQ(times[data], rcs[i] == UTILS_STATUS_SUCCESS ? 1 : 0) << "object " << data;
             }
             if (k == 0) {
                 for (uint64_t data : all)

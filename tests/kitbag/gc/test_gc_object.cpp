@@ -4,10 +4,12 @@
 
 #include "gc_sdk_fake.h"
 #include "log_capture.h"
+#include "status_print.h"
 
 namespace {
 
 using namespace gcfake;
+using testsupport::kb_status;
 using testsupport::LogCapture;
 
 class GcObject : public GcUpTest {
@@ -26,10 +28,16 @@ TEST_F(GcObject, InitRefusals)
     expect_refusals({
         {"attributes before type",
          [] { return gc_object_init(200, nullptr, nullptr, nullptr); },
-         8,
+         UTILS_STATUS_PARAM_NULL,
          {"object_attr is NULL\n"}},
-        {"type", [&] { return gc_object_init(148, &a, nullptr, nullptr); }, 7, {"Invalid object type 148 given\n"}},
-        {"fence type", [&] { return gc_object_init(3, &bad, nullptr, nullptr); }, 7, {"Invalid fence type 3 given\n"}},
+        {"type",
+         [&] { return gc_object_init(148, &a, nullptr, nullptr); },
+         UTILS_STATUS_PARAM_ERROR,
+         {"Invalid object type 148 given\n"}},
+        {"fence type",
+         [&] { return gc_object_init(3, &bad, nullptr, nullptr); },
+         UTILS_STATUS_PARAM_ERROR,
+         {"Invalid fence type 3 given\n"}},
     });
     EXPECT_EQ(sdk.timers.gets.size(), 2u) << "no type timer was taken";
 }
@@ -47,18 +55,18 @@ TEST_F(GcObject, InitTakesAStoppedTimerForTheType)
     EXPECT_EQ(t.priority, 0u);
     EXPECT_TRUE(sdk.timers.starts_of(t.handle).empty());
     uint32_t handle = 0;
-    ASSERT_EQ(gc_db_object_timer_handle_get(3, &handle), 0u);
+    ASSERT_EQ(kb_status(gc_db_object_timer_handle_get(3, &handle)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(handle, t.handle);
 
     // A second registration is refused and keeps the first.
     LogCapture cap;
     gc_object_attributes_t other = attrs(GC_FENCE_TYPE_NONE_E);
-    EXPECT_EQ(gc_object_init(3, &other, nullptr, nullptr), 3u);
+    EXPECT_EQ(kb_status(gc_object_init(3, &other, nullptr, nullptr)), UTILS_STATUS_ALREADY_INITIALIZED);
     EXPECT_EQ(cap.logs(), std::vector<std::string>{"Failed to initialize object type RIF in DB, err = [Vantrel Utils "
                                                    "Library already Initialized]\n"});
     EXPECT_EQ(sdk.timers.gets.size(), 3u);
     gc_object_attributes_t got;
-    ASSERT_EQ(gc_db_object_type_attributes_get(3, &got), 0u);
+    ASSERT_EQ(kb_status(gc_db_object_type_attributes_get(3, &got)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(got.fence_type, GC_FENCE_TYPE_SLOW_E);
 }
 
@@ -67,7 +75,7 @@ TEST_F(GcObject, InitWithoutATimerLeavesTheTypeFree)
     sdk.timers.fail_get_at = 2;
     gc_object_attributes_t a = attrs(GC_FENCE_TYPE_SLOW_E);
     LogCapture cap;
-    EXPECT_EQ(gc_object_init(17, &a, completion_cb, nullptr), 10u);
+    EXPECT_EQ(kb_status(gc_object_init(17, &a, completion_cb, nullptr)), UTILS_STATUS_NO_RESOURCES);
     EXPECT_EQ(cap.logs(), std::vector<std::string>{
                               "Failed to get timer handle for object type TRUNCATION PROFILE, err = [No resource]\n"});
     EXPECT_FALSE(registered(17));
@@ -81,7 +89,7 @@ TEST_F(GcObject, DeinitCompletesTheQueueAndReleasesTheTimer)
     push(18, 2);
     push(17, 3);
     const sdk_timer_handle_t timer = type_timer(17);
-    ASSERT_EQ(gc_object_deinit(17), 0u);
+    ASSERT_EQ(kb_status(gc_object_deinit(17)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(completed(), (std::vector<uint64_t>{1, 3}));
     EXPECT_EQ(sdk.fence.starts, std::vector<uint32_t>{GC_FENCE_TYPE_SLOW_E});
     EXPECT_EQ(sdk.timers.puts, std::vector<sdk_timer_handle_t>{timer});
@@ -90,7 +98,7 @@ TEST_F(GcObject, DeinitCompletesTheQueueAndReleasesTheTimer)
     types = {18};
 
     LogCapture cap;
-    EXPECT_EQ(gc_object_deinit(17), 4u);
+    EXPECT_EQ(kb_status(gc_object_deinit(17)), UTILS_STATUS_NOT_INITIALIZED);
     EXPECT_TRUE(cap.logged("Failed to synchronously process queue for object type TRUNCATION PROFILE, err = "
                            "[Vantrel Utils wasn't Initialized]\n"));
 }
@@ -100,7 +108,7 @@ TEST_F(GcObject, DeinitThatCannotCompleteKeepsTheType)
     add_type(17, attrs(GC_FENCE_TYPE_SLOW_E));
     push(17, 1);
     sdk.fence.start_rc = 1;
-    EXPECT_EQ(gc_object_deinit(17), 1u);
+    EXPECT_EQ(kb_status(gc_object_deinit(17)), UTILS_STATUS_ERROR);
     EXPECT_TRUE(registered(17));
     EXPECT_EQ(queued(17), 1u);
     EXPECT_TRUE(sdk.timers.puts.empty());
@@ -112,24 +120,24 @@ TEST_F(GcObject, PushRefusals)
     struct Case {
         const char *what;
         uint32_t type, state, subtype;
-        utils_status_t rc;
+        kb_status rc;
         const char *log;
     };
     const std::vector<Case> cases = {
-        {"type", 148, 3, 0, 7, "Invalid object type 148 given\n"},
-        {"state out of range, before registration", 13, 5, 0, 7, "Invalid GC state 5 given\n"},
-        {"subtype out of range", 13, 3, 10, 7, "Invalid object subtype 10 given\n"},
-        {"state other than pending fence", 13, 2, 0, 7,
+        {"type", 148, 3, 0, UTILS_STATUS_PARAM_ERROR, "Invalid object type 148 given\n"},
+        {"state out of range, before registration", 13, 5, 0, UTILS_STATUS_PARAM_ERROR, "Invalid GC state 5 given\n"},
+        {"subtype out of range", 13, 3, 10, UTILS_STATUS_PARAM_ERROR, "Invalid object subtype 10 given\n"},
+        {"state other than pending fence", 13, 2, 0, UTILS_STATUS_PARAM_ERROR,
          "Object GC state must be PENDING_FENCE when pushing to queue, given PENDING DELETE\n"},
-        {"subtype of another type", 12, 3, 3, 7,
+        {"subtype of another type", 12, 3, 3, UTILS_STATUS_PARAM_ERROR,
          "Given subtype ACL ACTION SET is not a valid subtype of object type SPAN\n"},
-        {"unregistered type", 13, 3, 0, 4,
+        {"unregistered type", 13, 3, 0, UTILS_STATUS_NOT_INITIALIZED,
          "Failed to get object attributes for object type ERP, err = [Vantrel Utils wasn't Initialized]\n"},
     };
     for (const auto &c : cases) {
         LogCapture cap;
         gc_handle_t h = reinterpret_cast<gc_handle_t>(0x1);
-        EXPECT_EQ(gc_object_push(c.type, 1, c.state, 1, c.subtype, 0, &h), c.rc) << c.what;
+        EXPECT_EQ(kb_status(gc_object_push(c.type, 1, c.state, 1, c.subtype, 0, &h)), c.rc) << c.what;
         EXPECT_EQ(cap.logs().back(), c.log) << c.what;
         EXPECT_EQ(h, reinterpret_cast<gc_handle_t>(0x1)) << c.what;
     }
@@ -145,9 +153,9 @@ TEST_F(GcObject, PushStampsByFenceKind)
     add_type(2, attrs(GC_FENCE_TYPE_FAST_E));
     add_type(3, attrs(GC_FENCE_TYPE_NONE_E));
     for (int i = 0; i < 5; i++)
-        ASSERT_EQ(gc_object_fence(GC_FENCE_TYPE_SLOW_E), 0u);
+        ASSERT_EQ(kb_status(gc_object_fence(GC_FENCE_TYPE_SLOW_E)), UTILS_STATUS_SUCCESS);
     for (int i = 0; i < 3; i++)
-        ASSERT_EQ(gc_object_fence(GC_FENCE_TYPE_FAST_E), 0u);
+        ASSERT_EQ(kb_status(gc_object_fence(GC_FENCE_TYPE_FAST_E)), UTILS_STATUS_SUCCESS);
     push(1, 1, 4);
     push(2, 2, 5);
     push(3, 3, 6);
@@ -168,7 +176,7 @@ TEST_F(GcObject, PushDuringARunningFenceWaitsForTheNextOne)
     sdk.fence.forced_state = GC_FENCE_STATE_ONGOING_E;
     {
         LogCapture quiet;
-        ASSERT_EQ(gc_object_fence(GC_FENCE_TYPE_SLOW_E), 1u);
+        ASSERT_EQ(kb_status(gc_object_fence(GC_FENCE_TYPE_SLOW_E)), UTILS_STATUS_ERROR);
     }
     sdk.fence.forced_state.reset();
     push(1, 1);
@@ -232,7 +240,7 @@ TEST_F(SyncOnDelete, FailedProcessingQueuesNothing)
     push(7, 1, 1);
     sdk.fence.start_rc = 2;
     LogCapture cap;
-    EXPECT_EQ(gc_object_push(7, 2, GC_STATE_PENDING_FENCE_E, 1, 0, 0, nullptr), 2u);
+    EXPECT_EQ(kb_status(gc_object_push(7, 2, GC_STATE_PENDING_FENCE_E, 1, 0, 0, nullptr)), UTILS_STATUS_SDK_ERROR);
     EXPECT_TRUE(cap.logged("Failed in synchronous global queue processing, err = [SDK Error]\n"));
     EXPECT_EQ(queued(7), 1u);
 }
@@ -264,7 +272,7 @@ TEST_F(GcObject, FailedThresholdStartIsReportedWithTheObjectQueued)
     sdk.timers.fail_start_of = type_timer(8);
     gc_handle_t h = nullptr;
     LogCapture cap;
-    EXPECT_EQ(gc_object_push(8, 5, GC_STATE_PENDING_FENCE_E, 1, 0, 0, &h), 1u);
+    EXPECT_EQ(kb_status(gc_object_push(8, 5, GC_STATE_PENDING_FENCE_E, 1, 0, 0, &h)), UTILS_STATUS_ERROR);
     EXPECT_NE(h, nullptr);
     EXPECT_EQ(queued(8), 1u);
     EXPECT_EQ(timer_started_flag(8), 0u);
@@ -284,7 +292,7 @@ TEST_F(GcObject, SkipThresholdTimerProcessesEveryPushAtOnce)
     // A failure there is not the push's: the object stays queued.
     sdk.fence.start_rc = 1;
     LogCapture quiet;
-    EXPECT_EQ(gc_object_push(9, 3, GC_STATE_PENDING_FENCE_E, 1, 0, 0, nullptr), 0u);
+    EXPECT_EQ(kb_status(gc_object_push(9, 3, GC_STATE_PENDING_FENCE_E, 1, 0, 0, nullptr)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(queued(9), 1u);
 }
 
@@ -292,31 +300,31 @@ TEST_F(GcObject, CheckThresholds)
 {
     add_type(10, attrs(GC_FENCE_TYPE_SLOW_E, 5, 1, 0, 0, 4));
     const sdk_timer_handle_t timer = type_timer(10);
-    ASSERT_EQ(gc_object_check_thresholds(10, 1), 0u);
+    ASSERT_EQ(kb_status(gc_object_check_thresholds(10, 1)), UTILS_STATUS_SUCCESS);
     EXPECT_TRUE(sdk.timers.starts_of(timer).empty()) << "nothing queued";
 
     push(10, 1);
-    ASSERT_EQ(gc_object_check_thresholds(10, 4), 0u);
+    ASSERT_EQ(kb_status(gc_object_check_thresholds(10, 4)), UTILS_STATUS_SUCCESS);
     EXPECT_TRUE(sdk.timers.starts_of(timer).empty()) << "free count not below the threshold";
-    ASSERT_EQ(gc_object_check_thresholds(10, 3), 0u);
+    ASSERT_EQ(kb_status(gc_object_check_thresholds(10, 3)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(sdk.timers.starts_of(timer), std::vector<uint32_t>{0});
     EXPECT_EQ(timer_started_flag(10), 1u);
     EXPECT_EQ(threshold_passes("FID"), "1");
 
     gc_log_verbosity_level_set(5);
     LogCapture cap;
-    ASSERT_EQ(gc_object_check_thresholds(10, 0), 0u);
+    ASSERT_EQ(kb_status(gc_object_check_thresholds(10, 0)), UTILS_STATUS_SUCCESS);
     EXPECT_TRUE(cap.logged_containing("Timer for object type FID already started, aborting threshold check\n"));
     EXPECT_EQ(sdk.timers.starts_of(timer).size(), 1u);
     EXPECT_EQ(threshold_passes("FID"), "1");
 
     // The queued size above the per-object threshold passes too.
-    ASSERT_EQ(gc_db_object_timer_started_set(10, 0), 0u);
+    ASSERT_EQ(kb_status(gc_db_object_timer_started_set(10, 0)), UTILS_STATUS_SUCCESS);
     for (uint64_t i = 0; i < 5; i++)
         push(10, i);
     EXPECT_EQ(sdk.timers.starts_of(timer).size(), 2u) << "the sixth push started it";
-    ASSERT_EQ(gc_db_object_timer_started_set(10, 0), 0u);
-    ASSERT_EQ(gc_object_check_thresholds(10, 100), 0u);
+    ASSERT_EQ(kb_status(gc_db_object_timer_started_set(10, 0)), UTILS_STATUS_SUCCESS);
+    ASSERT_EQ(kb_status(gc_object_check_thresholds(10, 100)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(sdk.timers.starts_of(timer).size(), 3u);
     EXPECT_EQ(threshold_passes("FID"), "2");
 }
@@ -325,21 +333,21 @@ TEST_F(GcObject, CallsOnOneTypeRefuseBadTypesAndADownCollector)
 {
     LogCapture cap;
     uint32_t v;
-    EXPECT_EQ(gc_object_check_thresholds(148, 0), 7u);
-    EXPECT_EQ(gc_object_type_total_size_get(148, &v), 7u);
-    EXPECT_EQ(gc_object_deinit(148), 7u);
-    EXPECT_EQ(gc_object_type_total_size_get(18, &v), 4u);
+    EXPECT_EQ(kb_status(gc_object_check_thresholds(148, 0)), UTILS_STATUS_PARAM_ERROR);
+    EXPECT_EQ(kb_status(gc_object_type_total_size_get(148, &v)), UTILS_STATUS_PARAM_ERROR);
+    EXPECT_EQ(kb_status(gc_object_deinit(148)), UTILS_STATUS_PARAM_ERROR);
+    EXPECT_EQ(kb_status(gc_object_type_total_size_get(18, &v)), UTILS_STATUS_NOT_INITIALIZED);
     EXPECT_TRUE(
         cap.logged("Failed to get object type TRAP GROUP total size, err = [Vantrel Utils wasn't Initialized]\n"));
     take_down();
     cap.clear();
     gc_object_attributes_t a = attrs(GC_FENCE_TYPE_NONE_E);
-    EXPECT_EQ(gc_object_init(1, &a, nullptr, nullptr), 4u);
-    EXPECT_EQ(gc_object_push(1, 1, 3, 1, 0, 0, nullptr), 4u);
-    EXPECT_EQ(gc_object_check_thresholds(1, 0), 4u);
-    EXPECT_EQ(gc_object_remove(nullptr), 4u);
-    EXPECT_EQ(gc_object_deinit(1), 4u);
-    EXPECT_EQ(gc_object_type_total_size_get(1, &v), 4u);
+    EXPECT_EQ(kb_status(gc_object_init(1, &a, nullptr, nullptr)), UTILS_STATUS_NOT_INITIALIZED);
+    EXPECT_EQ(kb_status(gc_object_push(1, 1, 3, 1, 0, 0, nullptr)), UTILS_STATUS_NOT_INITIALIZED);
+    EXPECT_EQ(kb_status(gc_object_check_thresholds(1, 0)), UTILS_STATUS_NOT_INITIALIZED);
+    EXPECT_EQ(kb_status(gc_object_remove(nullptr)), UTILS_STATUS_NOT_INITIALIZED);
+    EXPECT_EQ(kb_status(gc_object_deinit(1)), UTILS_STATUS_NOT_INITIALIZED);
+    EXPECT_EQ(kb_status(gc_object_type_total_size_get(1, &v)), UTILS_STATUS_NOT_INITIALIZED);
     EXPECT_EQ(cap.logs(), std::vector<std::string>(6, "GC module is not initialized\n"));
 }
 
@@ -349,16 +357,16 @@ TEST_F(GcObject, RemoveTakesTheObjectOutWithoutCompletingIt)
     push(11, 1, 2);
     gc_handle_t h = push(11, 2, 3);
     push(11, 3, 4);
-    ASSERT_EQ(gc_object_remove(h), 0u);
+    ASSERT_EQ(kb_status(gc_object_remove(h)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(total_size(11), 6u);
     EXPECT_EQ(queued(), 2u);
     EXPECT_TRUE(sdk.completions.empty());
     EXPECT_TRUE(sdk.fence.starts.empty());
-    ASSERT_EQ(gc_object_process_queue(11), 0u);
+    ASSERT_EQ(kb_status(gc_object_process_queue(11)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(completed(), (std::vector<uint64_t>{1, 3}));
 
     LogCapture cap;
-    EXPECT_EQ(gc_object_remove(nullptr), 7u);
+    EXPECT_EQ(kb_status(gc_object_remove(nullptr)), UTILS_STATUS_PARAM_ERROR);
     EXPECT_TRUE(cap.logged("Failed to remove GC handle, err = [Parameter Error]\n"));
 }
 
@@ -367,11 +375,11 @@ TEST_F(GcObject, ContextGetYieldsTheDataOnce)
     add_type(11, attrs(GC_FENCE_TYPE_SLOW_E));
     gc_handle_t h = push(11, 0x77);
     uint64_t v = 0;
-    ASSERT_EQ(gc_context_get(h, &v), 0u);
+    ASSERT_EQ(kb_status(gc_context_get(h, &v)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(v, 0x77u);
-    ASSERT_EQ(gc_context_get(h, &v), 0u);
+    ASSERT_EQ(kb_status(gc_context_get(h, &v)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(v, 0u);
-    ASSERT_EQ(gc_object_process_queue(11), 0u);
+    ASSERT_EQ(kb_status(gc_object_process_queue(11)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(completed(), std::vector<uint64_t>{0}) << "the callback gets what was left";
 }
 
@@ -396,11 +404,11 @@ void GcObject::push_sweep(const gc_init_params_t &params, uint32_t capacity)
     oom_sweep(
         ops,
         [&] {
-            ASSERT_EQ(gc_init(&params, &ops), 0u);
+            ASSERT_EQ(kb_status(gc_init(&params, &ops)), UTILS_STATUS_SUCCESS);
             // Stamps that differ from the zeros of a fresh collector.
-            ASSERT_EQ(gc_object_fence(GC_FENCE_TYPE_SLOW_E), 0u);
-            ASSERT_EQ(gc_object_fence(GC_FENCE_TYPE_SLOW_E), 0u);
-            ASSERT_EQ(gc_object_fence(GC_FENCE_TYPE_FAST_E), 0u);
+            ASSERT_EQ(kb_status(gc_object_fence(GC_FENCE_TYPE_SLOW_E)), UTILS_STATUS_SUCCESS);
+            ASSERT_EQ(kb_status(gc_object_fence(GC_FENCE_TYPE_SLOW_E)), UTILS_STATUS_SUCCESS);
+            ASSERT_EQ(kb_status(gc_object_fence(GC_FENCE_TYPE_FAST_E)), UTILS_STATUS_SUCCESS);
             pushed = {};
             handles = {};
             push_rc = {};
@@ -415,7 +423,7 @@ void GcObject::push_sweep(const gc_init_params_t &params, uint32_t capacity)
                     const utils_status_t rc = push_rc[k][i] =
                         calls.add("push", gc_object_push(kinds[k].type, 100 * k + i, GC_STATE_PENDING_FENCE_E, 1, 0, 0,
                                                          &handles[k][i]));
-                    if (rc == 0)
+                    if (rc == UTILS_STATUS_SUCCESS)
                         pushed[k]++;
                 }
             }
@@ -423,30 +431,30 @@ void GcObject::push_sweep(const gc_init_params_t &params, uint32_t capacity)
         [&](const OomCalls &calls) {
             for (size_t i = 0; i < calls.n; i++) {
                 const utils_status_t rc = calls.calls[i].rc;
-                // A pool that cannot grow: 1; grown but still empty: 11.
-                EXPECT_TRUE(rc == 0 || rc == 1 || rc == 11 ||
-                            (rc == 4 && std::strcmp(calls.calls[i].what, "push") == 0))
-                    << calls.calls[i].what << " " << rc;
+                // A pool that cannot grow: ERROR; grown but still empty: NO_MEMORY.
+                EXPECT_TRUE(rc == UTILS_STATUS_SUCCESS || rc == UTILS_STATUS_ERROR || rc == UTILS_STATUS_NO_MEMORY ||
+                            (rc == UTILS_STATUS_NOT_INITIALIZED && std::strcmp(calls.calls[i].what, "push") == 0))
+                    << calls.calls[i].what << " " << kb_status(rc);
             }
             for (size_t k = 0; k < 3; k++) {
                 uint32_t reg = 0, count = 0;
-                ASSERT_EQ(gc_db_object_type_is_initialized(kinds[k].type, &reg), 0u);
+                ASSERT_EQ(kb_status(gc_db_object_type_is_initialized(kinds[k].type, &reg)), UTILS_STATUS_SUCCESS);
                 if (reg == 0) {
                     EXPECT_EQ(pushed[k], 0);
                     continue;
                 }
-                ASSERT_EQ(gc_db_object_type_count_get(kinds[k].type, &count), 0u);
+                ASSERT_EQ(kb_status(gc_db_object_type_count_get(kinds[k].type, &count)), UTILS_STATUS_SUCCESS);
                 if (capacity == 0) {
                     EXPECT_EQ(count, static_cast<uint32_t>(pushed[k])) << kinds[k].type;
                 }
                 for (int i = 0; i < kPushes; i++) {
-                    if (push_rc[k][i] != 0) {
+                    if (push_rc[k][i] != UTILS_STATUS_SUCCESS) {
                         EXPECT_EQ(handles[k][i], nullptr) << "a failed push queues nothing";
                     }
                 }
                 gc_object_data_t d{};
                 if (count > 0) {
-                    ASSERT_EQ(gc_db_object_type_queue_top(kinds[k].type, &d), 0u);
+                    ASSERT_EQ(kb_status(gc_db_object_type_queue_top(kinds[k].type, &d)), UTILS_STATUS_SUCCESS);
                     const std::pair<uint32_t, uint32_t> stamps =
                         kinds[k].fence == GC_FENCE_TYPE_FAST_E   ? std::make_pair(1u, 2u)
                         : kinds[k].fence == GC_FENCE_TYPE_SLOW_E ? std::make_pair(2u, 0u)

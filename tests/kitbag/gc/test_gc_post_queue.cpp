@@ -7,10 +7,12 @@
 
 #include "gc_sdk_fake.h"
 #include "log_capture.h"
+#include "status_print.h"
 
 namespace {
 
 using namespace gcfake;
+using testsupport::kb_status;
 using testsupport::LogCapture;
 
 class PostQueue : public GcUpTest {
@@ -26,7 +28,9 @@ protected:
     static void register_kvd()
     {
         gc_object_attributes_t a = attrs(GC_FENCE_TYPE_NONE_E);
-        ASSERT_EQ(gc_db_object_init(GC_OBJECT_TYPE_KVD_LINEAR_E, &a, completion_cb, post_completion_cb, nullptr), 0u);
+        ASSERT_EQ(kb_status(
+                      gc_db_object_init(GC_OBJECT_TYPE_KVD_LINEAR_E, &a, completion_cb, post_completion_cb, nullptr)),
+                  UTILS_STATUS_SUCCESS);
     }
 
     static utils_status_t push_entry(uint32_t subtype, uint64_t data, uint32_t size = 1, uint32_t type = 0)
@@ -58,34 +62,35 @@ TEST_F(PostQueue, PushRefusals)
     gc_object_data_t d = {0, 0, 0, 1, 3, 1, 0, 0};
     // clang-format off
     expect_refusals({
-        {"object", [] { return gc_post_queue_push(nullptr, completion_cb, post_completion_cb); }, 7,
-         {"NULL Pointer (object_data_p)\n"}},
-        {"completion", [&] { return gc_post_queue_push(&d, nullptr, post_completion_cb); }, 7,
+        {"object", [] { return gc_post_queue_push(nullptr, completion_cb, post_completion_cb); },
+         UTILS_STATUS_PARAM_ERROR, {"NULL Pointer (object_data_p)\n"}},
+        {"completion", [&] { return gc_post_queue_push(&d, nullptr, post_completion_cb); }, UTILS_STATUS_PARAM_ERROR,
          {"NULL Pointer (completion_cb)\n"}},
-        {"post-completion", [&] { return gc_post_queue_push(&d, completion_cb, nullptr); }, 7,
+        {"post-completion", [&] { return gc_post_queue_push(&d, completion_cb, nullptr); }, UTILS_STATUS_PARAM_ERROR,
          {"NULL Pointer (post_completion_cb)\n"}},
-        {"type", [] { return push_entry(0, 1, 1, 5); }, 7,
+        {"type", [] { return push_entry(0, 1, 1, 5); }, UTILS_STATUS_PARAM_ERROR,
          {"Invalid object type 5 given. Post queue supports only KVD objects.\n"}},
-        {"subtype that has no counter", [] { return push_entry(10, 1); }, 7, {"Invalid object subtype 10 given\n"}},
+        {"subtype that has no counter", [] { return push_entry(10, 1); }, UTILS_STATUS_PARAM_ERROR,
+         {"Invalid object subtype 10 given\n"}},
     });
     // clang-format on
-    ASSERT_EQ(gc_db_object_deinit(GC_OBJECT_TYPE_KVD_LINEAR_E), 0u);
+    ASSERT_EQ(kb_status(gc_db_object_deinit(GC_OBJECT_TYPE_KVD_LINEAR_E)), UTILS_STATUS_SUCCESS);
     LogCapture cap;
-    EXPECT_EQ(push_entry(0, 1), 4u);
+    EXPECT_EQ(kb_status(push_entry(0, 1)), UTILS_STATUS_NOT_INITIALIZED);
     EXPECT_EQ(cap.logs(), std::vector<std::string>{"Object DB for object type KVD LINEAR is not initialized\n"});
     EXPECT_EQ(size_of(0, 0), 0u);
 }
 
 TEST_F(PostQueue, TopAndPopBySubtype)
 {
-    ASSERT_EQ(push_entry(1, 10, 2), 0u);
-    ASSERT_EQ(push_entry(3, 11, 3), 0u);
-    ASSERT_EQ(push_entry(1, 12, 4), 0u);
+    ASSERT_EQ(kb_status(push_entry(1, 10, 2)), UTILS_STATUS_SUCCESS);
+    ASSERT_EQ(kb_status(push_entry(3, 11, 3)), UTILS_STATUS_SUCCESS);
+    ASSERT_EQ(kb_status(push_entry(1, 12, 4)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(size_of(0, 0), 9u);
     EXPECT_EQ(size_of(1, 1), 6u);
 
     gc_post_queue_entry_t e{};
-    ASSERT_EQ(gc_post_queue_top(&e, 1, 3), 0u);
+    ASSERT_EQ(kb_status(gc_post_queue_top(&e, 1, 3)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(e.object_data, 11u);
     EXPECT_EQ(e.type, 0u);
     EXPECT_EQ(e.subtype, 3u);
@@ -94,18 +99,18 @@ TEST_F(PostQueue, TopAndPopBySubtype)
     EXPECT_EQ(e.completion_cb, completion_cb);
     EXPECT_EQ(e.post_completion_cb, post_completion_cb);
 
-    ASSERT_EQ(gc_post_queue_pop(&e, 1, 1), 0u);
+    ASSERT_EQ(kb_status(gc_post_queue_pop(&e, 1, 1)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(e.object_data, 10u);
     EXPECT_EQ(size_of(1, 1), 4u);
     EXPECT_EQ(size_of(0, 0), 7u);
     TextDump dump;
-    ASSERT_EQ(gc_post_queue_dump(dump.key()), 0u);
+    ASSERT_EQ(kb_status(gc_post_queue_dump(dump.key())), UTILS_STATUS_SUCCESS);
     EXPECT_NE(dump.text().find("RATR_RTDP           |              1|              4|"), std::string::npos)
         << dump.text();
 
     // Without a subtype the head comes first.
-    ASSERT_EQ(gc_post_queue_pop(nullptr, 0, 7), 0u);
-    ASSERT_EQ(gc_post_queue_top(&e, 0, 0), 0u);
+    ASSERT_EQ(kb_status(gc_post_queue_pop(nullptr, 0, 7)), UTILS_STATUS_SUCCESS);
+    ASSERT_EQ(kb_status(gc_post_queue_top(&e, 0, 0)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(e.object_data, 12u);
 }
 
@@ -115,37 +120,38 @@ TEST_F(PostQueue, EmptyAnswersFiveAndLeavesTheRecord)
     LogCapture cap;
     gc_post_queue_entry_t e{};
     e.object_data = 77;
-    EXPECT_EQ(gc_post_queue_top(&e, 0, 0), 5u);
-    EXPECT_EQ(gc_post_queue_pop(&e, 2, 1), 5u);
+    EXPECT_EQ(kb_status(gc_post_queue_top(&e, 0, 0)), UTILS_STATUS_ENTRY_NOT_FOUND);
+    EXPECT_EQ(kb_status(gc_post_queue_pop(&e, 2, 1)), UTILS_STATUS_ENTRY_NOT_FOUND);
     EXPECT_EQ(e.object_data, 77u);
-    ASSERT_EQ(push_entry(2, 1), 0u);
-    EXPECT_EQ(gc_post_queue_top(&e, 1, 9), 5u);
+    ASSERT_EQ(kb_status(push_entry(2, 1)), UTILS_STATUS_SUCCESS);
+    EXPECT_EQ(kb_status(gc_post_queue_top(&e, 1, 9)), UTILS_STATUS_ENTRY_NOT_FOUND);
     EXPECT_EQ(cap.logs(), (std::vector<std::string>{"GC post queue is empty.\n",
                                                     "GC post queue doesn't contain elements with subtype RATR_RTDP.\n",
                                                     "GC post queue doesn't contain elements with subtype TNUMT.\n"}));
     cap.clear();
-    EXPECT_EQ(gc_post_queue_top(&e, 1, 10), 7u);
-    EXPECT_EQ(gc_post_queue_pop(nullptr, 1, 10), 7u);
-    EXPECT_EQ(gc_post_queue_top(nullptr, 0, 0), 7u);
+    EXPECT_EQ(kb_status(gc_post_queue_top(&e, 1, 10)), UTILS_STATUS_PARAM_ERROR);
+    EXPECT_EQ(kb_status(gc_post_queue_pop(nullptr, 1, 10)), UTILS_STATUS_PARAM_ERROR);
+    EXPECT_EQ(kb_status(gc_post_queue_top(nullptr, 0, 0)), UTILS_STATUS_PARAM_ERROR);
     EXPECT_EQ(cap.logs(), (std::vector<std::string>{"Invalid object subtype 10 given\n",
                                                     "Invalid object subtype 10 given\n", "NULL Pointer (data_p)\n"}));
     uint32_t empty = 5;
-    ASSERT_EQ(gc_post_queue_is_empty(&empty), 0u);
+    ASSERT_EQ(kb_status(gc_post_queue_is_empty(&empty)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(empty, 0u);
-    ASSERT_EQ(gc_post_queue_pop(nullptr, 0, 0), 0u);
-    ASSERT_EQ(gc_post_queue_is_empty(&empty), 0u);
+    ASSERT_EQ(kb_status(gc_post_queue_pop(nullptr, 0, 0)), UTILS_STATUS_SUCCESS);
+    ASSERT_EQ(kb_status(gc_post_queue_is_empty(&empty)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(empty, 1u);
-    EXPECT_EQ(gc_post_queue_is_empty(nullptr), 7u);
+    EXPECT_EQ(kb_status(gc_post_queue_is_empty(nullptr)), UTILS_STATUS_PARAM_ERROR);
 }
 
 TEST_F(PostQueue, SizeQueries)
 {
-    ASSERT_EQ(push_entry(4, 1, 8), 0u);
+    ASSERT_EQ(kb_status(push_entry(4, 1, 8)), UTILS_STATUS_SUCCESS);
     LogCapture cap;
     uint32_t v = 0;
-    EXPECT_EQ(gc_post_queue_size_get(1, 10, &v), 7u);
-    EXPECT_EQ(gc_post_queue_size_get(1, 10, nullptr), 7u) << "the subtype is tested first";
-    EXPECT_EQ(gc_post_queue_size_get(0, 4, nullptr), 8u);
+    EXPECT_EQ(kb_status(gc_post_queue_size_get(1, 10, &v)), UTILS_STATUS_PARAM_ERROR);
+    EXPECT_EQ(kb_status(gc_post_queue_size_get(1, 10, nullptr)), UTILS_STATUS_PARAM_ERROR)
+        << "the subtype is tested first";
+    EXPECT_EQ(kb_status(gc_post_queue_size_get(0, 4, nullptr)), UTILS_STATUS_PARAM_NULL);
     EXPECT_EQ(cap.logs(), (std::vector<std::string>{"Invalid object subtype 10 given\n",
                                                     "Invalid object subtype 10 given\n", "total_size is NULL\n"}));
     EXPECT_EQ(size_of(0, 55), 8u) << "flag 0 writes the total whatever the subtype";
@@ -157,32 +163,32 @@ TEST_F(PostQueue, SizeQueries)
 TEST_F(PostQueue, PauseDecidesWhetherTheHandlerRuns)
 {
     EXPECT_EQ(paused(), 0u) << "set-up ends unpaused";
-    EXPECT_EQ(gc_handle_post_queue(), 0u);
+    EXPECT_EQ(kb_status(gc_handle_post_queue()), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(handler_calls(), 0u) << "an empty queue needs no handler";
 
     sdk.handler_drains = false;
-    ASSERT_EQ(push_entry(1, 1), 0u);
-    ASSERT_EQ(gc_post_queue_set_on_pause(1), 0u);
-    EXPECT_EQ(gc_handle_post_queue(), 0u);
+    ASSERT_EQ(kb_status(push_entry(1, 1)), UTILS_STATUS_SUCCESS);
+    ASSERT_EQ(kb_status(gc_post_queue_set_on_pause(1)), UTILS_STATUS_SUCCESS);
+    EXPECT_EQ(kb_status(gc_handle_post_queue()), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(handler_calls(), 0u);
-    ASSERT_EQ(gc_post_queue_set_on_pause(2), 0u);
+    ASSERT_EQ(kb_status(gc_post_queue_set_on_pause(2)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(paused(), 2u);
-    EXPECT_EQ(gc_handle_post_queue(), 0u);
+    EXPECT_EQ(kb_status(gc_handle_post_queue()), UTILS_STATUS_SUCCESS);
     ASSERT_EQ(handler_calls(), 1u) << "only 1 means paused";
     EXPECT_EQ(sdk.handler_limits[0], 50u) << "the background delete limit";
     LogCapture cap;
-    EXPECT_EQ(gc_post_queue_is_on_pause(nullptr), 7u);
+    EXPECT_EQ(kb_status(gc_post_queue_is_on_pause(nullptr)), UTILS_STATUS_PARAM_ERROR);
     EXPECT_EQ(cap.logs(), std::vector<std::string>{"NULL Pointer (is_on_pause_p)\n"});
 }
 
 TEST_F(PostQueue, HandlerFailures)
 {
     sdk.handler_drains = false;
-    ASSERT_EQ(push_entry(1, 1), 0u);
+    ASSERT_EQ(kb_status(push_entry(1, 1)), UTILS_STATUS_SUCCESS);
     sdk.handler_answers = {10, 3};
     LogCapture cap;
-    EXPECT_EQ(gc_handle_post_queue(), 10u);
-    EXPECT_EQ(gc_handle_post_queue(), 3u);
+    EXPECT_EQ(kb_status(gc_handle_post_queue()), UTILS_STATUS_NO_RESOURCES);
+    EXPECT_EQ(kb_status(gc_handle_post_queue()), UTILS_STATUS_ALREADY_INITIALIZED);
     const auto lines = cap.lines();
     std::vector<std::pair<unsigned, std::string>> logged;
     for (const auto &l : lines)
@@ -196,36 +202,36 @@ TEST_F(PostQueue, HandlerFailures)
 
 TEST_F(PostQueue, CleanupRunsTheOperationPaused)
 {
-    ASSERT_EQ(push_entry(9, 1, 2), 0u);
-    ASSERT_EQ(push_entry(8, 2, 2), 0u);
-    ASSERT_EQ(push_entry(9, 3, 2), 0u);
-    ASSERT_EQ(gc_post_queue_cleanup_amount(1, 9, 2), 0u);
+    ASSERT_EQ(kb_status(push_entry(9, 1, 2)), UTILS_STATUS_SUCCESS);
+    ASSERT_EQ(kb_status(push_entry(8, 2, 2)), UTILS_STATUS_SUCCESS);
+    ASSERT_EQ(kb_status(push_entry(9, 3, 2)), UTILS_STATUS_SUCCESS);
+    ASSERT_EQ(kb_status(gc_post_queue_cleanup_amount(1, 9, 2)), UTILS_STATUS_SUCCESS);
     ASSERT_EQ(sdk.cleanups.size(), 1u);
     EXPECT_EQ(sdk.cleanups[0], (std::array<uint32_t, 3>{1, 9, 2}));
     EXPECT_EQ(completed('p'), std::vector<uint64_t>{1});
     EXPECT_EQ(paused(), 0u);
 
-    ASSERT_EQ(gc_post_queue_cleanup(0, 0), 0u);
+    ASSERT_EQ(kb_status(gc_post_queue_cleanup(0, 0)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(sdk.cleanups[1], (std::array<uint32_t, 3>{0, 0, UINT32_MAX}));
     EXPECT_EQ(completed('p'), (std::vector<uint64_t>{1, 2, 3}));
     EXPECT_EQ(completed('c'), (std::vector<uint64_t>{1, 2, 3}));
 
     LogCapture cap;
-    EXPECT_EQ(gc_post_queue_cleanup(1, 10), 7u);
+    EXPECT_EQ(kb_status(gc_post_queue_cleanup(1, 10)), UTILS_STATUS_PARAM_ERROR);
     EXPECT_EQ(cap.logs(), std::vector<std::string>{"Invalid object subtype 10 given\n"});
 }
 
 TEST_F(PostQueue, FailedCleanupLiftsThePause)
 {
-    ASSERT_EQ(push_entry(9, 1), 0u);
+    ASSERT_EQ(kb_status(push_entry(9, 1)), UTILS_STATUS_SUCCESS);
     sdk.cleanup_rc = 1;
     LogCapture cap;
-    EXPECT_EQ(gc_post_queue_cleanup(1, 9), 1u);
+    EXPECT_EQ(kb_status(gc_post_queue_cleanup(1, 9)), UTILS_STATUS_ERROR);
     EXPECT_EQ(cap.logs(), std::vector<std::string>{
                               "Failed to process GC post queue of object subtype TNUMT, err = [Internal Error]\n"});
     EXPECT_EQ(paused(), 0u) << "the thread's handler must not stay stopped";
     sdk.handler_drains = false;
-    EXPECT_EQ(gc_handle_post_queue(), 0u);
+    EXPECT_EQ(kb_status(gc_handle_post_queue()), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(handler_calls(), 1u);
 }
 
@@ -233,7 +239,7 @@ TEST_F(PostQueue, DumpFollowsTheQueue)
 {
     {
         TextDump dump;
-        ASSERT_EQ(gc_post_queue_dump(dump.key()), 0u);
+        ASSERT_EQ(kb_status(gc_post_queue_dump(dump.key())), UTILS_STATUS_SUCCESS);
         const std::string text = dump.text();
         EXPECT_NE(text.find("GC Post Queue\n"), std::string::npos) << text;
         EXPECT_NE(text.find("GC Post Queue timer interval (us)        1000\n"), std::string::npos) << text;
@@ -244,10 +250,10 @@ TEST_F(PostQueue, DumpFollowsTheQueue)
                                    "GC Post Queue is empty\n"))
             << text;
     }
-    ASSERT_EQ(push_entry(5, 1, 6), 0u);
-    ASSERT_EQ(gc_post_queue_set_on_pause(1), 0u);
+    ASSERT_EQ(kb_status(push_entry(5, 1, 6)), UTILS_STATUS_SUCCESS);
+    ASSERT_EQ(kb_status(gc_post_queue_set_on_pause(1)), UTILS_STATUS_SUCCESS);
     TextDump dump;
-    ASSERT_EQ(gc_post_queue_dump(dump.key()), 0u);
+    ASSERT_EQ(kb_status(gc_post_queue_dump(dump.key())), UTILS_STATUS_SUCCESS);
     const std::string text = dump.text();
     EXPECT_NE(text.find("GC Post Queue is on pause                TRUE\n"), std::string::npos) << text;
     EXPECT_NE(text.find("Object count                             1\n"), std::string::npos);
@@ -261,14 +267,14 @@ TEST_F(PostQueue, DumpFollowsTheQueue)
     EXPECT_NE(text.find("MPLS_ILM            |              1|              6|"), std::string::npos);
 
     LogCapture cap;
-    EXPECT_EQ(gc_post_queue_dump(nullptr), 7u);
+    EXPECT_EQ(kb_status(gc_post_queue_dump(nullptr)), UTILS_STATUS_PARAM_ERROR);
     EXPECT_EQ(cap.logs(), std::vector<std::string>{"NULL Pointer (stream)\n"});
 }
 
 TEST_F(PostQueue, TheModuleDumpIncludesIt)
 {
     TextDump dump;
-    ASSERT_EQ(gc_debug_dump(dump.key()), 0u);
+    ASSERT_EQ(kb_status(gc_debug_dump(dump.key())), UTILS_STATUS_SUCCESS);
     const std::string text = dump.text();
     const size_t pq = text.find("GC Post Queue\n");
     ASSERT_NE(pq, std::string::npos) << text;
@@ -278,11 +284,11 @@ TEST_F(PostQueue, TheModuleDumpIncludesIt)
 
 TEST_F(PostQueue, ThreadCallsTheHandlerEachPeriod)
 {
-    ASSERT_EQ(push_entry(1, 41), 0u);
+    ASSERT_EQ(kb_status(push_entry(1, 41)), UTILS_STATUS_SUCCESS);
     kick();
     ASSERT_TRUE(wait_handler_calls(1));
     EXPECT_EQ(completed('p'), std::vector<uint64_t>{41}) << "the handler worked the queue off";
-    ASSERT_EQ(push_entry(1, 42), 0u);
+    ASSERT_EQ(kb_status(push_entry(1, 42)), UTILS_STATUS_SUCCESS);
     kick();
     ASSERT_TRUE(wait_handler_calls(2));
     EXPECT_EQ(sdk.handler_limits, (std::vector<uint32_t>{50, 50}));
@@ -299,7 +305,7 @@ TEST_F(PostQueue, ThreadCallsTheHandlerEachPeriod)
 TEST_F(PostQueue, ThreadKeepsRunningOnNoResourceAndEndsOnOtherFailures)
 {
     sdk.handler_drains = false;
-    ASSERT_EQ(push_entry(1, 1), 0u);
+    ASSERT_EQ(kb_status(push_entry(1, 1)), UTILS_STATUS_SUCCESS);
     sdk.handler_answers = {10, 3};
     LogCapture cap;
     kick();
@@ -316,16 +322,16 @@ TEST_F(PostQueue, ThreadKeepsRunningOnNoResourceAndEndsOnOtherFailures)
 
 TEST_F(PostQueue, DeinitCleansTheWholeQueueFirst)
 {
-    ASSERT_EQ(push_entry(1, 1), 0u);
-    ASSERT_EQ(push_entry(2, 2), 0u);
+    ASSERT_EQ(kb_status(push_entry(1, 1)), UTILS_STATUS_SUCCESS);
+    ASSERT_EQ(kb_status(push_entry(2, 2)), UTILS_STATUS_SUCCESS);
     stop_thread();
     sdk.cleanup_rc = 5;
     LogCapture cap;
-    EXPECT_EQ(gc_deinit(), 5u);
+    EXPECT_EQ(kb_status(gc_deinit()), UTILS_STATUS_ENTRY_NOT_FOUND);
     EXPECT_TRUE(cap.logged("Failed to cleanup GC post queue, err = [Entry not found]\n"));
     EXPECT_EQ(size_of(0, 0), 2u) << "still up";
     sdk.cleanup_rc = 0;
-    ASSERT_EQ(gc_deinit(), 0u);
+    ASSERT_EQ(kb_status(gc_deinit()), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(sdk.cleanups.back(), (std::array<uint32_t, 3>{0, 0, UINT32_MAX}));
     EXPECT_EQ(completed('p'), (std::vector<uint64_t>{1, 2}));
     EXPECT_EQ(gc_post_queue_timer_thread_obj(), nullptr);
@@ -349,14 +355,14 @@ TEST_F(PostQueue, CallsOnACollectorThatIsDown)
     };
     for (size_t i = 0; i < calls.size(); i++) {
         LogCapture cap;
-        EXPECT_EQ(calls[i](), 4u) << i;
+        EXPECT_EQ(kb_status(calls[i]()), UTILS_STATUS_NOT_INITIALIZED) << i;
         EXPECT_EQ(cap.logs(), std::vector<std::string>{"GC is not initialized\n"}) << i;
     }
     LogCapture cap;
-    EXPECT_EQ(gc_handle_post_queue(), 4u);
+    EXPECT_EQ(kb_status(gc_handle_post_queue()), UTILS_STATUS_NOT_INITIALIZED);
     EXPECT_EQ(cap.logs(), std::vector<std::string>{"GC is not initialized for gc_post_queue\n"});
     TextDump dump;
-    EXPECT_EQ(gc_post_queue_dump(dump.key()), 0u) << "the dump needs no collector";
+    EXPECT_EQ(kb_status(gc_post_queue_dump(dump.key())), UTILS_STATUS_SUCCESS) << "the dump needs no collector";
 }
 
 class NoPostQueue : public GcTest {};
@@ -367,23 +373,23 @@ TEST_F(NoPostQueue, WithoutAHandlerThereIsNoQueueToUse)
     ops.gc_post_queue_cleanup_pfn = post_queue_cleanup;
     bring_up(default_params(), ops);
     gc_object_attributes_t a = attrs(GC_FENCE_TYPE_NONE_E);
-    ASSERT_EQ(gc_db_object_init(0, &a, completion_cb, post_completion_cb, nullptr), 0u);
+    ASSERT_EQ(kb_status(gc_db_object_init(0, &a, completion_cb, post_completion_cb, nullptr)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(gc_post_queue_timer_thread_obj(), nullptr);
     EXPECT_EQ(gc_post_queue_timer_thread_tid(), pthread_t{});
 
     LogCapture cap;
     gc_object_data_t d = {0, 0, 0, 1, 3, 1, 0, 0};
-    EXPECT_EQ(gc_post_queue_push(&d, completion_cb, post_completion_cb), 4u);
+    EXPECT_EQ(kb_status(gc_post_queue_push(&d, completion_cb, post_completion_cb)), UTILS_STATUS_NOT_INITIALIZED);
     gc_post_queue_entry_t e;
-    EXPECT_EQ(gc_post_queue_top(&e, 0, 0), 4u);
+    EXPECT_EQ(kb_status(gc_post_queue_top(&e, 0, 0)), UTILS_STATUS_NOT_INITIALIZED);
     EXPECT_EQ(cap.logs(),
               (std::vector<std::string>{"GC post queue is not initialized\n", "GC post queue is not initialized\n"}));
-    EXPECT_EQ(gc_handle_post_queue(), 0u);
+    EXPECT_EQ(kb_status(gc_handle_post_queue()), UTILS_STATUS_SUCCESS);
     // The pause and the cleanup operation work without the queue.
-    EXPECT_EQ(gc_post_queue_cleanup(0, 0), 0u);
+    EXPECT_EQ(kb_status(gc_post_queue_cleanup(0, 0)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(sdk.cleanups.size(), 1u);
     uint32_t v = 9;
-    EXPECT_EQ(gc_post_queue_is_on_pause(&v), 0u);
+    EXPECT_EQ(kb_status(gc_post_queue_is_on_pause(&v)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(v, 0u);
 }
 
@@ -391,10 +397,10 @@ TEST_F(NoPostQueue, WithoutCleanupOperationCleanupDoesNothing)
 {
     const gc_ops_t ops = handler_ops();
     bring_up(default_params(), ops);
-    ASSERT_EQ(gc_post_queue_set_on_pause(1), 0u);
-    EXPECT_EQ(gc_post_queue_cleanup(1, 99), 0u) << "nothing is checked either";
+    ASSERT_EQ(kb_status(gc_post_queue_set_on_pause(1)), UTILS_STATUS_SUCCESS);
+    EXPECT_EQ(kb_status(gc_post_queue_cleanup(1, 99)), UTILS_STATUS_SUCCESS) << "nothing is checked either";
     uint32_t v = 0;
-    ASSERT_EQ(gc_post_queue_is_on_pause(&v), 0u);
+    ASSERT_EQ(kb_status(gc_post_queue_is_on_pause(&v)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(v, 1u) << "the pause is left as it was";
 }
 
@@ -416,15 +422,15 @@ TEST_F(NoPostQueue, FailedSetUpOfTheQueueRollsBack)
         sdk.timers = {};
         LogCapture cap;
         qz_comp_fault_inject(c.fault, c.skip, 1);
-        EXPECT_EQ(gc_init(&p, &ops), 1u) << c.what;
+        EXPECT_EQ(kb_status(gc_init(&p, &ops)), UTILS_STATUS_ERROR) << c.what;
         qz_comp_fault_clear();
         EXPECT_TRUE(cap.logged_containing(c.log)) << c.what;
         EXPECT_EQ(sdk.timers.puts.size(), 2u) << c.what;
         gc_init_params_t got;
-        EXPECT_EQ(gc_get_params(&got), 4u) << c.what;
+        EXPECT_EQ(kb_status(gc_get_params(&got)), UTILS_STATUS_NOT_INITIALIZED) << c.what;
         EXPECT_EQ(gc_post_queue_timer_thread_obj(), nullptr) << c.what;
     }
-    ASSERT_EQ(gc_init(&p, &ops), 0u) << "nothing was left behind";
+    ASSERT_EQ(kb_status(gc_init(&p, &ops)), UTILS_STATUS_SUCCESS) << "nothing was left behind";
 }
 
 // The thread's period when post_queue_interval is 1, on the library's clock.
@@ -441,9 +447,9 @@ TEST_F(NoPostQueue, ThreadWithoutHealthDescriptorSleepsItsPeriod)
     p.post_queue_interval = 1; // one second with the stand-in's health control
     bring_up(p, ops);
     gc_object_attributes_t a = attrs(GC_FENCE_TYPE_NONE_E);
-    ASSERT_EQ(gc_db_object_init(0, &a, completion_cb, post_completion_cb, nullptr), 0u);
+    ASSERT_EQ(kb_status(gc_db_object_init(0, &a, completion_cb, post_completion_cb, nullptr)), UTILS_STATUS_SUCCESS);
     gc_object_data_t d = {0, 0, 0, 7, 3, 1, 0, 0};
-    ASSERT_EQ(gc_post_queue_push(&d, completion_cb, post_completion_cb), 0u);
+    ASSERT_EQ(kb_status(gc_post_queue_push(&d, completion_cb, post_completion_cb)), UTILS_STATUS_SUCCESS);
     ASSERT_TRUE(eventually([&] { return sdk.thread_sleeps_seen().first == 1; }));
     EXPECT_EQ(sdk.thread_sleeps_seen().second, kOneSecondPeriodUs);
     EXPECT_EQ(completed('p'), std::vector<uint64_t>{}) << "nothing before the period has passed";
@@ -483,9 +489,9 @@ TEST_F(NoPostQueue, ThreadWhoseHealthRegistrationFailsStillServes)
     alloc_fault_disarm();
     ASSERT_EQ(alloc_fault_failed(), 1u);
     gc_object_attributes_t a = attrs(GC_FENCE_TYPE_NONE_E);
-    ASSERT_EQ(gc_db_object_init(0, &a, completion_cb, post_completion_cb, nullptr), 0u);
+    ASSERT_EQ(kb_status(gc_db_object_init(0, &a, completion_cb, post_completion_cb, nullptr)), UTILS_STATUS_SUCCESS);
     gc_object_data_t d = {0, 0, 0, 7, 3, 1, 0, 0};
-    ASSERT_EQ(gc_post_queue_push(&d, completion_cb, post_completion_cb), 0u);
+    ASSERT_EQ(kb_status(gc_post_queue_push(&d, completion_cb, post_completion_cb)), UTILS_STATUS_SUCCESS);
     sdk.advance_clock(kOneSecondPeriodUs);
     ASSERT_TRUE(eventually([&] { return sdk.thread_sleeps_seen().first == 2; }));
     EXPECT_EQ(completed('p'), std::vector<uint64_t>{7});
@@ -508,9 +514,10 @@ TEST_F(PostQueueSweep, CompletionIntoThePostQueueWithFailingAllocations)
     oom_sweep(
         ops,
         [&] {
-            ASSERT_EQ(gc_init(&p, &ops), 0u);
+            ASSERT_EQ(kb_status(gc_init(&p, &ops)), UTILS_STATUS_SUCCESS);
             const gc_object_attributes_t a = attrs(GC_FENCE_TYPE_NONE_E, 0);
-            ASSERT_EQ(gc_object_init(GC_OBJECT_TYPE_KVD_LINEAR_E, &a, completion_cb, post_completion_cb), 0u);
+            ASSERT_EQ(kb_status(gc_object_init(GC_OBJECT_TYPE_KVD_LINEAR_E, &a, completion_cb, post_completion_cb)),
+                      UTILS_STATUS_SUCCESS);
             pushed = 0;
         },
         [&](OomCalls &calls) {
@@ -518,7 +525,7 @@ TEST_F(PostQueueSweep, CompletionIntoThePostQueueWithFailingAllocations)
             for (uint32_t i = 0; i < kObjects; i++) {
                 const utils_status_t rc =
                     gc_object_push(GC_OBJECT_TYPE_KVD_LINEAR_E, i, GC_STATE_PENDING_FENCE_E, 1, 1 + i % 3, 0, nullptr);
-                if (rc == 0)
+                if (rc == UTILS_STATUS_SUCCESS)
                     pushed++;
                 else
                     push = rc;
@@ -529,17 +536,19 @@ TEST_F(PostQueueSweep, CompletionIntoThePostQueueWithFailingAllocations)
         },
         [&](const OomCalls &calls) {
             const utils_status_t push = calls.rc_of("push");
-            EXPECT_TRUE(push == 0 || push == 1 || push == 11) << push;
+            EXPECT_TRUE(push == UTILS_STATUS_SUCCESS || push == UTILS_STATUS_ERROR || push == UTILS_STATUS_NO_MEMORY)
+                << kb_status(push);
             const utils_status_t process = calls.rc_of("process");
-            // A post-queue pool that cannot grow answers 1.
-            EXPECT_TRUE(process == 0 || process == 1) << process;
-            EXPECT_EQ(calls.rc_of("cleanup"), 0u);
+            // A post-queue pool that cannot grow answers ERROR.
+            EXPECT_TRUE(process == UTILS_STATUS_SUCCESS || process == UTILS_STATUS_ERROR) << kb_status(process);
+            EXPECT_EQ(kb_status(calls.rc_of("cleanup")), UTILS_STATUS_SUCCESS);
             uint32_t in_post_queue = 0, paused = 9;
-            ASSERT_EQ(gc_post_queue_size_get(0, 0, &in_post_queue), 0u);
-            ASSERT_EQ(gc_post_queue_is_on_pause(&paused), 0u);
+            ASSERT_EQ(kb_status(gc_post_queue_size_get(0, 0, &in_post_queue)), UTILS_STATUS_SUCCESS);
+            ASSERT_EQ(kb_status(gc_post_queue_is_on_pause(&paused)), UTILS_STATUS_SUCCESS);
             EXPECT_EQ(paused, 0u);
             EXPECT_EQ(queued(GC_OBJECT_TYPE_KVD_LINEAR_E) + in_post_queue + completed('c').size(), pushed);
-            EXPECT_EQ(queued(GC_OBJECT_TYPE_KVD_LINEAR_E) == 0, process == 0) << "a failed push stays at the head";
+            EXPECT_EQ(queued(GC_OBJECT_TYPE_KVD_LINEAR_E) == 0, process == UTILS_STATUS_SUCCESS)
+                << "a failed push stays at the head";
         });
 }
 

@@ -5,10 +5,12 @@
 
 #include "gc_sdk_fake.h"
 #include "log_capture.h"
+#include "status_print.h"
 
 namespace {
 
 using namespace gcfake;
+using testsupport::kb_status;
 using testsupport::LogCapture;
 
 class GcJobs : public GcUpTest {
@@ -25,11 +27,11 @@ protected:
 TEST(GcJobsDown, GlobalRunBeforeInitTouchesNoTimer)
 {
     LogCapture cap;
-    EXPECT_EQ(gc_activate(), 4u);
-    EXPECT_EQ(gc_object_activate(3), 4u);
+    EXPECT_EQ(kb_status(gc_activate()), UTILS_STATUS_NOT_INITIALIZED);
+    EXPECT_EQ(kb_status(gc_object_activate(3)), UTILS_STATUS_NOT_INITIALIZED);
     EXPECT_EQ(cap.logs(), std::vector<std::string>(2, "GC module is not initialized\n"));
     cap.clear();
-    EXPECT_EQ(gc_completion_activate(), 4u) << "the database refuses";
+    EXPECT_EQ(kb_status(gc_completion_activate()), UTILS_STATUS_NOT_INITIALIZED) << "the database refuses";
     EXPECT_TRUE(cap.logged("Failed to get top of GC queue, err = [Vantrel Utils wasn't Initialized]\n"));
 }
 
@@ -37,7 +39,7 @@ TEST_F(GcJobs, EmptyGlobalQueueReArmsWithTheGcPeriod)
 {
     gc_log_verbosity_level_set(5);
     LogCapture cap;
-    EXPECT_EQ(gc_activate(), 0u);
+    EXPECT_EQ(kb_status(gc_activate()), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(last_start(global_timer()), 10000u);
     EXPECT_TRUE(cap.logged_containing("Global timer started for timer handle 0\n"));
     EXPECT_TRUE(sdk.fence.starts.empty());
@@ -48,18 +50,18 @@ TEST_F(GcJobs, SlowObjectWaitsForItsFenceAcrossRuns)
     add_type(17, attrs(GC_FENCE_TYPE_SLOW_E));
     push(17, 1);
     sdk.fence.ongoing_reads = 1;
-    ASSERT_EQ(gc_activate(), 0u);
+    ASSERT_EQ(kb_status(gc_activate()), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(sdk.fence.starts, std::vector<uint32_t>{GC_FENCE_TYPE_SLOW_E});
     EXPECT_EQ(last_start(global_timer()), 500u) << "the slow fence interval";
     EXPECT_TRUE(completed().empty());
     EXPECT_EQ(fence_state(), "SLOW");
 
-    ASSERT_EQ(gc_activate(), 0u); // fence still running
+    ASSERT_EQ(kb_status(gc_activate()), UTILS_STATUS_SUCCESS); // fence still running
     EXPECT_EQ(sdk.fence.starts.size(), 1u);
     EXPECT_EQ(last_start(global_timer()), 500u);
     EXPECT_TRUE(completed().empty());
 
-    ASSERT_EQ(gc_activate(), 0u); // fence done
+    ASSERT_EQ(kb_status(gc_activate()), UTILS_STATUS_SUCCESS); // fence done
     EXPECT_EQ(slow_seq(), 1u);
     EXPECT_EQ(fence_state(), "NONE");
     EXPECT_EQ(completed(), std::vector<uint64_t>{1});
@@ -71,13 +73,13 @@ TEST_F(GcJobs, FastObjectTakesACompletedSlowFence)
 {
     add_type(2, attrs(GC_FENCE_TYPE_FAST_E));
     for (int i = 0; i < 5; i++)
-        ASSERT_EQ(gc_object_fence(GC_FENCE_TYPE_SLOW_E), 0u);
+        ASSERT_EQ(kb_status(gc_object_fence(GC_FENCE_TYPE_SLOW_E)), UTILS_STATUS_SUCCESS);
     for (int i = 0; i < 3; i++)
-        ASSERT_EQ(gc_object_fence(GC_FENCE_TYPE_FAST_E), 0u);
+        ASSERT_EQ(kb_status(gc_object_fence(GC_FENCE_TYPE_FAST_E)), UTILS_STATUS_SUCCESS);
     push(2, 9);
-    ASSERT_EQ(gc_object_fence(GC_FENCE_TYPE_SLOW_E), 0u);
+    ASSERT_EQ(kb_status(gc_object_fence(GC_FENCE_TYPE_SLOW_E)), UTILS_STATUS_SUCCESS);
     sdk.fence.starts.clear();
-    ASSERT_EQ(gc_activate(), 0u);
+    ASSERT_EQ(kb_status(gc_activate()), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(completed(), std::vector<uint64_t>{9});
     EXPECT_TRUE(sdk.fence.starts.empty());
 }
@@ -87,14 +89,14 @@ TEST_F(GcJobs, ObjectPushedWhileItsFenceRunsWaitsForTheNextFence)
     add_type(17, attrs(GC_FENCE_TYPE_SLOW_E));
     push(17, 1);
     sdk.fence.ongoing_reads = 1;
-    ASSERT_EQ(gc_activate(), 0u); // fence 1 starts for object 1
-    push(17, 2);                  // deleted while fence 1 runs
-    ASSERT_EQ(gc_activate(), 0u); // still running
-    ASSERT_EQ(gc_activate(), 0u); // fence 1 done
+    ASSERT_EQ(kb_status(gc_activate()), UTILS_STATUS_SUCCESS); // fence 1 starts for object 1
+    push(17, 2);                                               // deleted while fence 1 runs
+    ASSERT_EQ(kb_status(gc_activate()), UTILS_STATUS_SUCCESS); // still running
+    ASSERT_EQ(kb_status(gc_activate()), UTILS_STATUS_SUCCESS); // fence 1 done
     EXPECT_EQ(completed(), std::vector<uint64_t>{1});
     EXPECT_EQ(sdk.fence.starts.size(), 2u) << "object 2 needs a fence of its own";
-    ASSERT_EQ(gc_activate(), 0u);
-    ASSERT_EQ(gc_activate(), 0u);
+    ASSERT_EQ(kb_status(gc_activate()), UTILS_STATUS_SUCCESS);
+    ASSERT_EQ(kb_status(gc_activate()), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(completed(), (std::vector<uint64_t>{1, 2}));
 }
 
@@ -102,10 +104,10 @@ TEST_F(GcJobs, FenceStateFailureKeepsTheGlobalTimerRunning)
 {
     add_type(17, attrs(GC_FENCE_TYPE_SLOW_E));
     push(17, 1);
-    ASSERT_EQ(gc_activate(), 0u);
+    ASSERT_EQ(kb_status(gc_activate()), UTILS_STATUS_SUCCESS);
     sdk.fence.state_rc = 2;
     LogCapture cap;
-    EXPECT_EQ(gc_activate(), 2u);
+    EXPECT_EQ(kb_status(gc_activate()), UTILS_STATUS_SDK_ERROR);
     EXPECT_EQ(cap.logs(), (std::vector<std::string>{
                               "Failed to get fence state, err = [SDK Error]\n",
                               "Failed in performing asynchronous fence check, err = [SDK Error]\n",
@@ -117,10 +119,10 @@ TEST_F(GcJobs, UnknownFenceStateIsTreatedAsRunning)
 {
     add_type(17, attrs(GC_FENCE_TYPE_SLOW_E));
     push(17, 1);
-    ASSERT_EQ(gc_activate(), 0u);
+    ASSERT_EQ(kb_status(gc_activate()), UTILS_STATUS_SUCCESS);
     sdk.fence.forced_state = 7;
     LogCapture cap;
-    EXPECT_EQ(gc_activate(), 0u);
+    EXPECT_EQ(kb_status(gc_activate()), UTILS_STATUS_SUCCESS);
     EXPECT_TRUE(cap.logged_containing("ASSERT in "));
     EXPECT_EQ(last_start(global_timer()), 500u);
     EXPECT_EQ(fence_state(), "SLOW");
@@ -133,7 +135,7 @@ TEST_F(GcJobs, FailingCallbackStaysAtTheHeadAndTheTimerGetsTheDefault)
     push(12, 2);
     sdk.completion_answers = {1};
     LogCapture cap;
-    EXPECT_EQ(gc_activate(), 1u);
+    EXPECT_EQ(kb_status(gc_activate()), UTILS_STATUS_ERROR);
     EXPECT_EQ(cap.logs(), (std::vector<std::string>{
                               "Completion callback for object type SPAN (sequence number 0) failed, err = [Internal "
                               "Error]\n",
@@ -141,7 +143,7 @@ TEST_F(GcJobs, FailingCallbackStaysAtTheHeadAndTheTimerGetsTheDefault)
                               "Global timer not reset when completing GC cycle! Starting with default: 10s\n"}));
     EXPECT_EQ(head().object_data, 1u);
     EXPECT_EQ(last_start(global_timer()), 10000u);
-    ASSERT_EQ(gc_activate(), 0u);
+    ASSERT_EQ(kb_status(gc_activate()), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(completed(), (std::vector<uint64_t>{1, 1, 2}));
 }
 
@@ -151,7 +153,7 @@ TEST_F(GcJobs, FenceStartFailureInTheGlobalRun)
     push(13, 1);
     sdk.fence.start_rc = 1;
     LogCapture cap;
-    EXPECT_EQ(gc_activate(), 1u);
+    EXPECT_EQ(kb_status(gc_activate()), UTILS_STATUS_ERROR);
     EXPECT_TRUE(cap.logged("Failed to perform fast fence, err = [Internal Error]\n"));
     EXPECT_EQ(fence_state(), "NONE");
     EXPECT_EQ(queued(), 1u);
@@ -171,7 +173,7 @@ TEST_F(SmallRuns, GlobalRunYieldsAfterTheLimit)
     add_type(3, attrs(GC_FENCE_TYPE_NONE_E));
     for (uint64_t i = 0; i < 5; i++)
         push(3, i);
-    ASSERT_EQ(gc_activate(), 0u);
+    ASSERT_EQ(kb_status(gc_activate()), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(completed(), (std::vector<uint64_t>{0, 1}));
     EXPECT_EQ(last_start(global_timer()), 10000u) << "the rest waits for the next period";
 }
@@ -182,11 +184,11 @@ TEST_F(SmallRuns, TypeRunYieldsAndGoesOnAtOnce)
     for (uint64_t i = 0; i < 5; i++)
         push(3, i);
     const sdk_timer_handle_t timer = type_timer(3);
-    ASSERT_EQ(gc_object_activate(3), 0u);
+    ASSERT_EQ(kb_status(gc_object_activate(3)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(completed(), (std::vector<uint64_t>{0, 1}));
     EXPECT_EQ(sdk.timers.starts_of(timer), std::vector<uint32_t>{0});
-    ASSERT_EQ(gc_object_activate(3), 0u);
-    ASSERT_EQ(gc_object_activate(3), 0u);
+    ASSERT_EQ(kb_status(gc_object_activate(3)), UTILS_STATUS_SUCCESS);
+    ASSERT_EQ(kb_status(gc_object_activate(3)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(completed().size(), 5u);
     EXPECT_EQ(sdk.timers.starts_of(timer).size(), 2u) << "an emptied queue is not re-armed";
 }
@@ -195,7 +197,7 @@ TEST_F(SmallRuns, OnlyHardwareCompletionsCount)
 {
     add_type(3, attrs(GC_FENCE_TYPE_NONE_E, 1000, 0)); // no hardware operation
     gc_object_attributes_t a = attrs(GC_FENCE_TYPE_NONE_E);
-    ASSERT_EQ(gc_object_init(4, &a, nullptr, nullptr), 0u); // no callback
+    ASSERT_EQ(kb_status(gc_object_init(4, &a, nullptr, nullptr)), UTILS_STATUS_SUCCESS); // no callback
     types.push_back(4);
     add_type(0, attrs(GC_FENCE_TYPE_NONE_E)); // to the post queue
     sdk.post_queue_types = {0};
@@ -209,10 +211,10 @@ TEST_F(SmallRuns, OnlyHardwareCompletionsCount)
     push(5, 7);
     push(5, 8);
     push(5, 9);
-    ASSERT_EQ(gc_activate(), 0u);
+    ASSERT_EQ(kb_status(gc_activate()), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(completed(), (std::vector<uint64_t>{1, 4, 7, 8}));
     uint32_t v = 0;
-    ASSERT_EQ(gc_post_queue_size_get(0, 0, &v), 0u);
+    ASSERT_EQ(kb_status(gc_post_queue_size_get(0, 0, &v)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(v, 2u);
     EXPECT_EQ(queued(), 1u);
     sdk.post_queue_types.clear();
@@ -225,20 +227,20 @@ TEST_F(GcJobs, CompletionRunCompletesWhatPassedAndNeverFences)
     push(3, 1);
     push(17, 2);
     push(3, 3);
-    EXPECT_EQ(gc_completion_activate(), 0u) << "stops at the object that waits";
+    EXPECT_EQ(kb_status(gc_completion_activate()), UTILS_STATUS_SUCCESS) << "stops at the object that waits";
     EXPECT_EQ(completed(), std::vector<uint64_t>{1});
     EXPECT_TRUE(sdk.fence.starts.empty());
 
     // A fence the global run started completes: the completion run counts it.
     sdk.fence.ongoing_reads = 1;
-    ASSERT_EQ(gc_activate(), 0u);
-    EXPECT_EQ(gc_completion_activate(), 0u);
+    ASSERT_EQ(kb_status(gc_activate()), UTILS_STATUS_SUCCESS);
+    EXPECT_EQ(kb_status(gc_completion_activate()), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(fence_state(), "SLOW");
-    EXPECT_EQ(gc_completion_activate(), 5u) << "emptied the global queue";
+    EXPECT_EQ(kb_status(gc_completion_activate()), UTILS_STATUS_ENTRY_NOT_FOUND) << "emptied the global queue";
     EXPECT_EQ(slow_seq(), 1u);
     EXPECT_EQ(fence_state(), "NONE");
     EXPECT_EQ(completed(), (std::vector<uint64_t>{1, 2, 3}));
-    EXPECT_EQ(gc_completion_activate(), 5u);
+    EXPECT_EQ(kb_status(gc_completion_activate()), UTILS_STATUS_ENTRY_NOT_FOUND);
 }
 
 TEST_F(GcJobs, TypeRunWithAFenceOutstanding)
@@ -246,22 +248,22 @@ TEST_F(GcJobs, TypeRunWithAFenceOutstanding)
     add_type(17, attrs(GC_FENCE_TYPE_SLOW_E));
     push(17, 1);
     const sdk_timer_handle_t timer = type_timer(17);
-    ASSERT_EQ(gc_db_object_timer_started_set(17, 1), 0u);
+    ASSERT_EQ(kb_status(gc_db_object_timer_started_set(17, 1)), UTILS_STATUS_SUCCESS);
     sdk.fence.ongoing_reads = 1;
-    ASSERT_EQ(gc_object_activate(17), 0u);
+    ASSERT_EQ(kb_status(gc_object_activate(17)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(sdk.timers.starts_of(timer), std::vector<uint32_t>{500});
     uint32_t flag = 9;
-    ASSERT_EQ(gc_db_object_timer_started_get(17, &flag), 0u);
+    ASSERT_EQ(kb_status(gc_db_object_timer_started_get(17, &flag)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(flag, 0u) << "cleared although the run re-armed the timer";
-    ASSERT_EQ(gc_object_activate(17), 0u);
+    ASSERT_EQ(kb_status(gc_object_activate(17)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(sdk.timers.starts_of(timer), (std::vector<uint32_t>{500, 500}));
-    ASSERT_EQ(gc_object_activate(17), 0u);
+    ASSERT_EQ(kb_status(gc_object_activate(17)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(completed(), std::vector<uint64_t>{1});
     EXPECT_EQ(sdk.timers.starts_of(timer).size(), 2u);
 
     LogCapture cap;
-    EXPECT_EQ(gc_object_activate(148), 7u);
-    EXPECT_EQ(gc_object_activate(30), 0u) << "an unregistered type is left alone";
+    EXPECT_EQ(kb_status(gc_object_activate(148)), UTILS_STATUS_PARAM_ERROR);
+    EXPECT_EQ(kb_status(gc_object_activate(30)), UTILS_STATUS_SUCCESS) << "an unregistered type is left alone";
     EXPECT_EQ(cap.logs(), std::vector<std::string>{"Invalid object type 148 given\n"});
 }
 
@@ -286,11 +288,11 @@ TEST_F(GcJobs, TimersDriveAnObjectToCompletion)
     }();
     EXPECT_EQ(job.cmd, 0u);
     EXPECT_EQ(job.data_len, 4u);
-    ASSERT_EQ(run_job(job), 0u);
+    ASSERT_EQ(kb_status(run_job(job)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(sdk.fence.starts, std::vector<uint32_t>{GC_FENCE_TYPE_FAST_E});
     EXPECT_EQ(sdk.timers.starts_of(type_timer(7)).back(), 100u);
     ASSERT_TRUE(wait_job(type_job)) << "the fast fence interval passed";
-    ASSERT_EQ(run_job(job), 0u);
+    ASSERT_EQ(kb_status(run_job(job)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(completed(), std::vector<uint64_t>{70});
 }
 
@@ -301,14 +303,14 @@ protected:
     uint32_t period_after(uint64_t sll)
     {
         sdk.sll_time = sll;
-        EXPECT_EQ(gc_activate(), 0u);
+        EXPECT_EQ(kb_status(gc_activate()), UTILS_STATUS_SUCCESS);
         return last_start(global_timer());
     }
 
     static uint32_t interval()
     {
         gc_init_params_t p{};
-        EXPECT_EQ(gc_get_params(&p), 0u);
+        EXPECT_EQ(kb_status(gc_get_params(&p)), UTILS_STATUS_SUCCESS);
         return p.gc_interval_s;
     }
 };
@@ -330,7 +332,7 @@ TEST_F(Sll, PeriodFollowsTwiceTheSllTimePlusOneSecond)
     EXPECT_EQ(period_after(500000), 2000u);
 
     gc_init_params_t p{};
-    ASSERT_EQ(gc_get_params(&p), 0u);
+    ASSERT_EQ(kb_status(gc_get_params(&p)), UTILS_STATUS_SUCCESS);
     gc_init_params_t expect = default_params();
     expect.gc_interval_s = 2;
     EXPECT_EQ(std::memcmp(&p, &expect, sizeof p), 0) << "only the interval changes";
@@ -382,37 +384,40 @@ TEST_F(GcJobsSweep, TimerJobsWithFailingAllocations)
     oom_sweep(
         ops,
         [&] {
-            ASSERT_EQ(gc_init(&p, &ops), 0u);
+            ASSERT_EQ(kb_status(gc_init(&p, &ops)), UTILS_STATUS_SUCCESS);
             const gc_object_attributes_t kvd = attrs(GC_FENCE_TYPE_NONE_E, 0), slow = attrs(GC_FENCE_TYPE_SLOW_E);
-            ASSERT_EQ(gc_object_init(kKvd, &kvd, completion_cb, post_completion_cb), 0u);
-            ASSERT_EQ(gc_object_init(kSlow, &slow, completion_cb, post_completion_cb), 0u);
+            ASSERT_EQ(kb_status(gc_object_init(kKvd, &kvd, completion_cb, post_completion_cb)), UTILS_STATUS_SUCCESS);
+            ASSERT_EQ(kb_status(gc_object_init(kSlow, &slow, completion_cb, post_completion_cb)), UTILS_STATUS_SUCCESS);
             // Queued on a healthy heap: the jobs are what fails here.
             for (uint32_t i = 0; i < kKvdObjects; i++)
-                ASSERT_EQ(gc_object_push(kKvd, i, GC_STATE_PENDING_FENCE_E, 1, 1, 0, nullptr), 0u);
+                ASSERT_EQ(kb_status(gc_object_push(kKvd, i, GC_STATE_PENDING_FENCE_E, 1, 1, 0, nullptr)),
+                          UTILS_STATUS_SUCCESS);
             for (uint32_t i = 0; i < kSlowObjects; i++)
-                ASSERT_EQ(gc_object_push(kSlow, 100 + i, GC_STATE_PENDING_FENCE_E, 1, 0, 0, nullptr), 0u);
+                ASSERT_EQ(kb_status(gc_object_push(kSlow, 100 + i, GC_STATE_PENDING_FENCE_E, 1, 0, 0, nullptr)),
+                          UTILS_STATUS_SUCCESS);
             global_starts = sdk.timers.starts_of(global_timer()).size();
         },
         [&](OomCalls &calls) {
             calls.add("global", gc_activate());
-            // 5: the run emptied the global queue, its success here.
+            // ENTRY_NOT_FOUND: the run emptied the global queue, its success here.
             const utils_status_t completion = gc_completion_activate();
-            calls.add("completion", completion == 5 ? 0 : completion);
+            calls.add("completion", completion == UTILS_STATUS_ENTRY_NOT_FOUND ? 0 : completion);
             calls.add("type", gc_object_activate(kKvd));
         },
         [&](const OomCalls &calls) {
-            // A post-queue pool that cannot grow answers 1 and the object
+            // A post-queue pool that cannot grow answers ERROR and the object
             // stays at the head.
             const utils_status_t global = calls.rc_of("global"), type = calls.rc_of("type");
-            EXPECT_TRUE(global == 0 || global == 1) << global;
-            EXPECT_TRUE(type == 0 || type == 1) << type;
+            EXPECT_TRUE(global == UTILS_STATUS_SUCCESS || global == UTILS_STATUS_ERROR) << kb_status(global);
+            EXPECT_TRUE(type == UTILS_STATUS_SUCCESS || type == UTILS_STATUS_ERROR) << kb_status(type);
             const utils_status_t completion = calls.rc_of("completion");
-            EXPECT_TRUE(completion == 0 || completion == 1) << completion;
+            EXPECT_TRUE(completion == UTILS_STATUS_SUCCESS || completion == UTILS_STATUS_ERROR)
+                << kb_status(completion);
             EXPECT_GT(sdk.timers.starts_of(global_timer()).size(), global_starts) << "the global timer runs on";
             uint32_t in_post_queue = 0;
-            ASSERT_EQ(gc_post_queue_size_get(0, 0, &in_post_queue), 0u);
+            ASSERT_EQ(kb_status(gc_post_queue_size_get(0, 0, &in_post_queue)), UTILS_STATUS_SUCCESS);
             EXPECT_EQ(queued() + in_post_queue + completed().size(), kKvdObjects + kSlowObjects);
-            if (global == 0 && type == 0) {
+            if (global == UTILS_STATUS_SUCCESS && type == UTILS_STATUS_SUCCESS) {
                 EXPECT_EQ(in_post_queue, kKvdObjects);
             }
         });

@@ -11,6 +11,7 @@
 #include "dbg_utils_pprinter.h"
 #include "mem_stream.h"
 #include "qz_log_capture.h"
+#include "status_print.h"
 #include "qz_types.h"
 
 namespace psort_test {
@@ -24,9 +25,9 @@ protected:
     {
         qz_log_set_stderr(0);
         verbosity(GetParam());
-        ASSERT_EQ(dbg_utils_pprinter_init(), 0u);
+        ASSERT_EQ(testsupport::kb_status(dbg_utils_pprinter_init()), UTILS_STATUS_SUCCESS);
         dbg_utils_pprinter_params_t reg = {txt.fp(), nullptr, 0, nullptr};
-        ASSERT_EQ(dbg_utils_pprinter_add(txt.fp(), &reg), 0u);
+        ASSERT_EQ(testsupport::kb_status(dbg_utils_pprinter_add(txt.fp(), &reg)), UTILS_STATUS_SUCCESS);
     }
     void TearDown() override
     {

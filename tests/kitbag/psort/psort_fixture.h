@@ -18,6 +18,7 @@
 #include "psort_db.h"
 #include "psort_db_internal.h"
 #include "psort_oracle.h"
+#include "status_print.h"
 
 namespace psort_test {
 
@@ -34,7 +35,7 @@ struct DbTable {
     {
         psort_init_params_t p = {
             n, delta, max_p, min_p, full, empty, reinterpret_cast<uint64_t>(this), with_cb ? &DbTable::cb : nullptr};
-        EXPECT_EQ(psort_db_init(&t, &p), 0u);
+        EXPECT_EQ(testsupport::kb_status(psort_db_init(&t, &p)), UTILS_STATUS_SUCCESS);
     }
     // A table made by the public creation, with its initial layout; rc holds
     // the creation's status.
@@ -60,7 +61,7 @@ struct DbTable {
     ~DbTable()
     {
         if (t) {
-            EXPECT_EQ(psort_db_clear_table(t), 0u);
+            EXPECT_EQ(testsupport::kb_status(psort_db_clear_table(t)), UTILS_STATUS_SUCCESS);
         }
     }
     DbTable(const DbTable &) = delete;
@@ -74,7 +75,7 @@ struct DbTable {
         self->events.push_back(ev);
         if (self->hook)
             self->hook(ev, data);
-        if (ev == PSORT_EVENT_SHIFT && self->answer == 0)
+        if (ev == PSORT_EVENT_SHIFT && self->answer == UTILS_STATUS_SUCCESS)
             self->shadow.apply(*static_cast<const psort_shift_info_t *>(data));
         return self->answer;
     }
@@ -89,11 +90,13 @@ struct DbTable {
             const auto colon = tok.find(':');
             const uint32_t size = static_cast<uint32_t>(std::stoul(tok.substr(colon + 1)));
             if (tok[0] == 'R')
-                ASSERT_EQ(psort_db_allocate_region(t, PSORT_DB_TYPE_REGION, std::stoi(tok.substr(1, colon - 1)), at,
-                                                   size),
-                          0u);
+                ASSERT_EQ(testsupport::kb_status(psort_db_allocate_region(t, PSORT_DB_TYPE_REGION,
+                                                                          std::stoi(tok.substr(1, colon - 1)), at,
+                                                                          size)),
+                          UTILS_STATUS_SUCCESS);
             else
-                ASSERT_EQ(psort_db_allocate_region(t, PSORT_DB_TYPE_HOLE, 0, at, size), 0u);
+                ASSERT_EQ(testsupport::kb_status(psort_db_allocate_region(t, PSORT_DB_TYPE_HOLE, 0, at, size)),
+                          UTILS_STATUS_SUCCESS);
             at += size;
         }
     }
@@ -119,7 +122,7 @@ struct DbTable {
         psort_region_t *e = element_at(index);
         ASSERT_NE(e, nullptr);
         psort_db_entry_t *s = nullptr;
-        ASSERT_EQ(psort_db_region_hole_get_empty_entry(e, index, &s), 0u);
+        ASSERT_EQ(testsupport::kb_status(psort_db_region_hole_get_empty_entry(e, index, &s)), UTILS_STATUS_SUCCESS);
         cl_qmap_remove_item(&e->empty_map, &s->map_item);
         cl_qmap_insert(&e->used_map, index, &s->map_item);
         s->key = key;
@@ -144,7 +147,7 @@ struct DbTable {
     {
         psort_entry_t e = {key, prio, 0xFFFFFFFFu};
         utils_status_t status = psort_db_add_entry(t, &e);
-        if (status == 0)
+        if (status == UTILS_STATUS_SUCCESS)
             shadow.add(e.index, key);
         if (index_p)
             *index_p = e.index;
@@ -160,7 +163,7 @@ struct DbTable {
             return 5;
         psort_entry_t e = {key, prio, *idx};
         utils_status_t status = psort_db_remove_entry_from_region(t, r, &e);
-        if (status == 0)
+        if (status == UTILS_STATUS_SUCCESS)
             shadow.slot[*idx].reset();
         return status;
     }
@@ -187,10 +190,10 @@ struct CallJudge {
         testsupport::FaultWindow::Pause pause;
         step++;
         std::ostringstream err;
-        if (rc != 0 && !life.w.failed())
-            err << what << " failed with " << rc << " though no allocation failed; ";
-        if (rc != 0 && std::find(on_fault.begin(), on_fault.end(), rc) == on_fault.end())
-            err << what << " answered " << rc << "; ";
+        if (rc != UTILS_STATUS_SUCCESS && !life.w.failed())
+            err << what << " failed with " << testsupport::kb_status(rc) << " though no allocation failed; ";
+        if (rc != UTILS_STATUS_SUCCESS && std::find(on_fault.begin(), on_fault.end(), rc) == on_fault.end())
+            err << what << " answered " << testsupport::kb_status(rc) << "; ";
         err << table_trouble();
         if (!err.str().empty() && trouble.empty())
             trouble = "step " + std::to_string(step) + " (" + what + "): " + err.str() + life.tb.layout();

@@ -19,10 +19,12 @@
 #include "qz_log.h"
 #include "qz_comp_test.h"
 #include "qz_log_capture.h"
+#include "status_print.h"
 #include "throw_at.h"
 
 namespace {
 
+using testsupport::kb_status;
 using testsupport::LogCapture;
 using testsupport::MemStream;
 
@@ -165,7 +167,10 @@ public:
     bsort_handle_t *h = nullptr;
     std::map<uint32_t, uint32_t> live; // id -> priority
 
-    Table(uint32_t size, uint32_t step, uint32_t threshold) { EXPECT_EQ(init(size, step, threshold), 0u); }
+    Table(uint32_t size, uint32_t step, uint32_t threshold)
+    {
+        EXPECT_EQ(kb_status(init(size, step, threshold)), UTILS_STATUS_SUCCESS);
+    }
     // A table that init() creates later.
     Table() = default;
     utils_status_t init(uint32_t size, uint32_t step, uint32_t threshold)
@@ -216,7 +221,7 @@ public:
         if (id && !index_of(*id)) {
             live.erase(*id);
         } else {
-            EXPECT_NE(rc, UTILS_STATUS_SUCCESS) << "a successful delete removes the entry";
+            EXPECT_NE(kb_status(rc), UTILS_STATUS_SUCCESS) << "a successful delete removes the entry";
         }
         return rc;
     }
@@ -271,31 +276,31 @@ TEST(Bsort, PlacementAndGrowthByStep)
     std::vector<uint32_t> indexes;
     for (uint32_t prio : {1u, 0u, 1u, 0u}) {
         uint32_t i;
-        ASSERT_EQ(t.add(prio, &i), 0u);
+        ASSERT_EQ(kb_status(t.add(prio, &i)), UTILS_STATUS_SUCCESS);
         indexes.push_back(i);
     }
     EXPECT_EQ(indexes, (std::vector<uint32_t>{0, 3, 1, 2}));
     t.owner.heard.clear();
     uint32_t i;
-    ASSERT_EQ(t.add(BSORT_PRIORITY_HIGH, &i), 0u);
+    ASSERT_EQ(kb_status(t.add(BSORT_PRIORITY_HIGH, &i)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(i, 2u);
     EXPECT_EQ(t.owner.heard, (std::vector<std::string>{"resize 4->6", "move 2->4 x2", "add 2"}));
     t.check();
 
     Table only_high(4, 2, 100);
     for (int k = 0; k < 4; k++)
-        ASSERT_EQ(only_high.add(BSORT_PRIORITY_HIGH), 0u);
+        ASSERT_EQ(kb_status(only_high.add(BSORT_PRIORITY_HIGH)), UTILS_STATUS_SUCCESS);
     only_high.owner.heard.clear();
-    ASSERT_EQ(only_high.add(BSORT_PRIORITY_HIGH), 0u);
+    ASSERT_EQ(kb_status(only_high.add(BSORT_PRIORITY_HIGH)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(only_high.owner.heard, (std::vector<std::string>{"resize 4->6", "add 4"}));
     only_high.check();
 
     // A low block larger than the step: only its top step entries move.
     Table big_low(5, 2, 100);
     for (int k = 0; k < 5; k++)
-        ASSERT_EQ(big_low.add(BSORT_PRIORITY_LOW), 0u);
+        ASSERT_EQ(kb_status(big_low.add(BSORT_PRIORITY_LOW)), UTILS_STATUS_SUCCESS);
     big_low.owner.heard.clear();
-    ASSERT_EQ(big_low.add(BSORT_PRIORITY_LOW, &i), 0u);
+    ASSERT_EQ(kb_status(big_low.add(BSORT_PRIORITY_LOW, &i)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(big_low.owner.heard, (std::vector<std::string>{"resize 5->7", "move 0->5 x2", "add 1"}));
     big_low.check();
 }
@@ -304,26 +309,26 @@ TEST(Bsort, Deletes)
 {
     struct Case {
         uint32_t index;
-        utils_status_t rc;
+        kb_status rc;
         std::vector<std::string> heard;
         const char *logged;
     };
     const Case cases[] = {
-        {2, 0, {"delete 2"}, nullptr},       // the last high entry
-        {4, 0, {"delete 4"}, nullptr},       // the first low entry
-        {0, 0, {"move 2->0 x1"}, nullptr},   // an inner high entry
-        {5, 0, {"move 4->5 x1"}, nullptr},   // an inner low entry
-        {3, 5, {}, "No entry at index 3\n"}, // the free run
-        {6, 9, {}, nullptr},                 // beyond the table
-        {UINT32_MAX, 9, {}, nullptr},
+        {2, UTILS_STATUS_SUCCESS, {"delete 2"}, nullptr},               // the last high entry
+        {4, UTILS_STATUS_SUCCESS, {"delete 4"}, nullptr},               // the first low entry
+        {0, UTILS_STATUS_SUCCESS, {"move 2->0 x1"}, nullptr},           // an inner high entry
+        {5, UTILS_STATUS_SUCCESS, {"move 4->5 x1"}, nullptr},           // an inner low entry
+        {3, UTILS_STATUS_ENTRY_NOT_FOUND, {}, "No entry at index 3\n"}, // the free run
+        {6, UTILS_STATUS_PARAM_EXCEEDS_RANGE, {}, nullptr},             // beyond the table
+        {UINT32_MAX, UTILS_STATUS_PARAM_EXCEEDS_RANGE, {}, nullptr},
     };
     for (const Case &c : cases) {
         Table t(6, 2, 100);
         for (uint32_t prio : {1u, 1u, 1u, 0u, 0u})
-            ASSERT_EQ(t.add(prio), 0u);
+            ASSERT_EQ(kb_status(t.add(prio)), UTILS_STATUS_SUCCESS);
         t.owner.heard.clear();
         LogCapture cap;
-        EXPECT_EQ(t.del(c.index), c.rc) << c.index;
+        EXPECT_EQ(kb_status(t.del(c.index)), c.rc) << c.index;
         EXPECT_EQ(t.owner.heard, c.heard) << c.index;
         EXPECT_EQ(cap.logs(), c.logged ? std::vector<std::string>{c.logged} : std::vector<std::string>{}) << c.index;
         t.check();
@@ -334,10 +339,10 @@ TEST(Bsort, DeletingTwiceIsRefused)
 {
     Table t(4, 2, 100);
     uint32_t i;
-    ASSERT_EQ(t.add(BSORT_PRIORITY_HIGH, &i), 0u);
-    ASSERT_EQ(t.del(i), 0u);
+    ASSERT_EQ(kb_status(t.add(BSORT_PRIORITY_HIGH, &i)), UTILS_STATUS_SUCCESS);
+    ASSERT_EQ(kb_status(t.del(i)), UTILS_STATUS_SUCCESS);
     LogCapture cap;
-    EXPECT_EQ(t.del(i), 5u) << "the slot is free again";
+    EXPECT_EQ(kb_status(t.del(i)), UTILS_STATUS_ENTRY_NOT_FOUND) << "the slot is free again";
     EXPECT_EQ(t.owner.heard, (std::vector<std::string>{"add 0", "delete 0"}));
     t.check();
 }
@@ -366,10 +371,10 @@ TEST(Bsort, ShrinkByStep)
     for (const Case &c : cases) {
         Table t(c.size, c.step, c.threshold);
         for (uint32_t prio : c.adds)
-            ASSERT_EQ(t.add(prio), 0u);
+            ASSERT_EQ(kb_status(t.add(prio)), UTILS_STATUS_SUCCESS);
         t.owner.heard.clear();
         for (uint32_t i : c.dels) {
-            EXPECT_EQ(t.del(i), 0u);
+            EXPECT_EQ(kb_status(t.del(i)), UTILS_STATUS_SUCCESS);
             t.check();
         }
         EXPECT_EQ(t.owner.heard, c.heard) << c.size << "/" << c.step << "/" << c.threshold;
@@ -380,11 +385,11 @@ TEST(Bsort, FreeCountIsNotCutTo16Bits)
 {
     // 65536 free slots read as 0 in 16 bits and would never reach 10.
     Table t(65538, 2, 10);
-    ASSERT_EQ(t.add(BSORT_PRIORITY_HIGH), 0u);
-    ASSERT_EQ(t.add(BSORT_PRIORITY_HIGH), 0u);
-    ASSERT_EQ(t.add(BSORT_PRIORITY_LOW), 0u);
+    ASSERT_EQ(kb_status(t.add(BSORT_PRIORITY_HIGH)), UTILS_STATUS_SUCCESS);
+    ASSERT_EQ(kb_status(t.add(BSORT_PRIORITY_HIGH)), UTILS_STATUS_SUCCESS);
+    ASSERT_EQ(kb_status(t.add(BSORT_PRIORITY_LOW)), UTILS_STATUS_SUCCESS);
     t.owner.heard.clear();
-    ASSERT_EQ(t.del(1), 0u);
+    ASSERT_EQ(kb_status(t.del(1)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(t.owner.heard, (std::vector<std::string>{"delete 1", "move 65537->65535 x1", "resize 65538->65536"}));
     t.check();
 }
@@ -393,18 +398,18 @@ TEST(Bsort, RefusedAdds)
 {
     struct Case {
         uint32_t size, step, priority;
-        utils_status_t rc;
+        kb_status rc;
         const char *logged;
     };
     const Case cases[] = {
-        {2, 2, 2, 7, "Invalid priority 2\n"},
-        {0, 2, 0xFFFFFFFF, 7, "Invalid priority 4294967295\n"},
-        {0, 0, 1, 10, "Cannot enlarge table of 0 entries by 0\n"}, // full from the start
+        {2, 2, 2, UTILS_STATUS_PARAM_ERROR, "Invalid priority 2\n"},
+        {0, 2, 0xFFFFFFFF, UTILS_STATUS_PARAM_ERROR, "Invalid priority 4294967295\n"},
+        {0, 0, 1, UTILS_STATUS_NO_RESOURCES, "Cannot enlarge table of 0 entries by 0\n"}, // full from the start
     };
     for (const Case &c : cases) {
         Table t(c.size, c.step, 100);
         LogCapture cap;
-        EXPECT_EQ(t.add(c.priority), c.rc);
+        EXPECT_EQ(kb_status(t.add(c.priority)), c.rc);
         EXPECT_EQ(cap.logs(), std::vector<std::string>{c.logged});
         EXPECT_TRUE(t.owner.heard.empty()) << "nothing notified, no growth";
         t.check();
@@ -412,10 +417,10 @@ TEST(Bsort, RefusedAdds)
 
     // A full table of step 0 takes no more entries and loses none.
     Table fixed(2, 0, 100);
-    ASSERT_EQ(fixed.add(BSORT_PRIORITY_HIGH), 0u);
-    ASSERT_EQ(fixed.add(BSORT_PRIORITY_LOW), 0u);
+    ASSERT_EQ(kb_status(fixed.add(BSORT_PRIORITY_HIGH)), UTILS_STATUS_SUCCESS);
+    ASSERT_EQ(kb_status(fixed.add(BSORT_PRIORITY_LOW)), UTILS_STATUS_SUCCESS);
     LogCapture cap;
-    EXPECT_EQ(fixed.add(BSORT_PRIORITY_HIGH), 10u);
+    EXPECT_EQ(kb_status(fixed.add(BSORT_PRIORITY_HIGH)), UTILS_STATUS_NO_RESOURCES);
     EXPECT_EQ(cap.logs(), std::vector<std::string>{"Cannot enlarge table of 2 entries by 0\n"});
     fixed.check();
 }
@@ -425,7 +430,7 @@ TEST(Bsort, FullTableAtTheLargestSizeDoesNotWrap)
     int heard = 0;
     bsort_init_params_t p = {0xFFFFFFF0u, 0x20, 100, reinterpret_cast<uint64_t>(&heard), count_notifications};
     bsort_handle_t *h = nullptr;
-    ASSERT_EQ(bsort_init(&p, &h), 0u);
+    ASSERT_EQ(kb_status(bsort_init(&p, &h)), UTILS_STATUS_SUCCESS);
     // As if all slots but the last 16 held high entries and those 16 low.
     h->high_priority_index = 0xFFFFFFE0 - 1;
     h->next_high_priority_index = 0xFFFFFFE0;
@@ -433,7 +438,7 @@ TEST(Bsort, FullTableAtTheLargestSizeDoesNotWrap)
     h->next_low_priority_index = 0xFFFFFFE0 - 1;
     LogCapture cap;
     bsort_entry_t e = {0, BSORT_PRIORITY_HIGH};
-    EXPECT_EQ(bsort_add_entry(h, &e), 10u);
+    EXPECT_EQ(kb_status(bsort_add_entry(h, &e)), UTILS_STATUS_NO_RESOURCES);
     EXPECT_EQ(cap.logs(), std::vector<std::string>{"Cannot enlarge table of 4294967280 entries by 32\n"});
     EXPECT_EQ(heard, 0);
     EXPECT_EQ(h->current_table_size, 0xFFFFFFF0u);
@@ -448,43 +453,43 @@ TEST(Bsort, OwnerRefusals)
         bool add_next;              // else delete index 1
         bsort_notify_type_t refused;
         int skip;
-        utils_status_t rc;
+        kb_status rc;                                         // the refusal, and the call's answer
         std::vector<std::pair<uint32_t, std::string>> logged; // severity, text
         uint32_t size_after;
         bool as_before; // the handle's indexes too
     };
     // clang-format off
     const Case cases[] = {
-        {"growth refused, no room", {1, 0, 1, 0}, true, BSORT_NOTIFY_TYPE_RESIZE_E, 0, 10,
+        {"growth refused, no room", {1, 0, 1, 0}, true, BSORT_NOTIFY_TYPE_RESIZE_E, 0, UTILS_STATUS_NO_RESOURCES,
          {{kSevNotice, "Failed to enlarge table to 6\n"}, {kSevNotice, "Failed to enlarge table to 4\n"}}, 4, true},
-        {"growth refused", {1, 0, 1, 0}, true, BSORT_NOTIFY_TYPE_RESIZE_E, 0, 1,
+        {"growth refused", {1, 0, 1, 0}, true, BSORT_NOTIFY_TYPE_RESIZE_E, 0, UTILS_STATUS_ERROR,
          {{kSevError, "Failed to enlarge table to 6\n"}, {kSevError, "Failed to enlarge table to 4\n"}}, 4, true},
-        {"move after growth refused", {1, 0, 1, 0}, true, BSORT_NOTIFY_TYPE_MOVE_E, 0, 10,
+        {"move after growth refused", {1, 0, 1, 0}, true, BSORT_NOTIFY_TYPE_MOVE_E, 0, UTILS_STATUS_NO_RESOURCES,
          {{kSevError, "Failed to move entries\n"}, {kSevNotice, "Failed to enlarge table to 4\n"}}, 4, true},
         // The grown table keeps its new free slots; the refused one is free again.
-        {"placement refused after growth", {1, 0, 1, 0}, true, BSORT_NOTIFY_TYPE_ADD_E, 0, 1,
+        {"placement refused after growth", {1, 0, 1, 0}, true, BSORT_NOTIFY_TYPE_ADD_E, 0, UTILS_STATUS_ERROR,
          {{kSevError, "Failed to add entry to 2\n"}}, 6, false},
-        {"placement refused", {1}, true, BSORT_NOTIFY_TYPE_ADD_E, 0, 3, {{kSevError, "Failed to add entry to 1\n"}}, 4,
-         true},
-        {"removal refused", {1, 1, 0}, false, BSORT_NOTIFY_TYPE_DELETE_E, 0, 1,
+        {"placement refused", {1}, true, BSORT_NOTIFY_TYPE_ADD_E, 0, UTILS_STATUS_ALREADY_INITIALIZED,
+         {{kSevError, "Failed to add entry to 1\n"}}, 4, true},
+        {"removal refused", {1, 1, 0}, false, BSORT_NOTIFY_TYPE_DELETE_E, 0, UTILS_STATUS_ERROR,
          {{kSevError, "Failed to manipulate entry, notify_type = 3.\n"}}, 4, true},
-        {"refill refused", {1, 1, 1, 0}, false, BSORT_NOTIFY_TYPE_MOVE_E, 0, 10,
+        {"refill refused", {1, 1, 1, 0}, false, BSORT_NOTIFY_TYPE_MOVE_E, 0, UTILS_STATUS_NO_RESOURCES,
          {{kSevError, "Failed to manipulate entry, notify_type = 2.\n"}}, 4, true},
         // Growth to 6 first (high 0..1, low 3..5); deleting index 1 frees 2
         // slots and shrinks: the refused move keeps the size, the entry is gone.
-        {"shrink refused", {1, 1, 0, 0, 0}, false, BSORT_NOTIFY_TYPE_MOVE_E, 0, 1,
+        {"shrink refused", {1, 1, 0, 0, 0}, false, BSORT_NOTIFY_TYPE_MOVE_E, 0, UTILS_STATUS_ERROR,
          {{kSevError, "Failed to move entries\n"}, {kSevError, "Failed to reduce table\n"}}, 6, false},
     };
     // clang-format on
     for (const Case &c : cases) {
         Table t(4, 2, 2);
         for (uint32_t prio : c.adds)
-            ASSERT_EQ(t.add(prio), 0u) << c.what;
+            ASSERT_EQ(kb_status(t.add(prio)), UTILS_STATUS_SUCCESS) << c.what;
         t.check();
         const bsort_handle_t before = *t.h;
-        t.owner.refuse(c.refused, c.rc, c.skip);
+        t.owner.refuse(c.refused, c.rc.value, c.skip);
         LogCapture cap;
-        EXPECT_EQ(c.add_next ? t.add(BSORT_PRIORITY_HIGH) : t.del(1), c.rc) << c.what;
+        EXPECT_EQ(kb_status(c.add_next ? t.add(BSORT_PRIORITY_HIGH) : t.del(1)), c.rc) << c.what;
         EXPECT_FALSE(t.owner.refusal_pending()) << c.what;
         std::vector<std::pair<uint32_t, std::string>> logged;
         for (const auto &l : cap.lines())
@@ -499,7 +504,7 @@ TEST(Bsort, OwnerRefusals)
         t.owner.keep_size(t.h->current_table_size);
         t.check();
         // The table goes on working.
-        ASSERT_EQ(t.add(BSORT_PRIORITY_LOW), 0u) << c.what;
+        ASSERT_EQ(kb_status(t.add(BSORT_PRIORITY_LOW)), UTILS_STATUS_SUCCESS) << c.what;
         t.check();
     }
 }
@@ -518,7 +523,8 @@ TEST(Bsort, ThrowingNotificationIsARefusal)
         t.owner.thrower = &thrower;
         LogCapture cap;
         auto step = [&](const char *what, utils_status_t rc) {
-            EXPECT_TRUE(rc == 0 || (k != 0 && rc == UTILS_STATUS_ERROR)) << what << " answered " << rc;
+            EXPECT_TRUE(rc == UTILS_STATUS_SUCCESS || (k != 0 && rc == UTILS_STATUS_ERROR))
+                << what << " answered " << kb_status(rc);
             t.owner.keep_size(t.h->current_table_size);
             t.check();
         };
@@ -539,7 +545,7 @@ TEST(Bsort, ThrowingNotificationIsARefusal)
         while (!t.live.empty()) {
             const std::optional<uint32_t> at = t.index_of(t.live.begin()->first);
             ASSERT_TRUE(at.has_value());
-            ASSERT_EQ(t.del(*at), 0u);
+            ASSERT_EQ(kb_status(t.del(*at)), UTILS_STATUS_SUCCESS);
             t.owner.keep_size(t.h->current_table_size);
             ASSERT_NO_FATAL_FAILURE(t.check());
         }
@@ -570,7 +576,7 @@ TEST(Bsort, RandomOperationsKeepTheShadowInStep)
             if (roll < 55) {
                 utils_status_t rc = t.add(roll < 2 ? 2 : rng() % 2);
                 if (roll < 2) {
-                    EXPECT_EQ(rc, UTILS_STATUS_PARAM_ERROR);
+                    EXPECT_EQ(kb_status(rc), UTILS_STATUS_PARAM_ERROR);
                 }
             } else if (roll < 95 && !t.live.empty()) {
                 auto it = t.live.begin();
@@ -584,9 +590,9 @@ TEST(Bsort, RandomOperationsKeepTheShadowInStep)
                 const bool in_free_run = i >= t.h->next_high_priority_index && i < t.h->low_priority_index;
                 utils_status_t rc = t.del(i);
                 if (i >= size) {
-                    EXPECT_EQ(rc, UTILS_STATUS_PARAM_EXCEEDS_RANGE);
+                    EXPECT_EQ(kb_status(rc), UTILS_STATUS_PARAM_EXCEEDS_RANGE);
                 } else if (in_free_run) {
-                    EXPECT_EQ(rc, UTILS_STATUS_ENTRY_NOT_FOUND);
+                    EXPECT_EQ(kb_status(rc), UTILS_STATUS_ENTRY_NOT_FOUND);
                 }
             }
             t.owner.cancel_refusal();
@@ -603,15 +609,15 @@ TEST(Bsort, InitAndNullArguments)
     LogCapture cap;
     bsort_init_params_t p = {10, 3, 5, 77, count_notifications};
     bsort_handle_t *h = nullptr;
-    EXPECT_EQ(bsort_init(nullptr, nullptr), 8u);
-    EXPECT_EQ(bsort_init(nullptr, &h), 8u);
+    EXPECT_EQ(kb_status(bsort_init(nullptr, nullptr)), UTILS_STATUS_PARAM_NULL);
+    EXPECT_EQ(kb_status(bsort_init(nullptr, &h)), UTILS_STATUS_PARAM_NULL);
     bsort_init_params_t no_cb = p;
     no_cb.notify_cb = nullptr;
-    EXPECT_EQ(bsort_init(&no_cb, &h), 8u);
+    EXPECT_EQ(kb_status(bsort_init(&no_cb, &h)), UTILS_STATUS_PARAM_NULL);
     bsort_entry_t e = {0, 1};
-    EXPECT_EQ(bsort_deinit(nullptr), 8u);
-    EXPECT_EQ(bsort_add_entry(nullptr, &e), 8u);
-    EXPECT_EQ(bsort_delete_entry(nullptr, &e), 8u);
+    EXPECT_EQ(kb_status(bsort_deinit(nullptr)), UTILS_STATUS_PARAM_NULL);
+    EXPECT_EQ(kb_status(bsort_add_entry(nullptr, &e)), UTILS_STATUS_PARAM_NULL);
+    EXPECT_EQ(kb_status(bsort_delete_entry(nullptr, &e)), UTILS_STATUS_PARAM_NULL);
     EXPECT_EQ(h, nullptr);
     EXPECT_EQ(cap.logs(), (std::vector<std::string>{"bsort handle is NULL.\n", "init param is NULL.\n",
                                                     "notify_cb is NULL.\n", "bsort handle is NULL.\n",
@@ -619,11 +625,11 @@ TEST(Bsort, InitAndNullArguments)
 
     cap.clear();
     qz_comp_fault_inject(QZ_COMP_FAULT_ALLOC, 0, 1);
-    EXPECT_EQ(bsort_init(&p, &h), 11u);
+    EXPECT_EQ(kb_status(bsort_init(&p, &h)), UTILS_STATUS_NO_MEMORY);
     qz_comp_fault_clear();
     EXPECT_TRUE(cap.logs().empty());
 
-    ASSERT_EQ(bsort_init(&p, &h), 0u);
+    ASSERT_EQ(kb_status(bsort_init(&p, &h)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(h->step, 3u);
     EXPECT_EQ(h->reduce_threshold, 5u);
     EXPECT_EQ(h->current_table_size, 10u);
@@ -632,10 +638,10 @@ TEST(Bsort, InitAndNullArguments)
     EXPECT_EQ(h->low_priority_index, 10u);
     EXPECT_EQ(h->next_low_priority_index, 9u);
     EXPECT_EQ(h->context, 77u);
-    EXPECT_EQ(bsort_add_entry(h, nullptr), 8u);
-    EXPECT_EQ(bsort_delete_entry(h, nullptr), 8u);
+    EXPECT_EQ(kb_status(bsort_add_entry(h, nullptr)), UTILS_STATUS_PARAM_NULL);
+    EXPECT_EQ(kb_status(bsort_delete_entry(h, nullptr)), UTILS_STATUS_PARAM_NULL);
     EXPECT_EQ(cap.logs(), (std::vector<std::string>{"init param is NULL.\n", "init param is NULL.\n"}));
-    EXPECT_EQ(bsort_deinit(h), 0u);
+    EXPECT_EQ(kb_status(bsort_deinit(h)), UTILS_STATUS_SUCCESS);
 }
 
 utils_status_t check_context(bsort_notify_type_t, const void *, uint64_t context)
@@ -648,9 +654,9 @@ TEST(Bsort, LogLevels)
 {
     bsort_init_params_t p = {1, 1, 100, 0xC0FFEE, check_context};
     bsort_handle_t *h = nullptr;
-    ASSERT_EQ(bsort_init(&p, &h), 0u);
+    ASSERT_EQ(kb_status(bsort_init(&p, &h)), UTILS_STATUS_SUCCESS);
     bsort_entry_t e = {0, 1};
-    ASSERT_EQ(bsort_add_entry(h, &e), 0u);
+    ASSERT_EQ(kb_status(bsort_add_entry(h, &e)), UTILS_STATUS_SUCCESS);
 
     struct Case {
         uint32_t level;
@@ -658,12 +664,12 @@ TEST(Bsort, LogLevels)
     };
     for (const Case &c : {Case{0, 0}, Case{1, 1}, Case{5, 1 + 5}}) {
         LogCapture cap;
-        EXPECT_EQ(bsort_log_verbosity_level_set(c.level), 0u);
+        EXPECT_EQ(kb_status(bsort_log_verbosity_level_set(c.level)), UTILS_STATUS_SUCCESS);
         EXPECT_EQ(qz_BSORT_verb_level, c.level);
         bsort_entry_t bad = {0, 3};
         bsort_add_entry(h, &bad);
         bsort_entry_t next = {0, 0};
-        ASSERT_EQ(bsort_add_entry(h, &next), 0u);
+        ASSERT_EQ(kb_status(bsort_add_entry(h, &next)), UTILS_STATUS_SUCCESS);
         EXPECT_EQ(cap.logs().size(), c.messages) << c.level;
         if (c.level == 5) {
             for (const char *text : {"priority=3\n", "priority=0\n", "table_size=", "new table_size=", "index="})
@@ -680,11 +686,11 @@ TEST(Bsort, BrokenIndexesAreReportedAsAssertion)
     int heard = 0;
     bsort_init_params_t p = {4, 1, 100, reinterpret_cast<uint64_t>(&heard), count_notifications};
     bsort_handle_t *h = nullptr;
-    ASSERT_EQ(bsort_init(&p, &h), 0u);
+    ASSERT_EQ(kb_status(bsort_init(&p, &h)), UTILS_STATUS_SUCCESS);
     h->next_low_priority_index = 0xFFFFFFFF; // no longer low - 1
     LogCapture cap;
     bsort_entry_t e = {0, BSORT_PRIORITY_LOW};
-    EXPECT_EQ(bsort_add_entry(h, &e), 0u) << "the add goes on";
+    EXPECT_EQ(kb_status(bsort_add_entry(h, &e)), UTILS_STATUS_SUCCESS) << "the add goes on";
     ASSERT_FALSE(cap.logs().empty());
     EXPECT_EQ(cap.logs()[0].rfind("ASSERT in bsort.c[", 0), 0u) << cap.logs()[0];
     EXPECT_NE(cap.logs()[0].find("]- bsort_add_entry\n"), std::string::npos);
@@ -694,17 +700,17 @@ TEST(Bsort, BrokenIndexesAreReportedAsAssertion)
 
 TEST(Bsort, DebugDump)
 {
-    ASSERT_EQ(dbg_utils_pprinter_init(), 0u);
+    ASSERT_EQ(kb_status(dbg_utils_pprinter_init()), UTILS_STATUS_SUCCESS);
     MemStream txt;
     dbg_utils_pprinter_params_t params = {txt.fp(), nullptr, 0, nullptr};
-    ASSERT_EQ(dbg_utils_pprinter_add(txt.fp(), &params), 0u);
+    ASSERT_EQ(kb_status(dbg_utils_pprinter_add(txt.fp(), &params)), UTILS_STATUS_SUCCESS);
     Table t(8, 2, 100);
-    ASSERT_EQ(t.add(BSORT_PRIORITY_LOW), 0u);
+    ASSERT_EQ(kb_status(t.add(BSORT_PRIORITY_LOW)), UTILS_STATUS_SUCCESS);
 
     LogCapture cap;
     g_qz_log_module_func_enable = 1;
     bsort_log_verbosity_level_set(QZ_VERBOSITY_LEVEL_DEBUG);
-    EXPECT_EQ(bsort_debug_dump(t.h, txt.fp()), 0u);
+    EXPECT_EQ(kb_status(bsort_debug_dump(t.h, txt.fp())), UTILS_STATUS_SUCCESS);
     bsort_log_verbosity_level_set(QZ_VERBOSITY_LEVEL_NOTICE);
     g_qz_log_module_func_enable = 0;
     ASSERT_EQ(cap.traces().size(), 1u) << "an entry trace and no exit trace";
@@ -718,8 +724,8 @@ TEST(Bsort, DebugDump)
                              line("current_table_size", "8"));
 
     cap.clear();
-    EXPECT_EQ(bsort_debug_dump(nullptr, nullptr), 8u);
-    EXPECT_EQ(bsort_debug_dump(nullptr, txt.fp()), 8u);
+    EXPECT_EQ(kb_status(bsort_debug_dump(nullptr, nullptr)), UTILS_STATUS_PARAM_NULL);
+    EXPECT_EQ(kb_status(bsort_debug_dump(nullptr, txt.fp())), UTILS_STATUS_PARAM_NULL);
     EXPECT_EQ(cap.logs(), (std::vector<std::string>{"stream is NULL\n", "bsort handle is NULL.\n"}));
     dbg_utils_pprinter_remove(txt.fp());
 }
@@ -748,8 +754,8 @@ protected:
         const utils_status_t rc = t.init(4, 2, 3);
         {
             FaultWindow::Pause pause;
-            if (rc != 0) {
-                EXPECT_EQ(rc, 11u) << "init, allocation " << n;
+            if (rc != UTILS_STATUS_SUCCESS) {
+                EXPECT_EQ(kb_status(rc), UTILS_STATUS_NO_MEMORY) << "init, allocation " << n;
                 EXPECT_TRUE(w.failed()) << "init failed with no allocation failed";
                 EXPECT_EQ(t.h, nullptr);
                 return w.seen();
@@ -758,7 +764,7 @@ protected:
         for (uint32_t i = 0; i < 10; i++) {
             const utils_status_t arc = t.add(i % 3 ? BSORT_PRIORITY_HIGH : BSORT_PRIORITY_LOW);
             FaultWindow::Pause pause;
-            EXPECT_EQ(arc, 0u) << "add " << i << ", allocation " << n;
+            EXPECT_EQ(kb_status(arc), UTILS_STATUS_SUCCESS) << "add " << i << ", allocation " << n;
         }
         // The last high entry, an inner high one, the first low entry, an
         // inner low one; twice, which shrinks the table.
@@ -769,19 +775,19 @@ protected:
                                                 : t.h->current_table_size - 1u;
             const utils_status_t drc = t.del(index);
             FaultWindow::Pause pause;
-            EXPECT_EQ(drc, 0u) << "delete " << index << ", allocation " << n;
+            EXPECT_EQ(kb_status(drc), UTILS_STATUS_SUCCESS) << "delete " << index << ", allocation " << n;
         }
         const utils_status_t dump_rc = bsort_debug_dump(t.h, txt.fp());
         {
             FaultWindow::Pause pause;
-            EXPECT_EQ(dump_rc, 0u);
+            EXPECT_EQ(kb_status(dump_rc), UTILS_STATUS_SUCCESS);
             EXPECT_LT(t.h->current_table_size, 12u) << "no shrink";
             t.check();
         }
         const utils_status_t deinit_rc = bsort_deinit(t.h);
         t.h = nullptr;
         w.pause();
-        EXPECT_EQ(deinit_rc, 0u);
+        EXPECT_EQ(kb_status(deinit_rc), UTILS_STATUS_SUCCESS);
         return w.seen();
     }
 };

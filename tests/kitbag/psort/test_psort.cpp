@@ -25,11 +25,13 @@
 #include "psort_fixture.h"
 #include "qz_comp_test.h"
 #include "qz_log_capture.h"
+#include "status_print.h"
 #include "throw_at.h"
 
 namespace {
 
 using psort_test::DbTable;
+using testsupport::kb_status;
 using testsupport::LogCapture;
 using testsupport::MemStream;
 
@@ -47,7 +49,7 @@ utils_status_t add(DbTable &tb, int32_t prio, uint64_t key, uint32_t *index_p = 
 {
     psort_entry_t e = {key, prio, 0xFFFFFFFFu};
     utils_status_t rc = psort_entry_set(tb.t, PSORT_ENTRY_ADD, &e);
-    if (rc == 0)
+    if (rc == UTILS_STATUS_SUCCESS)
         tb.shadow.add(e.index, key);
     if (index_p)
         *index_p = e.index;
@@ -59,7 +61,7 @@ utils_status_t del(DbTable &tb, int32_t prio, uint64_t key)
     auto idx = tb.shadow.index_of(key);
     psort_entry_t e = {key, prio, idx ? *idx : 0xFFFFFFFFu};
     utils_status_t rc = psort_entry_set(tb.t, PSORT_ENTRY_DELETE, &e);
-    if (rc == 0)
+    if (rc == UTILS_STATUS_SUCCESS)
         tb.shadow.slot[*idx].reset();
     return rc;
 }
@@ -77,7 +79,7 @@ TEST_F(Psort, InitialLayouts)
     };
     for (const auto &c : cases) {
         DbTable tb(params(c.n, c.d, c.max_p, c.min_p));
-        ASSERT_EQ(tb.rc, 0u);
+        ASSERT_EQ(kb_status(tb.rc), UTILS_STATUS_SUCCESS);
         EXPECT_EQ(tb.layout(), c.layout) << c.n << "/" << c.d;
         EXPECT_EQ(tb.check(), "");
     }
@@ -96,7 +98,7 @@ TEST_F(Psort, CreationRefusals)
         LogCapture cap;
         psort_table_t *t = nullptr;
         psort_init_params_t p = params(c.n, c.d, 7, 1);
-        EXPECT_EQ(psort_init(&t, &p), 9u);
+        EXPECT_EQ(kb_status(psort_init(&t, &p)), UTILS_STATUS_PARAM_EXCEEDS_RANGE);
         EXPECT_EQ(t, nullptr);
         EXPECT_TRUE(cap.logged(c.msg));
     }
@@ -110,12 +112,12 @@ TEST_F(Psort, FailedLayoutLeavesTheTableToTheCaller)
     psort_table_t *t = nullptr;
     psort_init_params_t p = params(10, 3, 7, 1);
     qz_comp_fault_inject(QZ_COMP_FAULT_ALLOC, 10, 1);
-    EXPECT_EQ(psort_init(&t, &p), 10u);
+    EXPECT_EQ(kb_status(psort_init(&t, &p)), UTILS_STATUS_NO_RESOURCES);
     qz_comp_fault_clear();
     EXPECT_TRUE(cap.logged("Allocate pSort region priority [1] offset [7]\n"));
     ASSERT_NE(t, nullptr);
     EXPECT_EQ(psort_test::layout(t), "R7[0..2] H[3..6]");
-    EXPECT_EQ(psort_clear_table(t), 0u);
+    EXPECT_EQ(kb_status(psort_clear_table(t)), UTILS_STATUS_SUCCESS);
 }
 
 TEST_F(Psort, PublicMessagesFollowTheLevel)
@@ -124,11 +126,11 @@ TEST_F(Psort, PublicMessagesFollowTheLevel)
     LogCapture cap;
     psort_table_t *t = nullptr;
     psort_init_params_t p = params(0, 3, 7, 1);
-    EXPECT_EQ(psort_init(&t, &p), 9u);
-    EXPECT_EQ(psort_entry_set(nullptr, PSORT_ENTRY_ADD, nullptr), 8u);
+    EXPECT_EQ(kb_status(psort_init(&t, &p)), UTILS_STATUS_PARAM_EXCEEDS_RANGE);
+    EXPECT_EQ(kb_status(psort_entry_set(nullptr, PSORT_ENTRY_ADD, nullptr)), UTILS_STATUS_PARAM_NULL);
     EXPECT_TRUE(cap.logs().empty());
     // The database layer still writes its own.
-    EXPECT_EQ(psort_prio_change(nullptr, 1, 2, 1), 8u);
+    EXPECT_EQ(kb_status(psort_prio_change(nullptr, 1, 2, 1)), UTILS_STATUS_PARAM_NULL);
     EXPECT_EQ(cap.logs(), std::vector<std::string>{"NULL params\n"});
 }
 
@@ -138,15 +140,15 @@ TEST_F(Psort, NullHandles)
     psort_entry_t e = {1, 1, 0};
     uint32_t v = 0;
     psort_info_stats_t st;
-    EXPECT_EQ(psort_entry_set(nullptr, PSORT_ENTRY_ADD, &e), 8u);
-    EXPECT_EQ(psort_prio_change(nullptr, 1, 2, 1), 8u);
-    EXPECT_EQ(psort_get_table_free_space(nullptr, &v), 8u);
-    EXPECT_EQ(psort_get_table_used_space(nullptr, &v), 8u);
-    EXPECT_EQ(psort_table_resize(nullptr, 4, 0, nullptr), 8u);
-    EXPECT_EQ(psort_clear_table(nullptr), 8u);
-    EXPECT_EQ(psort_dump_table(nullptr, nullptr, &v), 8u);
-    EXPECT_EQ(psort_debug_dump(nullptr, stdout), 8u);
-    EXPECT_EQ(psort_info_stats_get(nullptr, &st), 8u);
+    EXPECT_EQ(kb_status(psort_entry_set(nullptr, PSORT_ENTRY_ADD, &e)), UTILS_STATUS_PARAM_NULL);
+    EXPECT_EQ(kb_status(psort_prio_change(nullptr, 1, 2, 1)), UTILS_STATUS_PARAM_NULL);
+    EXPECT_EQ(kb_status(psort_get_table_free_space(nullptr, &v)), UTILS_STATUS_PARAM_NULL);
+    EXPECT_EQ(kb_status(psort_get_table_used_space(nullptr, &v)), UTILS_STATUS_PARAM_NULL);
+    EXPECT_EQ(kb_status(psort_table_resize(nullptr, 4, 0, nullptr)), UTILS_STATUS_PARAM_NULL);
+    EXPECT_EQ(kb_status(psort_clear_table(nullptr)), UTILS_STATUS_PARAM_NULL);
+    EXPECT_EQ(kb_status(psort_dump_table(nullptr, nullptr, &v)), UTILS_STATUS_PARAM_NULL);
+    EXPECT_EQ(kb_status(psort_debug_dump(nullptr, stdout)), UTILS_STATUS_PARAM_NULL);
+    EXPECT_EQ(kb_status(psort_info_stats_get(nullptr, &st)), UTILS_STATUS_PARAM_NULL);
     EXPECT_EQ(cap.logs(), std::vector<std::string>(9, "NULL params\n"));
 }
 
@@ -154,38 +156,38 @@ TEST_F(Psort, EntryCommands)
 {
     DbTable tb(params(10, 3, 7, 1));
     uint32_t index = 0;
-    ASSERT_EQ(add(tb, 7, 70, &index), 0u);
+    ASSERT_EQ(kb_status(add(tb, 7, 70, &index)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(index, 0u);
-    ASSERT_EQ(add(tb, 1, 10, &index), 0u);
+    ASSERT_EQ(kb_status(add(tb, 1, 10, &index)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(index, 7u);
-    ASSERT_EQ(add(tb, 4, 40, &index), 0u);
+    ASSERT_EQ(kb_status(add(tb, 4, 40, &index)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(tb.layout(), "R7[0..2]u1 R4[3..5]u1 H[6..6] R1[7..9]u1");
     uint32_t free_n = 0, used_n = 0;
-    EXPECT_EQ(psort_get_table_free_space(tb.t, &free_n), 0u);
-    EXPECT_EQ(psort_get_table_used_space(tb.t, &used_n), 0u);
+    EXPECT_EQ(kb_status(psort_get_table_free_space(tb.t, &free_n)), UTILS_STATUS_SUCCESS);
+    EXPECT_EQ(kb_status(psort_get_table_used_space(tb.t, &used_n)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(free_n, 7u);
     EXPECT_EQ(used_n, 3u);
 
     LogCapture cap;
     psort_entry_t e = {1, 4, 0};
-    EXPECT_EQ(psort_entry_set(tb.t, 1, &e), 6u);
+    EXPECT_EQ(kb_status(psort_entry_set(tb.t, 1, &e)), UTILS_STATUS_CMD_UNSUPPORTED);
     EXPECT_TRUE(cap.logs().empty());
     e.priority = 8;
     for (uint32_t cmd : {0u, 1u, 2u}) {
-        EXPECT_EQ(psort_entry_set(tb.t, cmd, &e), 9u);
+        EXPECT_EQ(kb_status(psort_entry_set(tb.t, cmd, &e)), UTILS_STATUS_PARAM_EXCEEDS_RANGE);
     }
     EXPECT_TRUE(cap.logged("Error validate bad priority [8] for entry [0] rc [Parameter exceeds range]\n"));
     cap.clear();
     e = {40, 5, 3}; // no region of priority 5
-    EXPECT_EQ(psort_entry_set(tb.t, PSORT_ENTRY_DELETE, &e), 5u);
+    EXPECT_EQ(kb_status(psort_entry_set(tb.t, PSORT_ENTRY_DELETE, &e)), UTILS_STATUS_ENTRY_NOT_FOUND);
     EXPECT_TRUE(cap.logs().empty());
     e = {40, 4, 4}; // an empty slot of the region
-    EXPECT_EQ(psort_entry_set(tb.t, PSORT_ENTRY_DELETE, &e), 5u);
+    EXPECT_EQ(kb_status(psort_entry_set(tb.t, PSORT_ENTRY_DELETE, &e)), UTILS_STATUS_ENTRY_NOT_FOUND);
     EXPECT_TRUE(cap.logged("Error validate bad index [4] for entry [0] rc [Entry not found]\n"));
     e = {40, 4, 9}; // outside the region
-    EXPECT_EQ(psort_entry_set(tb.t, PSORT_ENTRY_DELETE, &e), 9u);
+    EXPECT_EQ(kb_status(psort_entry_set(tb.t, PSORT_ENTRY_DELETE, &e)), UTILS_STATUS_PARAM_EXCEEDS_RANGE);
     EXPECT_TRUE(cap.logged("Index 9 is not in Region P4 [3..5] size 3\n"));
-    EXPECT_EQ(del(tb, 4, 40), 0u);
+    EXPECT_EQ(kb_status(del(tb, 4, 40)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(tb.check(), "");
 }
 
@@ -193,12 +195,12 @@ TEST_F(Psort, FullTableAnswersNoResourceQuietly)
 {
     DbTable tb(params(4, 2, 7, 1));
     for (uint64_t k = 1; k <= 4; k++)
-        ASSERT_EQ(add(tb, k <= 2 ? 7 : 1, k), 0u);
+        ASSERT_EQ(kb_status(add(tb, k <= 2 ? 7 : 1, k)), UTILS_STATUS_SUCCESS);
     LogCapture cap;
-    EXPECT_EQ(add(tb, 4, 99), 10u);
+    EXPECT_EQ(kb_status(add(tb, 4, 99)), UTILS_STATUS_NO_RESOURCES);
     EXPECT_TRUE(cap.logs().empty());
     qz_PSORT_verb_level = 4;
-    EXPECT_EQ(add(tb, 4, 99), 10u);
+    EXPECT_EQ(kb_status(add(tb, 4, 99)), UTILS_STATUS_NO_RESOURCES);
     EXPECT_EQ(cap.logs(), std::vector<std::string>{"psort_db_add_entries rc [No resource]\n"});
     EXPECT_EQ(tb.check(), "");
 }
@@ -207,16 +209,16 @@ TEST_F(Psort, Resize)
 {
     DbTable tb(params(10, 3, 7, 1));
     for (uint64_t k = 1; k <= 4; k++)
-        ASSERT_EQ(add(tb, k % 2 ? 7 : 1, k), 0u);
-    EXPECT_EQ(psort_table_resize(tb.t, 10, 0, nullptr), 0u);
+        ASSERT_EQ(kb_status(add(tb, k % 2 ? 7 : 1, k)), UTILS_STATUS_SUCCESS);
+    EXPECT_EQ(kb_status(psort_table_resize(tb.t, 10, 0, nullptr)), UTILS_STATUS_SUCCESS);
     LogCapture cap;
-    EXPECT_EQ(psort_table_resize(tb.t, 3, 0, nullptr), 9u);
+    EXPECT_EQ(kb_status(psort_table_resize(tb.t, 3, 0, nullptr)), UTILS_STATUS_PARAM_EXCEEDS_RANGE);
     EXPECT_TRUE(cap.logged("Cannot decrease table size without data loss\n"));
-    ASSERT_EQ(psort_table_resize(tb.t, 16, 0, nullptr), 0u);
+    ASSERT_EQ(kb_status(psort_table_resize(tb.t, 16, 0, nullptr)), UTILS_STATUS_SUCCESS);
     tb.shadow.resize(16);
     EXPECT_EQ(tb.check(), "");
     int32_t moved = 0;
-    ASSERT_EQ(psort_table_resize(tb.t, 4, 0, &moved), 0u);
+    ASSERT_EQ(kb_status(psort_table_resize(tb.t, 4, 0, &moved)), UTILS_STATUS_SUCCESS);
     tb.shadow.resize(4);
     EXPECT_EQ(tb.t->table_size, 4u);
     EXPECT_EQ(tb.check(), "");
@@ -224,14 +226,14 @@ TEST_F(Psort, Resize)
 
 TEST_F(Psort, DumpAndStatistics)
 {
-    ASSERT_EQ(dbg_utils_pprinter_init(), 0u);
+    ASSERT_EQ(kb_status(dbg_utils_pprinter_init()), UTILS_STATUS_SUCCESS);
     DbTable tb(params(10, 3, 7, 1, 80, 10));
-    ASSERT_EQ(add(tb, 7, 1), 0u);
+    ASSERT_EQ(kb_status(add(tb, 7, 1)), UTILS_STATUS_SUCCESS);
     MemStream txt;
     dbg_utils_pprinter_params_t reg = {txt.fp(), nullptr, 0, nullptr};
     FILE *key = txt.fp();
-    ASSERT_EQ(dbg_utils_pprinter_add(key, &reg), 0u);
-    EXPECT_EQ(psort_debug_dump(tb.t, key), 0u);
+    ASSERT_EQ(kb_status(dbg_utils_pprinter_add(key, &reg)), UTILS_STATUS_SUCCESS);
+    EXPECT_EQ(kb_status(psort_debug_dump(tb.t, key)), UTILS_STATUS_SUCCESS);
     dbg_utils_pprinter_remove(key);
     // The pool holds min(15, 11) element objects, three of them in use.
     const std::string expected = "Region-Hole pool count                   8\n"
@@ -267,12 +269,12 @@ TEST_F(Psort, DumpAndStatistics)
     dbg_utils_pprinter_deinit();
 
     psort_info_stats_t st = {};
-    ASSERT_EQ(psort_info_stats_get(tb.t, &st), 0u);
+    ASSERT_EQ(kb_status(psort_info_stats_get(tb.t, &st)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(st.shifts, 0u);
     EXPECT_EQ(st.total_regions_size, 6u);
     EXPECT_EQ(st.regions, 2u);
     EXPECT_EQ(st.region_holes, 3u);
-    EXPECT_EQ(psort_params_set(), 0u);
+    EXPECT_EQ(kb_status(psort_params_set()), UTILS_STATUS_SUCCESS);
 }
 
 TEST_F(Psort, RegionsCompareBySize)
@@ -330,8 +332,9 @@ struct RandomRun {
         const int32_t p = prio();
         const uint32_t free_before = tb.t->total_free_entries;
         utils_status_t rc = add(tb, p, next_key);
-        ASSERT_TRUE(rc == 0 || (rc == 10 && free_before == 0)) << "add rc " << rc << " free " << free_before;
-        if (rc == 0)
+        ASSERT_TRUE(rc == UTILS_STATUS_SUCCESS || (rc == UTILS_STATUS_NO_RESOURCES && free_before == 0))
+            << "add rc " << kb_status(rc) << " free " << free_before;
+        if (rc == UTILS_STATUS_SUCCESS)
             live[next_key] = p;
         next_key++;
     }
@@ -342,7 +345,7 @@ struct RandomRun {
             return;
         auto it = live.begin();
         std::advance(it, pick(static_cast<uint32_t>(live.size())));
-        ASSERT_EQ(del(tb, it->second, it->first), 0u);
+        ASSERT_EQ(kb_status(del(tb, it->second, it->first)), UTILS_STATUS_SUCCESS);
         live.erase(it);
     }
 
@@ -352,7 +355,7 @@ struct RandomRun {
         if (lo > hi)
             std::swap(lo, hi);
         const int32_t change = static_cast<int32_t>(pick(5)) - 2;
-        if (psort_prio_change(tb.t, lo, hi, change) != 0)
+        if (psort_prio_change(tb.t, lo, hi, change) != UTILS_STATUS_SUCCESS)
             return;
         for (auto &kv : live)
             if (kv.second >= lo && kv.second <= hi)
@@ -364,7 +367,7 @@ struct RandomRun {
         const uint32_t size = tb.t->table_size, used = size - tb.t->total_free_entries;
         if (pick(2) == 0) {
             const uint32_t to = size + 1u + pick(16);
-            ASSERT_EQ(psort_table_resize(tb.t, to, 0, nullptr), 0u);
+            ASSERT_EQ(kb_status(psort_table_resize(tb.t, to, 0, nullptr)), UTILS_STATUS_SUCCESS);
             tb.shadow.resize(to);
             return;
         }
@@ -372,7 +375,8 @@ struct RandomRun {
         const uint32_t step = pick(2);
         for (int call = 0;; call++) {
             int32_t moved = 0;
-            ASSERT_EQ(psort_table_resize(tb.t, to, step, &moved), 0u) << "shrink " << size << "->" << to;
+            ASSERT_EQ(kb_status(psort_table_resize(tb.t, to, step, &moved)), UTILS_STATUS_SUCCESS)
+                << "shrink " << size << "->" << to;
             ASSERT_EQ(tb.check(), "") << "during shrink " << size << "->" << to;
             if (tb.t->table_size == to)
                 break;
@@ -394,7 +398,7 @@ TEST_F(Psort, RandomOperationsMatchTheModel)
     for (const auto &s : shapes) {
         for (int round = 0; round < 3; round++, seed++) {
             RandomRun run(seed, s.n, s.d, s.max_p, s.min_p);
-            ASSERT_EQ(run.tb.rc, 0u);
+            ASSERT_EQ(kb_status(run.tb.rc), UTILS_STATUS_SUCCESS);
             for (int step = 0; step < 1500; step++) {
                 const uint32_t op = run.pick(100);
                 if (op < 50)
@@ -423,17 +427,18 @@ TEST_F(Psort, ThrowingNotificationLeavesTheTableSound)
     LogCapture quiet; // failed steps are logged
     testsupport::throw_at_every_call(thrower, [&](unsigned long k) {
         DbTable tb(DbTable::Deferred{}, 40);
-        ASSERT_EQ(tb.init(params(32, 2, 7, 0, 80, 20)), 0u);
+        ASSERT_EQ(kb_status(tb.init(params(32, 2, 7, 0, 80, 20))), UTILS_STATUS_SUCCESS);
         tb.hook = [&](uint32_t, const void *) { thrower.call(); };
         std::map<uint64_t, int32_t> live;
         auto step = [&](const char *what, utils_status_t rc) {
-            EXPECT_TRUE(rc == 0 || (k != 0 && rc == UTILS_STATUS_ERROR)) << what << " answered " << rc;
+            EXPECT_TRUE(rc == UTILS_STATUS_SUCCESS || (k != 0 && rc == UTILS_STATUS_ERROR))
+                << what << " answered " << kb_status(rc);
             EXPECT_EQ(tb.check(), "") << what << ": " << tb.layout();
         };
         for (uint64_t key = 1; key <= 26; key++) {
             const int32_t prio = static_cast<int32_t>(key % 8);
             const utils_status_t rc = add(tb, prio, key);
-            if (rc == 0)
+            if (rc == UTILS_STATUS_SUCCESS)
                 live[key] = prio;
             step("add", rc);
         }
@@ -442,7 +447,7 @@ TEST_F(Psort, ThrowingNotificationLeavesTheTableSound)
             step("maintenance pass", psort_background_worker(tb.t, &complete));
         }
         const utils_status_t grown = psort_table_resize(tb.t, 40, 0, nullptr);
-        if (grown == 0)
+        if (grown == UTILS_STATUS_SUCCESS)
             tb.shadow.resize(40);
         step("growth", grown);
         if (k == 0) {
@@ -461,7 +466,7 @@ TEST_F(Psort, ThrowingNotificationLeavesTheTableSound)
             EXPECT_EQ(copies, 1u) << "key " << key;
         }
         for (const auto &[key, prio] : live) {
-            EXPECT_EQ(del(tb, prio, key), 0u) << "key " << key;
+            EXPECT_EQ(kb_status(del(tb, prio, key)), UTILS_STATUS_SUCCESS) << "key " << key;
         }
         EXPECT_EQ(tb.t->total_free_entries, tb.t->table_size);
         EXPECT_EQ(tb.check(), "");
@@ -485,7 +490,7 @@ int settle(DbTable &tb, int bound = 2000)
 {
     for (int pass = 1; pass <= bound; pass++) {
         uint32_t complete = 0;
-        EXPECT_EQ(psort_background_worker(tb.t, &complete), 0u);
+        EXPECT_EQ(kb_status(psort_background_worker(tb.t, &complete)), UTILS_STATUS_SUCCESS);
         EXPECT_EQ(tb.check(), "") << "pass " << pass << ": " << tb.layout();
         if (complete)
             return pass;
@@ -495,41 +500,47 @@ int settle(DbTable &tb, int bound = 2000)
 
 TEST_F(Psort, BackgroundRegistration)
 {
-    EXPECT_EQ(psort_background_register(fake_handle(0), PSORT_BACKGROUND_REMOVE), 5u);
+    EXPECT_EQ(kb_status(psort_background_register(fake_handle(0), PSORT_BACKGROUND_REMOVE)),
+              UTILS_STATUS_ENTRY_NOT_FOUND);
     uint32_t all = 0;
-    EXPECT_EQ(psort_background_checker(&all), 0u);
+    EXPECT_EQ(kb_status(psort_background_checker(&all)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(all, 1u);
     for (uintptr_t i = 0; i < 11; i++)
-        EXPECT_EQ(psort_background_register(fake_handle(i), PSORT_BACKGROUND_ADD), 0u) << i;
-    EXPECT_EQ(psort_background_register(fake_handle(11), PSORT_BACKGROUND_ADD), 10u);
-    EXPECT_EQ(psort_background_register(fake_handle(3), PSORT_BACKGROUND_ADD), 14u);
-    EXPECT_EQ(psort_background_register(fake_handle(3), 1), 6u);
-    EXPECT_EQ(psort_background_register(fake_handle(3), PSORT_BACKGROUND_REMOVE), 0u);
-    EXPECT_EQ(psort_background_register(fake_handle(3), PSORT_BACKGROUND_REMOVE), 5u);
-    EXPECT_EQ(psort_background_register(fake_handle(11), PSORT_BACKGROUND_ADD), 0u);
+        EXPECT_EQ(kb_status(psort_background_register(fake_handle(i), PSORT_BACKGROUND_ADD)), UTILS_STATUS_SUCCESS)
+            << i;
+    EXPECT_EQ(kb_status(psort_background_register(fake_handle(11), PSORT_BACKGROUND_ADD)), UTILS_STATUS_NO_RESOURCES);
+    EXPECT_EQ(kb_status(psort_background_register(fake_handle(3), PSORT_BACKGROUND_ADD)),
+              UTILS_STATUS_ENTRY_ALREADY_EXISTS);
+    EXPECT_EQ(kb_status(psort_background_register(fake_handle(3), 1)), UTILS_STATUS_CMD_UNSUPPORTED);
+    EXPECT_EQ(kb_status(psort_background_register(fake_handle(3), PSORT_BACKGROUND_REMOVE)), UTILS_STATUS_SUCCESS);
+    EXPECT_EQ(kb_status(psort_background_register(fake_handle(3), PSORT_BACKGROUND_REMOVE)),
+              UTILS_STATUS_ENTRY_NOT_FOUND);
+    EXPECT_EQ(kb_status(psort_background_register(fake_handle(11), PSORT_BACKGROUND_ADD)), UTILS_STATUS_SUCCESS);
     for (uintptr_t i = 0; i < 12; i++) {
         if (i != 3) {
-            EXPECT_EQ(psort_background_register(fake_handle(i), PSORT_BACKGROUND_REMOVE), 0u) << i;
+            EXPECT_EQ(kb_status(psort_background_register(fake_handle(i), PSORT_BACKGROUND_REMOVE)),
+                      UTILS_STATUS_SUCCESS)
+                << i;
         }
     }
-    EXPECT_EQ(psort_background_checker(&all), 0u);
+    EXPECT_EQ(kb_status(psort_background_checker(&all)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(all, 1u);
 }
 
 TEST_F(Psort, SteadyTableNeedsNoWorkUntilTouched)
 {
     DbTable tb(params(40, 4, 9, 1));
-    ASSERT_EQ(add(tb, 9, 1), 0u);
+    ASSERT_EQ(kb_status(add(tb, 9, 1)), UTILS_STATUS_SUCCESS);
     EXPECT_GT(settle(tb), 0);
     EXPECT_EQ(tb.t->worker_state, static_cast<uint32_t>(PSORT_BACKGROUND_STATE_STEADY_E));
     const std::string before = tb.layout();
     uint32_t complete = 0;
-    EXPECT_EQ(psort_background_worker(tb.t, &complete), 0u);
+    EXPECT_EQ(kb_status(psort_background_worker(tb.t, &complete)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(complete, 1u);
     EXPECT_EQ(tb.layout(), before);
-    ASSERT_EQ(add(tb, 5, 2), 0u);
+    ASSERT_EQ(kb_status(add(tb, 5, 2)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(tb.t->worker_state, 0u);
-    EXPECT_EQ(del(tb, 5, 2), 0u);
+    EXPECT_EQ(kb_status(del(tb, 5, 2)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(tb.t->worker_state, 0u);
 }
 
@@ -537,9 +548,9 @@ TEST_F(Psort, SinglePriorityTableSettlesWithoutSteadyState)
 {
     DbTable tb(params(16, 10, 4, 4));
     for (uint64_t k = 1; k <= 10; k++)
-        ASSERT_EQ(add(tb, 4, k), 0u);
+        ASSERT_EQ(kb_status(add(tb, 4, k)), UTILS_STATUS_SUCCESS);
     for (uint64_t k : {1u, 3u, 5u})
-        ASSERT_EQ(del(tb, 4, k), 0u);
+        ASSERT_EQ(kb_status(del(tb, 4, k)), UTILS_STATUS_SUCCESS);
     EXPECT_GT(settle(tb), 1); // moves happen one per pass
     EXPECT_NE(tb.t->worker_state, static_cast<uint32_t>(PSORT_BACKGROUND_STATE_STEADY_E));
     // The empty slots are gathered at the region's bottom.
@@ -560,14 +571,14 @@ TEST_F(Psort, AlmostFullNotification)
     for (const auto &c : cases) {
         DbTable tb(params(10, 2, 9, 1, 50, 0));
         for (uint64_t k = 1; k <= 5; k++)
-            ASSERT_EQ(add(tb, k % 2 ? 9 : 1, k), 0u);
+            ASSERT_EQ(kb_status(add(tb, k % 2 ? 9 : 1, k)), UTILS_STATUS_SUCCESS);
         tb.hook = [&](uint32_t ev, const void *) {
             if (ev == PSORT_EVENT_ALMOST_FULL && c.grow) {
-                EXPECT_EQ(psort_table_resize(tb.t, 20, 0, nullptr), 0u);
+                EXPECT_EQ(kb_status(psort_table_resize(tb.t, 20, 0, nullptr)), UTILS_STATUS_SUCCESS);
             }
         };
         uint32_t complete = 7;
-        ASSERT_EQ(psort_background_worker(tb.t, &complete), 0u);
+        ASSERT_EQ(kb_status(psort_background_worker(tb.t, &complete)), UTILS_STATUS_SUCCESS);
         EXPECT_EQ(tb.events, std::vector<uint32_t>{PSORT_EVENT_ALMOST_FULL});
         // Without a resize the pass goes on and may end Steady.
         if (c.grow) {
@@ -581,7 +592,7 @@ TEST_F(Psort, AlmostFullNotification)
         }
         // Later passes do not repeat the notification.
         tb.events.clear();
-        ASSERT_EQ(psort_background_worker(tb.t, &complete), 0u);
+        ASSERT_EQ(kb_status(psort_background_worker(tb.t, &complete)), UTILS_STATUS_SUCCESS);
         EXPECT_TRUE(std::count(tb.events.begin(), tb.events.end(), PSORT_EVENT_ALMOST_FULL) == 0 || c.grow);
         EXPECT_EQ(tb.check(), "");
     }
@@ -590,13 +601,13 @@ TEST_F(Psort, AlmostFullNotification)
 TEST_F(Psort, StopFlagEndsThePass)
 {
     DbTable tb(params(10, 2, 9, 1, 10, 0));
-    ASSERT_EQ(add(tb, 9, 1), 0u);
+    ASSERT_EQ(kb_status(add(tb, 9, 1)), UTILS_STATUS_SUCCESS);
     tb.hook = [&](uint32_t ev, const void *data) {
         if (ev == PSORT_EVENT_ALMOST_FULL)
             *static_cast<uint32_t *>(const_cast<void *>(data)) = 1;
     };
     uint32_t complete = 7;
-    ASSERT_EQ(psort_background_worker(tb.t, &complete), 0u);
+    ASSERT_EQ(kb_status(psort_background_worker(tb.t, &complete)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(complete, 0u);
     EXPECT_EQ(tb.t->worker_state, 0u); // untouched: the next pass notifies again
     EXPECT_EQ(tb.t->refcount, 0u);
@@ -605,22 +616,22 @@ TEST_F(Psort, StopFlagEndsThePass)
 TEST_F(Psort, AlmostEmptyWithZeroThresholdMeansNoEntries)
 {
     DbTable tb(params(10, 2, 9, 1, 0, 0));
-    ASSERT_EQ(add(tb, 9, 1), 0u);
+    ASSERT_EQ(kb_status(add(tb, 9, 1)), UTILS_STATUS_SUCCESS);
     uint32_t complete = 0;
-    ASSERT_EQ(psort_background_worker(tb.t, &complete), 0u);
+    ASSERT_EQ(kb_status(psort_background_worker(tb.t, &complete)), UTILS_STATUS_SUCCESS);
     EXPECT_TRUE(tb.events.empty());
-    ASSERT_EQ(del(tb, 9, 1), 0u);
-    ASSERT_EQ(psort_background_worker(tb.t, &complete), 0u);
+    ASSERT_EQ(kb_status(del(tb, 9, 1)), UTILS_STATUS_SUCCESS);
+    ASSERT_EQ(kb_status(psort_background_worker(tb.t, &complete)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(tb.events, std::vector<uint32_t>{PSORT_EVENT_ALMOST_EMPTY});
 
     // A callback that shrinks the table ends the pass in "Resizing Reduced".
     DbTable s(params(20, 2, 9, 1, 0, 0));
     s.hook = [&](uint32_t ev, const void *) {
         if (ev == PSORT_EVENT_ALMOST_EMPTY) {
-            EXPECT_EQ(psort_table_resize(s.t, 10, 0, nullptr), 0u);
+            EXPECT_EQ(kb_status(psort_table_resize(s.t, 10, 0, nullptr)), UTILS_STATUS_SUCCESS);
         }
     };
-    ASSERT_EQ(psort_background_worker(s.t, &complete), 0u);
+    ASSERT_EQ(kb_status(psort_background_worker(s.t, &complete)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(complete, 0u);
     EXPECT_EQ(s.t->worker_state, static_cast<uint32_t>(PSORT_BACKGROUND_STATE_RESIZING_REDUCED_E));
     s.shadow.resize(10);
@@ -645,7 +656,7 @@ TEST_F(Psort, SurplusEmptySlotsAreHandedOver)
         tb.use(39, 139);
         const uint32_t before = r5->size;
         uint32_t complete = 0;
-        ASSERT_EQ(psort_background_worker(tb.t, &complete), 0u);
+        ASSERT_EQ(kb_status(psort_background_worker(tb.t, &complete)), UTILS_STATUS_SUCCESS);
         EXPECT_EQ(tb.region(5)->size, c.shrinks ? before - 6 : before) << c.free_slots;
         if (c.shrinks) {
             // Handed to the smaller hole, above; then the holes are evened
@@ -662,7 +673,7 @@ TEST_F(Psort, OneRegionIsSteadyAtOnce)
     one.lay("R9:4 H:16");
     one.use(0, 1); // not empty: no almost-empty notification with threshold 0
     uint32_t complete = 0;
-    ASSERT_EQ(psort_background_worker(one.t, &complete), 0u);
+    ASSERT_EQ(kb_status(psort_background_worker(one.t, &complete)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(complete, 1u);
     EXPECT_EQ(one.t->worker_state, static_cast<uint32_t>(PSORT_BACKGROUND_STATE_STEADY_E));
     EXPECT_EQ(one.layout(), "R9[0..3]u1 H[4..19]");
@@ -677,7 +688,7 @@ TEST_F(Psort, UnevenHolesAreEvenedAndCountedUntilTheCap)
     for (uint32_t i : {0u, 5u, 11u})
         tb.use(i, i);
     uint32_t complete = 0;
-    ASSERT_EQ(psort_background_worker(tb.t, &complete), 0u);
+    ASSERT_EQ(kb_status(psort_background_worker(tb.t, &complete)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(complete, 0u);
     EXPECT_EQ(tb.layout(), "R9[0..1]u1 H[2..3] R5[4..6]u1 H[7..10] R1[11..12]u1");
     EXPECT_EQ(tb.t->background_non_complete, 1u);
@@ -686,7 +697,7 @@ TEST_F(Psort, UnevenHolesAreEvenedAndCountedUntilTheCap)
     // The pass that reaches table size x regions incomplete passes reports
     // complete and starts counting again.
     tb.t->background_non_complete = tb.t->table_size * tb.t->region_count - 1u;
-    ASSERT_EQ(psort_background_worker(tb.t, &complete), 0u);
+    ASSERT_EQ(kb_status(psort_background_worker(tb.t, &complete)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(complete, 1u);
     EXPECT_EQ(tb.t->background_non_complete, 0u);
     EXPECT_EQ(tb.layout(), "R9[0..1]u1 H[2..4] R5[5..7]u1 H[8..10] R1[11..12]u1");
@@ -702,37 +713,43 @@ TEST_F(Psort, RegionSearchForEvening)
     tb.lay("R9:2 H:1 R7:2 H:5 R5:2 H:1 R3:2 H:8 R1:7");
     uint32_t found = 9;
     psort_region_t *r = nullptr;
-    ASSERT_EQ(__psort_optimal_hole_size_find_region_to_shift(1, tb.t, tb.region(9), &found, &r), 0u);
+    ASSERT_EQ(kb_status(__psort_optimal_hole_size_find_region_to_shift(1, tb.t, tb.region(9), &found, &r)),
+              UTILS_STATUS_SUCCESS);
     EXPECT_EQ(found, 1u);
     EXPECT_EQ(r, tb.region(7));
-    ASSERT_EQ(__psort_optimal_hole_size_find_region_to_shift(1, tb.t, tb.region(7), &found, &r), 0u);
+    ASSERT_EQ(kb_status(__psort_optimal_hole_size_find_region_to_shift(1, tb.t, tb.region(7), &found, &r)),
+              UTILS_STATUS_SUCCESS);
     EXPECT_EQ(found, 1u);
     EXPECT_EQ(r, tb.region(3));
-    ASSERT_EQ(__psort_optimal_hole_size_find_region_to_shift(0, tb.t, tb.region(3), &found, &r), 0u);
+    ASSERT_EQ(kb_status(__psort_optimal_hole_size_find_region_to_shift(0, tb.t, tb.region(3), &found, &r)),
+              UTILS_STATUS_SUCCESS);
     EXPECT_EQ(found, 1u);
     EXPECT_EQ(r, tb.region(5));
-    ASSERT_EQ(__psort_optimal_hole_size_find_region_to_shift(0, tb.t, tb.region(7), &found, &r), 0u);
+    ASSERT_EQ(kb_status(__psort_optimal_hole_size_find_region_to_shift(0, tb.t, tb.region(7), &found, &r)),
+              UTILS_STATUS_SUCCESS);
     EXPECT_EQ(found, 0u); // R9 is the first element
-    EXPECT_EQ(__psort_optimal_hole_size_find_region_to_shift(2, tb.t, tb.region(3), &found, &r), 1u);
-    ASSERT_EQ(__psort_optimal_hole_size_find_region_to_shift(1, tb.t, nullptr, &found, &r), 0u);
+    EXPECT_EQ(kb_status(__psort_optimal_hole_size_find_region_to_shift(2, tb.t, tb.region(3), &found, &r)),
+              UTILS_STATUS_ERROR);
+    ASSERT_EQ(kb_status(__psort_optimal_hole_size_find_region_to_shift(1, tb.t, nullptr, &found, &r)),
+              UTILS_STATUS_SUCCESS);
     EXPECT_EQ(found, 0u);
 }
 
 TEST_F(Psort, CheckerStopsAtAFailingTable)
 {
     DbTable a(params(10, 2, 9, 1, 10, 0));
-    ASSERT_EQ(add(a, 9, 1), 0u);
+    ASSERT_EQ(kb_status(add(a, 9, 1)), UTILS_STATUS_SUCCESS);
     a.answer = 16;
-    ASSERT_EQ(psort_background_register(a.t, PSORT_BACKGROUND_ADD), 0u);
+    ASSERT_EQ(kb_status(psort_background_register(a.t, PSORT_BACKGROUND_ADD)), UTILS_STATUS_SUCCESS);
     LogCapture cap;
     uint32_t all = 5;
-    EXPECT_EQ(psort_background_checker(&all), 16u);
+    EXPECT_EQ(kb_status(psort_background_checker(&all)), UTILS_STATUS_MEMORY_ERROR);
     EXPECT_TRUE(cap.logged("Error executing psort background worker handle  [" +
                            std::to_string(reinterpret_cast<uintptr_t>(a.t)) + "] rc [Memory Error]\n"));
     EXPECT_TRUE(cap.logged("Error notify almost big\n"));
     EXPECT_EQ(a.t->refcount, 0u);
     a.answer = 0;
-    EXPECT_EQ(psort_background_register(a.t, PSORT_BACKGROUND_REMOVE), 0u);
+    EXPECT_EQ(kb_status(psort_background_register(a.t, PSORT_BACKGROUND_REMOVE)), UTILS_STATUS_SUCCESS);
 }
 
 TEST_F(Psort, TableDeletedFromItsCallbackLeavesTheBackgroundList)
@@ -742,28 +759,28 @@ TEST_F(Psort, TableDeletedFromItsCallbackLeavesTheBackgroundList)
     auto *a = new DbTable(params(10, 2, 9, 1, 10, 0));
     DbTable b(params(10, 2, 9, 1, 10, 0)), c(params(10, 2, 9, 1, 10, 0));
     for (DbTable *tb : {a, &b, &c})
-        ASSERT_EQ(add(*tb, 9, 1), 0u);
+        ASSERT_EQ(kb_status(add(*tb, 9, 1)), UTILS_STATUS_SUCCESS);
     a->hook = [&](uint32_t ev, const void *) {
         if (ev == PSORT_EVENT_ALMOST_FULL) {
-            EXPECT_EQ(psort_clear_table(a->t), 0u);
+            EXPECT_EQ(kb_status(psort_clear_table(a->t)), UTILS_STATUS_SUCCESS);
         }
     };
     b.hook = [&](uint32_t ev, const void *) {
         if (ev == PSORT_EVENT_ALMOST_FULL) {
-            EXPECT_EQ(psort_background_register(b.t, PSORT_BACKGROUND_REMOVE), 0u);
+            EXPECT_EQ(kb_status(psort_background_register(b.t, PSORT_BACKGROUND_REMOVE)), UTILS_STATUS_SUCCESS);
         }
     };
     for (DbTable *tb : {a, &b, &c})
-        ASSERT_EQ(psort_background_register(tb->t, PSORT_BACKGROUND_ADD), 0u);
+        ASSERT_EQ(kb_status(psort_background_register(tb->t, PSORT_BACKGROUND_ADD)), UTILS_STATUS_SUCCESS);
     uint32_t all = 0;
-    ASSERT_EQ(psort_background_checker(&all), 0u);
+    ASSERT_EQ(kb_status(psort_background_checker(&all)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(c.events, std::vector<uint32_t>{PSORT_EVENT_ALMOST_FULL});
     a->t = nullptr; // freed by the pass
     delete a;
     // The freed table is no longer listed; the next round visits c only.
-    ASSERT_EQ(psort_background_checker(&all), 0u);
-    EXPECT_EQ(psort_background_register(b.t, PSORT_BACKGROUND_REMOVE), 5u);
-    EXPECT_EQ(psort_background_register(c.t, PSORT_BACKGROUND_REMOVE), 0u);
+    ASSERT_EQ(kb_status(psort_background_checker(&all)), UTILS_STATUS_SUCCESS);
+    EXPECT_EQ(kb_status(psort_background_register(b.t, PSORT_BACKGROUND_REMOVE)), UTILS_STATUS_ENTRY_NOT_FOUND);
+    EXPECT_EQ(kb_status(psort_background_register(c.t, PSORT_BACKGROUND_REMOVE)), UTILS_STATUS_SUCCESS);
 }
 
 TEST_F(Psort, MaintenanceAfterRandomChurnKeepsTheTableSound)
@@ -782,7 +799,7 @@ TEST_F(Psort, MaintenanceAfterRandomChurnKeepsTheTableSound)
                 run.resize();
             else {
                 uint32_t complete = 0;
-                ASSERT_EQ(psort_background_worker(run.tb.t, &complete), 0u);
+                ASSERT_EQ(kb_status(psort_background_worker(run.tb.t, &complete)), UTILS_STATUS_SUCCESS);
             }
             ASSERT_FALSE(HasFatalFailure()) << "seed " << seed << " step " << step;
             ASSERT_EQ(run.verify(), "") << "seed " << seed << " step " << step << ": " << run.tb.layout();
@@ -823,7 +840,7 @@ struct FaultyLife : psort_test::CallJudge<FaultyLife> {
     {
         judge_call(what, rc, on_fault, [&] {
             std::string err;
-            if (!tb.t || tb.rc != 0)
+            if (!tb.t || tb.rc != UTILS_STATUS_SUCCESS)
                 return err;
             peak_elements = std::max(peak_elements, tb.t->element_count);
             err = tb.check();
@@ -843,13 +860,13 @@ struct FaultyLife : psort_test::CallJudge<FaultyLife> {
         utils_status_t rc = psort_entry_set(tb.t, PSORT_ENTRY_ADD, &e);
         {
             FaultWindow::Pause pause;
-            if (rc == 0) {
+            if (rc == UTILS_STATUS_SUCCESS) {
                 tb.shadow.add(e.index, next_key);
                 live[next_key] = prio;
             }
             next_key++;
         }
-        judge("add", rc, {1, 10, 11});
+        judge("add", rc, {UTILS_STATUS_ERROR, UTILS_STATUS_NO_RESOURCES, UTILS_STATUS_NO_MEMORY});
     }
 
     void del(uint64_t key)
@@ -868,7 +885,7 @@ struct FaultyLife : psort_test::CallJudge<FaultyLife> {
         utils_status_t rc = psort_entry_set(tb.t, PSORT_ENTRY_DELETE, &e);
         {
             FaultWindow::Pause pause;
-            if (rc == 0) {
+            if (rc == UTILS_STATUS_SUCCESS) {
                 tb.shadow.slot[*idx].reset();
                 live.erase(key);
             }
@@ -883,11 +900,11 @@ struct FaultyLife : psort_test::CallJudge<FaultyLife> {
             utils_status_t rc = psort_table_resize(tb.t, to, step_mode, &moved);
             {
                 FaultWindow::Pause pause;
-                if (rc == 0 && tb.t->table_size == to)
+                if (rc == UTILS_STATUS_SUCCESS && tb.t->table_size == to)
                     tb.shadow.resize(std::max<uint32_t>(to, static_cast<uint32_t>(tb.shadow.slot.size())));
             }
-            judge("resize", rc, {1, 10, 11});
-            if (rc != 0 || tb.t->table_size == to || moved == 0)
+            judge("resize", rc, {UTILS_STATUS_ERROR, UTILS_STATUS_NO_RESOURCES, UTILS_STATUS_NO_MEMORY});
+            if (rc != UTILS_STATUS_SUCCESS || tb.t->table_size == to || moved == 0)
                 return;
         }
     }
@@ -895,8 +912,8 @@ struct FaultyLife : psort_test::CallJudge<FaultyLife> {
     void run()
     {
         utils_status_t rc = tb.init(psort_init_params_t{8, 2, 20, 0, 90, 0, 0, nullptr});
-        judge("init", rc, {10, 11});
-        if (rc != 0)
+        judge("init", rc, {UTILS_STATUS_NO_RESOURCES, UTILS_STATUS_NO_MEMORY});
+        if (rc != UTILS_STATUS_SUCCESS)
             return;
         // Fills the regions, grows one into the hole, carves new regions
         // out of holes and out of a region's spare slot.
@@ -911,11 +928,13 @@ struct FaultyLife : psort_test::CallJudge<FaultyLife> {
             del(k);
         for (int pass = 0; pass < 8; pass++) {
             uint32_t complete = 0;
-            judge("background pass", psort_background_worker(tb.t, &complete), {1, 10, 11});
+            judge("background pass", psort_background_worker(tb.t, &complete),
+                  {UTILS_STATUS_ERROR, UTILS_STATUS_NO_RESOURCES, UTILS_STATUS_NO_MEMORY});
         }
-        judge("register", psort_background_register(tb.t, PSORT_BACKGROUND_ADD), {1});
+        judge("register", psort_background_register(tb.t, PSORT_BACKGROUND_ADD), {UTILS_STATUS_ERROR});
         uint32_t all = 0;
-        judge("checker", psort_background_checker(&all), {1, 10, 11});
+        judge("checker", psort_background_checker(&all),
+              {UTILS_STATUS_ERROR, UTILS_STATUS_NO_RESOURCES, UTILS_STATUS_NO_MEMORY});
         psort_background_register(tb.t, PSORT_BACKGROUND_REMOVE);
         const uint32_t used = tb.t->table_size - tb.t->total_free_entries;
         resize(used + 6, 1);
@@ -960,17 +979,20 @@ TEST_P(PsortFaults, EveryFailedAllocationIsAStatusAndLeavesTheTableSound)
         life.run();
         life.w.pause();
         EXPECT_EQ(life.trouble, "") << "allocation " << n << " " << how;
-        if (life.tb.t && life.tb.rc == 0) {
+        if (life.tb.t && life.tb.rc == UTILS_STATUS_SUCCESS) {
             // Disarmed, the table takes more slots and entries.
-            EXPECT_EQ(psort_table_resize(life.tb.t, life.tb.t->table_size + 8, 0, nullptr), 0u);
+            EXPECT_EQ(kb_status(psort_table_resize(life.tb.t, life.tb.t->table_size + 8, 0, nullptr)),
+                      UTILS_STATUS_SUCCESS);
             life.tb.shadow.resize(std::max<uint32_t>(life.tb.t->table_size, 64));
             psort_entry_t e = {999, 7, 0};
-            EXPECT_EQ(psort_entry_set(life.tb.t, PSORT_ENTRY_ADD, &e), 0u) << n << " " << how;
-            EXPECT_EQ(psort_entry_set(life.tb.t, PSORT_ENTRY_DELETE, &e), 0u) << n << " " << how;
+            EXPECT_EQ(kb_status(psort_entry_set(life.tb.t, PSORT_ENTRY_ADD, &e)), UTILS_STATUS_SUCCESS)
+                << n << " " << how;
+            EXPECT_EQ(kb_status(psort_entry_set(life.tb.t, PSORT_ENTRY_DELETE, &e)), UTILS_STATUS_SUCCESS)
+                << n << " " << how;
             EXPECT_EQ(life.tb.check(), "") << n << " " << how;
         }
         if (life.tb.t) {
-            EXPECT_EQ(psort_clear_table(life.tb.t), 0u);
+            EXPECT_EQ(kb_status(psort_clear_table(life.tb.t)), UTILS_STATUS_SUCCESS);
             life.tb.t = nullptr;
         }
         EXPECT_EQ(gen_utils_mem_count(GEN_UTILS_MEM_TYPE_PSORT_E), baseline) << "allocation " << n << " " << how;
@@ -984,7 +1006,8 @@ INSTANTIATE_TEST_SUITE_P(Verbosity, PsortFaults, ::testing::Values(0u, QZ_VERBOS
 namespace {
 
 // Growing a table to 2^31 - 1 slots in a process whose address space ends a
-// little above what it uses: the growth answers 11 and the table still works.
+// little above what it uses: the growth answers UTILS_STATUS_NO_MEMORY and the
+// table still works.
 // In a child, since the limit holds for the whole process; the child answers
 // through its exit status (0, or the number of the check that failed).
 TEST_F(Psort, GrowthBeyondTheAddressSpaceAnswersNoMemory)
@@ -1001,10 +1024,10 @@ TEST_F(Psort, GrowthBeyondTheAddressSpaceAnswersNoMemory)
         qz_log_set_stderr(0);
         auto run = [] {
             DbTable tb(params(64, 4, 9, 0));
-            if (tb.rc != 0)
+            if (tb.rc != UTILS_STATUS_SUCCESS)
                 return 1;
             for (uint64_t k = 1; k <= 12; k++)
-                if (add(tb, static_cast<int32_t>(k % 10), k) != 0)
+                if (add(tb, static_cast<int32_t>(k % 10), k) != UTILS_STATUS_SUCCESS)
                     return 2;
             long pages = 0;
             if (FILE *f = std::fopen("/proc/self/statm", "r")) {
@@ -1018,25 +1041,26 @@ TEST_F(Psort, GrowthBeyondTheAddressSpaceAnswersNoMemory)
             const struct rlimit rl = {limit, limit};
             if (setrlimit(RLIMIT_AS, &rl) != 0)
                 return 4;
-            if (psort_table_resize(tb.t, 0x7fffffffu, 0, nullptr) != 11)
+            if (psort_table_resize(tb.t, 0x7fffffffu, 0, nullptr) != UTILS_STATUS_NO_MEMORY)
                 return 5;
             if (tb.t->table_size != 64 || !tb.check().empty())
                 return 6;
             // Usable: more entries, a growth that fits, a delete, a shrink.
             for (uint64_t k = 13; k <= 20; k++)
-                if (add(tb, 9, k) != 0)
+                if (add(tb, 9, k) != UTILS_STATUS_SUCCESS)
                     return 7;
-            if (psort_table_resize(tb.t, 96, 0, nullptr) != 0)
+            if (psort_table_resize(tb.t, 96, 0, nullptr) != UTILS_STATUS_SUCCESS)
                 return 8;
             tb.shadow.resize(96);
-            if (del(tb, 9, 13) != 0 || psort_table_resize(tb.t, 48, 0, nullptr) != 0)
+            if (del(tb, 9, 13) != UTILS_STATUS_SUCCESS ||
+                psort_table_resize(tb.t, 48, 0, nullptr) != UTILS_STATUS_SUCCESS)
                 return 9;
             tb.shadow.resize(48);
             if (!tb.check().empty())
                 return 10;
             const utils_status_t rc = psort_clear_table(tb.t);
             tb.t = nullptr;
-            return rc == 0 ? 0 : 11;
+            return rc == UTILS_STATUS_SUCCESS ? 0 : 11;
         };
         int code = 12; // the test's own bookkeeping found no memory
         try {

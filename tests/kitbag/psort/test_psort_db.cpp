@@ -22,10 +22,12 @@
 #include "psort_fixture.h"
 #include "qz_comp_test.h"
 #include "qz_log_capture.h"
+#include "status_print.h"
 
 namespace {
 
 using psort_test::DbTable;
+using testsupport::kb_status;
 using testsupport::LogCapture;
 
 class PsortDb : public ::testing::Test {
@@ -61,7 +63,7 @@ TEST_F(PsortDb, SinglePriorityPoolHoldsThreeElements)
     DbTable tb(10, 2, 4, 4);
     tb.lay("R4:2 H:3 H:3");
     LogCapture cap;
-    EXPECT_EQ(psort_db_allocate_region(tb.t, PSORT_DB_TYPE_HOLE, 0, 8, 2), 10u);
+    EXPECT_EQ(kb_status(psort_db_allocate_region(tb.t, PSORT_DB_TYPE_HOLE, 0, 8, 2)), UTILS_STATUS_NO_RESOURCES);
     EXPECT_TRUE(cap.logged("No resources in regions holes free pool\n"));
     // The refused element gave nothing back wrongly and took no slot.
     EXPECT_EQ(cl_list_count(&tb.t->entry_pool), 2u);
@@ -83,18 +85,18 @@ TEST_F(PsortDb, CreationFailures)
     struct Case {
         uint32_t kind;
         uint32_t skip;
-        utils_status_t rc;
+        kb_status rc;
         const char *what;
     } cases[] = {
-        {QZ_COMP_FAULT_ALLOC, 0, 11, "Allocate pSort table memory"},
-        {QZ_COMP_FAULT_POOL_INIT, 0, 11, "Allocate PSORT regions pool"},
+        {QZ_COMP_FAULT_ALLOC, 0, UTILS_STATUS_NO_MEMORY, "Allocate pSort table memory"},
+        {QZ_COMP_FAULT_POOL_INIT, 0, UTILS_STATUS_NO_MEMORY, "Allocate PSORT regions pool"},
     };
     for (const auto &c : cases) {
         LogCapture cap;
         psort_table_t *t = nullptr;
         psort_init_params_t p = {8, 2, 3, 0, 0, 0, 0, nullptr};
         qz_comp_fault_inject(c.kind, c.skip, 1);
-        EXPECT_EQ(psort_db_init(&t, &p), c.rc) << c.what;
+        EXPECT_EQ(kb_status(psort_db_init(&t, &p)), c.rc) << c.what;
         qz_comp_fault_clear();
         EXPECT_EQ(t, nullptr);
         EXPECT_TRUE(cap.logged(std::string("Failure - ") + c.what + ".\n")) << c.what;
@@ -107,16 +109,16 @@ TEST_F(PsortDb, MissingSlotObjectShowsWhenLayingOut)
     psort_table_t *t = nullptr;
     psort_init_params_t p = {4, 2, 3, 0, 0, 0, 0, nullptr};
     qz_comp_fault_inject(QZ_COMP_FAULT_ALLOC, 3, 1); // record, then two slots, then a refusal
-    ASSERT_EQ(psort_db_init(&t, &p), 0u);
+    ASSERT_EQ(kb_status(psort_db_init(&t, &p)), UTILS_STATUS_SUCCESS);
     qz_comp_fault_clear();
     EXPECT_TRUE(cap.logged("Failure - Allocate pSort table memory.\n"));
     EXPECT_EQ(cl_list_count(&t->entry_pool), 3u);
-    EXPECT_EQ(psort_db_allocate_region(t, PSORT_DB_TYPE_HOLE, 0, 0, 4), 10u);
+    EXPECT_EQ(kb_status(psort_db_allocate_region(t, PSORT_DB_TYPE_HOLE, 0, 0, 4)), UTILS_STATUS_NO_RESOURCES);
     EXPECT_TRUE(cap.logged("Not enough entry elements in psort pool\n"));
     // The refused hole gave its slots back.
     EXPECT_EQ(cl_list_count(&t->entry_pool), 3u);
     EXPECT_EQ(t->element_count, 0u);
-    EXPECT_EQ(psort_db_clear_table(t), 0u);
+    EXPECT_EQ(kb_status(psort_db_clear_table(t)), UTILS_STATUS_SUCCESS);
 }
 
 TEST_F(PsortDb, ReleaseReturnsAllAccountedMemory)
@@ -125,10 +127,10 @@ TEST_F(PsortDb, ReleaseReturnsAllAccountedMemory)
     const uint32_t before = gen_utils_mem_count(GEN_UTILS_MEM_TYPE_PSORT_E);
     psort_table_t *t = nullptr;
     psort_init_params_t p = {100, 10, 5, 0, 0, 0, 0, nullptr};
-    ASSERT_EQ(psort_db_init(&t, &p), 0u);
+    ASSERT_EQ(kb_status(psort_db_init(&t, &p)), UTILS_STATUS_SUCCESS);
     EXPECT_GT(gen_utils_mem_count(GEN_UTILS_MEM_TYPE_PSORT_E), before);
-    ASSERT_EQ(psort_db_allocate_region(t, PSORT_DB_TYPE_REGION, 5, 0, 10), 0u);
-    EXPECT_EQ(psort_db_clear_table(t), 0u);
+    ASSERT_EQ(kb_status(psort_db_allocate_region(t, PSORT_DB_TYPE_REGION, 5, 0, 10)), UTILS_STATUS_SUCCESS);
+    EXPECT_EQ(kb_status(psort_db_clear_table(t)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(gen_utils_mem_count(GEN_UTILS_MEM_TYPE_PSORT_E), before);
 }
 
@@ -138,41 +140,42 @@ TEST_F(PsortDb, DeleteWhileReferencedMarksOnly)
 {
     psort_table_t *t = nullptr;
     psort_init_params_t p = {8, 2, 3, 0, 0, 0, 0, nullptr};
-    ASSERT_EQ(psort_db_init(&t, &p), 0u);
+    ASSERT_EQ(kb_status(psort_db_init(&t, &p)), UTILS_STATUS_SUCCESS);
     psort_db_take_ref(t);
     LogCapture cap;
-    EXPECT_EQ(psort_db_clear_table(t), 0u);
+    EXPECT_EQ(kb_status(psort_db_clear_table(t)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(psort_db_is_deleted(t), 1u);
     EXPECT_TRUE(cap.logs().empty());
-    EXPECT_EQ(psort_db_clear_table(t), 0u);
+    EXPECT_EQ(kb_status(psort_db_clear_table(t)), UTILS_STATUS_SUCCESS);
     EXPECT_TRUE(cap.logged("Trying to delete psort table twice while referenced\n"));
     cap.clear();
     // Not allowed to free here: the table stays marked.
-    EXPECT_EQ(psort_db_release_ref(t, 0), 0u);
+    EXPECT_EQ(kb_status(psort_db_release_ref(t, 0)), UTILS_STATUS_SUCCESS);
     EXPECT_TRUE(cap.logged("Psort table deleted while referenced, in a flow where it is not allowed\n"));
     EXPECT_EQ(t->refcount, 0u);
     EXPECT_EQ(t->destroy, 1u);
-    EXPECT_EQ(psort_db_clear_table(t), 0u); // frees it
+    EXPECT_EQ(kb_status(psort_db_clear_table(t)), UTILS_STATUS_SUCCESS); // frees it
 }
 
 TEST_F(PsortDb, ReleaseWithPermissionFreesMarkedTable)
 {
     psort_table_t *t = nullptr;
     psort_init_params_t p = {8, 2, 3, 0, 0, 0, 0, nullptr};
-    ASSERT_EQ(psort_db_init(&t, &p), 0u);
+    ASSERT_EQ(kb_status(psort_db_init(&t, &p)), UTILS_STATUS_SUCCESS);
     psort_db_take_ref(t);
     psort_db_take_ref(t);
-    EXPECT_EQ(psort_db_clear_table(t), 0u);
-    EXPECT_EQ(psort_db_release_ref(t, 1), 0u);
+    EXPECT_EQ(kb_status(psort_db_clear_table(t)), UTILS_STATUS_SUCCESS);
+    EXPECT_EQ(kb_status(psort_db_release_ref(t, 1)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(t->refcount, 1u);
-    EXPECT_EQ(psort_db_release_ref(t, 1), 0u); // freed; the sanitizer build checks for leaks
+    EXPECT_EQ(kb_status(psort_db_release_ref(t, 1)),
+              UTILS_STATUS_SUCCESS); // freed; the sanitizer build checks for leaks
 }
 
 TEST_F(PsortDb, ReleaseAtZeroLogsAssertionAndKeepsZero)
 {
     DbTable tb(8, 2, 3, 0);
     LogCapture cap;
-    EXPECT_EQ(psort_db_release_ref(tb.t, 1), 0u);
+    EXPECT_EQ(kb_status(psort_db_release_ref(tb.t, 1)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(tb.t->refcount, 0u);
     EXPECT_TRUE(cap.logged_containing("ASSERT in psort_db.cpp["));
 }
@@ -184,15 +187,15 @@ TEST_F(PsortDb, NullTableAnswers)
     LogCapture cap;
     psort_region_t *r = nullptr;
     uint32_t v = 0;
-    EXPECT_EQ(psort_db_clear_table(nullptr), 8u);
-    EXPECT_EQ(psort_db_get_region(nullptr, 1, &r), 8u);
-    EXPECT_EQ(psort_db_validate_priority(nullptr, 1), 8u);
+    EXPECT_EQ(kb_status(psort_db_clear_table(nullptr)), UTILS_STATUS_PARAM_NULL);
+    EXPECT_EQ(kb_status(psort_db_get_region(nullptr, 1, &r)), UTILS_STATUS_PARAM_NULL);
+    EXPECT_EQ(kb_status(psort_db_validate_priority(nullptr, 1)), UTILS_STATUS_PARAM_NULL);
     EXPECT_EQ(psort_db_get_table_size(nullptr), 8u);
-    EXPECT_EQ(psort_db_get_table_total_regions_size(nullptr, &v), 8u);
-    EXPECT_EQ(psort_db_is_single_priority(nullptr, &v), 8u);
-    EXPECT_EQ(psort_db_add_entry(nullptr, nullptr), 8u);
-    EXPECT_EQ(psort_db_prio_change(nullptr, 0, 1, 1), 8u);
-    EXPECT_EQ(psort_db_get_table_optimal_hole_size(nullptr, &v, &v), 8u);
+    EXPECT_EQ(kb_status(psort_db_get_table_total_regions_size(nullptr, &v)), UTILS_STATUS_PARAM_NULL);
+    EXPECT_EQ(kb_status(psort_db_is_single_priority(nullptr, &v)), UTILS_STATUS_PARAM_NULL);
+    EXPECT_EQ(kb_status(psort_db_add_entry(nullptr, nullptr)), UTILS_STATUS_PARAM_NULL);
+    EXPECT_EQ(kb_status(psort_db_prio_change(nullptr, 0, 1, 1)), UTILS_STATUS_PARAM_NULL);
+    EXPECT_EQ(kb_status(psort_db_get_table_optimal_hole_size(nullptr, &v, &v)), UTILS_STATUS_PARAM_NULL);
     for (const auto &line : cap.logs())
         EXPECT_EQ(line, "NULL params\n");
     EXPECT_EQ(cap.logs().size(), 9u);
@@ -202,7 +205,7 @@ TEST_F(PsortDb, ErrorsAreWrittenAtLevelZero)
 {
     qz_PSORT_verb_level = 0;
     LogCapture cap;
-    EXPECT_EQ(psort_db_clear_table(nullptr), 8u);
+    EXPECT_EQ(kb_status(psort_db_clear_table(nullptr)), UTILS_STATUS_PARAM_NULL);
     EXPECT_TRUE(cap.logged("NULL params\n"));
 }
 
@@ -225,37 +228,37 @@ TEST_F(PsortDb, LookupsAndNeighbourHoles)
     EXPECT_EQ(psort_db_get_region_used_space(r9), 1u);
     EXPECT_EQ(psort_db_get_region_free_space(r9), 2u);
     uint32_t total = 0, single = 9;
-    EXPECT_EQ(psort_db_get_table_total_regions_size(tb.t, &total), 0u);
+    EXPECT_EQ(kb_status(psort_db_get_table_total_regions_size(tb.t, &total)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(total, 13u);
-    EXPECT_EQ(psort_db_is_single_priority(tb.t, &single), 0u);
+    EXPECT_EQ(kb_status(psort_db_is_single_priority(tb.t, &single)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(single, 0u);
-    EXPECT_EQ(psort_db_validate_priority(tb.t, 9), 0u);
-    EXPECT_EQ(psort_db_validate_priority(tb.t, 10), 9u);
-    EXPECT_EQ(psort_db_validate_priority(tb.t, 0), 9u);
+    EXPECT_EQ(kb_status(psort_db_validate_priority(tb.t, 9)), UTILS_STATUS_SUCCESS);
+    EXPECT_EQ(kb_status(psort_db_validate_priority(tb.t, 10)), UTILS_STATUS_PARAM_EXCEEDS_RANGE);
+    EXPECT_EQ(kb_status(psort_db_validate_priority(tb.t, 0)), UTILS_STATUS_PARAM_EXCEEDS_RANGE);
     psort_entry_t e = {33, 9, 3};
-    EXPECT_EQ(psort_db_validate_index_exist(r9, &e), 0u);
+    EXPECT_EQ(kb_status(psort_db_validate_index_exist(r9, &e)), UTILS_STATUS_SUCCESS);
     e.index = 4;
-    EXPECT_EQ(psort_db_validate_index_exist(r9, &e), 5u);
+    EXPECT_EQ(kb_status(psort_db_validate_index_exist(r9, &e)), UTILS_STATUS_ENTRY_NOT_FOUND);
 }
 
 TEST_F(PsortDb, NotificationsReachTheCallbackAndFailuresAreLogged)
 {
     DbTable tb(8, 2, 3, 0);
     uint32_t flag = 0;
-    EXPECT_EQ(psort_db_notify_almost_full_event(tb.t, &flag), 0u);
-    EXPECT_EQ(psort_db_notify_almost_empty_event(tb.t, &flag), 0u);
+    EXPECT_EQ(kb_status(psort_db_notify_almost_full_event(tb.t, &flag)), UTILS_STATUS_SUCCESS);
+    EXPECT_EQ(kb_status(psort_db_notify_almost_empty_event(tb.t, &flag)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(tb.events, (std::vector<uint32_t>{0, 1}));
     tb.answer = 7;
     LogCapture cap;
-    EXPECT_EQ(psort_db_notify_almost_full_event(tb.t, &flag), 7u);
-    EXPECT_EQ(psort_db_notify_almost_empty_event(tb.t, &flag), 7u);
+    EXPECT_EQ(kb_status(psort_db_notify_almost_full_event(tb.t, &flag)), UTILS_STATUS_PARAM_ERROR);
+    EXPECT_EQ(kb_status(psort_db_notify_almost_empty_event(tb.t, &flag)), UTILS_STATUS_PARAM_ERROR);
     const std::string h = std::to_string(reinterpret_cast<uintptr_t>(tb.t));
     EXPECT_TRUE(cap.logged("Error notify almost full notification callback handle [" + h + "]\n"));
     EXPECT_TRUE(cap.logged("Error notify almost empty notification callback handle [" + h + "]\n"));
     tb.answer = 0;
 
     DbTable quiet(8, 2, 3, 0, false);
-    EXPECT_EQ(psort_db_notify_almost_full_event(quiet.t, &flag), 0u);
+    EXPECT_EQ(kb_status(psort_db_notify_almost_full_event(quiet.t, &flag)), UTILS_STATUS_SUCCESS);
 }
 
 TEST_F(PsortDb, ExportListsRegionSlotsByIndex)
@@ -267,7 +270,7 @@ TEST_F(PsortDb, ExportListsRegionSlotsByIndex)
     tb.use(9, 19);
     std::vector<psort_table_record_t> recs(20);
     uint32_t n = 20;
-    ASSERT_EQ(psort_db_get_table(tb.t, recs.data(), &n), 0u);
+    ASSERT_EQ(kb_status(psort_db_get_table(tb.t, recs.data(), &n)), UTILS_STATUS_SUCCESS);
     ASSERT_EQ(n, 8u); // holes never appear
     std::vector<uint32_t> idx, used;
     for (uint32_t i = 0; i < n; i++) {
@@ -281,7 +284,7 @@ TEST_F(PsortDb, ExportListsRegionSlotsByIndex)
 
     // A short array takes the first regions' slots, used before empty.
     n = 4;
-    ASSERT_EQ(psort_db_get_table(tb.t, recs.data(), &n), 0u);
+    ASSERT_EQ(kb_status(psort_db_get_table(tb.t, recs.data(), &n)), UTILS_STATUS_SUCCESS);
     ASSERT_EQ(n, 4u);
     EXPECT_EQ(recs[0].index, 0u);
     EXPECT_EQ(recs[1].index, 1u);
@@ -289,7 +292,7 @@ TEST_F(PsortDb, ExportListsRegionSlotsByIndex)
     EXPECT_EQ(recs[3].index, 8u);
 
     n = 0;
-    EXPECT_EQ(psort_db_get_table(tb.t, recs.data(), &n), 0u);
+    EXPECT_EQ(kb_status(psort_db_get_table(tb.t, recs.data(), &n)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(n, 0u);
 }
 
@@ -312,7 +315,7 @@ TEST_F(PsortDb, InsertionPicksTheSlotThatKeepsEntriesPacked)
         for (uint32_t i : c.used)
             tb.use(i, i);
         psort_entry_t e = {77, 5, 0};
-        ASSERT_EQ(psort_db_insert_entry_to_region(tb.t, tb.region(5), &e), 0u);
+        ASSERT_EQ(kb_status(psort_db_insert_entry_to_region(tb.t, tb.region(5), &e)), UTILS_STATUS_SUCCESS);
         EXPECT_EQ(e.index, c.expect);
         tb.shadow.add(e.index, 77);
         EXPECT_EQ(tb.check(), "");
@@ -327,11 +330,11 @@ TEST_F(PsortDb, InsertionRefusals)
     tb.t->worker_state = PSORT_BACKGROUND_STATE_STEADY_E;
     LogCapture cap;
     psort_entry_t e = {7, 5, 0};
-    EXPECT_EQ(psort_db_insert_entry_to_region(tb.t, tb.region(5), &e), 1u);
+    EXPECT_EQ(kb_status(psort_db_insert_entry_to_region(tb.t, tb.region(5), &e)), UTILS_STATUS_ERROR);
     EXPECT_TRUE(cap.logged("Failed to insert entry. No empty space in region\n"));
     EXPECT_EQ(tb.t->worker_state, 0u);
     e.priority = 5;
-    EXPECT_EQ(psort_db_insert_entry_to_region(tb.t, tb.region(1), &e), 1u);
+    EXPECT_EQ(kb_status(psort_db_insert_entry_to_region(tb.t, tb.region(1), &e)), UTILS_STATUS_ERROR);
     EXPECT_TRUE(cap.logged("Failed to insert entry with different priority to region\n"));
     EXPECT_EQ(tb.check(), "");
 }
@@ -343,18 +346,18 @@ TEST_F(PsortDb, RemovalChecksTheIndex)
     tb.use(12, 1);
     LogCapture cap;
     psort_entry_t e = {1, 5, 25};
-    EXPECT_EQ(psort_db_remove_entry_from_region(tb.t, tb.region(5), &e), 9u);
+    EXPECT_EQ(kb_status(psort_db_remove_entry_from_region(tb.t, tb.region(5), &e)), UTILS_STATUS_PARAM_EXCEEDS_RANGE);
     EXPECT_TRUE(cap.logged("Index 25 is not in Region P5 [10..19] size 10\n"));
     cap.clear();
     e.index = 13;
-    EXPECT_EQ(psort_db_remove_entry_from_region(tb.t, tb.region(5), &e), 5u);
+    EXPECT_EQ(kb_status(psort_db_remove_entry_from_region(tb.t, tb.region(5), &e)), UTILS_STATUS_ENTRY_NOT_FOUND);
     EXPECT_TRUE(cap.logs().empty());
     e.index = 12;
-    EXPECT_EQ(psort_db_remove_entry_from_region(tb.t, tb.region(5), &e), 0u);
+    EXPECT_EQ(kb_status(psort_db_remove_entry_from_region(tb.t, tb.region(5), &e)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(tb.t->total_free_entries, 30u);
     // The key stays stored in the freed slot.
     psort_db_entry_t *s = nullptr;
-    ASSERT_EQ(psort_db_region_hole_get_empty_entry(tb.region(5), 12, &s), 0u);
+    ASSERT_EQ(kb_status(psort_db_region_hole_get_empty_entry(tb.region(5), 12, &s)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(s->key, 1u);
 }
 
@@ -363,25 +366,27 @@ TEST_F(PsortDb, EmptySlotsCrossBorders)
     DbTable tb(30, 10, 5, 1);
     tb.lay("H:10 R5:10 H:10");
     psort_region_t *r = tb.region(5), *below = tb.element_at(20);
-    ASSERT_EQ(__psort_db_region_hole_reassign_empty_space(r, below, 3), 0u);
+    ASSERT_EQ(kb_status(__psort_db_region_hole_reassign_empty_space(r, below, 3)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(tb.layout(), "H[0..9] R5[10..22] H[23..29]");
     tb.t->sum_of_holes -= 3; // the caller's part
     EXPECT_EQ(tb.check(), "");
 
     tb.use(22, 5);
     LogCapture cap;
-    EXPECT_EQ(__psort_db_region_hole_reassign_empty_space(below, r, 3), 7u);
+    EXPECT_EQ(kb_status(__psort_db_region_hole_reassign_empty_space(below, r, 3)), UTILS_STATUS_PARAM_ERROR);
     EXPECT_TRUE(cap.logged("Error reassigning empty space, Index 22 not found in source Region P5 [10..22] size 13 "
                            "empty space\n"));
     EXPECT_EQ(tb.check(), ""); // nothing moved
-    EXPECT_EQ(__psort_db_region_hole_reassign_empty_space(r, tb.element_at(0), 11), 7u);
+    EXPECT_EQ(kb_status(__psort_db_region_hole_reassign_empty_space(r, tb.element_at(0), 11)),
+              UTILS_STATUS_PARAM_ERROR);
     EXPECT_TRUE(cap.logged("Error moving empty space, count 11 is larger than source Hole P0 [0..9] size 10\n"));
-    EXPECT_EQ(__psort_db_region_hole_reassign_empty_space(below, tb.element_at(0), 1), 7u);
+    EXPECT_EQ(kb_status(__psort_db_region_hole_reassign_empty_space(below, tb.element_at(0), 1)),
+              UTILS_STATUS_PARAM_ERROR);
     EXPECT_TRUE(cap.logged("Error moving empty space, source Hole P0 [0..9] size 10and destination Hole P0 [23..29] "
                            "size 7not consecutive\n"));
     // Nothing to move is no error, whichever side the source is on.
-    EXPECT_EQ(__psort_db_region_hole_reassign_empty_space(below, r, 0), 0u);
-    EXPECT_EQ(__psort_db_region_hole_reassign_empty_space(r, below, 0), 0u);
+    EXPECT_EQ(kb_status(__psort_db_region_hole_reassign_empty_space(below, r, 0)), UTILS_STATUS_SUCCESS);
+    EXPECT_EQ(kb_status(__psort_db_region_hole_reassign_empty_space(r, below, 0)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(tb.check(), "");
 }
 
@@ -390,7 +395,7 @@ TEST_F(PsortDb, NewElementWithEqualStartIsLinkedBefore)
     DbTable tb(10, 2, 5, 1);
     tb.lay("H:4 R1:6");
     // A zero-size element at 4 goes before the region that starts there.
-    ASSERT_EQ(psort_db_allocate_region(tb.t, PSORT_DB_TYPE_REGION, 3, 4, 0), 0u);
+    ASSERT_EQ(kb_status(psort_db_allocate_region(tb.t, PSORT_DB_TYPE_REGION, 3, 4, 0)), UTILS_STATUS_SUCCESS);
     auto els = psort_test::elements(tb.t);
     ASSERT_EQ(els.size(), 3u);
     EXPECT_EQ(els[1]->priority, 3);
@@ -535,7 +540,7 @@ struct Step {
     utils_status_t answer = 0; // the callback's answer during the operation
     bool no_memory = false;    // the component library refuses every allocation meanwhile
     Act act;
-    utils_status_t rc = 0;
+    kb_status rc = UTILS_STATUS_SUCCESS;
     int32_t moved_in = 0; // the move counter before the operation: some operations add to it
     std::optional<int32_t> moved;
     const char *layout = nullptr;
@@ -576,22 +581,26 @@ const std::vector<Scenario> kScenarios = {
      {// Every slot goes back under its index.
       {.answer = 5,
        .act = block_move(5, 0, 10, 3),
-       .rc = 5,
+       .rc = UTILS_STATUS_ENTRY_NOT_FOUND,
        .logs = {"Error at psort notification callback handle\n"},
        .num_of_shifts = 0,
        .refcount = 0},
-      {.act = block_move(5, 19, 0, 3), .rc = 1, .logs = {"Error shifting entries into non-empty index 20\n"}},
-      {.act = block_move(5, 0, 29, 2), .rc = 1, .logs = {"Error shifting entries from non-existing index 30\n"}}}},
+      {.act = block_move(5, 19, 0, 3),
+       .rc = UTILS_STATUS_ERROR,
+       .logs = {"Error shifting entries into non-empty index 20\n"}},
+      {.act = block_move(5, 0, 29, 2),
+       .rc = UTILS_STATUS_ERROR,
+       .logs = {"Error shifting entries from non-existing index 30\n"}}}},
 
     // Growing a region into its neighbouring holes.
     {"ExpandIntoNeighbouringHoles", 20, 4, 5, 1, "H:3 R5:4 H:5 R1:8", {},
      {{.act = expand(5, PSORT_DB_DIR_DOWN, 4), .layout = "H[0..2] R5[3..10] H[11..11] R1[12..19]"},
       // Takes all 3, the hole goes.
       {.act = expand(5, PSORT_DB_DIR_UP, 9), .layout = "R5[0..10] H[11..11] R1[12..19]"},
-      {.act = expand(5, PSORT_DB_DIR_UP, 1), .rc = 10},   // nothing above
-      {.act = expand(1, PSORT_DB_DIR_DOWN, 1), .rc = 10}, // nothing below
+      {.act = expand(5, PSORT_DB_DIR_UP, 1), .rc = UTILS_STATUS_NO_RESOURCES},   // nothing above
+      {.act = expand(1, PSORT_DB_DIR_DOWN, 1), .rc = UTILS_STATUS_NO_RESOURCES}, // nothing below
       {.act = expand(5, PSORT_DB_DIR_DOWN, 1)},
-      {.act = expand(5, PSORT_DB_DIR_DOWN, 1), .rc = 10}}}, // a region below
+      {.act = expand(5, PSORT_DB_DIR_DOWN, 1), .rc = UTILS_STATUS_NO_RESOURCES}}}, // a region below
 
     // Slides.
     {"SlideUpIntoTheHoleAbove", 30, 10, 5, 1, "H:10 R5:10 R1:10", {{17, 170}, {19, 190}},
@@ -605,15 +614,18 @@ const std::vector<Scenario> kScenarios = {
     {"RefusedSlideLeavesTheLayout", 12, 4, 9, 1, "R9:4 H:2 R5:4 R1:2", {{8, 80}, {9, 90}},
      {{.answer = 5,
        .act = slide(5, 2, PSORT_DB_DIR_UP),
-       .rc = 5,
+       .rc = UTILS_STATUS_ENTRY_NOT_FOUND,
        .moved_in = 7,
        .moved = 0,
        .layout = "R9[0..3] H[4..5] R5[6..9]u2 R1[10..11]",
        .logs = {"Failed to shift 2 entries from 8 to 4\n"}}}},
     {"SlideRefusals", 20, 5, 5, 1, "R5:5 H:5 R3:5 R1:5", {},
-     {{.act = slide(5, 1, PSORT_DB_DIR_UP), .rc = 10, .moved_in = 7, .moved = 0},   // first element
-      {.act = slide(3, 1, PSORT_DB_DIR_DOWN), .rc = 10, .moved_in = 7, .moved = 0}, // toward a region
-      {.act = slide(1, 1, PSORT_DB_DIR_DOWN), .rc = 10}}},                          // last element
+     {// first element
+      {.act = slide(5, 1, PSORT_DB_DIR_UP), .rc = UTILS_STATUS_NO_RESOURCES, .moved_in = 7, .moved = 0},
+      // toward a region
+      {.act = slide(3, 1, PSORT_DB_DIR_DOWN), .rc = UTILS_STATUS_NO_RESOURCES, .moved_in = 7, .moved = 0},
+      // last element
+      {.act = slide(1, 1, PSORT_DB_DIR_DOWN), .rc = UTILS_STATUS_NO_RESOURCES}}},
 
     // Shrinking a region, gathering empty slots.
     {"ShrinkHandsEmptySlotsToTheHoleBeside", 30, 10, 5, 1, "H:5 R5:10 H:5 R1:10",
@@ -629,18 +641,20 @@ const std::vector<Scenario> kScenarios = {
        .moved = 1,
        .layout = "R5[0..8]u3 H[9..9] R1[10..19]"},
       // No empty slot.
-      {.fill = span(1, 6), .act = shrink_region(5, 1, PSORT_DB_EDGE_BOTTOM, PSORT_DB_STEP_ONE), .rc = 10}}},
+      {.fill = span(1, 6),
+       .act = shrink_region(5, 1, PSORT_DB_EDGE_BOTTOM, PSORT_DB_STEP_ONE),
+       .rc = UTILS_STATUS_NO_RESOURCES}}},
     {"GatheringStopsAfterOneMoveInStepMode", 10, 10, 5, 5, "R5:10", {{8, 8}, {9, 9}},
      {{.act = gather(5, 2, 9, PSORT_DB_STEP_ONE), .moved = 1, .used_at = {0}, .empty_at = {9}},
       {.act = gather(5, 3, 9, PSORT_DB_STEP_ALL), .moved = 1, .used_at = {1}},
       {.fill = span(2, 9),
        .act = gather(5, 9, 9, PSORT_DB_STEP_ALL),
-       .rc = 1,
+       .rc = UTILS_STATUS_ERROR,
        .log_part = "No free space for defragging ["}}},
     {"SinglePriorityDefragGathersEmptySlotsAtTheBottom", 12, 10, 4, 4, "R4:10 H:2", keyed({3, 8, 9}, 0),
      {{.act = defrag_single(), .moved = 3, .used_at = {0, 1, 2}}}}, // 3 lies in the bottom zone as well
     {"SinglePriorityDefragRefusesTwoPriorities", 12, 10, 4, 3, "", {},
-     {{.act = defrag_single(), .rc = 7, .logs = {"Not single-priority\n"}}}},
+     {{.act = defrag_single(), .rc = UTILS_STATUS_PARAM_ERROR, .logs = {"Not single-priority\n"}}}},
     {"SinglePriorityDefragOfAHoleMovesNothing", 12, 10, 4, 4, "H:12", {},
      {{.act = defrag_single(), .moved_in = 5, .moved = 0}}},
 
@@ -649,7 +663,7 @@ const std::vector<Scenario> kScenarios = {
     // its hole needs two more objects than the two in use leave.
     {"SplitWithoutRoomForBothPartsChangesNothing", 10, 2, 9, 9, "R9:2 H:8", {},
      {{.act = split(2, PSORT_DB_TYPE_HOLE, 0, 3),
-       .rc = 10,
+       .rc = UTILS_STATUS_NO_RESOURCES,
        .layout = "R9[0..1] H[2..9]",
        .logs = {"No resources in regions holes free pool\n"}},
       // At the hole's start only one object is needed.
@@ -658,13 +672,13 @@ const std::vector<Scenario> kScenarios = {
     {"RefusedShiftStopsThePlacement", 8, 4, 9, 1, "R9:4 R5:4", span(0, 5, 500),
      {{.answer = 5,
        .act = add(9, 7),
-       .rc = 1,
+       .rc = UTILS_STATUS_ERROR,
        .logs = {"Error at psort notification callback handle\n",
                 "Error resize regions for insertion entry to region priority [9] rc [Internal Error]\n"}}}},
     {"WorkingListRefusalEndsWithNoRoom", 12, 4, 9, 1, "R9:2 R7:2 R5:2 H:6", span(0, 5, 500),
      {{.no_memory = true,
        .act = add(9, 7),
-       .rc = 10,
+       .rc = UTILS_STATUS_NO_RESOURCES,
        .layout = "R9[0..1]u2 R7[2..3]u2 R5[4..5]u2 H[6..11]",
        .logs = {"Error allocating memory!\n"}}}},
     // The new region needs R5 slid down: without the working list neither R5
@@ -672,7 +686,7 @@ const std::vector<Scenario> kScenarios = {
     {"WorkingListRefusalForANewRegionMovesNothing", 8, 1, 9, 1, "R9:1 R7:1 R5:1 H:5", span(0, 2),
      {{.no_memory = true,
        .act = add(8, 7),
-       .rc = 10,
+       .rc = UTILS_STATUS_NO_RESOURCES,
        .layout = "R9[0..0]u1 R7[1..1]u1 R5[2..2]u1 H[3..7]",
        .logs = {"Error allocating memory!\n"}},
       {.act = add(8, 7)}}},
@@ -711,14 +725,16 @@ const std::vector<Scenario> kScenarios = {
      keyed({0, 6, 7, 12, 18, 19, 23}, 100),
      {{.act = shrink_table(10, PSORT_DB_STEP_ALL, kNoCounter), .table_size = 10, .shadow_size = 10}}},
     {"ShrinkRefusals", 16, 4, 9, 1, "R9:4 H:8 R1:4", {},
-     {{.act = shrink_table(17, PSORT_DB_STEP_ALL, kNoCounter), .rc = 7, .logs = {"Cannot decrease from 16 to 17\n"}},
-      {.act = shrink_table(0, PSORT_DB_STEP_ALL, kNoCounter), .rc = 9},
+     {{.act = shrink_table(17, PSORT_DB_STEP_ALL, kNoCounter),
+       .rc = UTILS_STATUS_PARAM_ERROR,
+       .logs = {"Cannot decrease from 16 to 17\n"}},
+      {.act = shrink_table(0, PSORT_DB_STEP_ALL, kNoCounter), .rc = UTILS_STATUS_PARAM_EXCEEDS_RANGE},
       {.act = {"shrink no table",
                [](DbTable &, int32_t *) { return psort_db_decrease_table_size(nullptr, 3, 0, nullptr); }},
-       .rc = 8},
+       .rc = UTILS_STATUS_PARAM_NULL},
       {.act = shrink_table(16, PSORT_DB_STEP_ALL, kNoCounter)}}},
     {"ShrinkWithoutAnEmptySlotToGive", 16, 4, 4, 4, "R4:16", span(0, 15),
-     {{.act = shrink_table(8, PSORT_DB_STEP_ALL, kNoCounter), .rc = 10}}},
+     {{.act = shrink_table(8, PSORT_DB_STEP_ALL, kNoCounter), .rc = UTILS_STATUS_NO_RESOURCES}}},
 };
 // clang-format on
 
@@ -747,7 +763,7 @@ TEST_P(PsortDbScenario, Steps)
             qz_comp_fault_clear();
         tb.answer = 0;
 
-        EXPECT_EQ(rc, step.rc);
+        EXPECT_EQ(kb_status(rc), step.rc);
         if (step.moved) {
             EXPECT_EQ(moved, *step.moved);
         }
@@ -802,11 +818,11 @@ TEST_F(PsortDb, DeletingFromTheShiftCallbackOnlyMarks)
     tb.use(0, 1);
     tb.hook = [&](uint32_t ev, const void *) {
         if (ev == PSORT_EVENT_SHIFT) {
-            EXPECT_EQ(psort_db_clear_table(tb.t), 0u);
+            EXPECT_EQ(kb_status(psort_db_clear_table(tb.t)), UTILS_STATUS_SUCCESS);
         }
     };
     LogCapture cap;
-    ASSERT_EQ(__psort_db_region_shift_entries(tb.t, tb.region(5), 5, 0, 1), 0u);
+    ASSERT_EQ(kb_status(__psort_db_region_shift_entries(tb.t, tb.region(5), 5, 0, 1)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(tb.t->destroy, 1u);
     EXPECT_TRUE(cap.logged("Psort table deleted while referenced, in a flow where it is not allowed\n"));
     // The fixture's clear frees the marked table.
@@ -832,7 +848,9 @@ TEST_F(PsortDb, ShrinkToNothingJoinsTheHoles)
     for (const auto &c : cases) {
         DbTable tb(20, 3, 9, 1);
         tb.lay(c.lay);
-        ASSERT_EQ(psort_db_resize_region(tb.t, tb.region(c.prio), 100, c.edge, 0, nullptr), 0u) << c.lay;
+        ASSERT_EQ(kb_status(psort_db_resize_region(tb.t, tb.region(c.prio), 100, c.edge, 0, nullptr)),
+                  UTILS_STATUS_SUCCESS)
+            << c.lay;
         EXPECT_EQ(tb.layout(), c.after) << c.lay << " edge " << c.edge;
         EXPECT_EQ(tb.check(), "") << c.lay;
     }
@@ -844,34 +862,36 @@ TEST_F(PsortDb, PriorityChange)
 {
     struct Case {
         int32_t min, max, change;
-        utils_status_t rc;
+        kb_status rc;
         const char *after;
     } cases[] = {
-        {5, 7, 2, 7, "R9[0..1] R7[2..3] R6[4..5]u1 R5[6..7] R1[8..9]"},
-        {5, 7, 1, 0, "R9[0..1] R8[2..3] R7[4..5]u1 R6[6..7] R1[8..9]"},
-        {5, 7, -3, 0, "R9[0..1] R4[2..3] R3[4..5]u1 R2[6..7] R1[8..9]"},
-        {5, 7, -4, 7, "R9[0..1] R7[2..3] R6[4..5]u1 R5[6..7] R1[8..9]"},
-        {5, 7, 4, 7, "R9[0..1] R7[2..3] R6[4..5]u1 R5[6..7] R1[8..9]"}, // beyond the table's maximum
-        {7, 5, 1, 7, "R9[0..1] R7[2..3] R6[4..5]u1 R5[6..7] R1[8..9]"},
-        {2, 4, 1, 0, "R9[0..1] R7[2..3] R6[4..5]u1 R5[6..7] R1[8..9]"}, // no region in range
+        {5, 7, 2, UTILS_STATUS_PARAM_ERROR, "R9[0..1] R7[2..3] R6[4..5]u1 R5[6..7] R1[8..9]"},
+        {5, 7, 1, UTILS_STATUS_SUCCESS, "R9[0..1] R8[2..3] R7[4..5]u1 R6[6..7] R1[8..9]"},
+        {5, 7, -3, UTILS_STATUS_SUCCESS, "R9[0..1] R4[2..3] R3[4..5]u1 R2[6..7] R1[8..9]"},
+        {5, 7, -4, UTILS_STATUS_PARAM_ERROR, "R9[0..1] R7[2..3] R6[4..5]u1 R5[6..7] R1[8..9]"},
+        // beyond the table's maximum
+        {5, 7, 4, UTILS_STATUS_PARAM_ERROR, "R9[0..1] R7[2..3] R6[4..5]u1 R5[6..7] R1[8..9]"},
+        {7, 5, 1, UTILS_STATUS_PARAM_ERROR, "R9[0..1] R7[2..3] R6[4..5]u1 R5[6..7] R1[8..9]"},
+        // no region in range
+        {2, 4, 1, UTILS_STATUS_SUCCESS, "R9[0..1] R7[2..3] R6[4..5]u1 R5[6..7] R1[8..9]"},
     };
     for (const auto &c : cases) {
         DbTable tb(10, 2, 10, 0);
         tb.lay("R9:2 R7:2 R6:2 R5:2 R1:2");
         tb.use(4, 44);
-        EXPECT_EQ(psort_db_prio_change(tb.t, c.min, c.max, c.change), c.rc) << c.min << ".." << c.max;
+        EXPECT_EQ(kb_status(psort_db_prio_change(tb.t, c.min, c.max, c.change)), c.rc) << c.min << ".." << c.max;
         EXPECT_EQ(tb.layout(), c.after) << c.min << ".." << c.max << " by " << c.change;
         EXPECT_EQ(tb.check(), "");
     }
     LogCapture cap;
     DbTable tb(10, 2, 10, 0);
     tb.lay("R9:2 R7:2 R1:6");
-    EXPECT_EQ(psort_db_prio_change(tb.t, 7, 7, 2), 7u);
+    EXPECT_EQ(kb_status(psort_db_prio_change(tb.t, 7, 7, 2)), UTILS_STATUS_PARAM_ERROR);
     EXPECT_TRUE(cap.logged_containing("The priority can be changed only if there is no other rules in range"));
-    EXPECT_EQ(psort_db_prio_change(tb.t, 7, 7, 5), 7u);
+    EXPECT_EQ(kb_status(psort_db_prio_change(tb.t, 7, 7, 5)), UTILS_STATUS_PARAM_ERROR);
     EXPECT_TRUE(cap.logged("Failed psort_db_prio_change - priority is have to be in the range [table.min_priority, "
                            "table.max_priority], err [Parameter Error]\n"));
-    EXPECT_EQ(psort_db_prio_change(tb.t, 7, 5, 1), 7u);
+    EXPECT_EQ(kb_status(psort_db_prio_change(tb.t, 7, 5, 1)), UTILS_STATUS_PARAM_ERROR);
     EXPECT_TRUE(cap.logged("Min prio can't be bigger than Max prio\n"));
 }
 
@@ -879,9 +899,9 @@ TEST_F(PsortDb, PriorityChangeNearTheIntegerLimits)
 {
     DbTable tb(4, 2, INT32_MAX, INT32_MIN);
     tb.lay("R2147483647:2 R-2147483648:2");
-    EXPECT_EQ(psort_db_prio_change(tb.t, INT32_MAX, INT32_MAX, INT32_MAX), 7u);
-    EXPECT_EQ(psort_db_prio_change(tb.t, INT32_MIN, INT32_MIN, INT32_MIN), 7u);
-    EXPECT_EQ(psort_db_prio_change(tb.t, INT32_MIN, INT32_MIN, 5), 0u);
+    EXPECT_EQ(kb_status(psort_db_prio_change(tb.t, INT32_MAX, INT32_MAX, INT32_MAX)), UTILS_STATUS_PARAM_ERROR);
+    EXPECT_EQ(kb_status(psort_db_prio_change(tb.t, INT32_MIN, INT32_MIN, INT32_MIN)), UTILS_STATUS_PARAM_ERROR);
+    EXPECT_EQ(kb_status(psort_db_prio_change(tb.t, INT32_MIN, INT32_MIN, 5)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(tb.check(), "");
 }
 
@@ -900,7 +920,7 @@ TEST_F(PsortDb, OptimalHoleSize)
         DbTable tb(16, c.delta, 9, 1);
         tb.lay(c.lay);
         uint32_t size = 99, rem = 99;
-        ASSERT_EQ(psort_db_get_table_optimal_hole_size(tb.t, &size, &rem), 0u);
+        ASSERT_EQ(kb_status(psort_db_get_table_optimal_hole_size(tb.t, &size, &rem)), UTILS_STATUS_SUCCESS);
         EXPECT_EQ(size, c.size) << c.lay << " delta " << c.delta;
         EXPECT_EQ(rem, c.rem) << c.lay;
     }
@@ -921,27 +941,31 @@ TEST_F(PsortDb, PlacementCases)
         const char *lay;
         std::vector<uint32_t> used; // indices holding entries before the add
         int32_t prio;
-        utils_status_t rc;
+        kb_status rc;
         const char *after;
         int32_t index; // -1: not checked
     } cases[] = {
-        {"empty slot in the region", 20, 4, "R9:4 H:12 R1:4", {0}, 9, 0, "R9[0..3]u2 H[4..15] R1[16..19]", 1},
-        {"ties grow upward", 20, 16, "H:5 R5:3 H:5 R1:7", {5, 6, 7}, 5, 0, "R5[0..7]u4 H[8..12] R1[13..19]", 4},
-        {"larger hole below", 20, 16, "R9:2 R5:3 H:2 R1:13", {2, 3, 4}, 5, 0, "R9[0..1] R5[2..6]u4 R1[7..19]", 5},
-        {"new region mid-hole", 20, 4, "R9:2 H:11 R1:7", {}, 5, 0, "R9[0..1] H[2..4] R5[5..8]u1 H[9..12] R1[13..19]",
-         5},
-        {"new region at the top of a tail hole", 20, 4, "R9:2 R5:3 H:15", {}, 1, 0,
+        {"empty slot in the region", 20, 4, "R9:4 H:12 R1:4", {0}, 9, UTILS_STATUS_SUCCESS,
+         "R9[0..3]u2 H[4..15] R1[16..19]", 1},
+        {"ties grow upward", 20, 16, "H:5 R5:3 H:5 R1:7", {5, 6, 7}, 5, UTILS_STATUS_SUCCESS,
+         "R5[0..7]u4 H[8..12] R1[13..19]", 4},
+        {"larger hole below", 20, 16, "R9:2 R5:3 H:2 R1:13", {2, 3, 4}, 5, UTILS_STATUS_SUCCESS,
+         "R9[0..1] R5[2..6]u4 R1[7..19]", 5},
+        {"new region mid-hole", 20, 4, "R9:2 H:11 R1:7", {}, 5, UTILS_STATUS_SUCCESS,
+         "R9[0..1] H[2..4] R5[5..8]u1 H[9..12] R1[13..19]", 5},
+        {"new region at the top of a tail hole", 20, 4, "R9:2 R5:3 H:15", {}, 1, UTILS_STATUS_SUCCESS,
          "R9[0..1] R5[2..4] R1[5..8]u1 H[9..19]", 5},
-        {"new region above every region", 20, 4, "H:6 R5:4 R1:10", {}, 9, 0, "H[0..0] R9[1..4]u1 H[5..5] R5[6..9] R1[10..19]",
-         1},
-        {"no hole anywhere: a slot is freed and slid to the end", 8, 4, "R9:4 R5:4", {0, 1, 4, 5}, 1, 0,
-         "R9[0..2]u2 R5[3..6]u2 R1[7..7]u1", 7},
-        {"full region, room only in the region below", 8, 4, "R9:4 R5:4", {0, 1, 2, 3, 4, 5}, 9, 0,
+        {"new region above every region", 20, 4, "H:6 R5:4 R1:10", {}, 9, UTILS_STATUS_SUCCESS,
+         "H[0..0] R9[1..4]u1 H[5..5] R5[6..9] R1[10..19]", 1},
+        {"no hole anywhere: a slot is freed and slid to the end", 8, 4, "R9:4 R5:4", {0, 1, 4, 5}, 1,
+         UTILS_STATUS_SUCCESS, "R9[0..2]u2 R5[3..6]u2 R1[7..7]u1", 7},
+        {"full region, room only in the region below", 8, 4, "R9:4 R5:4", {0, 1, 2, 3, 4, 5}, 9, UTILS_STATUS_SUCCESS,
          "R9[0..4]u5 R5[5..7]u2", -1},
-        {"full region, room only in a hole far below", 12, 4, "R9:2 R7:2 R5:2 H:6", {0, 1, 2, 3, 4, 5}, 9, 0,
-         "R9[0..2]u3 R7[3..4]u2 R5[5..6]u2 H[7..11]", -1},
-        {"full table", 4, 2, "R9:2 R5:2", {0, 1, 2, 3}, 9, 10, "R9[0..1]u2 R5[2..3]u2", -1},
-        {"full table, new priority", 4, 2, "R9:2 R5:2", {0, 1, 2, 3}, 7, 10, "R9[0..1]u2 R5[2..3]u2", -1},
+        {"full region, room only in a hole far below", 12, 4, "R9:2 R7:2 R5:2 H:6", {0, 1, 2, 3, 4, 5}, 9,
+         UTILS_STATUS_SUCCESS, "R9[0..2]u3 R7[3..4]u2 R5[5..6]u2 H[7..11]", -1},
+        {"full table", 4, 2, "R9:2 R5:2", {0, 1, 2, 3}, 9, UTILS_STATUS_NO_RESOURCES, "R9[0..1]u2 R5[2..3]u2", -1},
+        {"full table, new priority", 4, 2, "R9:2 R5:2", {0, 1, 2, 3}, 7, UTILS_STATUS_NO_RESOURCES,
+         "R9[0..1]u2 R5[2..3]u2", -1},
     };
     // clang-format on
     for (const auto &c : cases) {
@@ -950,7 +974,7 @@ TEST_F(PsortDb, PlacementCases)
         for (uint32_t i : c.used)
             tb.use(i, 500 + i);
         uint32_t index = 0;
-        EXPECT_EQ(tb.add(c.prio, 7, &index), c.rc) << c.name;
+        EXPECT_EQ(kb_status(tb.add(c.prio, 7, &index)), c.rc) << c.name;
         EXPECT_EQ(tb.layout(), c.after) << c.name;
         if (c.index >= 0) {
             EXPECT_EQ(index, static_cast<uint32_t>(c.index)) << c.name;
@@ -965,19 +989,21 @@ TEST_F(PsortDb, NewRegionPlacementHelpers)
     tb.lay("R9:2 H:11 R1:7");
     uint32_t offset = 77;
     psort_region_t *hole = nullptr, *nb = nullptr;
-    ASSERT_EQ(psort_db_get_new_region_space(tb.t, &offset, &hole, &nb, 5), 0u);
+    ASSERT_EQ(kb_status(psort_db_get_new_region_space(tb.t, &offset, &hole, &nb, 5)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(hole, tb.element_at(2));
     EXPECT_EQ(nb, tb.region(1));
     EXPECT_EQ(offset, 3u);
-    ASSERT_EQ(psort_db_get_new_region_space(tb.t, &offset, &hole, &nb, 9), 0u); // nothing lower than 9 above R1
+    ASSERT_EQ(kb_status(psort_db_get_new_region_space(tb.t, &offset, &hole, &nb, 9)),
+              UTILS_STATUS_SUCCESS); // nothing lower than 9 above R1
     EXPECT_EQ(nb, tb.region(1));
-    ASSERT_EQ(psort_db_get_new_region_space(tb.t, &offset, &hole, &nb, 10), 0u);
+    ASSERT_EQ(kb_status(psort_db_get_new_region_space(tb.t, &offset, &hole, &nb, 10)), UTILS_STATUS_SUCCESS);
     EXPECT_EQ(nb, tb.region(9)); // the first element: no hole
     EXPECT_EQ(hole, nullptr);
     LogCapture cap;
-    EXPECT_EQ(psort_db_move_regions_for_insertion(tb.t, nullptr, 1, 0), 8u);
+    EXPECT_EQ(kb_status(psort_db_move_regions_for_insertion(tb.t, nullptr, 1, 0)), UTILS_STATUS_PARAM_NULL);
     EXPECT_TRUE(cap.logged("NULL region specified with Move For Allocate\n"));
-    EXPECT_EQ(psort_db_split_hole_and_allocate_region(tb.t, tb.element_at(2), 3, 5, 0), 9u);
+    EXPECT_EQ(kb_status(psort_db_split_hole_and_allocate_region(tb.t, tb.element_at(2), 3, 5, 0)),
+              UTILS_STATUS_PARAM_EXCEEDS_RANGE);
     EXPECT_EQ(tb.check(), "");
 }
 
@@ -996,14 +1022,16 @@ TEST_F(PsortDb, RandomPlacementKeepsOrderAndShadow)
             if (live.empty() || rng() % 100 < 60) {
                 const int32_t prio = static_cast<int32_t>(rng() % 21);
                 const utils_status_t rc = tb.add(prio, next_key);
-                ASSERT_TRUE(rc == 0 || (rc == 10 && tb.t->total_free_entries == 0)) << rc << " step " << step;
-                if (rc == 0)
+                ASSERT_TRUE(rc == UTILS_STATUS_SUCCESS ||
+                            (rc == UTILS_STATUS_NO_RESOURCES && tb.t->total_free_entries == 0))
+                    << kb_status(rc) << " step " << step;
+                if (rc == UTILS_STATUS_SUCCESS)
                     live[next_key] = prio;
                 next_key++;
             } else {
                 auto it = live.begin();
                 std::advance(it, rng() % live.size());
-                ASSERT_EQ(tb.remove(it->second, it->first), 0u);
+                ASSERT_EQ(kb_status(tb.remove(it->second, it->first)), UTILS_STATUS_SUCCESS);
                 live.erase(it);
             }
             ASSERT_EQ(tb.check(), "") << "seed " << seed << " step " << step << ": " << tb.layout();
@@ -1032,14 +1060,14 @@ TEST_F(PsortDb, GrowthAppendsHoleSpace)
         DbTable tb(10, 2, 9, 1, true, 50, 10);
         tb.lay(c.lay);
         tb.use(0, 1);
-        ASSERT_EQ(psort_db_increase_table_size(tb.t, c.to), 0u) << c.lay;
+        ASSERT_EQ(kb_status(psort_db_increase_table_size(tb.t, c.to)), UTILS_STATUS_SUCCESS) << c.lay;
         tb.shadow.resize(c.to);
         EXPECT_EQ(tb.layout(), c.after) << c.lay;
         EXPECT_EQ(tb.t->almost_full_threshold, c.to / 2);
         EXPECT_EQ(tb.check(), "") << c.lay;
     }
     DbTable tb(10, 2, 9, 1);
-    EXPECT_EQ(psort_db_increase_table_size(tb.t, 9), 7u);
+    EXPECT_EQ(kb_status(psort_db_increase_table_size(tb.t, 9)), UTILS_STATUS_PARAM_ERROR);
 }
 
 TEST_F(PsortDb, RefusedGrowthChangesNothing)
@@ -1049,7 +1077,7 @@ TEST_F(PsortDb, RefusedGrowthChangesNothing)
     LogCapture cap;
     const uint32_t mem = gen_utils_mem_count(GEN_UTILS_MEM_TYPE_PSORT_E);
     qz_comp_fault_inject(QZ_COMP_FAULT_ALLOC, 2, 1);
-    EXPECT_EQ(psort_db_increase_table_size(tb.t, 20), 11u);
+    EXPECT_EQ(kb_status(psort_db_increase_table_size(tb.t, 20)), UTILS_STATUS_NO_MEMORY);
     qz_comp_fault_clear();
     EXPECT_TRUE(cap.logged("Failure - Allocate pSort table memory.\n"));
     EXPECT_EQ(tb.t->table_size, 10u);
@@ -1057,7 +1085,7 @@ TEST_F(PsortDb, RefusedGrowthChangesNothing)
     // The slots made before the refusal are given back, not kept in the pool.
     EXPECT_EQ(cl_list_count(&tb.t->entry_pool), 0u);
     EXPECT_EQ(gen_utils_mem_count(GEN_UTILS_MEM_TYPE_PSORT_E), mem);
-    ASSERT_EQ(psort_db_increase_table_size(tb.t, 20), 0u);
+    ASSERT_EQ(kb_status(psort_db_increase_table_size(tb.t, 20)), UTILS_STATUS_SUCCESS);
     tb.shadow.resize(20);
     EXPECT_EQ(tb.check(), "");
 }
@@ -1107,17 +1135,17 @@ struct ElementLife : psort_test::CallJudge<ElementLife> {
             tb.lay("R100:2 H:6");
             tb.shadow.resize(128);
         }
-        judge("growth", psort_db_increase_table_size(tb.t, 128), {10, 11});
+        judge("growth", psort_db_increase_table_size(tb.t, 128), {UTILS_STATUS_NO_RESOURCES, UTILS_STATUS_NO_MEMORY});
         for (int32_t p = 99; p > 69; p--) {
             psort_region_t *h = psort_elem::last(tb.t);
             if (!psort_elem::is_hole(h) || h->size < 4)
                 break;
             utils_status_t rc = psort_db_split_hole_and_allocate_region(tb.t, h, PSORT_DB_TYPE_REGION, p, 1);
-            judge("split", rc, {1, 10, 11});
-            if (rc == 0) {
+            judge("split", rc, {UTILS_STATUS_ERROR, UTILS_STATUS_NO_RESOURCES, UTILS_STATUS_NO_MEMORY});
+            if (rc == UTILS_STATUS_SUCCESS) {
                 psort_entry_t e = {static_cast<uint64_t>(p), p, 0};
                 rc = psort_db_insert_entry_to_region(tb.t, tb.region(p), &e);
-                if (rc == 0) {
+                if (rc == UTILS_STATUS_SUCCESS) {
                     FaultWindow::Pause pause;
                     tb.shadow.add(e.index, e.key);
                 }
@@ -1130,17 +1158,21 @@ struct ElementLife : psort_test::CallJudge<ElementLife> {
             if (p == 100)
                 continue; // the first element has nowhere to go up
             int32_t moved = 0;
-            judge("slide up", psort_db_shift_region(tb.t, tb.region(p), 1, 0, &moved), {1, 10, 11});
-            judge("slide down", psort_db_shift_region(tb.t, tb.region(p), 1, 1, &moved), {1, 10, 11});
+            judge("slide up", psort_db_shift_region(tb.t, tb.region(p), 1, 0, &moved),
+                  {UTILS_STATUS_ERROR, UTILS_STATUS_NO_RESOURCES, UTILS_STATUS_NO_MEMORY});
+            judge("slide down", psort_db_shift_region(tb.t, tb.region(p), 1, 1, &moved),
+                  {UTILS_STATUS_ERROR, UTILS_STATUS_NO_RESOURCES, UTILS_STATUS_NO_MEMORY});
         }
         // Regions hand their empty slot to a region neighbour: a new hole.
         for (int32_t p : priorities()) {
             psort_region_t *r = tb.region(p);
             if (r && psort_db_get_region_free_space(r) > 0)
-                judge("shrink region", psort_db_resize_region(tb.t, r, 1, p % 2, 0, nullptr), {1, 10, 11});
+                judge("shrink region", psort_db_resize_region(tb.t, r, 1, p % 2, 0, nullptr),
+                      {UTILS_STATUS_ERROR, UTILS_STATUS_NO_RESOURCES, UTILS_STATUS_NO_MEMORY});
         }
         const uint32_t used = tb.t->table_size - tb.t->total_free_entries;
-        judge("table shrink", psort_db_decrease_table_size(tb.t, used + 4, 0, nullptr), {1, 10, 11});
+        judge("table shrink", psort_db_decrease_table_size(tb.t, used + 4, 0, nullptr),
+              {UTILS_STATUS_ERROR, UTILS_STATUS_NO_RESOURCES, UTILS_STATUS_NO_MEMORY});
     }
 };
 

@@ -21,10 +21,12 @@
 #include "oom_levels.h"
 #include "qz_log.h"
 #include "sdk_timer.h"
+#include "status_print.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using testsupport::kb_status;
 using testsupport::LogCapture;
 
 constexpr auto kPatience = 5s; // limit for things that must happen
@@ -125,7 +127,7 @@ protected:
     void SetUp() override
     {
         g_queue.reset();
-        ASSERT_EQ(sdk_timer_init(), 0u);
+        ASSERT_EQ(kb_status(sdk_timer_init()), UTILS_STATUS_SUCCESS);
         sdk_timer_register_cb(queue_job);
     }
     void TearDown() override
@@ -138,7 +140,7 @@ protected:
                             uint32_t prio = 0)
     {
         sdk_timer_handle_t h = 0xFFFF;
-        EXPECT_EQ(sdk_timer_get(cmd, type, data, len, prio, &h), 0u);
+        EXPECT_EQ(kb_status(sdk_timer_get(cmd, type, data, len, prio, &h)), UTILS_STATUS_SUCCESS);
         return h;
     }
 };
@@ -146,19 +148,19 @@ protected:
 TEST(TimerLifecycle, InitTwiceAndCallsBeforeInit)
 {
     LogCapture cap;
-    ASSERT_EQ(sdk_timer_init(), 0u);
-    EXPECT_EQ(sdk_timer_init(), 3u);
+    ASSERT_EQ(kb_status(sdk_timer_init()), UTILS_STATUS_SUCCESS);
+    EXPECT_EQ(kb_status(sdk_timer_init()), UTILS_STATUS_ALREADY_INITIALIZED);
     EXPECT_TRUE(cap.logged("SDK timer module is already initialized\n"));
-    EXPECT_EQ(sdk_timer_deinit(), 0u);
+    EXPECT_EQ(kb_status(sdk_timer_deinit()), UTILS_STATUS_SUCCESS);
 
     cap.clear();
-    EXPECT_EQ(sdk_timer_deinit(), 4u);
+    EXPECT_EQ(kb_status(sdk_timer_deinit()), UTILS_STATUS_NOT_INITIALIZED);
     EXPECT_TRUE(cap.logged("SDK timer module is not initialized\n"));
     sdk_timer_handle_t h = 0;
-    EXPECT_EQ(sdk_timer_get(1, SDK_TIMER_TYPE_ONE_SHOT_E, nullptr, 0, 0, &h), 4u);
-    EXPECT_EQ(sdk_timer_put(0), 4u);
-    EXPECT_EQ(sdk_timer_start(0, 10), 4u);
-    EXPECT_EQ(sdk_timer_stop(0), 4u);
+    EXPECT_EQ(kb_status(sdk_timer_get(1, SDK_TIMER_TYPE_ONE_SHOT_E, nullptr, 0, 0, &h)), UTILS_STATUS_NOT_INITIALIZED);
+    EXPECT_EQ(kb_status(sdk_timer_put(0)), UTILS_STATUS_NOT_INITIALIZED);
+    EXPECT_EQ(kb_status(sdk_timer_start(0, 10)), UTILS_STATUS_NOT_INITIALIZED);
+    EXPECT_EQ(kb_status(sdk_timer_stop(0)), UTILS_STATUS_NOT_INITIALIZED);
 
     // Registering before init is only an information message.
     cap.clear();
@@ -176,19 +178,19 @@ TEST_F(Timer, GetRefusesBadArguments)
         uint32_t type;
         uint32_t prio;
         bool null_handle;
-        utils_status_t rc;
+        kb_status rc;
         const char *log;
     } cases[] = {
-        {9, 9, true, 8, "p_timer_hdl is NULL\n"}, // the handle is checked first
-        {2, 0, false, 7, "Invalid timer type 2 given\n"},
-        {1, 3, false, 7, "Invalid priority 3 given\n"},
-        {5, 9, false, 7, "Invalid timer type 5 given\n"},
+        {9, 9, true, UTILS_STATUS_PARAM_NULL, "p_timer_hdl is NULL\n"}, // the handle is checked first
+        {2, 0, false, UTILS_STATUS_PARAM_ERROR, "Invalid timer type 2 given\n"},
+        {1, 3, false, UTILS_STATUS_PARAM_ERROR, "Invalid priority 3 given\n"},
+        {5, 9, false, UTILS_STATUS_PARAM_ERROR, "Invalid timer type 5 given\n"},
     };
     for (const auto &c : cases) {
         LogCapture cap;
         sdk_timer_handle_t h = 77;
-        EXPECT_EQ(sdk_timer_get(4, static_cast<sdk_timer_type_t>(c.type), nullptr, 0, c.prio,
-                                c.null_handle ? nullptr : &h),
+        EXPECT_EQ(kb_status(sdk_timer_get(4, static_cast<sdk_timer_type_t>(c.type), nullptr, 0, c.prio,
+                                          c.null_handle ? nullptr : &h)),
                   c.rc)
             << c.log;
         EXPECT_EQ(cap.logs(), std::vector<std::string>{c.log});
@@ -206,9 +208,9 @@ TEST_F(Timer, BadHandles)
     };
     for (const auto &[name, call] : calls) {
         LogCapture cap;
-        EXPECT_EQ(call(SDK_TIMER_MAX_TIMERS), 7u) << name;
-        EXPECT_EQ(call(0xFFFFFFFFu), 7u) << name;
-        EXPECT_EQ(call(5), 5u) << name << ": slot never taken";
+        EXPECT_EQ(kb_status(call(SDK_TIMER_MAX_TIMERS)), UTILS_STATUS_PARAM_ERROR) << name;
+        EXPECT_EQ(kb_status(call(0xFFFFFFFFu)), UTILS_STATUS_PARAM_ERROR) << name;
+        EXPECT_EQ(kb_status(call(5)), UTILS_STATUS_ENTRY_NOT_FOUND) << name << ": slot never taken";
         EXPECT_EQ(cap.logs(),
                   (std::vector<std::string>{"Invalid timer handle 158 given\n",
                                             "Invalid timer handle 4294967295 given\n", "Timer handle 5 not found\n"}))
@@ -226,12 +228,12 @@ TEST_F(Timer, AllSlotsThenRefusedAndLowestFreeReused)
 
     LogCapture cap;
     sdk_timer_handle_t h = 0;
-    EXPECT_EQ(sdk_timer_get(777, SDK_TIMER_TYPE_PERIODIC_E, nullptr, 0, 0, &h), 10u);
+    EXPECT_EQ(kb_status(sdk_timer_get(777, SDK_TIMER_TYPE_PERIODIC_E, nullptr, 0, 0, &h)), UTILS_STATUS_NO_RESOURCES);
     EXPECT_EQ(cap.logs(), std::vector<std::string>{"No timer resources remaining for cmd 777\n"});
 
-    EXPECT_EQ(sdk_timer_put(120), 0u);
-    EXPECT_EQ(sdk_timer_put(42), 0u);
-    EXPECT_EQ(sdk_timer_put(42), 5u) << "a freed slot is not found again";
+    EXPECT_EQ(kb_status(sdk_timer_put(120)), UTILS_STATUS_SUCCESS);
+    EXPECT_EQ(kb_status(sdk_timer_put(42)), UTILS_STATUS_SUCCESS);
+    EXPECT_EQ(kb_status(sdk_timer_put(42)), UTILS_STATUS_ENTRY_NOT_FOUND) << "a freed slot is not found again";
     EXPECT_EQ(take(1000, SDK_TIMER_TYPE_ONE_SHOT_E), 42u);
     EXPECT_EQ(take(1001, SDK_TIMER_TYPE_ONE_SHOT_E), 120u);
 }
@@ -240,7 +242,7 @@ TEST_F(Timer, PeriodicFiresUntilStoppedAndCanRestart)
 {
     uint32_t data = 148;
     sdk_timer_handle_t h = take(3, SDK_TIMER_TYPE_PERIODIC_E, &data, sizeof data, 2);
-    ASSERT_EQ(sdk_timer_start(h, 5), 0u);
+    ASSERT_EQ(kb_status(sdk_timer_start(h, 5)), UTILS_STATUS_SUCCESS);
     ASSERT_TRUE(g_queue.wait_count(3, 3));
 
     Job first = g_queue.jobs().front();
@@ -250,12 +252,12 @@ TEST_F(Timer, PeriodicFiresUntilStoppedAndCanRestart)
     EXPECT_EQ(first.priority, 2u);
 
     // Stop waits for an expiry in progress, so nothing comes after it.
-    ASSERT_EQ(sdk_timer_stop(h), 0u);
+    ASSERT_EQ(kb_status(sdk_timer_stop(h)), UTILS_STATUS_SUCCESS);
     size_t after_stop = g_queue.count(3);
     std::this_thread::sleep_for(kQuiet);
     EXPECT_EQ(g_queue.count(3), after_stop);
 
-    ASSERT_EQ(sdk_timer_start(h, 5), 0u);
+    ASSERT_EQ(kb_status(sdk_timer_start(h, 5)), UTILS_STATUS_SUCCESS);
     EXPECT_TRUE(g_queue.wait_count(3, after_stop + 2)) << "a stopped slot starts again";
 }
 
@@ -263,11 +265,11 @@ TEST_F(Timer, ZeroInterval)
 {
     LogCapture cap;
     sdk_timer_handle_t p = take(1, SDK_TIMER_TYPE_PERIODIC_E);
-    EXPECT_EQ(sdk_timer_start(p, 0), 7u);
+    EXPECT_EQ(kb_status(sdk_timer_start(p, 0)), UTILS_STATUS_PARAM_ERROR);
     EXPECT_EQ(cap.logs(), std::vector<std::string>{"Timer interval can't be 0 for periodic timers\n"});
 
     sdk_timer_handle_t o = take(2, SDK_TIMER_TYPE_ONE_SHOT_E);
-    ASSERT_EQ(sdk_timer_start(o, 0), 0u);
+    ASSERT_EQ(kb_status(sdk_timer_start(o, 0)), UTILS_STATUS_SUCCESS);
     ASSERT_TRUE(g_queue.wait_count(2, 1)) << "a one-shot timer with 0 ms expires at once";
     std::this_thread::sleep_for(kQuiet);
     EXPECT_EQ(g_queue.count(2), 1u);
@@ -293,7 +295,7 @@ TEST_P(TimerAnswers, ReArmByAnswer)
     LogCapture cap;
     g_queue.script(9, c.answers);
     sdk_timer_handle_t h = take(9, c.type, nullptr, 0, 1);
-    ASSERT_EQ(sdk_timer_start(h, c.interval_ms), 0u);
+    ASSERT_EQ(kb_status(sdk_timer_start(h, c.interval_ms)), UTILS_STATUS_SUCCESS);
     ASSERT_TRUE(g_queue.wait_count(9, c.expected_jobs));
     if (c.error) {
         EXPECT_TRUE(eventually([&] { return cap.logged(c.error); })) << c.error;
@@ -337,15 +339,15 @@ TEST_F(Timer, WithoutCallbackExpiryDoesNothingAndDoesNotReArm)
     sdk_timer_register_cb(nullptr);
     sdk_timer_handle_t o = take(5, SDK_TIMER_TYPE_ONE_SHOT_E);
     sdk_timer_handle_t p = take(6, SDK_TIMER_TYPE_PERIODIC_E);
-    ASSERT_EQ(sdk_timer_start(o, 0), 0u);
-    ASSERT_EQ(sdk_timer_start(p, 5), 0u);
+    ASSERT_EQ(kb_status(sdk_timer_start(o, 0)), UTILS_STATUS_SUCCESS);
+    ASSERT_EQ(kb_status(sdk_timer_start(p, 5)), UTILS_STATUS_SUCCESS);
     std::this_thread::sleep_for(kQuiet);
     // With a callback back in place, a timer that were still armed would fire.
     sdk_timer_register_cb(queue_job);
     std::this_thread::sleep_for(kQuiet);
     EXPECT_TRUE(g_queue.jobs().empty());
 
-    ASSERT_EQ(sdk_timer_start(p, 5), 0u);
+    ASSERT_EQ(kb_status(sdk_timer_start(p, 5)), UTILS_STATUS_SUCCESS);
     EXPECT_TRUE(g_queue.wait_count(6, 2)) << "a start arms it again";
 }
 
@@ -361,7 +363,7 @@ TEST_F(Timer, ThrowingCallbackStopsItsTimer)
         throw std::bad_alloc();
     });
     sdk_timer_handle_t p = take(9, SDK_TIMER_TYPE_PERIODIC_E, nullptr, 0, 1);
-    ASSERT_EQ(sdk_timer_start(p, 5), 0u);
+    ASSERT_EQ(kb_status(sdk_timer_start(p, 5)), UTILS_STATUS_SUCCESS);
     EXPECT_TRUE(eventually([] { return calls.load() >= 1; }));
     std::this_thread::sleep_for(kQuiet);
     EXPECT_EQ(calls.load(), 1);
@@ -371,28 +373,28 @@ TEST_F(Timer, ThrowingCallbackStopsItsTimer)
 
 TEST_F(Timer, CallbackKeptAcrossDeinitAndInit)
 {
-    ASSERT_EQ(sdk_timer_deinit(), 0u);
+    ASSERT_EQ(kb_status(sdk_timer_deinit()), UTILS_STATUS_SUCCESS);
     sdk_timer_register_cb(nullptr); // not initialised: nothing is stored
-    ASSERT_EQ(sdk_timer_init(), 0u);
+    ASSERT_EQ(kb_status(sdk_timer_init()), UTILS_STATUS_SUCCESS);
 
     sdk_timer_handle_t h = take(11, SDK_TIMER_TYPE_ONE_SHOT_E);
     EXPECT_EQ(h, 0u) << "init starts with every slot free";
-    ASSERT_EQ(sdk_timer_start(h, 0), 0u);
+    ASSERT_EQ(kb_status(sdk_timer_start(h, 0)), UTILS_STATUS_SUCCESS);
     EXPECT_TRUE(g_queue.wait_count(11, 1));
 }
 
 TEST_F(Timer, PutOfRunningTimerEndsItsExpiries)
 {
     sdk_timer_handle_t h = take(12, SDK_TIMER_TYPE_PERIODIC_E);
-    ASSERT_EQ(sdk_timer_start(h, 2), 0u);
+    ASSERT_EQ(kb_status(sdk_timer_start(h, 2)), UTILS_STATUS_SUCCESS);
     ASSERT_TRUE(g_queue.wait_count(12, 2));
-    ASSERT_EQ(sdk_timer_put(h), 0u);
+    ASSERT_EQ(kb_status(sdk_timer_put(h)), UTILS_STATUS_SUCCESS);
     size_t after_put = g_queue.count(12);
     std::this_thread::sleep_for(kQuiet);
     EXPECT_EQ(g_queue.count(12), after_put);
     LogCapture cap;
-    EXPECT_EQ(sdk_timer_start(h, 2), 5u);
-    EXPECT_EQ(sdk_timer_stop(h), 5u);
+    EXPECT_EQ(kb_status(sdk_timer_start(h, 2)), UTILS_STATUS_ENTRY_NOT_FOUND);
+    EXPECT_EQ(kb_status(sdk_timer_stop(h)), UTILS_STATUS_ENTRY_NOT_FOUND);
     EXPECT_EQ(cap.logs(), std::vector<std::string>(2, "Timer handle 0 not found\n"));
 }
 
@@ -400,14 +402,14 @@ TEST_F(Timer, DeinitWithRunningTimers)
 {
     for (uint32_t i = 0; i < 8; i++) {
         sdk_timer_handle_t h = take(20 + i, i % 2 ? SDK_TIMER_TYPE_PERIODIC_E : SDK_TIMER_TYPE_ONE_SHOT_E);
-        ASSERT_EQ(sdk_timer_start(h, 1 + i % 3), 0u);
+        ASSERT_EQ(kb_status(sdk_timer_start(h, 1 + i % 3)), UTILS_STATUS_SUCCESS);
     }
     ASSERT_TRUE(g_queue.wait_count(21, 2));
-    ASSERT_EQ(sdk_timer_deinit(), 0u);
+    ASSERT_EQ(kb_status(sdk_timer_deinit()), UTILS_STATUS_SUCCESS);
     size_t total = g_queue.jobs().size();
     std::this_thread::sleep_for(kQuiet);
     EXPECT_EQ(g_queue.jobs().size(), total);
-    ASSERT_EQ(sdk_timer_init(), 0u);
+    ASSERT_EQ(kb_status(sdk_timer_init()), UTILS_STATUS_SUCCESS);
 }
 
 // Slots put, taken again and restarted while their timers keep expiring on
@@ -416,21 +418,21 @@ TEST_F(Timer, PutAndStartRaceWithExpiries)
 {
     g_queue.script(31, {10}); // the one-shot is retried at once, forever
     sdk_timer_handle_t busy = take(31, SDK_TIMER_TYPE_ONE_SHOT_E);
-    ASSERT_EQ(sdk_timer_start(busy, 0), 0u);
+    ASSERT_EQ(kb_status(sdk_timer_start(busy, 0)), UTILS_STATUS_SUCCESS);
 
     for (int round = 0; round < 200; round++) {
         sdk_timer_handle_t h = take(30, SDK_TIMER_TYPE_PERIODIC_E);
-        ASSERT_EQ(sdk_timer_start(h, 1), 0u);
+        ASSERT_EQ(kb_status(sdk_timer_start(h, 1)), UTILS_STATUS_SUCCESS);
         if (round % 3 == 0)
             std::this_thread::sleep_for(1ms);
-        ASSERT_EQ(sdk_timer_start(h, 1 + round % 2), 0u);
+        ASSERT_EQ(kb_status(sdk_timer_start(h, 1 + round % 2)), UTILS_STATUS_SUCCESS);
         if (round % 5 == 0) {
-            ASSERT_EQ(sdk_timer_stop(h), 0u);
+            ASSERT_EQ(kb_status(sdk_timer_stop(h)), UTILS_STATUS_SUCCESS);
         }
-        ASSERT_EQ(sdk_timer_put(h), 0u);
-        ASSERT_EQ(sdk_timer_start(busy, 0), 0u);
+        ASSERT_EQ(kb_status(sdk_timer_put(h)), UTILS_STATUS_SUCCESS);
+        ASSERT_EQ(kb_status(sdk_timer_start(busy, 0)), UTILS_STATUS_SUCCESS);
     }
-    ASSERT_EQ(sdk_timer_put(busy), 0u);
+    ASSERT_EQ(kb_status(sdk_timer_put(busy)), UTILS_STATUS_SUCCESS);
     size_t total = g_queue.jobs().size();
     std::this_thread::sleep_for(kQuiet);
     EXPECT_EQ(g_queue.jobs().size(), total) << "no timer outlived its put";
@@ -440,11 +442,11 @@ TEST_F(Timer, PutAndStartRaceWithExpiries)
 TEST_F(Timer, VerbositySetterGovernsMessages)
 {
     LogCapture cap;
-    EXPECT_EQ(sdk_timer_log_verbosity_level_set(0), 0u);
-    EXPECT_EQ(sdk_timer_put(200), 7u);
+    EXPECT_EQ(kb_status(sdk_timer_log_verbosity_level_set(0)), UTILS_STATUS_SUCCESS);
+    EXPECT_EQ(kb_status(sdk_timer_put(200)), UTILS_STATUS_PARAM_ERROR);
     EXPECT_TRUE(cap.lines().empty());
-    EXPECT_EQ(sdk_timer_log_verbosity_level_set(3), 0u);
-    EXPECT_EQ(sdk_timer_put(200), 7u);
+    EXPECT_EQ(kb_status(sdk_timer_log_verbosity_level_set(3)), UTILS_STATUS_SUCCESS);
+    EXPECT_EQ(kb_status(sdk_timer_put(200)), UTILS_STATUS_PARAM_ERROR);
     EXPECT_TRUE(cap.logged("Invalid timer handle 200 given\n"));
 }
 
@@ -508,18 +510,18 @@ TEST(TimerOom, SweepLifecycle)
         for (auto &j : g_oom_jobs)
             j.store(0);
         r.init = sdk_timer_init();
-        if (r.init != 0)
+        if (r.init != UTILS_STATUS_SUCCESS)
             return;
         sdk_timer_register_cb(count_job);
         r.get[0] = sdk_timer_get(1, SDK_TIMER_TYPE_PERIODIC_E, nullptr, 0, 0, &r.hdl[0]);
         r.get[1] = sdk_timer_get(2, SDK_TIMER_TYPE_ONE_SHOT_E, nullptr, 0, 2, &r.hdl[1]);
-        r.start[0] = r.get[0] == 0 ? sdk_timer_start(r.hdl[0], 1) : 0;
-        r.start[1] = r.get[1] == 0 ? sdk_timer_start(r.hdl[1], 0) : 0;
-        r.fired[0] = r.start[0] == 0 && r.get[0] == 0 && jobs_reach(1, 2);
-        r.fired[1] = r.start[1] == 0 && r.get[1] == 0 && jobs_reach(2, 1);
-        r.stop = r.get[0] == 0 ? sdk_timer_stop(r.hdl[0]) : 0;
+        r.start[0] = r.get[0] == UTILS_STATUS_SUCCESS ? sdk_timer_start(r.hdl[0], 1) : 0;
+        r.start[1] = r.get[1] == UTILS_STATUS_SUCCESS ? sdk_timer_start(r.hdl[1], 0) : 0;
+        r.fired[0] = r.start[0] == UTILS_STATUS_SUCCESS && r.get[0] == UTILS_STATUS_SUCCESS && jobs_reach(1, 2);
+        r.fired[1] = r.start[1] == UTILS_STATUS_SUCCESS && r.get[1] == UTILS_STATUS_SUCCESS && jobs_reach(2, 1);
+        r.stop = r.get[0] == UTILS_STATUS_SUCCESS ? sdk_timer_stop(r.hdl[0]) : 0;
         for (int i = 0; i < 2; i++)
-            r.put[i] = r.get[i] == 0 ? sdk_timer_put(r.hdl[i]) : 0;
+            r.put[i] = r.get[i] == UTILS_STATUS_SUCCESS ? sdk_timer_put(r.hdl[i]) : 0;
         r.deinit = sdk_timer_deinit();
     };
     testsupport::at_lowest_and_highest_verbosity(sdk_timer_log_verbosity_level_set, 5, [&] {
@@ -533,35 +535,35 @@ TEST(TimerOom, SweepLifecycle)
             SCOPED_TRACE(testing::Message()
                          << "allocation " << n << " of " << total << " " << testsupport::mode_name(mode));
             auto ok_or_failed = [](utils_status_t rc) {
-                return rc == 0 || rc == UTILS_STATUS_ERROR || rc == UTILS_STATUS_NO_MEMORY;
+                return rc == UTILS_STATUS_SUCCESS || rc == UTILS_STATUS_ERROR || rc == UTILS_STATUS_NO_MEMORY;
             };
-            EXPECT_TRUE(ok_or_failed(r.init)) << r.init;
-            if (r.init == 0) {
+            EXPECT_TRUE(ok_or_failed(r.init)) << kb_status(r.init);
+            if (r.init == UTILS_STATUS_SUCCESS) {
                 for (int i = 0; i < 2; i++) {
-                    EXPECT_TRUE(ok_or_failed(r.get[i])) << r.get[i];
-                    EXPECT_TRUE(ok_or_failed(r.start[i])) << r.start[i];
-                    EXPECT_EQ(r.put[i], 0u);
-                    if (r.get[i] == 0 && r.start[i] == 0) {
+                    EXPECT_TRUE(ok_or_failed(r.get[i])) << kb_status(r.get[i]);
+                    EXPECT_TRUE(ok_or_failed(r.start[i])) << kb_status(r.start[i]);
+                    EXPECT_EQ(kb_status(r.put[i]), UTILS_STATUS_SUCCESS);
+                    if (r.get[i] == UTILS_STATUS_SUCCESS && r.start[i] == UTILS_STATUS_SUCCESS) {
                         EXPECT_TRUE(r.fired[i]) << "timer " << i;
                     }
                 }
-                EXPECT_EQ(r.stop, 0u);
-                EXPECT_EQ(r.deinit, 0u);
+                EXPECT_EQ(kb_status(r.stop), UTILS_STATUS_SUCCESS);
+                EXPECT_EQ(kb_status(r.deinit), UTILS_STATUS_SUCCESS);
             }
             if (n > total) {
-                EXPECT_EQ(r.init, 0u);
-                EXPECT_EQ(r.get[0] | r.get[1] | r.start[0] | r.start[1], 0u);
+                EXPECT_EQ(kb_status(r.init), UTILS_STATUS_SUCCESS);
+                EXPECT_EQ(kb_status(r.get[0] | r.get[1] | r.start[0] | r.start[1]), UTILS_STATUS_SUCCESS);
             }
             // The registry works on a healthy heap.
-            ASSERT_EQ(sdk_timer_init(), 0u);
+            ASSERT_EQ(kb_status(sdk_timer_init()), UTILS_STATUS_SUCCESS);
             sdk_timer_register_cb(count_job);
             sdk_timer_handle_t h = 0;
             g_oom_jobs[2].store(0);
-            ASSERT_EQ(sdk_timer_get(2, SDK_TIMER_TYPE_ONE_SHOT_E, nullptr, 0, 0, &h), 0u);
-            EXPECT_EQ(sdk_timer_start(h, 0), 0u);
+            ASSERT_EQ(kb_status(sdk_timer_get(2, SDK_TIMER_TYPE_ONE_SHOT_E, nullptr, 0, 0, &h)), UTILS_STATUS_SUCCESS);
+            EXPECT_EQ(kb_status(sdk_timer_start(h, 0)), UTILS_STATUS_SUCCESS);
             EXPECT_TRUE(jobs_reach(2, 1));
-            EXPECT_EQ(sdk_timer_put(h), 0u);
-            EXPECT_EQ(sdk_timer_deinit(), 0u);
+            EXPECT_EQ(kb_status(sdk_timer_put(h)), UTILS_STATUS_SUCCESS);
+            EXPECT_EQ(kb_status(sdk_timer_deinit()), UTILS_STATUS_SUCCESS);
         });
     });
 }
