@@ -753,7 +753,9 @@ TEST_F(ProgramOnline, AgainstTheSimulatedSwitch)
         int status;
         std::string calls;
         std::string error; // the first error line; empty when none
+        std::string named; // the line before it that names the register read, if any
     };
+    const std::string port = " for port 677 (\"2A5\" in 'ecmp_hash.packet_info.ingress_port') fails: ";
     std::vector<Case> cases;
     for (size_t g = 0; g < FLOWDIGEST_CHIP_GENERATIONS; g++)
         cases.push_back({"generation " + std::to_string(g), ecmp, chip,
@@ -763,11 +765,12 @@ TEST_F(ProgramOnline, AgainstTheSimulatedSwitch)
         {"unknown chip", ecmp, chip, R"("chip_device_id": "0x1")", 4, "init mgir deinit",
          "Chip 0x1 is not supported.\n"},
         {"MGIR fails", ecmp, chip, chip + R"(, "failures": {"mgir": 8})", 4, "init mgir deinit",
-         "mgir register access fail: status = 8\n"},
+         "mgir register access fail: status = 8\n", "Reading register MGIR fails: DEVICE GET ERROR (status 8).\n"},
         {"SPVID fails", ecmp, chip, chip + R"(, "failures": {"spvid": 12})", 4, "init mgir spvid deinit",
-         "spvid register access fail: status = 12\n"},
+         "spvid register access fail: status = 12\n", "Reading register SPVID" + port + "TIMEOUT (status 12).\n"},
         {"global read fails", ecmp, chip, chip + R"(, "failures": {"recr_v2": 16})", 4,
-         "init mgir spvid recr_v2 recr_v2 deinit", "Failed to read global recr_v2, status = 16\n"},
+         "init mgir spvid recr_v2 recr_v2 deinit", "Failed to read global recr_v2, status = 16\n",
+         "Reading register RECR_v2" + port + "FW BUSY (status 16).\n"},
         {"init fails", ecmp, chip, chip + R"(, "failures": {"init": 6})", 4, "init",
          "Failed init reg access, status = 6\n"},
         {"port falls back to global", ecmp, "", "", 0, "init mgir spvid recr_v2 recr_v2 deinit", ""},
@@ -787,7 +790,8 @@ TEST_F(ProgramOnline, AgainstTheSimulatedSwitch)
             EXPECT_EQ(read_file(dir / "result.json"), expected_result(c.request, st));
         }
         if (!c.error.empty()) {
-            EXPECT_EQ(r.err.find(log_line(c.error)), 0u) << r.err;
+            const std::string named = c.named.empty() ? "" : log_line(c.named);
+            EXPECT_EQ(r.err.find(named + log_line(c.error)), 0u) << r.err;
             EXPECT_NE(r.err.find(log_line("ERROR: Fails to parse json file (" + c.request + "), result: 4\n")),
                       std::string::npos);
             EXPECT_FALSE(exists(dir / "result.json"));
