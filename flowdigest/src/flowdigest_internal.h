@@ -1,7 +1,9 @@
 // Internals of the flowdigest program: its log module, the run, reading the
-// request file and parsing the JSON request into the request records, the
-// online register reads and the result file; the statuses of its steps and
-// the owners of the resources they hold.
+// request file and parsing the JSON request into the request records (the
+// readers of each request kind, the rules for values and names with the
+// lines that name a member, why -d says a member is not read), the online
+// register reads and the result file; the statuses of its steps and the
+// owners of the resources they hold.
 //
 // The rule: everything the program's files share with each other or with
 // their tests is declared here, in this one header; what one file uses alone
@@ -117,8 +119,7 @@ std::span<const hash_enum_entry> request_names(request_name_table table);
 
 // Test hook: when set, called with the object and the name of every member
 // lookup the request readers make, whether the member is there or not.
-using request_lookup_fn = void (*)(const cJSON *obj, const char *key);
-void request_lookup_observer_set(request_lookup_fn fn);
+void request_lookup_observer_set(void (*fn)(const cJSON *obj, const char *key));
 
 // Reading rules shared by every request reader.
 int is_valid_json_obj(const cJSON *item);
@@ -173,29 +174,17 @@ struct fd_closer {
     }
 };
 
-// Stands for an item that should be a string in messages.
-constexpr const char *kNotAString = "<not a string>";
-
 // Request text as it may appear in a log line: control bytes and bytes above
 // 0x7E as \xNN, so that the text can neither start a forged line nor reach a
 // terminal as an escape sequence; at most kMax bytes of it, then "...".
 // Printable text stays as it is. Fixed storage: logging must not allocate.
 class logged_text {
 public:
-    // cut: the text went on after a NUL.
-    explicit logged_text(const char *text, bool cut = false) { put(text ? text : kNotAString, text && cut); }
-
+    // A null text is not a string; cut: the text went on after a NUL.
+    explicit logged_text(const char *text, bool cut = false);
     // A string item's text; a cut string shows up to its NUL; anything else
     // is not a string.
-    explicit logged_text(const cJSON *item)
-    {
-        if (cJSON_IsString(item))
-            put(item->valuestring, false);
-        else if (cJSON_IsRaw(item) && item->valuestring)
-            put(item->valuestring, true);
-        else
-            put(kNotAString, false);
-    }
+    explicit logged_text(const cJSON *item);
 
     const char *c_str() const { return buf_; }
 
@@ -263,10 +252,6 @@ member_path path_of(const cJSON *item);
 // Reading values, and saying so where a value is not taken as written
 // (flowdigest_values.cpp).
 
-// What the examples of the messages show for each kind of text.
-constexpr const char *kExpectHexText = "a hexadecimal text such as \"2A5\"";
-constexpr const char *kExpectByteText = "a hexadecimal text such as \"A0\"";
-
 // The integer view of the request's rules, without a word: numbers truncated
 // and limited to the signed 32-bit range, true 1, everything else 0.
 int int_of(const cJSON *item);
@@ -296,7 +281,7 @@ int read_u32(const cJSON *item, uint32_t *value_p);
 // A string item's text; null for anything else, a string cut at a NUL too.
 const char *str_of(const cJSON *item);
 // For item, which is no usable text: the line that names the type it holds
-// and the text expected (such as kExpectHexText).
+// and the text expected ("a hexadecimal text such as \"A0\"").
 void explain_not_text(const cJSON *item, const char *expected);
 
 // A MAC address text through __str_to_mac, after the line that names what
@@ -315,52 +300,9 @@ int read_hex_text(const cJSON *item, unsigned bits, long *value_p);
 void note_hex_text(const cJSON *item, const char *text, const char *end, long value, unsigned bits);
 
 // ---------------------------------------------------------------------------
-// Accepted names (flowdigest_names.cpp).
-
-// For item, whose text table does not accept (or which is no text): the line
-// that says how to write it, from the name that differs in letter case only,
-// the closest names, or the section of the guide that lists them.
-void explain_refused_name(const cJSON *item, std::span<const hash_enum_entry> table);
-
-// ---------------------------------------------------------------------------
 // Why a member is not read (flowdigest_members.cpp).
 
-// The kinds of objects the readers read, and what a walk of the request
-// knows of the one it is in.
-enum class request_object {
-    unknown, // what no reader reads as an object
-    root,
-    hash_request, // "ecmp_hash", "lag_hash"
-    rehash_request,
-    config, // "ecmp_hash_config", "lag_hash_config"
-    global,
-    port,
-    hash_param,
-    packet_info,
-    header, // "outer", "inner"
-    layer2,
-    ipv4,
-    ipv6,
-    tcp_udp,
-    arp,
-    mpls,
-    vxlan_nvgre,
-    gre,
-};
-
-struct member_context {
-    request_object object = request_object::root;
-    int kind = -1;        // hash_request_kind of the request, -1 above it
-    bool offline = false; // in a hash request
-    bool per_port = false;
-    bool inner = false;        // in "inner"
-    bool ipv6_ignored = false; // in "ipv6" beside "ipv4"
-};
-
-// The context of child, a member or element of obj, which is in ctx.
-member_context member_context_of(const member_context &ctx, const cJSON *obj, const cJSON *child);
-
-// Why child, a member of obj (in ctx) that no reader looked up, is not read.
+// Why a member that no reader looked up is not read.
 struct unread_reason {
     enum how_t {
         spelling,      // no reader of any mode or kind looks the name up
@@ -371,7 +313,12 @@ struct unread_reason {
     const char *instead = nullptr;
     char where[160] = "";
 };
-unread_reason why_not_read(const member_context &ctx, const cJSON *obj, const cJSON *child);
+
+// Walks the request from root and calls report for every member that no
+// reader looked up, with the path of its object (empty: the root) and why.
+// A member not looked at is reported alone, not what lies inside it.
+void for_each_unread_member(const cJSON *root,
+                            void (*report)(const cJSON *member, const member_path &where, const unread_reason &why));
 // The member names of every object the readers read, for tests.
 bool read_somewhere(const char *name);
 

@@ -21,7 +21,7 @@ const sdk_log_module &LOG = g_flowdigest_log;
 constexpr int kLookedAt = 1 << 24;
 static_assert((kLookedAt & (0xFF | cJSON_IsReference | cJSON_StringIsConst)) == 0);
 
-request_lookup_fn g_lookup_observer = nullptr;
+void (*g_lookup_observer)(const cJSON *obj, const char *key) = nullptr;
 
 // The request being parsed, whose members the messages name by path.
 const cJSON *g_request_root = nullptr;
@@ -98,7 +98,7 @@ bool path_below(const cJSON *node, const cJSON *target, member_path &path)
 
 } // namespace
 
-void request_lookup_observer_set(request_lookup_fn fn)
+void request_lookup_observer_set(void (*fn)(const cJSON *obj, const char *key))
 {
     g_lookup_observer = fn;
 }
@@ -115,6 +115,10 @@ int is_valid_json_obj(const cJSON *item)
     return 0;
 }
 
+namespace {
+
+// Looks the member up and hands it out (null when missing); -1 when it is an
+// object with a duplicate member name.
 int __safe_get_cjson_object_item(const cJSON *parent, const char *name, cJSON **item_p)
 {
     cJSON *item = flowdigest_internal::member(parent, name);
@@ -125,6 +129,8 @@ int __safe_get_cjson_object_item(const cJSON *parent, const char *name, cJSON **
     }
     return 0;
 }
+
+} // namespace
 
 namespace flowdigest_internal {
 

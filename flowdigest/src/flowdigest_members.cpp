@@ -14,6 +14,38 @@ using namespace flowdigest_internal;
 
 namespace {
 
+// The kinds of objects the readers read.
+enum class request_object {
+    unknown, // what no reader reads as an object
+    root,
+    hash_request, // "ecmp_hash", "lag_hash"
+    rehash_request,
+    config, // "ecmp_hash_config", "lag_hash_config"
+    global,
+    port,
+    hash_param,
+    packet_info,
+    header, // "outer", "inner"
+    layer2,
+    ipv4,
+    ipv6,
+    tcp_udp,
+    arp,
+    mpls,
+    vxlan_nvgre,
+    gre,
+};
+
+// What a walk of the request knows of the object it is in.
+struct member_context {
+    request_object object = request_object::root;
+    int kind = -1;        // hash_request_kind of the request, -1 above it
+    bool offline = false; // in a hash request
+    bool per_port = false;
+    bool inner = false;        // in "inner"
+    bool ipv6_ignored = false; // in "ipv6" beside "ipv4"
+};
+
 // When a member is read besides being in its object.
 enum when : unsigned {
     always = 0,
@@ -217,10 +249,7 @@ bool objects_reading(const char *name, bool requests, char *out, size_t size)
     return true;
 }
 
-} // namespace
-
-namespace flowdigest_internal {
-
+// The context of child, a member or element of obj, which is in ctx.
 member_context member_context_of(const member_context &ctx, const cJSON *obj, const cJSON *child)
 {
     member_context next = ctx;
@@ -254,6 +283,7 @@ member_context member_context_of(const member_context &ctx, const cJSON *obj, co
     return next;
 }
 
+// Why child, a member of obj (in ctx) that no reader looked up, is not read.
 unread_reason why_not_read(const member_context &ctx, const cJSON *obj, const cJSON *child)
 {
     unread_reason why;
@@ -285,6 +315,39 @@ unread_reason why_not_read(const member_context &ctx, const cJSON *obj, const cJ
         std::snprintf(why.where, sizeof why.where, "in %s only", objects);
     }
     return why;
+}
+
+using report_fn = void (*)(const cJSON *member, const member_path &where, const unread_reason &why);
+
+void walk(const cJSON *item, member_path &path, const member_context &ctx, report_fn report)
+{
+    const bool obj = cJSON_IsObject(item);
+    int i = 0;
+    for (const cJSON *c = item->child; c; c = c->next, i++) {
+        if (obj && !looked_at(c)) {
+            report(c, path, why_not_read(ctx, item, c));
+            continue;
+        }
+        if (!cJSON_IsObject(c) && !cJSON_IsArray(c))
+            continue;
+        const size_t at = path.size();
+        if (obj)
+            path.add_member(c->string);
+        else
+            path.add_index(i);
+        walk(c, path, member_context_of(ctx, item, c), report);
+        path.cut(at);
+    }
+}
+
+} // namespace
+
+namespace flowdigest_internal {
+
+void for_each_unread_member(const cJSON *root, report_fn report)
+{
+    member_path path;
+    walk(root, path, member_context{}, report);
 }
 
 bool read_somewhere(const char *name)

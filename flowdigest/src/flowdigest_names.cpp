@@ -312,6 +312,52 @@ bool accepts(const hash_enum_entry *table, size_t count, const char *text)
     return false;
 }
 
+// For item, whose text table does not accept (or which is no text): the line
+// that says how to write it, from the name that differs in letter case only,
+// the closest names, or the section of the guide that lists them.
+void explain_refused_name(const cJSON *item, std::span<const hash_enum_entry> table)
+{
+    if (!sdk_log_enabled(&LOG, SDK_SEV_ERROR))
+        return;
+    const table_facts *f = facts_of(table);
+    if (!f)
+        return;
+    const char *text = str_of(item);
+    if (!text) {
+        char expected[96];
+        std::snprintf(expected, sizeof expected, "a name such as \"%s\"", f->example);
+        explain_not_text(item, expected);
+        return;
+    }
+    const logged_text path(path_of(item).c_str());
+    const logged_text written(text);
+    if (f->other_names && accepts(f->other_names, f->other_count, text)) {
+        SDK_ERR(LOG,
+                "Member '%s' holds \"%s\", which only '%s' requests accept; '%s' requests take the names under "
+                "\"%s\" in docs/requests.md.\n",
+                path.c_str(), written.c_str(), f->other_kind, f->kind, f->section);
+        return;
+    }
+    for (size_t i = 0; i < f->count; i++)
+        if (same_letters(text, f->names[i].name)) {
+            SDK_ERR(LOG,
+                    "Member '%s' holds \"%s\", which is not an accepted name: names are compared letter case "
+                    "included; write \"%s\".\n",
+                    path.c_str(), written.c_str(), f->names[i].name);
+            return;
+        }
+    char close[400];
+    if (closest_names(text, *f, close, sizeof close)) {
+        SDK_ERR(LOG, "Member '%s' holds \"%s\", which is not an accepted name; did you mean %s?\n", path.c_str(),
+                written.c_str(), close);
+        return;
+    }
+    SDK_ERR(LOG,
+            "Member '%s' holds \"%s\", which is not an accepted name; the accepted names are listed under \"%s\" in "
+            "docs/requests.md.\n",
+            path.c_str(), written.c_str(), f->section);
+}
+
 // __str_to_enum on the text of item, after the line that says how to write
 // a name the table does not accept.
 int name_value(const cJSON *item, std::span<const hash_enum_entry> table, int32_t *value_p)
@@ -378,50 +424,3 @@ int __fetch_asic_from_json_obj(const cJSON *obj, extra_info *extra)
     SDK_ERR(LOG, "Fails to parse '%s': unknown %s \n", "asic_type", logged_text(item).c_str());
     return ST_REFUSED;
 }
-
-namespace flowdigest_internal {
-
-void explain_refused_name(const cJSON *item, std::span<const hash_enum_entry> table)
-{
-    if (!sdk_log_enabled(&LOG, SDK_SEV_ERROR))
-        return;
-    const table_facts *f = facts_of(table);
-    if (!f)
-        return;
-    const char *text = str_of(item);
-    if (!text) {
-        char expected[96];
-        std::snprintf(expected, sizeof expected, "a name such as \"%s\"", f->example);
-        explain_not_text(item, expected);
-        return;
-    }
-    const logged_text path(path_of(item).c_str());
-    const logged_text written(text);
-    if (f->other_names && accepts(f->other_names, f->other_count, text)) {
-        SDK_ERR(LOG,
-                "Member '%s' holds \"%s\", which only '%s' requests accept; '%s' requests take the names under "
-                "\"%s\" in docs/requests.md.\n",
-                path.c_str(), written.c_str(), f->other_kind, f->kind, f->section);
-        return;
-    }
-    for (size_t i = 0; i < f->count; i++)
-        if (same_letters(text, f->names[i].name)) {
-            SDK_ERR(LOG,
-                    "Member '%s' holds \"%s\", which is not an accepted name: names are compared letter case "
-                    "included; write \"%s\".\n",
-                    path.c_str(), written.c_str(), f->names[i].name);
-            return;
-        }
-    char close[400];
-    if (closest_names(text, *f, close, sizeof close)) {
-        SDK_ERR(LOG, "Member '%s' holds \"%s\", which is not an accepted name; did you mean %s?\n", path.c_str(),
-                written.c_str(), close);
-        return;
-    }
-    SDK_ERR(LOG,
-            "Member '%s' holds \"%s\", which is not an accepted name; the accepted names are listed under \"%s\" in "
-            "docs/requests.md.\n",
-            path.c_str(), written.c_str(), f->section);
-}
-
-} // namespace flowdigest_internal

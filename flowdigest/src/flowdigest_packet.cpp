@@ -14,6 +14,8 @@ namespace {
 
 const sdk_log_module &LOG = g_flowdigest_log;
 
+constexpr const char *kExpectByteText = "a hexadecimal text such as \"A0\"";
+
 } // namespace
 
 namespace {

@@ -324,44 +324,25 @@ int parse_document(const char *json_str, size_t len, cjson_ptr &root)
     }
     return ST_OK;
 }
-// Names every member of item, and of the objects and arrays below it that
-// were looked at, that no reader looked up, with why. A member not looked at
-// is named alone: what lies inside it was not read either.
-void name_unread_members(const cJSON *item, member_path &path, const member_context &ctx)
+// With -d, the line of a member that no reader looked up, with why; where is
+// the path of its object, empty for the root.
+void name_unread_members(const cJSON *c, const member_path &where, const unread_reason &why)
 {
-    const bool obj = cJSON_IsObject(item);
-    int i = 0;
-    for (const cJSON *c = item->child; c; c = c->next, i++) {
-        if (obj && !looked_at(c)) {
-            const unread_reason why = why_not_read(ctx, item, c);
-            const logged_text name(c->string);
-            // The root has no name of its own.
-            char place[sizeof(logged_text) + 2] = "the request root";
-            if (!path.empty())
-                std::snprintf(place, sizeof place, "'%s'", logged_text(path.c_str()).c_str());
-            if (why.how == unread_reason::other_case)
-                SDK_DBG(LOG,
-                        "Member '%s' of %s is not read; '%s', which differs in letter case only, is read instead.\n",
-                        name.c_str(), place, logged_text(why.instead).c_str());
-            else if (why.how == unread_reason::read_elsewhere)
-                SDK_DBG(LOG, "Member '%s' of %s is not read; it is read %s.\n", name.c_str(), place, why.where);
-            else if (path.empty())
-                SDK_DBG(LOG, "Member '%s' of the request root is not read; check its spelling.\n", name.c_str());
-            else
-                SDK_DBG(LOG, "Member '%s' of '%s' is not read; check its spelling.\n", name.c_str(),
-                        logged_text(path.c_str()).c_str());
-            continue;
-        }
-        if (!cJSON_IsObject(c) && !cJSON_IsArray(c))
-            continue;
-        const size_t at = path.size();
-        if (obj)
-            path.add_member(c->string);
-        else
-            path.add_index(i);
-        name_unread_members(c, path, member_context_of(ctx, item, c));
-        path.cut(at);
-    }
+    const logged_text name(c->string);
+    // The root has no name of its own.
+    char place[sizeof(logged_text) + 2] = "the request root";
+    if (!where.empty())
+        std::snprintf(place, sizeof place, "'%s'", logged_text(where.c_str()).c_str());
+    if (why.how == unread_reason::other_case)
+        SDK_DBG(LOG, "Member '%s' of %s is not read; '%s', which differs in letter case only, is read instead.\n",
+                name.c_str(), place, logged_text(why.instead).c_str());
+    else if (why.how == unread_reason::read_elsewhere)
+        SDK_DBG(LOG, "Member '%s' of %s is not read; it is read %s.\n", name.c_str(), place, why.where);
+    else if (where.empty())
+        SDK_DBG(LOG, "Member '%s' of the request root is not read; check its spelling.\n", name.c_str());
+    else
+        SDK_DBG(LOG, "Member '%s' of '%s' is not read; check its spelling.\n", name.c_str(),
+                logged_text(where.c_str()).c_str());
 }
 
 // With -d: the members of the request that the readers did not look at.
@@ -369,8 +350,7 @@ void note_unread_members(const cJSON *root)
 {
     if (!g_flowdigest_name_unread_members || !sdk_log_enabled(&LOG, SDK_SEV_DEBUG))
         return;
-    member_path path;
-    name_unread_members(root, path, member_context{});
+    for_each_unread_member(root, name_unread_members);
 }
 
 int parse_root(const char *json_str, size_t len, hash_config *cfg, hash_request_kind *kind, packet_info *pkt,

@@ -17,6 +17,10 @@ namespace {
 
 const sdk_log_module &LOG = g_flowdigest_log;
 
+// Stands for an item that should be a string in messages.
+constexpr const char *kNotAString = "<not a string>";
+
+constexpr const char *kExpectHexText = "a hexadecimal text such as \"2A5\"";
 constexpr const char *kExpectMac = "a MAC address such as \"00:01:02:03:04:05\"";
 constexpr const char *kExpectIpv4 = "an IPv4 address such as \"10.0.0.1\"";
 constexpr const char *kExpectIpv6 = "an IPv6 address such as \"2001:db8::1\"";
@@ -281,6 +285,21 @@ int __str_to_int(const char *str, long *value_p)
 // The same rules, with the lines that name the member.
 
 namespace flowdigest_internal {
+
+logged_text::logged_text(const char *text, bool cut)
+{
+    put(text ? text : kNotAString, text && cut);
+}
+
+logged_text::logged_text(const cJSON *item)
+{
+    if (cJSON_IsString(item))
+        put(item->valuestring, false);
+    else if (cJSON_IsRaw(item) && item->valuestring)
+        put(item->valuestring, true);
+    else
+        put(kNotAString, false);
+}
 
 void logged_text::put(const char *text, bool nul_follows)
 {
