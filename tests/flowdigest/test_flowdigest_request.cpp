@@ -1640,6 +1640,64 @@ TEST(RequestGuide, NamesEveryNameTheReaderAccepts)
     }
 }
 
+// The guide gives, for every header enable and hash field, the bit of the
+// simulated switch's state that stands for it, and for every hash type the
+// value of "type", so that a user can write a switch state of their own:
+// each is what the reader itself sets for the name.
+TEST(RequestGuide, GivesTheSwitchStateOfEveryName)
+{
+    const std::string guide = guide_text();
+    struct Case {
+        const char *heading;
+        request_name_table table;
+        bool fields;
+    };
+    const Case cases[] = {
+        {"Header enables", request_name_table::lag_header_enables, false},
+        {"Hash fields", request_name_table::lag_hash_fields, true},
+    };
+    static const std::regex bit("\\| `(\\w+)`(?: word ([0-4]),)? bit ([0-9]+) \\|$");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.heading);
+        const auto rows = guide_rows(guide_section(guide, c.heading));
+        for (const auto &e : request_names(c.table)) {
+            SCOPED_TRACE(e.name);
+            const auto row = rows.find(e.name);
+            ASSERT_NE(row, rows.end());
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(row->second, m, bit)) << row->second;
+            const std::string member = m[1];
+            const int word = m[2].matched ? std::stoi(m[2]) : -1;
+            const int b = std::stoi(m[3]);
+            hash_config guide_cfg{};
+            if (member == "outer_header_enables" && word < 0 && b < 16)
+                guide_cfg.outer_header_enables = static_cast<uint16_t>(1u << b);
+            else if (member == "inner_header_enables" && word < 0 && b < 16)
+                guide_cfg.inner_header_enables = static_cast<uint16_t>(1u << b);
+            else if (member == "outer_header_field_enables" && word >= 0 && b < 32)
+                guide_cfg.outer_header_field_enables[word] = 1u << b;
+            else if (member == "inner_header_fields_enable" && word < 0 && b < 64)
+                guide_cfg.inner_header_fields_enable = uint64_t{1} << b;
+            else if (member == "general_fields" && word < 0 && b < 32)
+                guide_cfg.general_fields = 1u << b;
+            else
+                FAIL() << "no such bit: " << row->second;
+
+            hash_config cfg{};
+            const std::vector<int32_t> value = {e.value}, none;
+            ASSERT_EQ(c.fields ? __fetch_hash_config_from_hash_fields(none, value, &cfg)
+                               : __fetch_hash_config_from_hash_fields(value, none, &cfg),
+                      0);
+            EXPECT_EQ(std::memcmp(&cfg, &guide_cfg, sizeof cfg), 0) << row->second;
+        }
+    }
+
+    const auto types = guide_rows(guide_section(guide, "Hash types"));
+    for (const auto &e : request_names(request_name_table::hash_types))
+        EXPECT_EQ(types.at(e.name).find("| `" + std::string(e.name) + "` | " + std::to_string(e.value) + " |"), 0u)
+            << types.at(e.name);
+}
+
 // Every member name the readers look up, found or not, is in the guide. The
 // requests open every object a reader descends into; their members are
 // what the readers ask for.
