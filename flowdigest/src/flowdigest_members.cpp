@@ -283,14 +283,43 @@ member_context member_context_of(const member_context &ctx, const cJSON *obj, co
     return next;
 }
 
+// The members of an object that readers looked up: a few names each reader
+// asks for, whatever the size of the object.
+struct looked_up {
+    static constexpr size_t kMost = 32;
+    const cJSON *members[kMost];
+    size_t count = 0;
+    bool all = true; // false: more than kMost, the rest not kept
+
+    explicit looked_up(const cJSON *obj)
+    {
+        for (const cJSON *c = obj->child; c; c = c->next)
+            if (looked_at(c)) {
+                if (count == kMost) {
+                    all = false;
+                    break;
+                }
+                members[count++] = c;
+            }
+    }
+};
+
 // Why child, a member of obj (in ctx) that no reader looked up, is not read.
-unread_reason why_not_read(const member_context &ctx, const cJSON *obj, const cJSON *child)
+unread_reason why_not_read(const member_context &ctx, const cJSON *obj, const looked_up &seen, const cJSON *child)
 {
     unread_reason why;
-    // The lookup found an earlier member of the same name in other letters.
+    // The lookup found an earlier member of the same name in other letters:
+    // a member looked up is the first of its name.
     if (child->string) {
-        const cJSON *first = cJSON_GetObjectItem(obj, child->string);
-        if (first && first != child && looked_at(first)) {
+        const cJSON *first = nullptr;
+        for (size_t i = 0; i < seen.count && !first; i++)
+            if (seen.members[i]->string && same_letters(seen.members[i]->string, child->string))
+                first = seen.members[i];
+        if (!first && !seen.all) {
+            first = cJSON_GetObjectItem(obj, child->string);
+            first = first && first != child && looked_at(first) ? first : nullptr;
+        }
+        if (first) {
             why.how = unread_reason::other_case;
             why.instead = first->string;
             return why;
@@ -322,10 +351,11 @@ using report_fn = void (*)(const cJSON *member, const member_path &where, const 
 void walk(const cJSON *item, member_path &path, const member_context &ctx, report_fn report)
 {
     const bool obj = cJSON_IsObject(item);
+    const looked_up seen(item);
     int i = 0;
     for (const cJSON *c = item->child; c; c = c->next, i++) {
         if (obj && !looked_at(c)) {
-            report(c, path, why_not_read(ctx, item, c));
+            report(c, path, why_not_read(ctx, item, seen, c));
             continue;
         }
         if (!cJSON_IsObject(c) && !cJSON_IsArray(c))
