@@ -1,10 +1,12 @@
 // parse_input_json on a typical offline request and on a request of the
-// largest accepted size whose root holds ~10^5 members.
+// largest accepted size whose root holds ~10^5 members, also as -d reads it,
+// naming each member that is not read with why.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
 #include "flowdigest_internal.h"
+#include "qz_log_capture.h"
 
 namespace {
 
@@ -85,6 +87,23 @@ void BM_ParseLargeRequest(benchmark::State &state)
     run(state, json);
 }
 
+// As -d reads it: every member of the root but the request is named, on a
+// line of its own (kept in the trace ring, not written out).
+void BM_ParseLargeRequestNamingUnreadMembers(benchmark::State &state)
+{
+    size_t members = 0;
+    const std::string json = large_request(&members);
+    const uint32_t level = g_flowdigest_verbosity_level;
+    qz_log_set_stderr(0);
+    g_flowdigest_verbosity_level = 5;
+    g_flowdigest_name_unread_members = true;
+    state.counters["members"] = static_cast<double>(members);
+    run(state, json);
+    g_flowdigest_name_unread_members = false;
+    g_flowdigest_verbosity_level = level;
+    qz_log_set_stderr(1);
+}
+
 // The duplicate-name test alone on the large request's root.
 void BM_DuplicateTestLargeObject(benchmark::State &state)
 {
@@ -100,4 +119,5 @@ void BM_DuplicateTestLargeObject(benchmark::State &state)
 
 BENCHMARK(BM_ParseTypicalRequest);
 BENCHMARK(BM_ParseLargeRequest)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseLargeRequestNamingUnreadMembers)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DuplicateTestLargeObject)->Unit(benchmark::kMillisecond);

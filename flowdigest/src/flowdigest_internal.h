@@ -1,7 +1,9 @@
 // Internals of the flowdigest program: its log module, the run, reading the
-// request file and parsing the JSON request into the request records, the
-// online register reads and the result file; the statuses of its steps and
-// the owners of the resources they hold.
+// request file and parsing the JSON request into the request records (the
+// readers of each request kind, the rules for values and names with the
+// lines that name a member, why -d says a member is not read), the online
+// register reads and the result file; the statuses of its steps and the
+// owners of the resources they hold.
 //
 // The rule: everything the program's files share with each other or with
 // their tests is declared here, in this one header; what one file uses alone
@@ -18,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include <cjson/cJSON.h>
@@ -79,8 +82,10 @@ struct request_records {
 // The online register reads of an "ecmp_hash" or "lag_hash" request without
 // a non-zero "offline": fill chip_type, nve_udp_dport, pvid and the whole hash
 // configuration from the switch. Register access is closed again before the
-// return. Returns 0 or 4.
-int read_online_hash_info(int is_ecmp, const packet_meta *meta, hash_config *cfg, extra_info *extra);
+// return. Returns 0 or 4. port_item, the request's "ingress_port", is what a
+// failed read names as written; without it only the port number is named.
+int read_online_hash_info(int is_ecmp, const packet_meta *meta, hash_config *cfg, extra_info *extra,
+                          const cJSON *port_item = nullptr);
 
 // MGIR device identifier of each chip generation, from the build's
 // configuration.
@@ -114,17 +119,13 @@ std::span<const hash_enum_entry> request_names(request_name_table table);
 
 // Test hook: when set, called with the object and the name of every member
 // lookup the request readers make, whether the member is there or not.
-using request_lookup_fn = void (*)(const cJSON *obj, const char *key);
-void request_lookup_observer_set(request_lookup_fn fn);
+void request_lookup_observer_set(void (*fn)(const cJSON *obj, const char *key));
 
 // Reading rules shared by every request reader.
 int is_valid_json_obj(const cJSON *item);
-int __safe_get_cjson_object_item(const cJSON *parent, const char *name, cJSON **item_p);
 int __safe_get_cjson_u32_number_item(const cJSON *item, uint32_t *value_p);
 int __str_to_enum(const char *str, const hash_enum_entry *table, size_t count, int32_t *value_p);
 int __str_to_mac(const char *str, uint8_t mac[6]);
-// Converts a hexadecimal text; returns 0, or -1 on a conversion error.
-int __str_to_int(const char *str, long *value_p);
 int __fetch_hash_type_seed_from_json_obj(const cJSON *obj, uint32_t *type_p, uint32_t *seed_p);
 int __fetch_enum_list_from_json_obj(const cJSON *item, const char *key, const hash_enum_entry *table, size_t count,
                                     std::vector<int32_t> &list);
@@ -132,9 +133,8 @@ int __fetch_asic_from_json_obj(const cJSON *obj, extra_info *extra);
 int parse_ecmp_rehash_input_json(const cJSON *obj, rehash_params *rehash, extra_info *extra);
 
 // Hash configuration of an offline request.
-int __fetch_hash_config_from_json_obj(const cJSON *obj, int is_ecmp, hash_config *cfg);
 int __fetch_hash_global_config_from_json_obj(const cJSON *obj, int is_ecmp, hash_config *cfg);
-int __fetch_hash_per_port_config_from_json_obj(const cJSON *obj, int is_ecmp, hash_config *cfg);
+int __fetch_hash_config_from_json_obj(const cJSON *obj, int is_ecmp, hash_config *cfg);
 int __fetch_hash_config_from_hash_fields(std::span<const int32_t> enables, std::span<const int32_t> fields,
                                          hash_config *cfg);
 int __fetch_lag_hash_config_from_hash_fields(std::span<const int32_t> enables, std::span<const int32_t> fields,
@@ -149,11 +149,6 @@ int __hash_bits_get(int32_t *values, uint32_t *count_p, const uint8_t *bitmap, s
 // Packet description.
 int parse_ecmp_lag_input_json(const cJSON *obj, int is_ecmp, hash_config *cfg, int *offline_p, packet_info *pkt,
                               packet_meta *meta, extra_info *extra);
-int __fetch_packet_info_from_json_obj(const cJSON *obj, packet_info *pkt);
-int __fetch_outer_inner_common_packet_info_from_json_obj(const cJSON *obj, packet_info *pkt, int inner);
-int __fetch_remaining_outer_packet_info_from_json_obj(const cJSON *obj, packet_info *pkt);
-int __fetch_packet_meta_from_json_obj(const cJSON *obj, packet_meta *meta);
-int __fetch_extra_info_from_json_obj(const cJSON *obj, int is_ecmp, int offline, extra_info *extra);
 
 namespace flowdigest_internal {
 
@@ -209,6 +204,157 @@ struct fd_closer {
             close(fd);
     }
 };
+
+// Request text as it may appear in a log line: control bytes and bytes above
+// 0x7E as \xNN, so that the text can neither start a forged line nor reach a
+// terminal as an escape sequence; at most kMax bytes of it, then "...".
+// Printable text stays as it is. Fixed storage: logging must not allocate.
+class logged_text {
+public:
+    // A null text is not a string; cut: the text went on after a NUL.
+    explicit logged_text(const char *text, bool cut = false);
+    // A string item's text; a cut string shows up to its NUL; anything else
+    // is not a string.
+    explicit logged_text(const cJSON *item);
+
+    const char *c_str() const { return buf_; }
+
+private:
+    static constexpr size_t kMax = 256;
+    char buf_[kMax * 4 + sizeof "..."];
+
+    void put(const char *text, bool nul_follows);
+};
+
+// ---------------------------------------------------------------------------
+// Finding members (flowdigest_lookup.cpp).
+
+// The readers' lookup of a member, without the duplicate-name test (letter
+// case ignored, first match in document order); marks the member as looked
+// at.
+cJSON *member(const cJSON *obj, const char *key);
+// Whether a reader looked the member up.
+bool looked_at(const cJSON *item);
+// Fetches an object or array member with the duplicate-name test; on failure
+// logs the key and gives status 1.
+int fetch_checked(const cJSON *parent, const char *key, const cJSON **item_p);
+
+// Where a member sits, for messages: the member names from the root down,
+// joined by dots, array elements as [i]. Fixed storage, since the messages
+// must not allocate: a path longer than 200 bytes is cut and ends in "...".
+class member_path {
+public:
+    size_t size() const { return len_; }
+    bool empty() const { return len_ == 0; }
+    const char *c_str() const { return buf_; }
+    void cut(size_t len)
+    {
+        len_ = len;
+        buf_[len_] = '\0';
+    }
+    void add_member(const char *name);
+    void add_index(int i);
+
+private:
+    static constexpr size_t kMax = 200; // below what a log line shows of a text
+    char buf_[kMax + sizeof "..."] = "";
+    size_t len_ = 0;
+
+    void add(const char *text);
+};
+
+// The request whose members the messages name, for the time of a parse.
+class request_root_scope {
+public:
+    explicit request_root_scope(const cJSON *root);
+    ~request_root_scope();
+    request_root_scope(const request_root_scope &) = delete;
+    request_root_scope &operator=(const request_root_scope &) = delete;
+
+private:
+    const cJSON *saved_;
+};
+
+// The path of item in the request being parsed; its own name alone when it
+// is not part of one. Every message that names a member takes it from here.
+member_path path_of(const cJSON *item);
+
+// ---------------------------------------------------------------------------
+// Reading values, and saying so where a value is not taken as written
+// (flowdigest_values.cpp).
+
+// The integer view of the request's rules, without a word: numbers truncated
+// and limited to the signed 32-bit range, true 1, everything else 0.
+int int_of(const cJSON *item);
+// The integer view of item cut to a field of `bits` bits (8, 16 or 32), with
+// a warning for each rule that took the value other than as written.
+uint32_t integer_of(const cJSON *item, unsigned bits);
+// A switch such as "offline": whether the integer view is not 0, with the
+// warnings of integer_of; false without the item.
+bool flag_of(const cJSON *item);
+
+template <class T>
+void read_int(const cJSON *obj, const char *key, T &field)
+{
+    static_assert(std::is_unsigned_v<T> && sizeof(T) <= sizeof(uint32_t));
+    if (const cJSON *item = member(obj, key))
+        field = static_cast<T>(integer_of(item, sizeof(T) * CHAR_BIT));
+}
+
+// The group size of "ecmp_size" or "lag_size", when present; a size that the
+// calculation refuses is named before it does.
+void read_group_size(const cJSON *obj, const char *key, uint32_t &size);
+
+// __safe_get_cjson_u32_number_item with the warnings of a value other than
+// as written. Returns 0 or -1.
+int read_u32(const cJSON *item, uint32_t *value_p);
+
+// A string item's text; null for anything else, a string cut at a NUL too.
+const char *str_of(const cJSON *item);
+// For item, which is no usable text: the line that names the type it holds
+// and the text expected ("a hexadecimal text such as \"A0\"").
+void explain_not_text(const cJSON *item, const char *expected);
+
+// A MAC address text through __str_to_mac, after the line that names what
+// is wrong with it. Returns __str_to_mac's result.
+int read_mac(const cJSON *item, uint8_t mac[6]);
+// An IPv4 (4 bytes) or IPv6 (16 bytes) address text into dst; false, after
+// the line that names what is wrong, when it is none.
+bool read_ipv4(const cJSON *item, uint8_t *dst);
+bool read_ipv6(const cJSON *item, uint8_t *dst);
+// "ingress_port": a hexadecimal text through __str_to_int, after the line
+// that names what is wrong with it; warnings for what is not taken as
+// written. Returns 0 or -1.
+int read_hex_text(const cJSON *item, unsigned bits, long *value_p);
+// The warnings of a hexadecimal text that strtol read up to end as value,
+// for a field of `bits` bits.
+void note_hex_text(const cJSON *item, const char *text, const char *end, long value, unsigned bits);
+
+// ---------------------------------------------------------------------------
+// Why a member is not read (flowdigest_members.cpp).
+
+// Why a member that no reader looked up is not read.
+struct unread_reason {
+    enum how_t {
+        spelling,      // no reader of any mode or kind looks the name up
+        other_case,    // `instead` is read, the same name in other letters
+        read_elsewhere // it is read `where`
+    };
+    how_t how = spelling;
+    const char *instead = nullptr;
+    char where[160] = "";
+};
+
+// Walks the request from root and calls report for every member that no
+// reader looked up, with the path of its object (empty: the root) and why.
+// A member not looked at is reported alone, not what lies inside it.
+void for_each_unread_member(const cJSON *root,
+                            void (*report)(const cJSON *member, const member_path &where, const unread_reason &why));
+// The member names of every object the readers read, for tests.
+bool read_somewhere(const char *name);
+
+// ---------------------------------------------------------------------------
+// Result file.
 
 // How the result file reaches its path (flowdigest_result.cpp), planned
 // before anything is written. Tests run the two steps apart to reach the

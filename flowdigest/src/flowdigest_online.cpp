@@ -100,12 +100,39 @@ void copy_hash_cfg(const qzd_reg_hash_cfg_t &reg, hash_config *cfg)
     cfg->inner_header_fields_enable = reg.inner_header_fields_enable;
 }
 
+// The port of the request, as written and as read, for the lines of a failed
+// read.
+struct request_port {
+    const cJSON *item; // "ingress_port"; null when the caller has none
+    uint16_t number;
+};
+
+// Names the register that could not be read, for which port, and why,
+// before the lines that say a read failed.
+void explain_failed_read(const char *reg, const request_port *port, qzd_access_reg_status_t rc, const char *why)
+{
+    if (!sdk_log_enabled(&LOG, SDK_SEV_ERROR))
+        return;
+    if (!why)
+        why = QZD_ACCESS_REG_STATUS_STR(rc);
+    if (!port)
+        SDK_ERR(LOG, "Reading register %s fails: %s (status %u).\n", reg, why, static_cast<unsigned>(rc));
+    else if (!port->item)
+        SDK_ERR(LOG, "Reading register %s for port %u fails: %s (status %u).\n", reg, port->number, why,
+                static_cast<unsigned>(rc));
+    else
+        SDK_ERR(LOG, "Reading register %s for port %u (\"%s\" in '%s') fails: %s (status %u).\n", reg, port->number,
+                logged_text(port->item).c_str(), logged_text(path_of(port->item).c_str()).c_str(), why,
+                static_cast<unsigned>(rc));
+}
+
 int __get_asic_type(extra_info *extra)
 {
     qzd_reg_mgir_t reg{};
     qzd_access_reg_meta_t meta = read_meta();
     qzd_access_reg_status_t rc = qzd_access_reg_mgir(&reg, &meta, 1, nullptr, nullptr);
     if (rc != QZD_ACCESS_REG_STATUS_SUCCESS) {
+        explain_failed_read("MGIR", nullptr, rc, nullptr);
         SDK_ERR(LOG, "mgir register access fail: status = %d\n", static_cast<int>(rc));
         return ST_REFUSED;
     }
@@ -119,7 +146,7 @@ int __get_asic_type(extra_info *extra)
     return ST_OK;
 }
 
-int __get_pvid(const packet_meta *meta, extra_info *extra)
+int __get_pvid(const packet_meta *meta, extra_info *extra, const request_port &port)
 {
     qzd_reg_spvid_t reg{};
     reg.local_port = QZD_REG_LP_LSB(meta->ingress_port);
@@ -127,6 +154,9 @@ int __get_pvid(const packet_meta *meta, extra_info *extra)
     qzd_access_reg_meta_t reg_meta = read_meta();
     qzd_access_reg_status_t rc = qzd_access_reg_spvid(&reg, &reg_meta, 1, nullptr, nullptr);
     if (rc != QZD_ACCESS_REG_STATUS_SUCCESS) {
+        // The switch answers so for a port it does not have.
+        explain_failed_read("SPVID", &port, rc,
+                            rc == QZD_ACCESS_REG_STATUS_FW_ERROR ? "a port the switch does not have" : nullptr);
         SDK_ERR(LOG, "spvid register access fail: status = %d\n", static_cast<int>(rc));
         return ST_REFUSED;
     }
@@ -136,11 +166,17 @@ int __get_pvid(const packet_meta *meta, extra_info *extra)
 
 // RECR_v2 (ECMP) or SLCR_v2 (LAG) into the whole hash configuration.
 int get_hash_config_online(const char *func, hash_cfg_read_fn read, const packet_meta *meta, hash_config *cfg,
-                           bool is_ecmp)
+                           bool is_ecmp, const request_port &port)
 {
     qzd_reg_hash_cfg_t reg;
     qzd_access_reg_status_t rc = read_hash_cfg(func, read, meta->ingress_port, &reg, is_ecmp);
     if (rc != QZD_ACCESS_REG_STATUS_SUCCESS) {
+        // Both the port's own configuration and the global one failed.
+        const char *why = nullptr;
+        if (rc == QZD_ACCESS_REG_STATUS_FW_ERROR)
+            why = is_ecmp ? "neither the port nor the switch has an ECMP hash configuration"
+                          : "neither the port nor the switch has a LAG hash configuration";
+        explain_failed_read(is_ecmp ? "RECR_v2" : "SLCR_v2", &port, rc, why);
         if (is_ecmp)
             SDK_ERR_AS(LOG, func, "Failed to read global recr_v2, status = %d\n", static_cast<int>(rc));
         else
@@ -161,22 +197,24 @@ int get_hash_config_online(const char *func, hash_cfg_read_fn read, const packet
     return ST_OK;
 }
 
-int __get_ecmp_hash_config_online(const packet_meta *meta, hash_config *cfg)
+int __get_ecmp_hash_config_online(const packet_meta *meta, hash_config *cfg, const request_port &port)
 {
-    return get_hash_config_online(__func__, qzd_access_reg_recr_v2, meta, cfg, true);
+    return get_hash_config_online(__func__, qzd_access_reg_recr_v2, meta, cfg, true, port);
 }
 
-int __get_lag_hash_config_online(const packet_meta *meta, hash_config *cfg)
+int __get_lag_hash_config_online(const packet_meta *meta, hash_config *cfg, const request_port &port)
 {
-    return get_hash_config_online(__func__, qzd_access_reg_slcr_v2, meta, cfg, false);
+    return get_hash_config_online(__func__, qzd_access_reg_slcr_v2, meta, cfg, false, port);
 }
 
 #undef ONLINE_DBG
 
 } // namespace
 
-int read_online_hash_info(int is_ecmp, const packet_meta *meta, hash_config *cfg, extra_info *extra)
+int read_online_hash_info(int is_ecmp, const packet_meta *meta, hash_config *cfg, extra_info *extra,
+                          const cJSON *port_item)
 {
+    const request_port port{port_item, meta->ingress_port};
     if (qzd_access_reg_status_t rc = qzd_access_reg_init(0, nullptr, 1)) {
         SDK_ERR(LOG, "Failed init reg access, status = %d\n", static_cast<int>(rc));
         return ST_REFUSED;
@@ -188,16 +226,16 @@ int read_online_hash_info(int is_ecmp, const packet_meta *meta, hash_config *cfg
         return ST_REFUSED;
     }
     extra->nve_udp_dport = kNveUdpPort;
-    if (__get_pvid(meta, extra) != ST_OK) {
+    if (__get_pvid(meta, extra, port) != ST_OK) {
         SDK_ERR(LOG, "Fail to get port pvid.\n");
         return ST_REFUSED;
     }
     if (is_ecmp) {
-        if (__get_ecmp_hash_config_online(meta, cfg) != ST_OK) {
+        if (__get_ecmp_hash_config_online(meta, cfg, port) != ST_OK) {
             SDK_ERR(LOG, "Fail to get ecmp hash config online.\n");
             return ST_REFUSED;
         }
-    } else if (__get_lag_hash_config_online(meta, cfg) != ST_OK) {
+    } else if (__get_lag_hash_config_online(meta, cfg, port) != ST_OK) {
         SDK_ERR(LOG, "Fail to get lag hash config online.\n");
         return ST_REFUSED;
     }

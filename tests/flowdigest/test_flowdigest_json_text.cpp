@@ -112,7 +112,9 @@ TEST_F(JsonText, EscapeWithoutFourHexDigitsIsMalformed)
 // strtod, which cJSON reads numbers with, takes what JSON's grammar does not.
 TEST_F(JsonText, NumbersOutsideTheGrammarAreMalformed)
 {
-    enum Outcome { read, grammar, cjson }; // read as hash_size; refused by the check; by cJSON itself
+    // read as hash_size (a fraction with the reader's warning); refused by
+    // the check; by cJSON itself
+    enum Outcome { read, fraction, grammar, cjson };
     struct Case {
         const char *number;
         Outcome outcome;
@@ -126,7 +128,7 @@ TEST_F(JsonText, NumbersOutsideTheGrammarAreMalformed)
         {".5", cjson, 0}, {"+5", cjson, 0}, {"-", cjson, 0}, {"0x10", cjson, 0}, {"0.5e", cjson, 0}, {"1e+", cjson, 0},
         // JSON's own forms read as before.
         {"0", read, 0}, {"-0", read, 0}, {"100", read, 100}, {"1E2", read, 100}, {"1e+2", read, 100},
-        {"12.75", read, 12}, {"0.5e1", read, 5}, {"1000e-1", read, 100}, {"8191.0", read, 8191}, {"1E02", read, 100},
+        {"12.75", fraction, 12}, {"0.5e1", read, 5}, {"1000e-1", read, 100}, {"8191.0", read, 8191}, {"1E02", read, 100},
         {"0e05", read, 0},
     };
     // clang-format on
@@ -135,11 +137,16 @@ TEST_F(JsonText, NumbersOutsideTheGrammarAreMalformed)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.number);
         EXPECT_EQ(fd_status(parse(example_with(size + "100", size + c.number))),
-                  fd_status(c.outcome == read ? ST_OK : ST_MALFORMED));
+                  fd_status(c.outcome == read || c.outcome == fraction ? ST_OK : ST_MALFORMED));
         switch (c.outcome) {
         case read:
             EXPECT_EQ(extra.hash_size, c.hash_size);
             EXPECT_TRUE(cap.logs().empty());
+            break;
+        case fraction:
+            EXPECT_EQ(extra.hash_size, c.hash_size);
+            EXPECT_EQ(cap.logs(), Lines{std::string("Member 'ecmp_hash.ecmp_size' holds ") + c.number +
+                                        ", not a whole number; read as " + std::to_string(c.hash_size) + ".\n"});
             break;
         case grammar:
             EXPECT_EQ(cap.logs(), (Lines{bad_number(at), kRoot}));

@@ -147,6 +147,11 @@ TEST_F(Online, ReadsAndFailures)
     const uint16_t unknown = unknown_chip_id();
     char unknown_msg[64];
     std::snprintf(unknown_msg, sizeof unknown_msg, "Chip 0x%x is not supported.\n", unknown);
+    // The line that names the register, the port and why comes first.
+    auto failed = [](const char *reg, const char *request, const char *why, int status) {
+        return "Reading register " + std::string(reg) + " for port 677 (\"2A5\" in '" + request +
+               ".packet_info.ingress_port') fails: " + why + " (status " + std::to_string(status) + ").\n";
+    };
 
     std::vector<Case> cases;
     // clang-format off
@@ -155,16 +160,20 @@ TEST_F(Online, ReadsAndFailures)
                          [g] { qzd_sim_set_chip_device_id(chip_device_id_table[g]); }, ST_OK, g, pvid, &kEcmpPort,
                          {}, kEcmpPortOps});
     const std::vector<Case> failures = {
-        {"unknown chip", kEcmpRequest, [unknown] { qzd_sim_set_chip_device_id(unknown); }, ST_REFUSED, 0, nothing,
-         nullptr, {unknown_msg, "Fail to get asic type.\n"}, {QZD_SIM_OP_INIT, QZD_SIM_OP_MGIR, QZD_SIM_OP_DEINIT}},
+        {"unknown chip", kEcmpRequest, [unknown] { qzd_sim_set_chip_device_id(unknown); }, ST_REFUSED, 0, nothing, nullptr,
+         {unknown_msg, "Fail to get asic type.\n"}, {QZD_SIM_OP_INIT, QZD_SIM_OP_MGIR, QZD_SIM_OP_DEINIT}},
         {"MGIR fails", kLagRequest, [] { qzd_sim_fail(QZD_SIM_OP_MGIR, 8); }, ST_REFUSED, 0, nothing, nullptr,
-         {"mgir register access fail: status = 8\n", "Fail to get asic type.\n"},
+         {"Reading register MGIR fails: DEVICE GET ERROR (status 8).\n", "mgir register access fail: status = 8\n",
+          "Fail to get asic type.\n"},
          {QZD_SIM_OP_INIT, QZD_SIM_OP_MGIR, QZD_SIM_OP_DEINIT}},
         {"SPVID fails", kEcmpRequest, [] { qzd_sim_fail(QZD_SIM_OP_SPVID, 12); }, ST_REFUSED, 0, chip, nullptr,
-         {"spvid register access fail: status = 12\n", "Fail to get port pvid.\n"},
+         {failed("SPVID", "ecmp_hash", "TIMEOUT", 12), "spvid register access fail: status = 12\n",
+          "Fail to get port pvid.\n"},
          {QZD_SIM_OP_INIT, QZD_SIM_OP_MGIR, QZD_SIM_OP_SPVID, QZD_SIM_OP_DEINIT}},
         {"port without PVID", kLagRequest, [] { qzd_sim_reset(); qzd_sim_set_chip_device_id(chip_device_id_table[0]); },
-         ST_REFUSED, 0, chip, nullptr, {"spvid register access fail: status = 15\n", "Fail to get port pvid.\n"},
+         ST_REFUSED, 0, chip, nullptr,
+         {failed("SPVID", "lag_hash", "a port the switch does not have", 15),
+          "spvid register access fail: status = 15\n", "Fail to get port pvid.\n"},
          {QZD_SIM_OP_INIT, QZD_SIM_OP_MGIR, QZD_SIM_OP_SPVID, QZD_SIM_OP_DEINIT}},
         {"no ECMP configuration at all", kEcmpRequest,
          [] {
@@ -172,9 +181,13 @@ TEST_F(Online, ReadsAndFailures)
              qzd_sim_set_hash_config(QZD_SIM_OP_RECR_V2, QZD_SIM_GLOBAL, nullptr);
          },
          ST_REFUSED, 0, pvid, nullptr,
-         {"Failed to read global recr_v2, status = 15\n", "Fail to get ecmp hash config online.\n"}, kEcmpGlobalOps},
+         {failed("RECR_v2", "ecmp_hash", "neither the port nor the switch has an ECMP hash configuration", 15),
+          "Failed to read global recr_v2, status = 15\n", "Fail to get ecmp hash config online.\n"},
+         kEcmpGlobalOps},
         {"SLCR_v2 fails", kLagRequest, [] { qzd_sim_fail(QZD_SIM_OP_SLCR_V2, 16); }, ST_REFUSED, 0, pvid, nullptr,
-         {"Failed to read global slcr_v2, status = 16\n", "Fail to get lag hash config online.\n"}, kLagGlobalOps},
+         {failed("SLCR_v2", "lag_hash", "FW BUSY", 16), "Failed to read global slcr_v2, status = 16\n",
+          "Fail to get lag hash config online.\n"},
+         kLagGlobalOps},
         {"init fails", kEcmpRequest, [] { qzd_sim_fail(QZD_SIM_OP_INIT, 6); }, ST_REFUSED, 0, nothing, nullptr,
          {"Failed init reg access, status = 6\n"}, {QZD_SIM_OP_INIT}},
         {"ECMP port falls back to global", kEcmpRequest,

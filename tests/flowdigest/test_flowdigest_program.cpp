@@ -909,7 +909,9 @@ TEST_F(ProgramOnline, AgainstTheSimulatedSwitch)
         int status;
         std::string calls;
         std::string error; // the first error line; empty when none
+        std::string named; // the line before it that names the register read, if any
     };
+    const std::string port = " for port 677 (\"2A5\" in 'ecmp_hash.packet_info.ingress_port') fails: ";
     std::vector<Case> cases;
     for (size_t g = 0; g < FLOWDIGEST_CHIP_GENERATIONS; g++)
         cases.push_back({"generation " + std::to_string(g), ecmp, chip,
@@ -919,11 +921,12 @@ TEST_F(ProgramOnline, AgainstTheSimulatedSwitch)
         {"unknown chip", ecmp, chip, R"("chip_device_id": "0x1")", 4, "init mgir deinit",
          "Chip 0x1 is not supported.\n"},
         {"MGIR fails", ecmp, chip, chip + R"(, "failures": {"mgir": 8})", 4, "init mgir deinit",
-         "mgir register access fail: status = 8\n"},
+         "mgir register access fail: status = 8\n", "Reading register MGIR fails: DEVICE GET ERROR (status 8).\n"},
         {"SPVID fails", ecmp, chip, chip + R"(, "failures": {"spvid": 12})", 4, "init mgir spvid deinit",
-         "spvid register access fail: status = 12\n"},
+         "spvid register access fail: status = 12\n", "Reading register SPVID" + port + "TIMEOUT (status 12).\n"},
         {"global read fails", ecmp, chip, chip + R"(, "failures": {"recr_v2": 16})", 4,
-         "init mgir spvid recr_v2 recr_v2 deinit", "Failed to read global recr_v2, status = 16\n"},
+         "init mgir spvid recr_v2 recr_v2 deinit", "Failed to read global recr_v2, status = 16\n",
+         "Reading register RECR_v2" + port + "FW BUSY (status 16).\n"},
         {"init fails", ecmp, chip, chip + R"(, "failures": {"init": 6})", 4, "init",
          "Failed init reg access, status = 6\n"},
         {"port falls back to global", ecmp, "", "", 0, "init mgir spvid recr_v2 recr_v2 deinit", ""},
@@ -943,7 +946,8 @@ TEST_F(ProgramOnline, AgainstTheSimulatedSwitch)
             EXPECT_EQ(read_file(dir / "result.json"), expected_result(c.request, st));
         }
         if (!c.error.empty()) {
-            EXPECT_EQ(r.err.find(log_line(c.error)), 0u) << r.err;
+            const std::string named = c.named.empty() ? "" : log_line(c.named);
+            EXPECT_EQ(r.err.find(named + log_line(c.error)), 0u) << r.err;
             EXPECT_NE(r.err.find(log_line("ERROR: Fails to parse json file (" + c.request + "), result: 4\n")),
                       std::string::npos);
             EXPECT_FALSE(exists(dir / "result.json"));
@@ -1004,6 +1008,208 @@ TEST_F(ProgramOnline, DebugLinesNameTheUnit)
         const std::string prefix = "FLOWDIGEST: flowdigest[";
         EXPECT_EQ(r.err.compare(line_start, prefix.size(), prefix), 0) << r.err.substr(line_start, 40);
     }
+}
+
+// ---------------------------------------------------------------------------
+// What a user writing requests from the guide alone gets wrong: each mistake
+// is named on the first line of standard error, with what to write instead.
+// A value that the reading rules take other than as written keeps the result
+// and the exit status it always had: the run is that of the request with the
+// value as read, with one line more.
+
+TEST_F(ProgramOnline, EachMistakeIsNamedFirst)
+{
+    const std::string ethertype = "\"ethertype\": 2048", size = "\"ecmp_size\": 100", dport = "\"dport\": 80";
+    const std::string offline = "\"offline\": 1", crc = "\"hash_type\": \"CRC\"", smac = "\"OUTER_SMAC\"";
+    const std::string mac = "\"smac\": \"00:01:02:03:04:05\"", port = "\"ingress_port\": \"5\"";
+    const std::string path = "Member 'ecmp_hash.";
+    struct Case {
+        const char *name;
+        std::string request;
+        bool online; // against the sample switch
+        int status;
+        std::string first;   // the first line on standard error
+        std::string then;    // the line after it, which used to come first
+        std::string result;  // the result file; empty: none is written
+        std::string as_read; // the request as the rules read it, which runs alike
+    };
+    const Case cases[] = {
+        // Read other than as written: a warning, and the run of the value read.
+        {"ethertype as text", edited("ecmp_offline.json", ethertype, "\"ethertype\": \"0x0800\""), false, 0,
+         path + "packet_info.outer.layer2.ethertype' holds the string \"0x0800\" where a number is read; read as 0.\n",
+         "", ecmp_doc(1353, 28), edited("ecmp_offline.json", ethertype, "\"ethertype\": 0")},
+        {"group size as text", edited("ecmp_offline.json", size, "\"ecmp_size\": \"64\""), false, 0,
+         path + "ecmp_size' holds the string \"64\" where a number is read; read as 0.\n",
+         "Input hash size is missing or zero, hash index will not be calculated.\n", hash_only_doc("ecmp_hash", 779),
+         edited("ecmp_offline.json", size, "\"ecmp_size\": 0")},
+        {"a port beyond 16 bits", edited("ecmp_offline.json", dport, "\"dport\": 65616"), false, 0,
+         path + "packet_info.outer.tcp_udp.dport' holds 65616, which does not fit its 16 bits; its low 16 bits are "
+                "used: 80.\n",
+         "", ecmp_doc(779, 7), read_file(example("ecmp_offline.json"))},
+        {"offline as text", edited("ecmp_offline.json", offline, "\"offline\": \"yes\""), false, 4,
+         path + "offline' holds the string \"yes\" where a number is read; read as 0.\n", "", "",
+         edited("ecmp_offline.json", offline, "\"offline\": 0")},
+        // Failures: the line that names the fix, then the lines they had.
+        {"a hash type in lower case", edited("ecmp_offline.json", crc, "\"hash_type\": \"crc\""), false, 2,
+         path + "ecmp_hash_config.port.hash_param.hash_type' holds \"crc\", which is not an accepted name: names are "
+                "compared letter case included; write \"CRC\".\n",
+         "enum type 'crc' is not found.\n", "", ""},
+        {"a misspelt field", edited("ecmp_offline.json", smac, "\"OUTER_SMAK\""), false, 2,
+         path + "ecmp_hash_config.port.hash_field_list[0]' holds \"OUTER_SMAK\", which is not an accepted name; did "
+                "you mean \"OUTER_SMAC\"?\n",
+         "enum type 'OUTER_SMAK' is not found.\n", "", ""},
+        {"a field of LAG requests", edited("ecmp_offline.json", smac, "\"GENERAL_FIELDS_INGRESS_PORT\""), false, 2,
+         path + "ecmp_hash_config.port.hash_field_list[0]' holds \"GENERAL_FIELDS_INGRESS_PORT\", which only "
+                "'lag_hash' requests accept; 'ecmp_hash' requests take the names under \"Hash fields\" in "
+                "docs/requests.md.\n",
+         "enum type 'GENERAL_FIELDS_INGRESS_PORT' is not found.\n", "", ""},
+        {"a group above 8191", edited("ecmp_offline.json", size, "\"ecmp_size\": 10000"), false, 4,
+         path + "ecmp_size' gives the group size 10000, above the largest, 8191: the calculation fails; give a size "
+                "from 0 to 8191.\n",
+         "Fails to calculate hash value, status:-1\n", "", ""},
+        {"a MAC address of single digits", edited("ecmp_offline.json", mac, "\"smac\": \"0:1:2:3:4:5\""), false, 4,
+         path + "packet_info.outer.layer2.smac' holds \"0:1:2:3:4:5\", which is not a MAC address: write six "
+                "two-digit hexadecimal bytes separated by colons, such as \"00:01:02:03:04:05\".\n",
+         "bad MAC address passed, err: -1\n", "", ""},
+        {"a port as a number", edited("ecmp_offline.json", port, "\"ingress_port\": 5"), false, 2,
+         path + "packet_info.ingress_port' holds the number 5 where a string is required: write a hexadecimal text "
+                "such as \"2A5\".\n",
+         "Fails to convert '<not a string>' to integer \n", "", ""},
+        {"a port the switch does not have", edited("ecmp_online.json", "\"2A5\"", "\"7\""), true, 4,
+         "Reading register SPVID for port 7 (\"7\" in 'ecmp_hash.packet_info.ingress_port') fails: a port the switch "
+         "does not have (status 15).\n",
+         "spvid register access fail: status = 15\n", "", ""},
+        // Hexadecimal 677 is above 10 bits: what is used is said first.
+        {"a port written in decimal", edited("ecmp_online.json", "\"2A5\"", "\"677\""), true, 4,
+         path + "packet_info.ingress_port' holds \"677\", which does not fit its 10 bits; its low 10 bits are used: "
+                "631.\n",
+         "Reading register SPVID for port 631 (\"677\" in 'ecmp_hash.packet_info.ingress_port') fails: a port the "
+         "switch does not have (status 15).\n",
+         "", ""},
+    };
+    auto run_request = [&](const std::string &text, bool online) {
+        dir.write("req.json", text);
+        unlink((dir / "result.json").c_str());
+        RunOptions opt;
+        opt.cwd = dir.path();
+        opt.unset_env = {"QZDREG_SIM_LOG"};
+        if (online)
+            opt.env = {{"QZDREG_SIM_STATE", example("switch_state.json")}};
+        else
+            opt.unset_env.push_back("QZDREG_SIM_STATE");
+        RunResult r = testsupport::run_program(kProgram, {"-c", "req.json", "-o", "result.json"}, opt);
+        const std::string result = exists(dir / "result.json") ? read_file(dir / "result.json") : "";
+        return std::make_pair(r, result);
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [r, result] = run_request(c.request, c.online);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err.find(log_line(c.first) + (c.then.empty() ? "" : log_line(c.then))), 0u) << r.err;
+        EXPECT_EQ(result, c.result);
+        if (!c.as_read.empty()) {
+            const auto [same, same_result] = run_request(c.as_read, c.online);
+            EXPECT_EQ(same.status, r.status);
+            EXPECT_EQ(same_result, result);
+            // The request's file name aside, the same lines after the first.
+            EXPECT_EQ(log_line(c.first) + same.err, r.err);
+        }
+    }
+}
+
+// With -d, a member that the mode leaves unread says so instead of asking to
+// check its spelling.
+TEST_F(ProgramOnline, DebugSaysWhyAMemberIsNotRead)
+{
+    dir.write("req.json", edited("ecmp_offline.json", "\"offline\": 1", "\"offline\": \"yes\""));
+    const RunResult r = run({"-c", "req.json", "-o", "result.json", "-d"});
+    EXPECT_EQ(r.status, 4);
+    for (const char *member : {"asic_type", "nve_udp_dport", "pvid", "ecmp_hash_config"}) {
+        const std::regex line(
+            std::string("FLOWDIGEST: flowdigest_request\\.cpp\\[[0-9]+\\]- name_unread_members: Member '") + member +
+            "' of 'ecmp_hash' is not read; it is read in offline mode only \\(\"offline\": "
+            "1\\)\\.\n");
+        EXPECT_TRUE(std::regex_search(r.err, line)) << member << "\n" << r.err;
+    }
+    EXPECT_EQ(r.err.find("check its spelling"), std::string::npos) << r.err;
+}
+
+// A request from a pipe, a process substitution or a FIFO reads as the file
+// does.
+TEST_F(ProgramOnline, RequestsFromAPipe)
+{
+    const std::string request = example("ecmp_offline.json");
+    struct Case {
+        const char *name;
+        const char *shell;
+        std::string command;
+    };
+    const std::string program = "'" + kProgram + "'";
+    const Case cases[] = {
+        {"standard input", "/bin/sh", "cat '" + request + "' | " + program + " -c /dev/stdin -o result.json"},
+        {"standard input from a file", "/bin/sh", program + " -c /dev/stdin -o result.json < '" + request + "'"},
+        {"a process substitution", "/bin/bash", program + " -c <(cat '" + request + "') -o result.json"},
+        {"a FIFO", "/bin/sh",
+         "mkfifo fifo && { cat '" + request + "' > fifo & } && " + program + " -c fifo -o result.json; rm -f fifo"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (access(c.shell, X_OK) != 0) {
+            std::printf("%s: no %s here\n", c.name, c.shell);
+            continue;
+        }
+        unlink((dir / "result.json").c_str());
+        RunOptions opt;
+        opt.cwd = dir.path();
+        opt.unset_env = {"QZDREG_SIM_STATE", "QZDREG_SIM_LOG"};
+        const RunResult r = testsupport::run_program(c.shell, {"-c", c.command}, opt);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(read_file(dir / "result.json"), ecmp_doc(779, 7));
+    }
+    // One byte above the limit is refused as a larger file is.
+    dir.write("large.json", "{" + std::string(1048576, ' '));
+    const RunResult r =
+        testsupport::run_program("/bin/sh", {"-c", "cat large.json | '" + kProgram + "' -c /dev/stdin -o result.json"},
+                                 RunOptions{dir.path()});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, log_line("Input file (/dev/stdin) size (1048577) is bigger than 1048576, and rejected. Please "
+                              "double check content is valid for hash calculate.\n") +
+                         log_line("ERROR: Fail to read json file (/dev/stdin), status:4\n"));
+}
+
+// The examples give the results they always gave, with and without -d.
+TEST_F(ProgramOnline, ExamplesKeepTheirResults)
+{
+    struct Case {
+        const char *request;
+        bool online;
+        std::string result;
+    };
+    const Case cases[] = {
+        {"ecmp_offline.json", false, ecmp_doc(779, 7)},
+        {"lag_offline.json", false, lag_doc(1812, 117, 44)},
+        {"ecmp_rehash.json", false, ecmp_doc(713, 11)},
+        {"ecmp_online.json", true, ecmp_doc(3941, 15)},
+    };
+    for (const Case &c : cases)
+        for (bool debug : {false, true}) {
+            SCOPED_TRACE(std::string(c.request) + (debug ? " -d" : ""));
+            unlink((dir / "result.json").c_str());
+            std::vector<std::string> args = {"-c", example(c.request), "-o", dir / "result.json"};
+            if (debug)
+                args.push_back("-d");
+            const RunResult r =
+                c.online ? run_online(example(c.request), example("switch_state.json"), debug) : run(args);
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_EQ(read_file(dir / "result.json"), c.result);
+            // Every member is read: no warning, and -d names none.
+            EXPECT_EQ(r.err.find("Member '"), std::string::npos) << r.err;
+            if (!debug) {
+                EXPECT_EQ(r.err, "");
+            }
+        }
 }
 
 // ---------------------------------------------------------------------------

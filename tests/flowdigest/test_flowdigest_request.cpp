@@ -2,11 +2,15 @@
 // records: statuses, stored values and the "FLOWDIGEST" messages.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +21,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "alloc_fault.h"
@@ -146,18 +151,25 @@ TEST_F(RequestFile, EmptyFileReadsButDoesNotParse)
     free(buf);
 }
 
+// A FIFO or a character device is a stream now (StreamsAreReadUpToTheLimit);
+// what is neither that nor a regular file is still refused.
 TEST_F(RequestFile, RefusesWhatIsNotARegularFile)
 {
-    const std::string fifo = dir + "/fifo";
-    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string socket_path = dir + "/socket";
+    const int sock = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(socket_path.size(), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.size() + 1);
+    ASSERT_EQ(bind(sock, reinterpret_cast<const sockaddr *>(&addr), sizeof addr), 0);
     const std::string missing = dir + "/missing.json";
     struct Case {
         std::string path;
         std::string message;
     };
     for (const Case &c : {Case{dir, "Input file (" + dir + ") is not a regular file, and rejected.\n"},
-                          Case{fifo, "Input file (" + fifo + ") is not a regular file, and rejected.\n"},
-                          Case{"/dev/zero", "Input file (/dev/zero) is not a regular file, and rejected.\n"},
+                          Case{socket_path, "Open " + socket_path + " error, errno=6 (No such device or address).\n"},
                           Case{missing, "Open " + missing + " error, errno=2 (No such file or directory).\n"}}) {
         SCOPED_TRACE(c.path);
         cap.clear();
@@ -166,6 +178,100 @@ TEST_F(RequestFile, RefusesWhatIsNotARegularFile)
         EXPECT_EQ(buf, nullptr);
         EXPECT_EQ(cap.logs(), Lines{c.message});
     }
+    close(sock);
+}
+
+// A pipe, FIFO or character device is read to its end, within the limit of
+// a regular file: one byte more is refused with the same line as a file of
+// that size.
+TEST_F(RequestFile, StreamsAreReadUpToTheLimit)
+{
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    auto too_large = [](const std::string &path) {
+        return "Input file (" + path +
+               ") size (1048577) is bigger than 1048576, and rejected. Please double check content is valid for hash "
+               "calculate.\n";
+    };
+    const std::string request = R"({"ecmp_rehash":{"hash_value":1}})";
+    // What a writer puts into the FIFO; late: it opens it only once the
+    // reader waits.
+    struct Case {
+        const char *name;
+        std::string content;
+        bool late;
+        int status;
+    };
+    const Case cases[] = {
+        {"a request", request, false, ST_OK},
+        {"a writer that comes late", request, true, ST_OK},
+        {"nothing", "", false, ST_OK},
+        {"the limit", "{" + std::string(1048575, ' '), false, ST_OK},
+        {"one byte more", "{" + std::string(1048576, ' '), false, ST_REFUSED},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        cap.clear();
+        std::thread writer([&] {
+            if (c.late)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const int fd = open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            for (size_t at = 0; at < c.content.size();) {
+                const ssize_t n = ::write(fd, c.content.data() + at, c.content.size() - at);
+                if (n <= 0)
+                    break;
+                at += static_cast<size_t>(n);
+            }
+            close(fd);
+        });
+        char *buf = reinterpret_cast<char *>(1);
+        size_t len = 1;
+        EXPECT_EQ(fd_status(readJson(fifo.c_str(), &buf, &len)), fd_status(c.status));
+        writer.join();
+        if (c.status == ST_OK) {
+            ASSERT_NE(buf, nullptr);
+            EXPECT_EQ(std::string(buf, len), c.content);
+            EXPECT_EQ(buf[len], '\0');
+            EXPECT_TRUE(cap.logs().empty());
+        } else {
+            EXPECT_EQ(buf, nullptr);
+            EXPECT_EQ(cap.logs(), Lines{too_large(fifo)});
+        }
+        free(buf);
+    }
+
+    // The same line as a regular file one byte above the limit.
+    const std::string file = write("large.json", "{" + std::string(1048576, ' '));
+    cap.clear();
+    char *buf = nullptr;
+    EXPECT_EQ(fd_status(readJson(file.c_str(), &buf)), fd_status(ST_REFUSED));
+    EXPECT_EQ(cap.logs(), Lines{too_large(file)});
+
+    // A pipe whose writer is gone before it is opened by name, as with
+    // "cat request.json | flowdigest -c /dev/stdin": read to its end.
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    ASSERT_EQ(::write(fds[1], request.data(), request.size()), static_cast<ssize_t>(request.size()));
+    close(fds[1]);
+    const std::string by_name = "/proc/self/fd/" + std::to_string(fds[0]);
+    size_t len = 0;
+    cap.clear();
+    ASSERT_EQ(fd_status(readJson(by_name.c_str(), &buf, &len)), fd_status(ST_OK));
+    EXPECT_EQ(std::string(buf, len), request);
+    free(buf);
+    close(fds[0]);
+
+    // Character devices: one without an end, and one that is empty.
+    cap.clear();
+    EXPECT_EQ(fd_status(readJson("/dev/zero", &buf, &len)), fd_status(ST_REFUSED));
+    EXPECT_EQ(buf, nullptr);
+    EXPECT_EQ(cap.logs(), Lines{too_large("/dev/zero")});
+    cap.clear();
+    ASSERT_EQ(fd_status(readJson("/dev/null", &buf, &len)), fd_status(ST_OK));
+    EXPECT_EQ(len, 0u);
+    EXPECT_TRUE(cap.logs().empty());
+    free(buf);
 }
 
 TEST_F(RequestFile, GivesTheLengthOfTextWithZeroBytes)
@@ -349,19 +455,29 @@ TEST_F(Request, TextsHoldingANulAreMalformed)
     // clang-format off
     const Case cases[] = {
         {"hash type", R"({"ecmp_rehash":{"hash_type":"CRC)" + nul + R"(XYZ","hash_value":1}})", ST_REFUSED,
-         {"enum type '<not a string>' is not found.\n", "Fails to parse 'hash_type'.\n",
+         {"Member 'ecmp_rehash.hash_type' holds \"CRC\\x00...\", a string that \\u0000 cuts short, which counts as "
+          "no text: write a name such as \"CRC\".\n",
+          "enum type '<not a string>' is not found.\n", "Fails to parse 'hash_type'.\n",
           "Fail to parse 'ecmp_rehash': fail to fetch hash type and seed.\n", "Fail to parse 'ecmp_rehash'.\n"}},
         {"chip name", R"({"ecmp_rehash":{"asic_type":"TRV-2)" + nul + R"(","hash_value":1}})", ST_REFUSED,
-         {"Fails to parse 'asic_type': unknown TRV-2\\x00... \n", "Fail to parse 'ecmp_rehash'.\n",
+         {"Member 'ecmp_rehash.asic_type' holds \"TRV-2\\x00...\", a string that \\u0000 cuts short, which counts "
+          "as no text: write a name such as \"TRV-2\".\n",
+          "Fails to parse 'asic_type': unknown TRV-2\\x00... \n", "Fail to parse 'ecmp_rehash'.\n",
           "Fail to parse 'ecmp_rehash'.\n"}},
         {"ingress port", ecmp_req(kEcmpCfg + R"(,"packet_info":{"ingress_port":"1F)" + nul + R"("})"), ST_MALFORMED,
-         {"Fails to convert '<not a string>' to integer \n", "Fails to parse 'ingress_port': 1F\\x00... \n",
+         {"Member 'ecmp_hash.packet_info.ingress_port' holds \"1F\\x00...\", a string that \\u0000 cuts short, "
+          "which counts as no text: write a hexadecimal text such as \"2A5\".\n",
+          "Fails to convert '<not a string>' to integer \n", "Fails to parse 'ingress_port': 1F\\x00... \n",
           "Fail to parse packet meta info.\n", "Fail to parse hash config, is_ecmp = 1.\n"}},
         {"custom byte", pkt_req(R"("custom_bytes":["FF)" + nul + R"("])"), ST_MALFORMED,
-         {"Fails to parse 'custom_bytes': array idx 0 is not a string.\n", "Fail to parse packet meta info.\n",
+         {"Member 'ecmp_hash.packet_info.custom_bytes[0]' holds \"FF\\x00...\", a string that \\u0000 cuts short, "
+          "which counts as no text: write a hexadecimal text such as \"A0\".\n",
+          "Fails to parse 'custom_bytes': array idx 0 is not a string.\n", "Fail to parse packet meta info.\n",
           "Fail to parse hash config, is_ecmp = 1.\n"}},
         {"IPv4 address", pkt_req(R"("outer":{"ipv4":{"sip":"10.0.0.1)" + nul + R"(9"}})"), ST_REFUSED,
-         {"Fails to parse 'outer': 'ipv4' sip address 10.0.0.1\\x00....\n", "Fails to parse 'outer'.\n",
+         {"Member 'ecmp_hash.packet_info.outer.ipv4.sip' holds \"10.0.0.1\\x00...\", a string that \\u0000 cuts "
+          "short, which counts as no text: write an IPv4 address such as \"10.0.0.1\".\n",
+          "Fails to parse 'outer': 'ipv4' sip address 10.0.0.1\\x00....\n", "Fails to parse 'outer'.\n",
           "Fail to parse 'packet_info'.\n", "Fail to parse hash config, is_ecmp = 1.\n"}},
         {"MAC address", pkt_req(R"("inner":{"layer2":{"smac":"00:01:02:03:04:05)" + nul + R"("}})"), ST_REFUSED, {}},
         {"global hash name", ecmp_req(R"("ecmp_hash_config":{"global":{"hash":["SMAC)" + nul + R"("]}},)" + pinfo()),
@@ -388,9 +504,13 @@ TEST_F(Request, TextsHoldingANulAreMalformed)
     EXPECT_EQ(fd_status(parse(cases[8].json)), fd_status(ST_OK));
     EXPECT_EQ(rehash.type, 1u);
 
-    // Same status and lines as a hash type of another JSON type.
+    // Same status and lines as a hash type of another JSON type, after the
+    // line that names that type.
     EXPECT_EQ(fd_status(parse(R"({"ecmp_rehash":{"hash_type":1,"hash_value":1}})")), fd_status(ST_REFUSED));
-    EXPECT_EQ(cap.logs(), cases[0].logs);
+    Lines other_type = cases[0].logs;
+    other_type[0] =
+        "Member 'ecmp_rehash.hash_type' holds the number 1 where a string is required: write a name such as \"CRC\".\n";
+    EXPECT_EQ(cap.logs(), other_type);
 }
 
 TEST_F(Request, RequestTextIsLoggedEscapedAndCut)
@@ -415,7 +535,10 @@ TEST_F(Request, RequestTextIsLoggedEscapedAndCut)
         SCOPED_TRACE(c.name);
         EXPECT_EQ(fd_status(parse(R"({"ecmp_rehash":{"hash_value":1,"asic_type":")" + c.chip + "\"}}")),
                   fd_status(ST_REFUSED));
-        EXPECT_EQ(cap.logs().at(0), "Fails to parse 'asic_type': unknown " + c.shown + " \n");
+        // The line that names the member shows the text the same way.
+        EXPECT_EQ(cap.logs().at(0).find("Member 'ecmp_rehash.asic_type' holds \"" + c.shown + "\", "), 0u)
+            << cap.logs().at(0);
+        EXPECT_EQ(cap.logs().at(1), "Fails to parse 'asic_type': unknown " + c.shown + " \n");
     }
 
     // Member names too.
@@ -424,7 +547,10 @@ TEST_F(Request, RequestTextIsLoggedEscapedAndCut)
     EXPECT_EQ(cap.logs().at(0), "Invalid json element: duplicated items ('a\\x0aFLOWDIGEST: ERROR: forged').\n");
     EXPECT_EQ(fd_status(parse(pkt_req(R"("outer":{"ipv4":{"sip":"1.2.3.4\r\u001b[2KFLOWDIGEST: forged"}})"))),
               fd_status(ST_REFUSED));
-    EXPECT_EQ(cap.logs().at(0), "Fails to parse 'outer': 'ipv4' sip address 1.2.3.4\\x0d\\x1b[2KFLOWDIGEST: forged.\n");
+    EXPECT_EQ(cap.logs().at(0).find("Member 'ecmp_hash.packet_info.outer.ipv4.sip' holds "
+                                    "\"1.2.3.4\\x0d\\x1b[2KFLOWDIGEST: forged\", "),
+              0u);
+    EXPECT_EQ(cap.logs().at(1), "Fails to parse 'outer': 'ipv4' sip address 1.2.3.4\\x0d\\x1b[2KFLOWDIGEST: forged.\n");
     // The trace copy of each line is escaped the same way.
     for (const std::string &t : cap.traces())
         EXPECT_EQ(t.find('\x1b'), std::string::npos) << t;
@@ -539,7 +665,10 @@ TEST_F(Request, ControlBytesOutsideStringsAreMalformed)
     EXPECT_TRUE(cap.logs().empty());
     EXPECT_EQ(fd_status(parse("{\"ecmp_rehash\":{\"hash_value\":1,\"asic_type\":\"TRV\x01\"}}")),
               fd_status(ST_REFUSED));
-    EXPECT_EQ(cap.logs().at(0), "Fails to parse 'asic_type': unknown TRV\\x01 \n");
+    EXPECT_EQ(
+        cap.logs().at(0),
+        "Member 'ecmp_rehash.asic_type' holds \"TRV\\x01\", which is not an accepted name; did you mean \"TRV\"?\n");
+    EXPECT_EQ(cap.logs().at(1), "Fails to parse 'asic_type': unknown TRV\\x01 \n");
     // A text that is not JSON stays a text that is not JSON.
     EXPECT_EQ(fd_status(parse("\x01{\"ecmp_rehash\":")), fd_status(ST_MALFORMED));
     EXPECT_EQ(cap.logs(), Lines{root});
@@ -846,12 +975,16 @@ TEST_F(Request, RehashRequest)
     EXPECT_EQ(std::memcmp(&cfg, &zero_cfg, sizeof cfg), 0);
 
     EXPECT_EQ(fd_status(parse(R"({"ecmp_rehash":{"hash_type":"crc","hash_value":1}})")), fd_status(ST_REFUSED));
-    EXPECT_EQ(cap.logs(), (Lines{"enum type 'crc' is not found.\n", "Fails to parse 'hash_type'.\n",
+    EXPECT_EQ(cap.logs(), (Lines{"Member 'ecmp_rehash.hash_type' holds \"crc\", which is not an accepted name: names "
+                                 "are compared letter case included; write \"CRC\".\n",
+                                 "enum type 'crc' is not found.\n", "Fails to parse 'hash_type'.\n",
                                  "Fail to parse 'ecmp_rehash': fail to fetch hash type and seed.\n",
                                  "Fail to parse 'ecmp_rehash'.\n"}));
     EXPECT_EQ(fd_status(parse(R"({"ecmp_rehash":{"hash_type":0,"hash_value":1}})")), fd_status(ST_REFUSED));
     EXPECT_EQ(fd_status(parse(R"({"ecmp_rehash":{"hash_value":1,"asic_type":"TRV-5"}})")), fd_status(ST_REFUSED));
-    EXPECT_EQ(cap.logs(), (Lines{"Fails to parse 'asic_type': unknown TRV-5 \n", "Fail to parse 'ecmp_rehash'.\n",
+    EXPECT_EQ(cap.logs(), (Lines{"Member 'ecmp_rehash.asic_type' holds \"TRV-5\", which is not an accepted name; did "
+                                 "you mean \"TRV-2\", \"TRV-3\", \"TRV-4\" or \"TRV-1\"?\n",
+                                 "Fails to parse 'asic_type': unknown TRV-5 \n", "Fail to parse 'ecmp_rehash'.\n",
                                  "Fail to parse 'ecmp_rehash'.\n"}));
 }
 
@@ -940,7 +1073,9 @@ TEST_F(Request, ChipNames)
         }
     }
     parse(ecmp_req(kEcmpCfg + "," + pinfo() + R"(,"asic_type":"TRV-5")"));
-    EXPECT_EQ(cap.logs(), (Lines{"Fails to parse 'asic_type': unknown TRV-5 \n", "Fail to parse 'ecmp_hash'.\n",
+    EXPECT_EQ(cap.logs(), (Lines{"Member 'ecmp_hash.asic_type' holds \"TRV-5\", which is not an accepted name; did you "
+                                 "mean \"TRV-2\", \"TRV-3\", \"TRV-4\" or \"TRV-1\"?\n",
+                                 "Fails to parse 'asic_type': unknown TRV-5 \n", "Fail to parse 'ecmp_hash'.\n",
                                  "Fail to parse packet meta info.\n", "Fail to parse hash config, is_ecmp = 1.\n"}));
     parse(ecmp_req(kEcmpCfg + "," + pinfo() + R"(,"asic_type":2)"));
     EXPECT_TRUE(cap.logged("Fails to parse 'asic_type': unknown <not a string> \n"));
@@ -1021,7 +1156,9 @@ TEST_F(Request, IngressPort)
         }
     }
     parse(ecmp_req(kEcmpCfg + R"(,"packet_info":{"ingress_port":"FFFFFFFFFFFFFFFFFF"})"));
-    EXPECT_EQ(cap.logs(), (Lines{"Fails to convert 'FFFFFFFFFFFFFFFFFF' to integer \n",
+    EXPECT_EQ(cap.logs(), (Lines{"Member 'ecmp_hash.packet_info.ingress_port' holds \"FFFFFFFFFFFFFFFFFF\", a "
+                                 "hexadecimal number too large to read: write a hexadecimal text such as \"2A5\".\n",
+                                 "Fails to convert 'FFFFFFFFFFFFFFFFFF' to integer \n",
                                  "Fails to parse 'ingress_port': FFFFFFFFFFFFFFFFFF \n",
                                  "Fail to parse packet meta info.\n", "Fail to parse hash config, is_ecmp = 1.\n"}));
     EXPECT_EQ(fd_status(parse(ecmp_req(kEcmpCfg + R"(,"packet_info":{})"))), fd_status(ST_MISSING));
@@ -1037,6 +1174,7 @@ TEST_F(Request, CustomBytes)
         fd_status status;
         Bytes bytes;
         const char *log;
+        const char *first = nullptr; // the line before log, when it has one
     };
     const Case cases[] = {
         {nullptr, ST_OK, {}, nullptr},
@@ -1056,14 +1194,22 @@ TEST_F(Request, CustomBytes)
          "Fails to parse 'custom_bytes': array size 17 is bigger than 16.\n"},
         {R"("FF")", ST_MALFORMED, {}, "Fails to parse 'custom_bytes': not a JSON array.\n"},
         {R"({})", ST_MALFORMED, {}, "Fails to parse 'custom_bytes': not a JSON array.\n"},
-        {R"([1])", ST_MALFORMED, {}, "Fails to parse 'custom_bytes': array idx 0 is not a string.\n"},
+        {R"([1])",
+         ST_MALFORMED,
+         {},
+         "Fails to parse 'custom_bytes': array idx 0 is not a string.\n",
+         "Member 'ecmp_hash.packet_info.custom_bytes[0]' holds the number 1 where a string is required: write a "
+         "hexadecimal text such as \"A0\".\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value ? c.value : "absent");
         const std::string json = pkt_req(c.value ? std::string(R"("custom_bytes":)") + c.value : "");
         EXPECT_EQ(fd_status(parse(json)), c.status);
         EXPECT_EQ(std::memcmp(meta.custom_bytes, c.bytes.data(), 16), 0);
-        if (c.log) {
+        if (c.first) {
+            EXPECT_EQ(cap.logs().at(0), c.first);
+            EXPECT_EQ(cap.logs().at(1), c.log);
+        } else if (c.log) {
             EXPECT_EQ(cap.logs().front(), c.log);
         }
     }
@@ -1080,26 +1226,30 @@ TEST_F(Request, IpAddresses)
         fd_status status;
         uint8_t version;
         Addr sip;
-        const char *log; // expected first message, or null
+        const char *log; // expected message after the one that names the member, or null
+        const char *member = nullptr, *holds = nullptr, *what = nullptr; // that first message
     };
+    const char *const v4 = ", which is not an IPv4 address";
+    const char *const v6 = ", which is not an IPv6 address";
     // clang-format off
     const Case cases[] = {
         {R"("outer":{"ipv4":{"sip":"10.0.0.1"}})", ST_OK, 4, {10, 0, 0, 1}, nullptr},
-        {R"("outer":{"ipv6":{"sip":"fe80::1"}})", ST_OK, 6, {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1},
-         nullptr},
+        {R"("outer":{"ipv6":{"sip":"fe80::1"}})", ST_OK, 6, {0xfe, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, nullptr},
         {R"("outer":{"ipv4":{}})", ST_OK, 4, {}, nullptr},
-        {R"("outer":{"ipv4":{"sip":"1.2.3"}})", ST_REFUSED, 4, {},
-         "Fails to parse 'outer': 'ipv4' sip address 1.2.3.\n"},
-        {R"("outer":{"ipv4":{"dip":"256.0.0.1"}})", ST_REFUSED, 4, {},
-         "Fails to parse 'outer': 'ipv4' dip address 256.0.0.1.\n"},
-        {R"("outer":{"ipv4":{"sip":167772161}})", ST_REFUSED, 4, {},
-         "Fails to parse 'outer': 'ipv4' sip address <not a string>.\n"},
-        {R"("outer":{"ipv6":{"sip":"10.0.0.1"}})", ST_MALFORMED, 6, {},
-         "Fails to parse 'outer': 'ipv6' sip address 10.0.0.1.\n"},
-        {R"("outer":{"ipv6":{"dip":"fe80:::1"}})", ST_MALFORMED, 6, {},
-         "Fails to parse 'outer': 'ipv6' dip address fe80:::1.\n"},
-        {R"("outer":{"arp":{"spa":"1.2.3"}})", ST_REFUSED, 0, {}, "Fails to parse 'arp': 'spa' 1.2.3.\n"},
-        {R"("outer":{"arp":{"tpa":[]}})", ST_REFUSED, 0, {}, "Fails to parse 'arp': 'tpa' <not a string>.\n"},
+        {R"("outer":{"ipv4":{"sip":"1.2.3"}})", ST_REFUSED, 4, {}, "Fails to parse 'outer': 'ipv4' sip address 1.2.3.\n",
+         "outer.ipv4.sip", "\"1.2.3\"", v4},
+        {R"("outer":{"ipv4":{"dip":"256.0.0.1"}})", ST_REFUSED, 4, {}, "Fails to parse 'outer': 'ipv4' dip address 256.0.0.1.\n",
+         "outer.ipv4.dip", "\"256.0.0.1\"", v4},
+        {R"("outer":{"ipv4":{"sip":167772161}})", ST_REFUSED, 4, {}, "Fails to parse 'outer': 'ipv4' sip address <not a string>.\n",
+         "outer.ipv4.sip", "the number 167772161", " where a string is required: write an IPv4 address"},
+        {R"("outer":{"ipv6":{"sip":"10.0.0.1"}})", ST_MALFORMED, 6, {}, "Fails to parse 'outer': 'ipv6' sip address 10.0.0.1.\n",
+         "outer.ipv6.sip", "\"10.0.0.1\"", v6},
+        {R"("outer":{"ipv6":{"dip":"fe80:::1"}})", ST_MALFORMED, 6, {}, "Fails to parse 'outer': 'ipv6' dip address fe80:::1.\n",
+         "outer.ipv6.dip", "\"fe80:::1\"", v6},
+        {R"("outer":{"arp":{"spa":"1.2.3"}})", ST_REFUSED, 0, {}, "Fails to parse 'arp': 'spa' 1.2.3.\n",
+         "outer.arp.spa", "\"1.2.3\"", v4},
+        {R"("outer":{"arp":{"tpa":[]}})", ST_REFUSED, 0, {}, "Fails to parse 'arp': 'tpa' <not a string>.\n",
+         "outer.arp.tpa", "an array", " where a string is required: write an IPv4 address"},
     };
     // clang-format on
     for (const Case &c : cases) {
@@ -1108,7 +1258,10 @@ TEST_F(Request, IpAddresses)
         EXPECT_EQ(pkt.outer_ip_version, c.version);
         EXPECT_EQ(std::memcmp(pkt.outer_sip, c.sip.data(), 16), 0);
         if (c.log) {
-            EXPECT_EQ(cap.logs().front(), c.log);
+            const std::string named =
+                "Member 'ecmp_hash.packet_info." + std::string(c.member) + "' holds " + c.holds + c.what;
+            EXPECT_EQ(cap.logs().at(0).find(named), 0u) << cap.logs().at(0);
+            EXPECT_EQ(cap.logs().at(1), c.log);
         }
     }
 
@@ -1123,7 +1276,9 @@ TEST_F(Request, IpAddresses)
     EXPECT_EQ(pkt.arp_spa[0], 9);
     EXPECT_EQ(pkt.arp_tpa[3], 2);
     EXPECT_EQ(fd_status(parse(pkt_req(R"("inner":{"ipv4":{"dip":"1.2.3"}})"))), fd_status(ST_REFUSED));
-    EXPECT_EQ(cap.logs().front(), "Fails to parse 'inner': 'ipv4' dip address 1.2.3.\n");
+    EXPECT_EQ(cap.logs().at(0), "Member 'ecmp_hash.packet_info.inner.ipv4.dip' holds \"1.2.3\", which is not an IPv4 "
+                                "address: write four numbers from 0 to 255 separated by dots, such as \"10.0.0.1\".\n");
+    EXPECT_EQ(cap.logs().at(1), "Fails to parse 'inner': 'ipv4' dip address 1.2.3.\n");
 }
 
 TEST_F(Request, BothIpVersionsTakeIpv4)
@@ -1327,6 +1482,12 @@ std::string not_read(const std::string &name, const std::string &where)
     return "Member '" + name + "' of '" + where + "' is not read; check its spelling.\n";
 }
 
+// A member that a reader reads elsewhere: words say where.
+std::string read_elsewhere(const std::string &name, const std::string &where, const std::string &words)
+{
+    return "Member '" + name + "' of '" + where + "' is not read; it is read " + words + ".\n";
+}
+
 TEST_F(UnreadMembers, NamedWithDebugOnly)
 {
     const std::string root_line = "Member 'ecmp_hsh' of the request root is not read; check its spelling.\n";
@@ -1358,29 +1519,35 @@ TEST_F(UnreadMembers, NamedWithDebugOnly)
           not_read("d_port", "ecmp_hash.packet_info.outer.tcp_udp")}},
         // The lookup takes the first of two names that differ in case only.
         {"second spelling of a name", ecmp_req(kEcmpCfg + "," + pinfo() + R"(,"OFFLINE":0)"), ST_OK,
-         {not_read("OFFLINE", "ecmp_hash")}},
+         {"Member 'OFFLINE' of 'ecmp_hash' is not read; 'offline', which differs in letter case only, is read "
+          "instead.\n"}},
         // A member not read is named alone, not what lies inside it.
         {"form not selected",
          ecmp_req(R"("ecmp_hash_config":{"per_port":1,"port":{},"global":{"hash":["SMAC"]}},)" + pinfo()), ST_OK,
-         {not_read("global", "ecmp_hash.ecmp_hash_config")}},
+         {read_elsewhere("global", "ecmp_hash.ecmp_hash_config", "in the global form only (\"per_port\": 0)")}},
         {"IPv6 beside IPv4", pkt_req(R"("outer":{"ipv4":{"sip":"10.0.0.1"},"ipv6":{"sip":"fe80::1"}})"), ST_OK,
          {"Parse packet_info 'outer': both 'ipv4' and 'ipv6' exist in json file, 'ipv6' info will be ignored.\n",
-          not_read("sip", "ecmp_hash.packet_info.outer.ipv6")}},
+          read_elsewhere("sip", "ecmp_hash.packet_info.outer.ipv6", "only when there is no 'ipv4' beside 'ipv6'")}},
         {"object in an array", pkt_req(R"("outer":{"mpls":{"label_id":[5,{"label":6}]}})"), ST_OK,
-         {not_read("label", "ecmp_hash.packet_info.outer.mpls.label_id[1]")}},
+         {"Member 'ecmp_hash.packet_info.outer.mpls.label_id[1]' holds an object where a number is read; read as 0.\n",
+          not_read("label", "ecmp_hash.packet_info.outer.mpls.label_id[1]")}},
         // Places are cut at 200 bytes.
         {"long place", pkt_req(R"("outer":{"mpls":{"label_id":[)" + deep + R"({"x":1})" + std::string(300, ']') + "]}}"),
-         ST_OK, {not_read("x", cut_place)}},
+         ST_OK, {"Member 'ecmp_hash.packet_info.outer.mpls.label_id[0]' holds an array where a number is read; read as 0.\n",
+             not_read("x", cut_place)}},
         {"rehash request", R"({"ecmp_rehash":{"hash_value":1,"offline":1,"packet_info":{}}})", ST_OK,
-         {not_read("offline", "ecmp_rehash"), not_read("packet_info", "ecmp_rehash")}},
-        {"no request kind", R"({"ecmp_hsh":{"offline":1}})", ST_MISSING, {root_line, "No config in json.\n"}},
+         {read_elsewhere("offline", "ecmp_rehash", "in 'ecmp_hash' and 'lag_hash' only"),
+          read_elsewhere("packet_info", "ecmp_rehash", "in 'ecmp_hash' and 'lag_hash' only")}},
+        {"no request kind", R"({"ecmp_hsh":{"offline":1}})", 3, {root_line, "No config in json.\n"}},
         // Reading stopped early: what was not reached is not named.
         {"failed reader", ecmp_req(kEcmpCfg + R"(,"ecmp_sz":16)"), ST_MALFORMED,
          {"Fail to parse: no 'packet_info' is found.\n", "Fail to parse hash config, is_ecmp = 1.\n"}},
         // Before the register reads, which an online request gets by a
         // misspelt "offline".
         {"misspelt offline", R"({"ecmp_hash":{"ofline":1,)" + kEcmpCfg + "," + pinfo() + "}}", ST_REFUSED,
-         {not_read("ofline", "ecmp_hash"), not_read("ecmp_hash_config", "ecmp_hash"), "Chip 0x1 is not supported.\n",
+         {not_read("ofline", "ecmp_hash"),
+          read_elsewhere("ecmp_hash_config", "ecmp_hash", "in offline mode only (\"offline\": 1)"),
+          "Chip 0x1 is not supported.\n",
           "Fail to get asic type.\n"}},
     };
     // clang-format on
@@ -1494,6 +1661,64 @@ TEST(RequestGuide, NamesEveryNameTheReaderAccepts)
         for (const auto &[name, line] : rows)
             EXPECT_TRUE(all_names.contains(name)) << "the guide names " << name << ", which is not accepted";
     }
+}
+
+// The guide gives, for every header enable and hash field, the bit of the
+// simulated switch's state that stands for it, and for every hash type the
+// value of "type", so that a user can write a switch state of their own:
+// each is what the reader itself sets for the name.
+TEST(RequestGuide, GivesTheSwitchStateOfEveryName)
+{
+    const std::string guide = guide_text();
+    struct Case {
+        const char *heading;
+        request_name_table table;
+        bool fields;
+    };
+    const Case cases[] = {
+        {"Header enables", request_name_table::lag_header_enables, false},
+        {"Hash fields", request_name_table::lag_hash_fields, true},
+    };
+    static const std::regex bit("\\| `(\\w+)`(?: word ([0-4]),)? bit ([0-9]+) \\|$");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.heading);
+        const auto rows = guide_rows(guide_section(guide, c.heading));
+        for (const auto &e : request_names(c.table)) {
+            SCOPED_TRACE(e.name);
+            const auto row = rows.find(e.name);
+            ASSERT_NE(row, rows.end());
+            std::smatch m;
+            ASSERT_TRUE(std::regex_search(row->second, m, bit)) << row->second;
+            const std::string member = m[1];
+            const int word = m[2].matched ? std::stoi(m[2]) : -1;
+            const int b = std::stoi(m[3]);
+            hash_config guide_cfg{};
+            if (member == "outer_header_enables" && word < 0 && b < 16)
+                guide_cfg.outer_header_enables = static_cast<uint16_t>(1u << b);
+            else if (member == "inner_header_enables" && word < 0 && b < 16)
+                guide_cfg.inner_header_enables = static_cast<uint16_t>(1u << b);
+            else if (member == "outer_header_field_enables" && word >= 0 && b < 32)
+                guide_cfg.outer_header_field_enables[word] = 1u << b;
+            else if (member == "inner_header_fields_enable" && word < 0 && b < 64)
+                guide_cfg.inner_header_fields_enable = uint64_t{1} << b;
+            else if (member == "general_fields" && word < 0 && b < 32)
+                guide_cfg.general_fields = 1u << b;
+            else
+                FAIL() << "no such bit: " << row->second;
+
+            hash_config cfg{};
+            const std::vector<int32_t> value = {e.value}, none;
+            ASSERT_EQ(c.fields ? __fetch_hash_config_from_hash_fields(none, value, &cfg)
+                               : __fetch_hash_config_from_hash_fields(value, none, &cfg),
+                      0);
+            EXPECT_EQ(std::memcmp(&cfg, &guide_cfg, sizeof cfg), 0) << row->second;
+        }
+    }
+
+    const auto types = guide_rows(guide_section(guide, "Hash types"));
+    for (const auto &e : request_names(request_name_table::hash_types))
+        EXPECT_EQ(types.at(e.name).find("| `" + std::string(e.name) + "` | " + std::to_string(e.value) + " |"), 0u)
+            << types.at(e.name);
 }
 
 // Every member name the readers look up, found or not, is in the guide. The
@@ -1630,7 +1855,10 @@ TEST_F(Request, GlobalParameters)
     // A LAG hash type is no ECMP general field.
     EXPECT_EQ(fd_status(parse(ecmp_req(R"("ecmp_hash_config":{"global":{"hash":["SMAC","S_IP"]}},)" + pinfo()))),
               fd_status(ST_MALFORMED));
-    EXPECT_EQ(cap.logs(), (Lines{"enum type 'S_IP' is not found.\n", "Fails to parse 'hash', err -1.\n",
+    EXPECT_EQ(cap.logs(), (Lines{"Member 'ecmp_hash.ecmp_hash_config.global.hash[1]' holds \"S_IP\", which only "
+                                 "'lag_hash' requests accept; 'ecmp_hash' requests take the names under \"General hash "
+                                 "fields (ECMP)\" in docs/requests.md.\n",
+                                 "enum type 'S_IP' is not found.\n", "Fails to parse 'hash', err -1.\n",
                                  "Fails to parse 'hash'.\n", "Fails to parse 'global'.\n",
                                  "Fail to parse 'ecmp_hash_config'.\n", "Fail to parse hash config, is_ecmp = 1.\n"}));
 }
@@ -1704,7 +1932,10 @@ TEST_F(Request, PerPortLists)
     }
     parse(ecmp_req(R"("ecmp_hash_config":{"per_port":1,"port":{"hash_field_list":["OUTER_BTH_DQPN"]}},)" + pinfo()));
     EXPECT_EQ(cap.logs(),
-              (Lines{"enum type 'OUTER_BTH_DQPN' is not found.\n", "Fails to parse 'hash_field_list', err -1.\n",
+              (Lines{"Member 'ecmp_hash.ecmp_hash_config.port.hash_field_list[0]' holds \"OUTER_BTH_DQPN\", which only "
+                     "'lag_hash' requests accept; 'ecmp_hash' requests take the names under \"Hash fields\" in "
+                     "docs/requests.md.\n",
+                     "enum type 'OUTER_BTH_DQPN' is not found.\n", "Fails to parse 'hash_field_list', err -1.\n",
                      "Fails to parse 'hash_field_list', status 2.\n", "Fails to parse 'port'.\n",
                      "Fail to parse 'ecmp_hash_config'.\n", "Fail to parse hash config, is_ecmp = 1.\n"}));
     parse(ecmp_req(R"("ecmp_hash_config":{"per_port":1,"port":{"hash_field_enable_list":"x"}},)" + pinfo()));
@@ -1727,7 +1958,9 @@ TEST_F(Request, PerPortParametersAndFormSelection)
     EXPECT_EQ(fd_status(parse(ecmp_req(
                   R"("ecmp_hash_config":{"per_port":1,"port":{"hash_param":{"hash_type":"crc"}}},)" + pinfo()))),
               fd_status(ST_MALFORMED));
-    EXPECT_EQ(cap.logs(), (Lines{"enum type 'crc' is not found.\n", "Fails to parse 'hash_type'.\n",
+    EXPECT_EQ(cap.logs(), (Lines{"Member 'ecmp_hash.ecmp_hash_config.port.hash_param.hash_type' holds \"crc\", which "
+                                 "is not an accepted name: names are compared letter case included; write \"CRC\".\n",
+                                 "enum type 'crc' is not found.\n", "Fails to parse 'hash_type'.\n",
                                  "Fails to parse 'hash_param'.\n", "Fails to parse 'port'.\n",
                                  "Fail to parse 'ecmp_hash_config'.\n", "Fail to parse hash config, is_ecmp = 1.\n"}));
 }

@@ -1,0 +1,214 @@
+// Finding members of the request: the readers' lookup, the duplicate-name
+// test, and the dotted path that every message naming a member shows.
+#include "flowdigest_internal.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+using namespace flowdigest_internal;
+
+namespace {
+
+const sdk_log_module &LOG = g_flowdigest_log;
+
+// A member that a reader looked up carries this mark in its type, above the
+// flags cJSON keeps there: with -d the members without it are named, since a
+// misspelt member is otherwise ignored without a word.
+constexpr int kLookedAt = 1 << 24;
+static_assert((kLookedAt & (0xFF | cJSON_IsReference | cJSON_StringIsConst)) == 0);
+
+void (*g_lookup_observer)(const cJSON *obj, const char *key) = nullptr;
+
+// The request being parsed, whose members the messages name by path.
+const cJSON *g_request_root = nullptr;
+
+std::string_view name_of(const cJSON *item)
+{
+    return item->string ? std::string_view(item->string) : std::string_view();
+}
+
+// Below this many members the pairwise walk is cheaper than a table.
+constexpr size_t kPairwiseLimit = 16;
+
+// The first member (in document order) that has an equally named later
+// member, as a walk comparing every member with every later one finds it;
+// null when all names differ. Linear: one pass over an open-addressing table
+// that keeps the first occurrence of each name.
+const cJSON *first_duplicate(const cJSON *obj)
+{
+    size_t n = 0;
+    for (const cJSON *c = obj->child; c; c = c->next)
+        n++;
+    if (n < kPairwiseLimit) {
+        for (const cJSON *a = obj->child; a; a = a->next)
+            for (const cJSON *b = a->next; b; b = b->next)
+                if (name_of(a) == name_of(b))
+                    return a;
+        return nullptr;
+    }
+
+    std::vector<const cJSON *> firsts;
+    firsts.reserve(n);
+    size_t cap = 1;
+    while (cap < 2 * n)
+        cap <<= 1;
+    constexpr uint32_t kEmpty = UINT32_MAX;
+    std::vector<uint32_t> slots(cap, kEmpty);
+    const std::hash<std::string_view> hasher;
+    size_t best = SIZE_MAX;
+    for (const cJSON *c = obj->child; c; c = c->next) {
+        std::string_view name = name_of(c);
+        size_t pos = hasher(name) & (cap - 1);
+        while (slots[pos] != kEmpty && name_of(firsts[slots[pos]]) != name)
+            pos = (pos + 1) & (cap - 1);
+        if (slots[pos] == kEmpty) {
+            slots[pos] = static_cast<uint32_t>(firsts.size());
+            firsts.push_back(c);
+        } else {
+            best = std::min<size_t>(best, slots[pos]);
+            if (best == 0)
+                break;
+        }
+    }
+    return best == SIZE_MAX ? nullptr : firsts[best];
+}
+
+// Extends path from node down to target; false when target is not below node
+// (path is then as it was).
+bool path_below(const cJSON *node, const cJSON *target, member_path &path)
+{
+    const bool obj = cJSON_IsObject(node);
+    int i = 0;
+    for (const cJSON *c = node->child; c; c = c->next, i++) {
+        const size_t at = path.size();
+        if (obj)
+            path.add_member(c->string);
+        else
+            path.add_index(i);
+        if (c == target || path_below(c, target, path))
+            return true;
+        path.cut(at);
+    }
+    return false;
+}
+
+} // namespace
+
+void request_lookup_observer_set(void (*fn)(const cJSON *obj, const char *key))
+{
+    g_lookup_observer = fn;
+}
+
+int is_valid_json_obj(const cJSON *item)
+{
+    if (!cJSON_IsObject(item) || !item->child)
+        return 1;
+    const cJSON *dup = first_duplicate(item);
+    if (!dup)
+        return 1;
+    SDK_ERR(LOG, "Invalid json element: duplicated items ('%s').\n",
+            logged_text(dup->string ? dup->string : "").c_str());
+    return 0;
+}
+
+namespace {
+
+// Looks the member up and hands it out (null when missing); -1 when it is an
+// object with a duplicate member name.
+int __safe_get_cjson_object_item(const cJSON *parent, const char *name, cJSON **item_p)
+{
+    cJSON *item = flowdigest_internal::member(parent, name);
+    *item_p = item;
+    if (!is_valid_json_obj(item)) {
+        SDK_ERR(LOG, "Fail due to invalid json content.\n");
+        return -1;
+    }
+    return 0;
+}
+
+} // namespace
+
+namespace flowdigest_internal {
+
+cJSON *member(const cJSON *obj, const char *key)
+{
+    cJSON *item = cJSON_GetObjectItem(obj, key);
+    if (item)
+        item->type |= kLookedAt;
+    if (g_lookup_observer)
+        g_lookup_observer(obj, key);
+    return item;
+}
+
+bool looked_at(const cJSON *item)
+{
+    return (item->type & kLookedAt) != 0;
+}
+
+int fetch_checked(const cJSON *parent, const char *key, const cJSON **item_p)
+{
+    cJSON *item = nullptr;
+    if (__safe_get_cjson_object_item(parent, key, &item) != 0) {
+        *item_p = nullptr;
+        SDK_ERR(LOG, "Fail to parse '%s'.\n", key);
+        return ST_INVALID;
+    }
+    *item_p = item;
+    return ST_OK;
+}
+
+void member_path::add_member(const char *name)
+{
+    if (len_ > 0)
+        add(".");
+    add(name ? name : "");
+}
+
+void member_path::add_index(int i)
+{
+    char index[16];
+    std::snprintf(index, sizeof index, "[%d]", i);
+    add(index);
+}
+
+void member_path::add(const char *text)
+{
+    if (len_ > kMax)
+        return;
+    const size_t n = std::strlen(text);
+    if (len_ + n > kMax) {
+        std::memcpy(buf_ + len_, "...", sizeof "...");
+        len_ = kMax + 1;
+        return;
+    }
+    std::memcpy(buf_ + len_, text, n + 1);
+    len_ += n;
+}
+
+request_root_scope::request_root_scope(const cJSON *root) : saved_(g_request_root)
+{
+    g_request_root = root;
+}
+
+request_root_scope::~request_root_scope()
+{
+    g_request_root = saved_;
+}
+
+member_path path_of(const cJSON *item)
+{
+    member_path path;
+    if (g_request_root && item && item != g_request_root && path_below(g_request_root, item, path))
+        return path;
+    // Not in the request being parsed (a reader called on its own): the
+    // member's own name is all there is.
+    path.cut(0);
+    path.add_member(item ? item->string : nullptr);
+    return path;
+}
+
+} // namespace flowdigest_internal

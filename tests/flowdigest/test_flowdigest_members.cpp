@@ -1,0 +1,149 @@
+// With -d, a member that no reader looked up is named with why: read in
+// offline mode only, in another request kind, in the other configuration
+// form, in the outer header, beside no "ipv4", in other objects, or under
+// the same name in other letters; "check its spelling" only when no reader
+// of any mode or kind looks the name up.
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "flowdigest_internal.h"
+#include "log_capture.h"
+#include "qzd_access_reg_sim.h"
+
+namespace {
+
+using testsupport::LogCapture;
+using Lines = std::vector<std::string>;
+
+// The -d lines of a parse, without their "<file>[<line>]- <function>: ".
+Lines unread_lines(LogCapture &cap, const std::string &json)
+{
+    const uint32_t saved = g_flowdigest_verbosity_level;
+    g_flowdigest_verbosity_level = 5;
+    g_flowdigest_name_unread_members = true;
+    qzd_sim_reset();
+    cap.clear();
+    request_records r;
+    r.parse(json.c_str());
+    g_flowdigest_name_unread_members = false;
+    g_flowdigest_verbosity_level = saved;
+    qzd_sim_reset();
+    static const std::regex prefix("^flowdigest_request\\.cpp\\[[0-9]+\\]- name_unread_members: ");
+    Lines out;
+    for (const std::string &l : cap.logs())
+        if (std::regex_search(l, prefix))
+            out.push_back(std::regex_replace(l, prefix, ""));
+    return out;
+}
+
+std::string read(const std::string &name, const std::string &where, const std::string &words)
+{
+    return "Member '" + name + "' of " + where + " is not read; it is read " + words + ".\n";
+}
+
+std::string spelling(const std::string &name, const std::string &where)
+{
+    return "Member '" + name + "' of '" + where + "' is not read; check its spelling.\n";
+}
+
+const std::string kOffline = "in offline mode only (\"offline\": 1)";
+
+TEST(Members, WhyAMemberIsNotRead)
+{
+    const std::string pi = R"("packet_info":{"ingress_port":"1")";
+    auto offline = [&](const std::string &kind, const std::string &members, const std::string &packet = "") {
+        return R"({")" + kind + R"(":{"offline":1,")" + kind + R"(_config":{"global":{}},)" + pi + packet + "}" +
+               (members.empty() ? "" : "," + members) + "}}";
+    };
+    struct Case {
+        const char *name;
+        std::string json;
+        Lines lines;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"offline only, in an online request",
+         R"({"ecmp_hash":{"offline":0,"asic_type":"TRV","nve_udp_dport":1,"pvid":2,"ecmp_hash_config":{},)" + pi + "}}}",
+         {read("asic_type", "'ecmp_hash'", kOffline), read("nve_udp_dport", "'ecmp_hash'", kOffline),
+          read("pvid", "'ecmp_hash'", kOffline), read("ecmp_hash_config", "'ecmp_hash'", kOffline)}},
+        {"the other kind's group size", offline("ecmp_hash", R"("lag_size":8)"),
+         {read("lag_size", "'ecmp_hash'", "in 'lag_hash' requests only")}},
+        {"the group size of the ECMP kinds", offline("lag_hash", R"("ecmp_size":8)"),
+         {read("ecmp_size", "'lag_hash'", "in 'ecmp_hash' and 'ecmp_rehash' requests only")}},
+        {"the other kind's configuration", offline("lag_hash", R"("ecmp_hash_config":{})"),
+         {read("ecmp_hash_config", "'lag_hash'", "in 'ecmp_hash' requests only")}},
+        {"a hash request's member in a rehash", R"({"ecmp_rehash":{"hash_value":1,"pvid":1,"lag_size":2}})",
+         {read("pvid", "'ecmp_rehash'", "in 'ecmp_hash' and 'lag_hash' only"),
+          read("lag_size", "'ecmp_rehash'", "in 'lag_hash' only")}},
+        {"the per-port form beside the global one",
+         R"({"ecmp_hash":{"offline":1,"ecmp_hash_config":{"global":{},"port":{}},)" + pi + "}}}",
+         {read("port", "'ecmp_hash.ecmp_hash_config'", "in the per-port form only (\"per_port\": 1)")}},
+        {"outer items in the inner header",
+         offline("ecmp_hash", R"("x":0)", R"(,"inner":{"arp":{},"layer2":{"outer_vid":1},"ipv4":{"dscp":1}})"),
+         {read("arp", "'ecmp_hash.packet_info.inner'", "in 'outer' only"),
+          read("outer_vid", "'ecmp_hash.packet_info.inner.layer2'", "in 'outer' only"),
+          read("dscp", "'ecmp_hash.packet_info.inner.ipv4'", "in 'outer' only"),
+          spelling("x", "ecmp_hash")}},
+        {"ipv6 beside ipv4", offline("ecmp_hash", "", R"(,"outer":{"ipv4":{},"ipv6":{"flow_label":1,"dscp":2}})"),
+         {read("flow_label", "'ecmp_hash.packet_info.outer.ipv6'", "only when there is no 'ipv4' beside 'ipv6'"),
+          read("dscp", "'ecmp_hash.packet_info.outer.ipv6'", "only when there is no 'ipv4' beside 'ipv6'")}},
+        {"in another object", offline("ecmp_hash", R"("ingress_port":"2")", R"(,"outer":{"ipv4":{"ethertype":1},
+                                                                                     "layer2":{"sip":"1.2.3.4"}})"),
+         {read("ethertype", "'ecmp_hash.packet_info.outer.ipv4'", "in 'layer2' only"),
+          read("sip", "'ecmp_hash.packet_info.outer.layer2'", "in 'ipv4' and 'ipv6' only"),
+          read("ingress_port", "'ecmp_hash'", "in 'packet_info' only")}},
+        {"at the root", R"({"offline":1,"ecmp_rehash":{"hash_value":1},"hash_value":2})",
+         {read("offline", "the request root", "in 'ecmp_hash' and 'lag_hash' only"),
+          read("hash_value", "the request root", "in 'ecmp_rehash' only")}},
+        {"the same name in other letters", R"({"ecmp_rehash":{"Hash_Value":1,"HASH_VALUE":2}})",
+         {"Member 'HASH_VALUE' of 'ecmp_rehash' is not read; 'Hash_Value', which differs in letter case only, is read "
+          "instead.\n"}},
+        {"a second request kind in other letters", R"({"ecmp_rehash":{"hash_value":1},"ECMP_REHASH":{}})",
+         {"Member 'ECMP_REHASH' of the request root is not read; 'ecmp_rehash', which differs in letter case only, is "
+          "read instead.\n"}},
+        // Letters alike but no reader reads either: the spelling.
+        {"two spellings no reader reads", R"({"ecmp_rehash":{"hash_value":1,"note":1,"NOTE":2}})",
+         {spelling("note", "ecmp_rehash"), spelling("NOTE", "ecmp_rehash")}},
+        {"no reader anywhere", offline("lag_hash", R"("ofline":1)"), {spelling("ofline", "lag_hash")}},
+    };
+    // clang-format on
+    LogCapture cap;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(unread_lines(cap, c.json), c.lines);
+    }
+}
+
+// The catalogue that the reasons come from knows every name a reader looks
+// up, so that none of them is sent to check its spelling.
+TEST(Members, EveryNameALookupAsksForIsCatalogued)
+{
+    static std::set<std::string> keys;
+    keys.clear();
+    request_lookup_observer_set([](const cJSON *, const char *key) { keys.insert(key); });
+    const std::string header = R"("layer2":{},"ipv4":{},"ipv6":{},"tcp_udp":{},"arp":{},"mpls":{},"vxlan_nvgre":{},)"
+                               R"("gre":{})";
+    const std::string requests[] = {
+        R"({"ecmp_hash":{"offline":1,"ecmp_hash_config":{"global":{}},"packet_info":{"ingress_port":"1",)"
+        R"("outer":{)" +
+            header + R"(},"inner":{)" + header + "}}}}",
+        R"({"lag_hash":{"offline":1,"lag_hash_config":{"per_port":1,"port":{"hash_param":{},)"
+        R"("hash_field_enable_list":[],"hash_field_list":[]}},"packet_info":{"ingress_port":"1","outer":{"ipv6":{}}}}})",
+        R"({"ecmp_rehash":{"hash_value":1}})",
+    };
+    for (const std::string &json : requests) {
+        request_records r;
+        EXPECT_EQ(r.parse(json.c_str()), 0) << json;
+    }
+    request_lookup_observer_set(nullptr);
+    ASSERT_GE(keys.size(), 50u);
+    for (const std::string &key : keys)
+        EXPECT_TRUE(flowdigest_internal::read_somewhere(key.c_str())) << key;
+    EXPECT_FALSE(flowdigest_internal::read_somewhere("ecmp_sz"));
+}
+
+} // namespace

@@ -1,0 +1,275 @@
+// The request's rules for values: whatever they take other than as written
+// is said on a warning line that names the member by its dotted path, what
+// it holds and what is used; the records stay what the rules make of them.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "flowdigest_internal.h"
+#include "log_capture.h"
+#include "qzd_access_reg_sim.h"
+
+namespace {
+
+using testsupport::LogCapture;
+using Lines = std::vector<std::string>;
+
+class LevelGuard {
+public:
+    explicit LevelGuard(uint32_t level) : saved_(g_flowdigest_verbosity_level) { g_flowdigest_verbosity_level = level; }
+    ~LevelGuard() { g_flowdigest_verbosity_level = saved_; }
+
+private:
+    uint32_t saved_;
+};
+
+// An offline ECMP request whose packet_info holds pi (ingress port "1" unless
+// pi gives one) and whose request object holds more.
+std::string request(const std::string &pi, const std::string &more = "")
+{
+    const std::string port = pi.find("\"ingress_port\"") == std::string::npos ? R"("ingress_port":"1")" : "";
+    const std::string sep = !port.empty() && !pi.empty() ? "," : "";
+    return R"({"ecmp_hash":{"offline":1,"ecmp_hash_config":{"global":{}},"packet_info":{)" + port + sep + pi + "}" +
+           (more.empty() ? "" : "," + more) + "}}";
+}
+
+std::string rehash(const std::string &members)
+{
+    return R"({"ecmp_rehash":{)" + members + "}}";
+}
+
+// The records' bytes, padding included.
+struct Parsed {
+    int status;
+    std::string records;
+    Lines logs;
+};
+
+Parsed parse(LogCapture &cap, const std::string &json)
+{
+    request_records r;
+    std::memset(static_cast<void *>(&r), 0, sizeof r);
+    cap.clear();
+    Parsed p;
+    p.status = r.parse(json.data(), json.size());
+    p.records.assign(reinterpret_cast<const char *>(&r), sizeof r);
+    p.logs = cap.logs();
+    return p;
+}
+
+const std::string kOuter = "ecmp_hash.packet_info.outer.";
+
+TEST(Values, WhatIsNotTakenAsWrittenIsSaid)
+{
+    struct Case {
+        const char *name;
+        std::string written; // the request
+        std::string as_read; // the same request with the value the rules read; empty: none can say it
+        Lines warnings;
+    };
+    auto l2 = [](const std::string &v) { return request(R"("outer":{"layer2":{"ethertype":)" + v + "}}"); };
+    auto proto = [](const std::string &v) { return request(R"("outer":{"ipv4":{"proto":)" + v + "}}"); };
+    auto vni = [](const std::string &v) { return request(R"("outer":{"vxlan_nvgre":{"vni":)" + v + "}}"); };
+    auto port = [](const std::string &v) { return request(R"("ingress_port":)" + v); };
+    auto bytes = [](const std::string &v) { return request(R"("custom_bytes":[)" + v + "]"); };
+    auto smac = [](const std::string &v) { return request(R"("outer":{"layer2":{"smac":)" + v + "}}"); };
+    auto labels = [](const std::string &v) { return request(R"("outer":{"mpls":{"label_id":[)" + v + "]}}"); };
+    const std::string ethertype = "Member '" + kOuter + "layer2.ethertype' holds ";
+    const std::string ip_proto = "Member '" + kOuter + "ipv4.proto' ";
+    const std::string port_holds = "Member 'ecmp_hash.packet_info.ingress_port' holds ";
+    // clang-format off
+    const Case cases[] = {
+        // Another JSON type where a number is read: 0.
+        {"a string", l2(R"("0x0800")"), l2("0"), {ethertype + "the string \"0x0800\" where a number is read; read as 0.\n"}},
+        {"null", l2("null"), l2("0"), {ethertype + "null where a number is read; read as 0.\n"}},
+        {"an array", l2("[2048]"), l2("0"), {ethertype + "an array where a number is read; read as 0.\n"}},
+        {"an object", l2(R"({"v":2048})"), l2("0"), {ethertype + "an object where a number is read; read as 0.\n"}},
+        // true and false read as the guide says, without a word.
+        {"true", l2("true"), l2("1"), {}},
+        {"false", l2("false"), l2("0"), {}},
+        // Numbers that do not fit their field, or are no whole numbers.
+        {"the low 16 bits", request(R"("outer":{"tcp_udp":{"dport":65616}})"),
+         request(R"("outer":{"tcp_udp":{"dport":80}})"),
+         {"Member '" + kOuter + "tcp_udp.dport' holds 65616, which does not fit its 16 bits; its low 16 bits are used: 80.\n"}},
+        {"the largest 16-bit value", l2("65535"), l2("65535"), {}},
+        {"a negative number", l2("-1"), l2("65535"),
+         {ethertype + "-1, which does not fit its 16 bits; its low 16 bits are used: 65535.\n"}},
+        {"a fraction", request(R"("outer":{"layer2":{"outer_pcp":1.5}})"),
+         request(R"("outer":{"layer2":{"outer_pcp":1}})"),
+         {"Member '" + kOuter + "layer2.outer_pcp' holds 1.5, not a whole number; read as 1.\n"}},
+        {"beyond the integer range", vni("4294967295"), vni("2147483647"),
+         {"Member '" + kOuter + "vxlan_nvgre.vni' holds 4294967295, outside -2147483648 to 2147483647; read as 2147483647.\n"}},
+        {"a fraction beyond its field", proto("300.5"), proto("44"),
+         {ip_proto + "holds 300.5, not a whole number; read as 300.\n",
+          ip_proto + "is read as 300, which does not fit its 8 bits; its low 8 bits are used: 44.\n"}},
+        {"beyond the range and the field", proto("1e10"), proto("255"),
+         {ip_proto + "holds 10000000000, outside -2147483648 to 2147483647; read as 2147483647.\n",
+          ip_proto + "is read as 2147483647, which does not fit its 8 bits; its low 8 bits are used: 255.\n"}},
+        // A label above 2147483647 cannot be written.
+        {"an array element", labels("1,-2"), "",
+         {"Member '" + kOuter + "mpls.label_id[1]' holds -2, which does not fit its 32 bits; its low 32 bits are used: "
+          "4294967294.\n"}},
+        {"the group size", request("", R"("ecmp_size":"64")"), request("", R"("ecmp_size":0)"),
+         {"Member 'ecmp_hash.ecmp_size' holds the string \"64\" where a number is read; read as 0.\n"}},
+        // 32-bit numbers.
+        {"a seed as text", rehash(R"("hash_value":1,"seed":"7")"), rehash(R"("hash_value":1,"seed":0)"),
+         {"Member 'ecmp_rehash.seed' holds the string \"7\" where a number is read; read as 0.\n"}},
+        {"a negative seed", rehash(R"("hash_value":1,"seed":-1)"), rehash(R"("hash_value":1,"seed":4294967295)"),
+         {"Member 'ecmp_rehash.seed' holds -1, which does not fit its 32 bits; its low 32 bits are used: 4294967295.\n"}},
+        {"a fractional hash value", rehash(R"("hash_value":2.5)"), rehash(R"("hash_value":2)"),
+         {"Member 'ecmp_rehash.hash_value' holds 2.5, not a whole number; read as 2.\n"}},
+        {"a seed of true", rehash(R"("hash_value":1,"seed":true)"), rehash(R"("hash_value":1,"seed":0)"), {}},
+        // Hexadecimal texts.
+        {"a port beyond 10 bits", port(R"("7FF")"), port(R"("3FF")"),
+         {port_holds + "\"7FF\", which does not fit its 10 bits; its low 10 bits are used: 1023.\n"}},
+        {"a port read in part", port(R"("12g")"), port(R"("12")"),
+         {port_holds + "\"12g\", whose hexadecimal digits end before \"g\"; read as 18.\n"}},
+        {"a port without digits", port(R"("zz")"), port(R"("0")"),
+         {port_holds + "\"zz\", which has no hexadecimal digits; read as 0.\n"}},
+        {"a port read in part beyond 10 bits", port(R"("FFFx")"), port(R"("3FF")"),
+         {port_holds + "\"FFFx\", whose hexadecimal digits end before \"x\"; read as 4095.\n",
+          "Member 'ecmp_hash.packet_info.ingress_port' is read as 4095, which does not fit its 10 bits; its low 10 bits "
+          "are used: 1023.\n"}},
+        {"a port as the guide writes it", port(R"(" 0x2a5")"), port(R"("2A5")"), {}},
+        {"a negative custom byte", bytes(R"("-1")"), bytes(R"("FF")"),
+         {"Member 'ecmp_hash.packet_info.custom_bytes[0]' holds \"-1\", which does not fit its 8 bits; its low 8 bits "
+          "are used: 255.\n"}},
+        // A MAC text read in part.
+        {"a MAC text read in part", smac(R"("0:1:2:3:4:5555555")"), smac(R"("00:01:02:03:04:55")"),
+         {"Member '" + kOuter + "layer2.smac' holds \"0:1:2:3:4:5555555\", which is read as the MAC address "
+          "00:01:02:03:04:55.\n"}},
+        // A switch: the form a string "1" selects is the global one.
+        {"a switch as text", R"({"ecmp_hash":{"offline":1,"ecmp_hash_config":{"per_port":"1","global":{}},
+                                               "packet_info":{"ingress_port":"1"}}})",
+         R"({"ecmp_hash":{"offline":1,"ecmp_hash_config":{"per_port":0,"global":{}},"packet_info":{"ingress_port":"1"}}})",
+         {"Member 'ecmp_hash.ecmp_hash_config.per_port' holds the string \"1\" where a number is read; read as 0.\n"}},
+    };
+    // clang-format on
+    LogCapture cap;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Parsed written = parse(cap, c.written);
+        EXPECT_EQ(written.logs, c.warnings);
+        EXPECT_EQ(written.status, 0);
+        if (!c.as_read.empty()) {
+            const Parsed as_read = parse(cap, c.as_read);
+            EXPECT_TRUE(as_read.logs.empty()) << as_read.logs.front();
+            EXPECT_EQ(written.status, as_read.status);
+            EXPECT_EQ(written.records, as_read.records);
+        }
+        // Warnings go with the level; the records do not.
+        LevelGuard quiet(1);
+        const Parsed unsaid = parse(cap, c.written);
+        EXPECT_EQ(unsaid.records, written.records);
+        for (const std::string &l : unsaid.logs)
+            EXPECT_EQ(l.find("Member '"), std::string::npos) << l;
+    }
+}
+
+// A switch read as 0 turns an offline request into an online one: the line
+// says so before the register reads fail.
+TEST(Values, OfflineAsTextIsNamedBeforeTheOnlineFailure)
+{
+    LogCapture cap;
+    qzd_sim_reset();
+    const Parsed p = parse(cap, R"({"ecmp_hash":{"offline":"yes","ecmp_hash_config":{"global":{}},
+                                    "packet_info":{"ingress_port":"1"}}})");
+    EXPECT_EQ(p.status, 4);
+    EXPECT_EQ(p.logs, (Lines{"Member 'ecmp_hash.offline' holds the string \"yes\" where a number is read; read as 0.\n",
+                             "Chip 0x0 is not supported.\n", "Fail to get asic type.\n"}));
+    const Parsed half = parse(cap, R"({"ecmp_hash":{"offline":0.5,"packet_info":{"ingress_port":"1"}}})");
+    EXPECT_EQ(half.logs.at(0), "Member 'ecmp_hash.offline' holds 0.5, not a whole number; read as 0.\n");
+    qzd_sim_reset();
+}
+
+// The first line of a failure names the member, what it holds and what to
+// write; the existing lines follow unchanged.
+TEST(Values, FailuresNameTheFormExpected)
+{
+    struct Case {
+        const char *name;
+        std::string json;
+        int status;
+        std::string first;
+        std::string second; // the line that used to come first
+    };
+    const std::string packet = "Member 'ecmp_hash.packet_info.";
+    // clang-format off
+    const Case cases[] = {
+        {"a MAC text of 11 characters", request(R"("outer":{"layer2":{"smac":"0:1:2:3:4:5"}})"), 4,
+         packet + "outer.layer2.smac' holds \"0:1:2:3:4:5\", which is not a MAC address: write six two-digit "
+         "hexadecimal bytes separated by colons, such as \"00:01:02:03:04:05\".\n",
+         "bad MAC address passed, err: -1\n"},
+        {"a MAC address as a number", request(R"("inner":{"layer2":{"dmac":5}})"), 4,
+         packet + "inner.layer2.dmac' holds the number 5 where a string is required: write a MAC address such as "
+         "\"00:01:02:03:04:05\".\n",
+         "bad MAC address passed, err: -1\n"},
+        {"a port as a number", request(R"("ingress_port":5)"), 2,
+         packet + "ingress_port' holds the number 5 where a string is required: write a hexadecimal text such as "
+         "\"2A5\".\n",
+         "Fails to convert '<not a string>' to integer \n"},
+        {"a port as null", request(R"("ingress_port":null)"), 2,
+         packet + "ingress_port' holds null where a string is required: write a hexadecimal text such as \"2A5\".\n",
+         "Fails to convert '<not a string>' to integer \n"},
+        {"a port too large", request(R"("ingress_port":"-8000000000000000F")"), 2,
+         packet + "ingress_port' holds \"-8000000000000000F\", a hexadecimal number too large to read: write a "
+         "hexadecimal text such as \"2A5\".\n",
+         "Fails to convert '-8000000000000000F' to integer \n"},
+        {"an IPv6 address under ipv4", request(R"("outer":{"ipv4":{"dip":"::1"}})"), 4,
+         packet + "outer.ipv4.dip' holds \"::1\", which is not an IPv4 address: write four numbers from 0 to 255 "
+         "separated by dots, such as \"10.0.0.1\".\n",
+         "Fails to parse 'outer': 'ipv4' dip address ::1.\n"},
+        {"an IPv6 address as an object", request(R"("inner":{"ipv6":{"sip":{}}})"), 2,
+         packet + "inner.ipv6.sip' holds an object where a string is required: write an IPv6 address such as "
+         "\"2001:db8::1\".\n",
+         "Fails to parse 'inner': 'ipv6' sip address <not a string>.\n"},
+        {"a custom byte as true", request(R"("custom_bytes":["1",true])"), 2,
+         packet + "custom_bytes[1]' holds true where a string is required: write a hexadecimal text such as \"A0\".\n",
+         "Fails to parse 'custom_bytes': array idx 1 is not a string.\n"},
+        {"a group size above 8191", request("", R"("ecmp_size":10000)"), 0,
+         "Member 'ecmp_hash.ecmp_size' gives the group size 10000, above the largest, 8191: the calculation fails; "
+         "give a size from 0 to 8191.\n", ""},
+        {"a negative group size", rehash(R"("hash_value":1,"ecmp_size":-8)"), 0,
+         "Member 'ecmp_rehash.ecmp_size' holds -8, which does not fit its 32 bits; its low 32 bits are used: "
+         "4294967288.\n",
+         "Member 'ecmp_rehash.ecmp_size' gives the group size 4294967288, above the largest, 8191: the calculation "
+         "fails; give a size from 0 to 8191.\n"},
+    };
+    // clang-format on
+    LogCapture cap;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Parsed p = parse(cap, c.json);
+        EXPECT_EQ(p.status, c.status);
+        ASSERT_GE(p.logs.size(), c.second.empty() ? 1u : 2u);
+        EXPECT_EQ(p.logs[0], c.first);
+        if (!c.second.empty()) {
+            EXPECT_EQ(p.logs[1], c.second);
+        }
+    }
+    // The largest group size has nothing to say.
+    EXPECT_TRUE(parse(cap, request("", R"("ecmp_size":8191)")).logs.empty());
+}
+
+// A path names the members as the request writes them; a member read on its
+// own is named by its name alone, escaped as every request text is.
+TEST(Values, PathsAsWritten)
+{
+    LogCapture cap;
+    const Parsed p = parse(cap, R"({"ECMP_Hash":{"offline":1,"ecmp_hash_config":{"global":{}},"Packet_Info":{
+                                   "ingress_port":"1","OUTER":{"layer2":{"EtherType":"x"}}}}})");
+    ASSERT_EQ(p.status, 0);
+    EXPECT_EQ(p.logs, Lines{"Member 'ECMP_Hash.Packet_Info.OUTER.layer2.EtherType' holds the string \"x\" where a "
+                            "number is read; read as 0.\n"});
+    // A member called on its own, outside a request, is named by its name.
+    cJSON *obj = cJSON_Parse(R"({"ethertype\u001b":"x"})");
+    ASSERT_NE(obj, nullptr);
+    cap.clear();
+    EXPECT_EQ(flowdigest_internal::integer_of(obj->child, 16), 0u);
+    EXPECT_EQ(cap.logs(), Lines{"Member 'ethertype\\x1b' holds the string \"x\" where a number is read; read as 0.\n"});
+    cJSON_Delete(obj);
+}
+
+} // namespace
