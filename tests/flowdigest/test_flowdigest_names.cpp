@@ -9,9 +9,11 @@
 
 #include "flowdigest_internal.h"
 #include "log_capture.h"
+#include "request_fixture.h"
 
 namespace {
 
+using flowdigest_test::parse_fresh;
 using testsupport::LogCapture;
 using Lines = std::vector<std::string>;
 
@@ -40,13 +42,7 @@ std::string fields(const std::string &name)
 
 TEST(Names, TheFirstLineSaysHowToWriteTheName)
 {
-    struct Case {
-        const char *name;
-        std::string json;
-        int status;
-        std::string first;
-        std::string second; // the line that used to come first
-    };
+    using Case = flowdigest_test::FirstLinesCase;
     const std::string field_list = "Member 'ecmp_hash.ecmp_hash_config.port.hash_field_list[0]' holds ";
     const std::string not_accepted = ", which is not an accepted name";
     // clang-format off
@@ -123,8 +119,7 @@ TEST(Names, TheFirstLineSaysHowToWriteTheName)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         request_records r;
-        cap.clear();
-        EXPECT_EQ(r.parse(c.json.c_str()), c.status);
+        EXPECT_EQ(parse_fresh(r, cap, c.json), c.status);
         const Lines logs = cap.logs();
         ASSERT_GE(logs.size(), 2u);
         EXPECT_EQ(logs[0], c.first);
@@ -139,11 +134,10 @@ TEST(Names, AcceptedNamesSayNothing)
     LogCapture cap;
     for (const auto &e : request_names(request_name_table::lag_hash_fields)) {
         request_records r;
-        cap.clear();
         const std::string json = R"({"lag_hash":{"offline":1,"lag_hash_config":{"per_port":1,"port":{)"
                                  R"("hash_field_enable_list":[],"hash_field_list":[")" +
                                  std::string(e.name) + R"("]}},"packet_info":{"ingress_port":"1"}}})";
-        EXPECT_EQ(r.parse(json.c_str()), 0) << e.name;
+        EXPECT_EQ(parse_fresh(r, cap, json), 0) << e.name;
         EXPECT_TRUE(cap.logs().empty()) << e.name;
     }
 }

@@ -32,6 +32,7 @@
 #include "child_process.h"
 #include "flowdigest_internal.h"
 #include "qzd_access_reg_sim.h"
+#include "request_fixture.h"
 #include "run_program.h"
 #include "scratch_dir.h"
 
@@ -97,12 +98,7 @@ std::string hash_only_doc(const char *key, uint32_t hash)
 // The example text with one piece replaced.
 std::string edited(const std::string &name, const std::string &from, const std::string &to)
 {
-    std::string text = read_file(example(name));
-    const size_t at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos)
-        text.replace(at, from.size(), to);
-    return text;
+    return flowdigest_test::replace_once(read_file(example(name)), from, to);
 }
 
 bool exists(const std::string &path)

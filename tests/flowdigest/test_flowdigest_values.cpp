@@ -3,27 +3,20 @@
 // it holds and what is used; the records stay what the rules make of them.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "flowdigest_internal.h"
 #include "log_capture.h"
 #include "qzd_access_reg_sim.h"
+#include "request_fixture.h"
 
 namespace {
 
+using flowdigest_test::LevelGuard;
+using flowdigest_test::rehash_req;
 using testsupport::LogCapture;
 using Lines = std::vector<std::string>;
-
-class LevelGuard {
-public:
-    explicit LevelGuard(uint32_t level) : saved_(g_flowdigest_verbosity_level) { g_flowdigest_verbosity_level = level; }
-    ~LevelGuard() { g_flowdigest_verbosity_level = saved_; }
-
-private:
-    uint32_t saved_;
-};
 
 // An offline ECMP request whose packet_info holds pi (ingress port "1" unless
 // pi gives one) and whose request object holds more.
@@ -33,11 +26,6 @@ std::string request(const std::string &pi, const std::string &more = "")
     const std::string sep = !port.empty() && !pi.empty() ? "," : "";
     return R"({"ecmp_hash":{"offline":1,"ecmp_hash_config":{"global":{}},"packet_info":{)" + port + sep + pi + "}" +
            (more.empty() ? "" : "," + more) + "}}";
-}
-
-std::string rehash(const std::string &members)
-{
-    return R"({"ecmp_rehash":{)" + members + "}}";
 }
 
 // The records' bytes, padding included.
@@ -50,10 +38,8 @@ struct Parsed {
 Parsed parse(LogCapture &cap, const std::string &json)
 {
     request_records r;
-    std::memset(static_cast<void *>(&r), 0, sizeof r);
-    cap.clear();
     Parsed p;
-    p.status = r.parse(json.data(), json.size());
+    p.status = flowdigest_test::parse_fresh(r, cap, json);
     p.records.assign(reinterpret_cast<const char *>(&r), sizeof r);
     p.logs = cap.logs();
     return p;
@@ -114,13 +100,13 @@ TEST(Values, WhatIsNotTakenAsWrittenIsSaid)
         {"the group size", request("", R"("ecmp_size":"64")"), request("", R"("ecmp_size":0)"),
          {"Member 'ecmp_hash.ecmp_size' holds the string \"64\" where a number is read; read as 0.\n"}},
         // 32-bit numbers.
-        {"a seed as text", rehash(R"("hash_value":1,"seed":"7")"), rehash(R"("hash_value":1,"seed":0)"),
+        {"a seed as text", rehash_req(R"("hash_value":1,"seed":"7")"), rehash_req(R"("hash_value":1,"seed":0)"),
          {"Member 'ecmp_rehash.seed' holds the string \"7\" where a number is read; read as 0.\n"}},
-        {"a negative seed", rehash(R"("hash_value":1,"seed":-1)"), rehash(R"("hash_value":1,"seed":4294967295)"),
+        {"a negative seed", rehash_req(R"("hash_value":1,"seed":-1)"), rehash_req(R"("hash_value":1,"seed":4294967295)"),
          {"Member 'ecmp_rehash.seed' holds -1, which does not fit its 32 bits; its low 32 bits are used: 4294967295.\n"}},
-        {"a fractional hash value", rehash(R"("hash_value":2.5)"), rehash(R"("hash_value":2)"),
+        {"a fractional hash value", rehash_req(R"("hash_value":2.5)"), rehash_req(R"("hash_value":2)"),
          {"Member 'ecmp_rehash.hash_value' holds 2.5, not a whole number; read as 2.\n"}},
-        {"a seed of true", rehash(R"("hash_value":1,"seed":true)"), rehash(R"("hash_value":1,"seed":0)"), {}},
+        {"a seed of true", rehash_req(R"("hash_value":1,"seed":true)"), rehash_req(R"("hash_value":1,"seed":0)"), {}},
         // Hexadecimal texts.
         {"a port beyond 10 bits", port(R"("7FF")"), port(R"("3FF")"),
          {port_holds + "\"7FF\", which does not fit its 10 bits; its low 10 bits are used: 1023.\n"}},
@@ -188,13 +174,7 @@ TEST(Values, OfflineAsTextIsNamedBeforeTheOnlineFailure)
 // write; the existing lines follow unchanged.
 TEST(Values, FailuresNameTheFormExpected)
 {
-    struct Case {
-        const char *name;
-        std::string json;
-        int status;
-        std::string first;
-        std::string second; // the line that used to come first
-    };
+    using Case = flowdigest_test::FirstLinesCase;
     const std::string packet = "Member 'ecmp_hash.packet_info.";
     // clang-format off
     const Case cases[] = {
@@ -231,7 +211,7 @@ TEST(Values, FailuresNameTheFormExpected)
         {"a group size above 8191", request("", R"("ecmp_size":10000)"), 0,
          "Member 'ecmp_hash.ecmp_size' gives the group size 10000, above the largest, 8191: the calculation fails; "
          "give a size from 0 to 8191.\n", ""},
-        {"a negative group size", rehash(R"("hash_value":1,"ecmp_size":-8)"), 0,
+        {"a negative group size", rehash_req(R"("hash_value":1,"ecmp_size":-8)"), 0,
          "Member 'ecmp_rehash.ecmp_size' holds -8, which does not fit its 32 bits; its low 32 bits are used: "
          "4294967288.\n",
          "Member 'ecmp_rehash.ecmp_size' gives the group size 4294967288, above the largest, 8191: the calculation "
