@@ -94,7 +94,7 @@ inline const std::regex unread_prefix("^flowdigest_request\\.cpp\\[[0-9]+\\]- na
 struct FirstLinesCase {
     const char *name;
     std::string json;
-    int status;
+    testsupport::fd_status status;
     std::string first;
     std::string second;
 };

@@ -144,7 +144,7 @@ TEST_F(JsonText, FirstFaultInDocumentOrderIsNamed)
     struct Case {
         const char *name;
         std::string text;
-        int status;
+        fd_status status;
         Lines logs;
     };
     const Case cases[] = {
@@ -155,7 +155,7 @@ TEST_F(JsonText, FirstFaultInDocumentOrderIsNamed)
          ST_MALFORMED,
          {"Request text holds the control byte 0x01 outside a string, at offset 5.\n", kRoot}},
         {"number in an array", R"([1, 2.5, -0, 1e3, 007])", ST_MALFORMED, {bad_number(18), kRoot}},
-        {"number as the document", "  050  ", 2, {bad_number(2), kRoot}},
+        {"number as the document", "  050  ", ST_MALFORMED, {bad_number(2), kRoot}},
         {"number text in strings",
          R"({"050":"5.","x\\":"\\u12","-05":"\\\"1."})",
          ST_MISSING,
@@ -167,7 +167,7 @@ TEST_F(JsonText, FirstFaultInDocumentOrderIsNamed)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(fd_status(parse(c.text)), fd_status(c.status));
+        EXPECT_EQ(fd_status(parse(c.text)), c.status);
         EXPECT_EQ(cap.logs(), c.logs);
     }
 }

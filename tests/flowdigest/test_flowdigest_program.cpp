@@ -35,6 +35,7 @@
 #include "request_fixture.h"
 #include "run_program.h"
 #include "scratch_dir.h"
+#include "status_print.h"
 
 #ifndef FLOWDIGEST_PROGRAM
 #error "FLOWDIGEST_PROGRAM names the program under test"
@@ -51,7 +52,9 @@
 
 namespace {
 
+using flowdigest_internal::ST_OK;
 using testsupport::drain;
+using testsupport::fd_status;
 using testsupport::inode_of;
 using testsupport::read_file;
 using testsupport::RunOptions;
@@ -873,7 +876,7 @@ protected:
         EXPECT_EQ(qzd_sim_load_state_file(state_path.c_str()), 0);
         request_records rec;
         const std::string text = read_file(request);
-        EXPECT_EQ(rec.parse(text.c_str()), 0);
+        EXPECT_EQ(fd_status(rec.parse(text.c_str())), fd_status(ST_OK));
         hash_result res{};
         if (rec.kind == HASH_REQUEST_LAG) {
             EXPECT_EQ(lag_hash_calc(&rec.cfg, &rec.pkt, &rec.meta, &rec.extra, &res), 0);

@@ -176,7 +176,7 @@ TEST_F(RequestFile, StreamsAreReadUpToTheLimit)
         const char *name;
         std::string content;
         bool late;
-        int status;
+        fd_status status;
     };
     const Case cases[] = {
         {"a request", request, false, ST_OK},
@@ -203,7 +203,7 @@ TEST_F(RequestFile, StreamsAreReadUpToTheLimit)
         });
         char *buf = reinterpret_cast<char *>(1);
         size_t len = 1;
-        EXPECT_EQ(fd_status(readJson(fifo.c_str(), &buf, &len)), fd_status(c.status));
+        EXPECT_EQ(fd_status(readJson(fifo.c_str(), &buf, &len)), c.status);
         writer.join();
         if (c.status == ST_OK) {
             ASSERT_NE(buf, nullptr);
@@ -1375,7 +1375,7 @@ TEST_F(Request, OfflineForms)
         json += "}}";
         // The empty simulated switch reports a chip that is not supported.
         qzd_sim_reset();
-        EXPECT_EQ(parse(json), c.is_offline ? 0 : 4);
+        EXPECT_EQ(fd_status(parse(json)), fd_status(c.is_offline ? ST_OK : ST_REFUSED));
         EXPECT_EQ(kind, HASH_REQUEST_ECMP);
         EXPECT_EQ(qzd_sim_calls_of(QZD_SIM_OP_INIT), c.is_offline ? 0u : 1u);
     }
@@ -1664,9 +1664,9 @@ TEST(RequestGuide, GivesTheSwitchStateOfEveryName)
 
             hash_config cfg{};
             const std::vector<int32_t> value = {e.value}, none;
-            ASSERT_EQ(c.fields ? __fetch_hash_config_from_hash_fields(none, value, &cfg)
-                               : __fetch_hash_config_from_hash_fields(value, none, &cfg),
-                      0);
+            ASSERT_EQ(fd_status(c.fields ? __fetch_hash_config_from_hash_fields(none, value, &cfg)
+                                         : __fetch_hash_config_from_hash_fields(value, none, &cfg)),
+                      fd_status(ST_OK));
             EXPECT_EQ(std::memcmp(&cfg, &guide_cfg, sizeof cfg), 0) << row->second;
         }
     }
