@@ -6,14 +6,13 @@
 #include <dirent.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "flowdigest_internal.h"
 #include "log_capture.h"
+#include "request_fixture.h"
 #include "run_program.h"
 #include "scratch_dir.h"
 #include "status_print.h"
@@ -23,6 +22,7 @@ namespace {
 using namespace flowdigest_internal;
 using testsupport::fd_status;
 using testsupport::LogCapture;
+using testsupport::read_file;
 using Lines = std::vector<std::string>;
 
 const std::string kRoot = "Fail to parse string as a JSON root.\n";
@@ -37,34 +37,13 @@ std::string bad_number(size_t at)
     return "Request text holds a number that JSON does not allow, at offset " + std::to_string(at) + ".\n";
 }
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The example request with one piece of its text replaced.
 std::string example_with(const std::string &from, const std::string &to)
 {
-    std::string text = read_file(std::string(FLOWDIGEST_EXAMPLES) + "/ecmp_offline.json");
-    const size_t at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos)
-        text.replace(at, from.size(), to);
-    return text;
+    return flowdigest_test::replace_once(read_file(std::string(FLOWDIGEST_EXAMPLES) + "/ecmp_offline.json"), from, to);
 }
 
-class JsonText : public ::testing::Test, protected request_records {
-protected:
-    LogCapture cap;
-
-    int parse(const std::string &json)
-    {
-        static_cast<request_records &>(*this) = {};
-        cap.clear();
-        return request_records::parse(json.data(), json.size());
-    }
-};
+class JsonText : public flowdigest_test::ParseTest {};
 
 // cJSON decodes such an escape as a NUL, which ends the string: the name or
 // value would be read as its part before the escape.
@@ -165,7 +144,7 @@ TEST_F(JsonText, FirstFaultInDocumentOrderIsNamed)
     struct Case {
         const char *name;
         std::string text;
-        int status;
+        fd_status status;
         Lines logs;
     };
     const Case cases[] = {
@@ -176,7 +155,7 @@ TEST_F(JsonText, FirstFaultInDocumentOrderIsNamed)
          ST_MALFORMED,
          {"Request text holds the control byte 0x01 outside a string, at offset 5.\n", kRoot}},
         {"number in an array", R"([1, 2.5, -0, 1e3, 007])", ST_MALFORMED, {bad_number(18), kRoot}},
-        {"number as the document", "  050  ", 2, {bad_number(2), kRoot}},
+        {"number as the document", "  050  ", ST_MALFORMED, {bad_number(2), kRoot}},
         {"number text in strings",
          R"({"050":"5.","x\\":"\\u12","-05":"\\\"1."})",
          ST_MISSING,
@@ -188,7 +167,7 @@ TEST_F(JsonText, FirstFaultInDocumentOrderIsNamed)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(fd_status(parse(c.text)), fd_status(c.status));
+        EXPECT_EQ(fd_status(parse(c.text)), c.status);
         EXPECT_EQ(cap.logs(), c.logs);
     }
 }

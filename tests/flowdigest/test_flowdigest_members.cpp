@@ -13,41 +13,34 @@
 #include "flowdigest_internal.h"
 #include "log_capture.h"
 #include "qzd_access_reg_sim.h"
+#include "request_fixture.h"
 
 namespace {
 
+using flowdigest_test::check_spelling;
 using testsupport::LogCapture;
 using Lines = std::vector<std::string>;
 
 // The -d lines of a parse, without their "<file>[<line>]- <function>: ".
 Lines unread_lines(LogCapture &cap, const std::string &json)
 {
-    const uint32_t saved = g_flowdigest_verbosity_level;
-    g_flowdigest_verbosity_level = 5;
+    const flowdigest_test::LevelGuard debug(5);
     g_flowdigest_name_unread_members = true;
     qzd_sim_reset();
-    cap.clear();
     request_records r;
-    r.parse(json.c_str());
+    flowdigest_test::parse_fresh(r, cap, json);
     g_flowdigest_name_unread_members = false;
-    g_flowdigest_verbosity_level = saved;
     qzd_sim_reset();
-    static const std::regex prefix("^flowdigest_request\\.cpp\\[[0-9]+\\]- name_unread_members: ");
     Lines out;
     for (const std::string &l : cap.logs())
-        if (std::regex_search(l, prefix))
-            out.push_back(std::regex_replace(l, prefix, ""));
+        if (std::regex_search(l, flowdigest_test::unread_prefix))
+            out.push_back(std::regex_replace(l, flowdigest_test::unread_prefix, ""));
     return out;
 }
 
 std::string read(const std::string &name, const std::string &where, const std::string &words)
 {
     return "Member '" + name + "' of " + where + " is not read; it is read " + words + ".\n";
-}
-
-std::string spelling(const std::string &name, const std::string &where)
-{
-    return "Member '" + name + "' of '" + where + "' is not read; check its spelling.\n";
 }
 
 const std::string kOffline = "in offline mode only (\"offline\": 1)";
@@ -87,7 +80,7 @@ TEST(Members, WhyAMemberIsNotRead)
          {read("arp", "'ecmp_hash.packet_info.inner'", "in 'outer' only"),
           read("outer_vid", "'ecmp_hash.packet_info.inner.layer2'", "in 'outer' only"),
           read("dscp", "'ecmp_hash.packet_info.inner.ipv4'", "in 'outer' only"),
-          spelling("x", "ecmp_hash")}},
+          check_spelling("x", "ecmp_hash")}},
         {"ipv6 beside ipv4", offline("ecmp_hash", "", R"(,"outer":{"ipv4":{},"ipv6":{"flow_label":1,"dscp":2}})"),
          {read("flow_label", "'ecmp_hash.packet_info.outer.ipv6'", "only when there is no 'ipv4' beside 'ipv6'"),
           read("dscp", "'ecmp_hash.packet_info.outer.ipv6'", "only when there is no 'ipv4' beside 'ipv6'")}},
@@ -107,8 +100,8 @@ TEST(Members, WhyAMemberIsNotRead)
           "read instead.\n"}},
         // Letters alike but no reader reads either: the spelling.
         {"two spellings no reader reads", R"({"ecmp_rehash":{"hash_value":1,"note":1,"NOTE":2}})",
-         {spelling("note", "ecmp_rehash"), spelling("NOTE", "ecmp_rehash")}},
-        {"no reader anywhere", offline("lag_hash", R"("ofline":1)"), {spelling("ofline", "lag_hash")}},
+         {check_spelling("note", "ecmp_rehash"), check_spelling("NOTE", "ecmp_rehash")}},
+        {"no reader anywhere", offline("lag_hash", R"("ofline":1)"), {check_spelling("ofline", "lag_hash")}},
     };
     // clang-format on
     LogCapture cap;
@@ -122,9 +115,6 @@ TEST(Members, WhyAMemberIsNotRead)
 // up, so that none of them is sent to check its spelling.
 TEST(Members, EveryNameALookupAsksForIsCatalogued)
 {
-    static std::set<std::string> keys;
-    keys.clear();
-    request_lookup_observer_set([](const cJSON *, const char *key) { keys.insert(key); });
     const std::string header = R"("layer2":{},"ipv4":{},"ipv6":{},"tcp_udp":{},"arp":{},"mpls":{},"vxlan_nvgre":{},)"
                                R"("gre":{})";
     const std::string requests[] = {
@@ -135,11 +125,7 @@ TEST(Members, EveryNameALookupAsksForIsCatalogued)
         R"("hash_field_enable_list":[],"hash_field_list":[]}},"packet_info":{"ingress_port":"1","outer":{"ipv6":{}}}}})",
         R"({"ecmp_rehash":{"hash_value":1}})",
     };
-    for (const std::string &json : requests) {
-        request_records r;
-        EXPECT_EQ(r.parse(json.c_str()), 0) << json;
-    }
-    request_lookup_observer_set(nullptr);
+    const std::set<std::string> keys = flowdigest_test::names_looked_up(requests);
     ASSERT_GE(keys.size(), 50u);
     for (const std::string &key : keys)
         EXPECT_TRUE(flowdigest_internal::read_somewhere(key.c_str())) << key;

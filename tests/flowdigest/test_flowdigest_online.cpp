@@ -13,6 +13,7 @@
 #include "flowdigest_internal.h"
 #include "log_capture.h"
 #include "qzd_access_reg_sim.h"
+#include "request_fixture.h"
 #include "status_print.h"
 
 namespace {
@@ -20,8 +21,8 @@ namespace {
 using flowdigest_internal::ST_MISSING;
 using flowdigest_internal::ST_OK;
 using flowdigest_internal::ST_REFUSED;
+using flowdigest_test::LevelGuard;
 using testsupport::fd_status;
-using testsupport::LogCapture;
 using Lines = std::vector<std::string>;
 using Ops = std::vector<qzd_sim_op_t>;
 
@@ -97,10 +98,8 @@ const char *const kEcmpRequest =
 const char *const kLagRequest =
     R"({"lag_hash":{"lag_size":8,"asic_type":"TRV-9","packet_info":{"ingress_port":"2A5"}}})";
 
-class Online : public ::testing::Test, protected request_records {
+class Online : public flowdigest_test::ParseTest {
 protected:
-    LogCapture cap;
-
     // A switch of chip generation 0 whose ingress port has a PVID, its own
     // ECMP configuration and no LAG configuration of its own.
     void SetUp() override
@@ -116,10 +115,8 @@ protected:
 
     int parse(const char *json)
     {
-        static_cast<request_records &>(*this) = {};
         qzd_sim_clear_calls();
-        cap.clear();
-        return request_records::parse(json);
+        return ParseTest::parse(json);
     }
 };
 
@@ -294,7 +291,6 @@ TEST_F(Online, TheWholeConfigurationIsReplaced)
 
 TEST_F(Online, DebugLinesNameTheUnitAndTheRead)
 {
-    const uint32_t saved = g_flowdigest_verbosity_level;
     struct Case {
         bool ecmp;
         uint32_t level;
@@ -324,7 +320,7 @@ TEST_F(Online, DebugLinesNameTheUnitAndTheRead)
 
     for (uint32_t level : {4u, 5u}) {
         SCOPED_TRACE(level);
-        g_flowdigest_verbosity_level = level;
+        const LevelGuard lv(level);
         ASSERT_EQ(fd_status(parse(kLagRequest)), fd_status(ST_OK));
         Lines texts;
         const std::regex prefix("^flowdigest\\[[0-9]+\\]- " + lag_fn + ": ");
@@ -339,13 +335,13 @@ TEST_F(Online, DebugLinesNameTheUnitAndTheRead)
     }
 
     // The ECMP lines have no full stop after the enable words.
+    const LevelGuard lv(5);
     ASSERT_EQ(fd_status(parse(kEcmpRequest)), fd_status(ST_OK));
     const Lines logs = cap.logs();
     ASSERT_EQ(logs.size(), 7u);
     EXPECT_TRUE(std::regex_search(logs[1], std::regex("^flowdigest\\[[0-9]+\\]- " + ecmp_fn +
                                                       ": outer_header_field_enables\\[0\\] = 0x[0-9a-f]+\n$")))
         << logs[1];
-    g_flowdigest_verbosity_level = saved;
 }
 
 } // namespace

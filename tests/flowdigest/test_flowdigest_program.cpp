@@ -32,8 +32,10 @@
 #include "child_process.h"
 #include "flowdigest_internal.h"
 #include "qzd_access_reg_sim.h"
+#include "request_fixture.h"
 #include "run_program.h"
 #include "scratch_dir.h"
+#include "status_print.h"
 
 #ifndef FLOWDIGEST_PROGRAM
 #error "FLOWDIGEST_PROGRAM names the program under test"
@@ -50,7 +52,9 @@
 
 namespace {
 
+using flowdigest_internal::ST_OK;
 using testsupport::drain;
+using testsupport::fd_status;
 using testsupport::inode_of;
 using testsupport::read_file;
 using testsupport::RunOptions;
@@ -97,12 +101,7 @@ std::string hash_only_doc(const char *key, uint32_t hash)
 // The example text with one piece replaced.
 std::string edited(const std::string &name, const std::string &from, const std::string &to)
 {
-    std::string text = read_file(example(name));
-    const size_t at = text.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    if (at != std::string::npos)
-        text.replace(at, from.size(), to);
-    return text;
+    return flowdigest_test::replace_once(read_file(example(name)), from, to);
 }
 
 bool exists(const std::string &path)
@@ -877,7 +876,7 @@ protected:
         EXPECT_EQ(qzd_sim_load_state_file(state_path.c_str()), 0);
         request_records rec;
         const std::string text = read_file(request);
-        EXPECT_EQ(rec.parse(text.c_str()), 0);
+        EXPECT_EQ(fd_status(rec.parse(text.c_str())), fd_status(ST_OK));
         hash_result res{};
         if (rec.kind == HASH_REQUEST_LAG) {
             EXPECT_EQ(lag_hash_calc(&rec.cfg, &rec.pkt, &rec.meta, &rec.extra, &res), 0);

@@ -14,8 +14,6 @@
 #include <cstring>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
@@ -28,6 +26,8 @@
 #include "flowdigest_internal.h"
 #include "log_capture.h"
 #include "qzd_access_reg_sim.h"
+#include "request_fixture.h"
+#include "scratch_dir.h"
 #include "status_print.h"
 
 namespace {
@@ -37,18 +37,13 @@ using flowdigest_internal::ST_MALFORMED;
 using flowdigest_internal::ST_MISSING;
 using flowdigest_internal::ST_OK;
 using flowdigest_internal::ST_REFUSED;
+using flowdigest_test::check_spelling;
+using flowdigest_test::LevelGuard;
+using flowdigest_test::rehash_req;
 using testsupport::fd_status;
 using testsupport::LogCapture;
+using testsupport::read_file;
 using Lines = std::vector<std::string>;
-
-class LevelGuard {
-public:
-    explicit LevelGuard(uint32_t level) : saved_(g_flowdigest_verbosity_level) { g_flowdigest_verbosity_level = level; }
-    ~LevelGuard() { g_flowdigest_verbosity_level = saved_; }
-
-private:
-    uint32_t saved_;
-};
 
 // Request builders: an offline request object with a configuration and a
 // packet_info that holds "ingress_port": "1" and `pi`.
@@ -75,17 +70,7 @@ std::string pkt_req(const std::string &pi)
     return ecmp_req(kEcmpCfg + "," + pinfo(pi));
 }
 
-class Request : public ::testing::Test, protected request_records {
-protected:
-    LogCapture cap;
-
-    int parse(const std::string &json)
-    {
-        static_cast<request_records &>(*this) = {};
-        cap.clear();
-        return request_records::parse(json.data(), json.size());
-    }
-};
+class Request : public flowdigest_test::ParseTest {};
 
 // ---------------------------------------------------------------------------
 // Request file
@@ -93,22 +78,13 @@ protected:
 class RequestFile : public ::testing::Test {
 protected:
     LogCapture cap;
-    std::string dir;
+    testsupport::ScratchDir scratch;
+    const std::string dir = scratch.path();
 
-    void SetUp() override
-    {
-        std::string tmpl = ::testing::TempDir() + "flowdigest_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-        dir = tmpl;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+    // Without its folder a test would write elsewhere.
+    void SetUp() override { ASSERT_FALSE(dir.empty()); }
 
-    std::string write(const std::string &name, const std::string &content)
-    {
-        std::string path = dir + "/" + name;
-        std::ofstream(path, std::ios::binary) << content;
-        return path;
-    }
+    std::string write(const std::string &name, const std::string &content) { return scratch.write(name, content); }
 };
 
 TEST_F(RequestFile, SizeLimit)
@@ -200,7 +176,7 @@ TEST_F(RequestFile, StreamsAreReadUpToTheLimit)
         const char *name;
         std::string content;
         bool late;
-        int status;
+        fd_status status;
     };
     const Case cases[] = {
         {"a request", request, false, ST_OK},
@@ -227,7 +203,7 @@ TEST_F(RequestFile, StreamsAreReadUpToTheLimit)
         });
         char *buf = reinterpret_cast<char *>(1);
         size_t len = 1;
-        EXPECT_EQ(fd_status(readJson(fifo.c_str(), &buf, &len)), fd_status(c.status));
+        EXPECT_EQ(fd_status(readJson(fifo.c_str(), &buf, &len)), c.status);
         writer.join();
         if (c.status == ST_OK) {
             ASSERT_NE(buf, nullptr);
@@ -289,8 +265,7 @@ TEST_F(RequestFile, GivesTheLengthOfTextWithZeroBytes)
 // Files that stat shows as empty but that have content on read.
 TEST_F(RequestFile, ProcFilesAreReadToTheirEnd)
 {
-    std::ifstream in("/proc/version", std::ios::binary);
-    const std::string expected{std::istreambuf_iterator<char>(in), {}};
+    const std::string expected = read_file("/proc/version");
     struct stat st;
     ASSERT_EQ(stat("/proc/version", &st), 0);
     ASSERT_EQ(st.st_size, 0);
@@ -310,8 +285,7 @@ TEST_F(RequestFile, ProcFileAboveTheLimitIsRefused)
 {
     // Several MiB wherever the kernel lists its symbols.
     const char *path = "/proc/kallsyms";
-    std::ifstream in(path, std::ios::binary);
-    if (!in || std::string(std::istreambuf_iterator<char>(in), {}).size() <= 1048576)
+    if (read_file(path).size() <= 1048576)
         GTEST_SKIP() << path << " is missing or not above the limit";
     char *buf = reinterpret_cast<char *>(1);
     size_t len = 1;
@@ -586,9 +560,7 @@ TEST_F(Request, OutOfMemoryWhileParsingNamesItsCause)
         for (uint32_t level : {0u, 5u}) {
             LevelGuard lv(level);
             alloc_fault::sweep(total, [&](unsigned long n, alloc_fault_mode mode) {
-                static_cast<request_records &>(*this) = {};
-                cap.clear();
-                const int rc = request_records::parse(c.json.data(), c.json.size());
+                const int rc = parse(c.json);
                 const unsigned long failed = alloc_fault_failed();
                 alloc_fault_disarm();
                 SCOPED_TRACE(testing::Message() << "allocation " << n << " mode " << mode);
@@ -911,15 +883,14 @@ TEST_F(Request, SeedAndHashValueBounds)
         fd_status status;
         uint32_t seed, hash_value;
     };
-    auto rh = [](const std::string &m) { return R"({"ecmp_rehash":{)" + m + "}}"; };
     const Case cases[] = {
-        {rh(R"("seed":4294967295,"hash_value":1)"), ST_OK, 4294967295u, 1},
-        {rh(R"("seed":-1,"hash_value":1)"), ST_OK, 4294967295u, 1},
-        {rh(R"("seed":4294967296,"hash_value":1)"), ST_REFUSED, 0, 0},
-        {rh(R"("seed":-1e300,"hash_value":1)"), ST_REFUSED, 0, 0},
-        {rh(R"("hash_value":4294967295)"), ST_OK, 0, 4294967295u},
-        {rh(R"("hash_value":4294967296)"), ST_MALFORMED, 0, 0},
-        {rh(R"("seed":1)"), ST_MISSING, 1, 0},
+        {rehash_req(R"("seed":4294967295,"hash_value":1)"), ST_OK, 4294967295u, 1},
+        {rehash_req(R"("seed":-1,"hash_value":1)"), ST_OK, 4294967295u, 1},
+        {rehash_req(R"("seed":4294967296,"hash_value":1)"), ST_REFUSED, 0, 0},
+        {rehash_req(R"("seed":-1e300,"hash_value":1)"), ST_REFUSED, 0, 0},
+        {rehash_req(R"("hash_value":4294967295)"), ST_OK, 0, 4294967295u},
+        {rehash_req(R"("hash_value":4294967296)"), ST_MALFORMED, 0, 0},
+        {rehash_req(R"("seed":1)"), ST_MISSING, 1, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.json);
@@ -929,10 +900,10 @@ TEST_F(Request, SeedAndHashValueBounds)
             EXPECT_EQ(rehash.hash_value, c.hash_value);
         }
     }
-    parse(rh(R"("hash_value":4294967296)"));
+    parse(rehash_req(R"("hash_value":4294967296)"));
     EXPECT_EQ(cap.logs(), (Lines{"Fail due to too big value 4294967296 for UINT32 type.\n",
                                  "Fails to parse 'ecmp_rehash':'hash_value'.\n", "Fail to parse 'ecmp_rehash'.\n"}));
-    parse(rh(R"("seed":1)"));
+    parse(rehash_req(R"("seed":1)"));
     EXPECT_EQ(cap.logs(),
               (Lines{"Fail to parse 'ecmp_rehash': no 'hash_value' is found.\n", "Fail to parse 'ecmp_rehash'.\n"}));
 }
@@ -1404,7 +1375,7 @@ TEST_F(Request, OfflineForms)
         json += "}}";
         // The empty simulated switch reports a chip that is not supported.
         qzd_sim_reset();
-        EXPECT_EQ(parse(json), c.is_offline ? 0 : 4);
+        EXPECT_EQ(fd_status(parse(json)), fd_status(c.is_offline ? ST_OK : ST_REFUSED));
         EXPECT_EQ(kind, HASH_REQUEST_ECMP);
         EXPECT_EQ(qzd_sim_calls_of(QZD_SIM_OP_INIT), c.is_offline ? 0u : 1u);
     }
@@ -1445,20 +1416,11 @@ protected:
     {
         LevelGuard lv(debug ? 5 : 3);
         g_flowdigest_name_unread_members = debug;
-        // Padding included, so that two parses compare byte for byte.
-        std::memset(&cfg, 0, sizeof cfg);
-        std::memset(&pkt, 0, sizeof pkt);
-        std::memset(&meta, 0, sizeof meta);
-        std::memset(&extra, 0, sizeof extra);
-        std::memset(&rehash, 0, sizeof rehash);
-        kind = {};
-        cap.clear();
-        const int rc = request_records::parse(json.data(), json.size());
+        const int rc = parse(json);
         g_flowdigest_name_unread_members = false;
         logs.clear();
-        static const std::regex prefix("^flowdigest_request\\.cpp\\[[0-9]+\\]- name_unread_members: ");
         for (const std::string &l : cap.logs())
-            logs.push_back(std::regex_replace(l, prefix, ""));
+            logs.push_back(std::regex_replace(l, flowdigest_test::unread_prefix, ""));
         return rc;
     }
 
@@ -1476,11 +1438,6 @@ protected:
         return out;
     }
 };
-
-std::string not_read(const std::string &name, const std::string &where)
-{
-    return "Member '" + name + "' of '" + where + "' is not read; check its spelling.\n";
-}
 
 // A member that a reader reads elsewhere: words say where.
 std::string read_elsewhere(const std::string &name, const std::string &where, const std::string &words)
@@ -1507,16 +1464,16 @@ TEST_F(UnreadMembers, NamedWithDebugOnly)
         {"every member read", ecmp_req(kEcmpCfg + "," + pinfo(R"("outer":{"layer2":{"smac":"00:01:02:03:04:05"}})")),
          ST_OK, {}},
         {"misspelt group size", ecmp_req(kEcmpCfg + "," + pinfo() + R"(,"ecmp_sz":16)"), ST_OK,
-         {not_read("ecmp_sz", "ecmp_hash")}},
+         {check_spelling("ecmp_sz", "ecmp_hash")}},
         {"misspelt list",
          ecmp_req(R"("ecmp_hash_config":{"per_port":1,"port":{"hash_field_enable_list":[],"hash_fields_list":[]}},)" +
                   pinfo()),
-         ST_OK, {not_read("hash_fields_list", "ecmp_hash.ecmp_hash_config.port")}},
+         ST_OK, {check_spelling("hash_fields_list", "ecmp_hash.ecmp_hash_config.port")}},
         {"deep in the packet",
          pkt_req(R"("inner":{"layer2":{"smak":"00:01:02:03:04:05"}},"outer":{"tcp_udp":{"sport":1,"d_port":2}})"),
          ST_OK,
-         {not_read("smak", "ecmp_hash.packet_info.inner.layer2"),
-          not_read("d_port", "ecmp_hash.packet_info.outer.tcp_udp")}},
+         {check_spelling("smak", "ecmp_hash.packet_info.inner.layer2"),
+          check_spelling("d_port", "ecmp_hash.packet_info.outer.tcp_udp")}},
         // The lookup takes the first of two names that differ in case only.
         {"second spelling of a name", ecmp_req(kEcmpCfg + "," + pinfo() + R"(,"OFFLINE":0)"), ST_OK,
          {"Member 'OFFLINE' of 'ecmp_hash' is not read; 'offline', which differs in letter case only, is read "
@@ -1530,11 +1487,11 @@ TEST_F(UnreadMembers, NamedWithDebugOnly)
           read_elsewhere("sip", "ecmp_hash.packet_info.outer.ipv6", "only when there is no 'ipv4' beside 'ipv6'")}},
         {"object in an array", pkt_req(R"("outer":{"mpls":{"label_id":[5,{"label":6}]}})"), ST_OK,
          {"Member 'ecmp_hash.packet_info.outer.mpls.label_id[1]' holds an object where a number is read; read as 0.\n",
-          not_read("label", "ecmp_hash.packet_info.outer.mpls.label_id[1]")}},
+          check_spelling("label", "ecmp_hash.packet_info.outer.mpls.label_id[1]")}},
         // Places are cut at 200 bytes.
         {"long place", pkt_req(R"("outer":{"mpls":{"label_id":[)" + deep + R"({"x":1})" + std::string(300, ']') + "]}}"),
          ST_OK, {"Member 'ecmp_hash.packet_info.outer.mpls.label_id[0]' holds an array where a number is read; read as 0.\n",
-             not_read("x", cut_place)}},
+             check_spelling("x", cut_place)}},
         {"rehash request", R"({"ecmp_rehash":{"hash_value":1,"offline":1,"packet_info":{}}})", ST_OK,
          {read_elsewhere("offline", "ecmp_rehash", "in 'ecmp_hash' and 'lag_hash' only"),
           read_elsewhere("packet_info", "ecmp_rehash", "in 'ecmp_hash' and 'lag_hash' only")}},
@@ -1545,7 +1502,7 @@ TEST_F(UnreadMembers, NamedWithDebugOnly)
         // Before the register reads, which an online request gets by a
         // misspelt "offline".
         {"misspelt offline", R"({"ecmp_hash":{"ofline":1,)" + kEcmpCfg + "," + pinfo() + "}}", ST_REFUSED,
-         {not_read("ofline", "ecmp_hash"),
+         {check_spelling("ofline", "ecmp_hash"),
           read_elsewhere("ecmp_hash_config", "ecmp_hash", "in offline mode only (\"offline\": 1)"),
           "Chip 0x1 is not supported.\n",
           "Fail to get asic type.\n"}},
@@ -1587,8 +1544,7 @@ TEST_F(UnreadMembers, NamedWithDebugOnly)
 
 std::string guide_text()
 {
-    std::ifstream in(FLOWDIGEST_GUIDE, std::ios::binary);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = read_file(FLOWDIGEST_GUIDE);
     EXPECT_FALSE(text.empty()) << FLOWDIGEST_GUIDE;
     return text;
 }
@@ -1708,9 +1664,9 @@ TEST(RequestGuide, GivesTheSwitchStateOfEveryName)
 
             hash_config cfg{};
             const std::vector<int32_t> value = {e.value}, none;
-            ASSERT_EQ(c.fields ? __fetch_hash_config_from_hash_fields(none, value, &cfg)
-                               : __fetch_hash_config_from_hash_fields(value, none, &cfg),
-                      0);
+            ASSERT_EQ(fd_status(c.fields ? __fetch_hash_config_from_hash_fields(none, value, &cfg)
+                                         : __fetch_hash_config_from_hash_fields(value, none, &cfg)),
+                      fd_status(ST_OK));
             EXPECT_EQ(std::memcmp(&cfg, &guide_cfg, sizeof cfg), 0) << row->second;
         }
     }
@@ -1726,9 +1682,6 @@ TEST(RequestGuide, GivesTheSwitchStateOfEveryName)
 // what the readers ask for.
 TEST(RequestGuide, NamesEveryMemberTheReaderLooksUp)
 {
-    static std::set<std::string> keys;
-    keys.clear();
-    request_lookup_observer_set([](const cJSON *, const char *key) { keys.insert(key); });
     const std::string v4 = R"("layer2":{},"ipv4":{},"tcp_udp":{})";
     const std::string v6 = R"("layer2":{},"ipv6":{},"tcp_udp":{})";
     const std::string outer_only = R"(,"arp":{},"mpls":{},"vxlan_nvgre":{},"gre":{})";
@@ -1742,11 +1695,7 @@ TEST(RequestGuide, NamesEveryMemberTheReaderLooksUp)
             v6 + outer_only + R"(},"inner":{)" + v6 + "}}}}",
         R"({"ecmp_rehash":{"hash_value":1}})",
     };
-    for (const std::string &json : requests) {
-        request_records r;
-        EXPECT_EQ(fd_status(r.parse(json.c_str())), fd_status(ST_OK)) << json;
-    }
-    request_lookup_observer_set(nullptr);
+    const std::set<std::string> keys = flowdigest_test::names_looked_up(requests);
 
     const std::string guide = guide_text();
     ASSERT_GE(keys.size(), 50u);

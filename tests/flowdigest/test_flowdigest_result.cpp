@@ -1094,7 +1094,7 @@ TEST_F(ResultFile, FailedSyncOrCloseKeepsThePreviousResult)
     struct Case {
         const char *name;
         flowdigest_internal::result_file_call sync_fn, close_fn;
-        int status;
+        fd_status status;
         Lines logs;
     };
     const Case cases[] = {
@@ -1129,7 +1129,7 @@ TEST_F(ResultFile, FailedSyncOrCloseKeepsThePreviousResult)
                 FileCalls calls(c.sync_fn, c.close_fn);
                 rc = write_ecmp(path);
             }
-            EXPECT_EQ(fd_status(rc), fd_status(c.status));
+            EXPECT_EQ(fd_status(rc), c.status);
             EXPECT_EQ(cap.logs(), c.logs);
             if (c.status == ST_OK) {
                 EXPECT_EQ(read_file(path), kEcmp);

@@ -3,27 +3,25 @@
 // it holds and what is used; the records stay what the rules make of them.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "flowdigest_internal.h"
 #include "log_capture.h"
 #include "qzd_access_reg_sim.h"
+#include "request_fixture.h"
+#include "status_print.h"
 
 namespace {
 
+using flowdigest_internal::ST_MALFORMED;
+using flowdigest_internal::ST_OK;
+using flowdigest_internal::ST_REFUSED;
+using flowdigest_test::LevelGuard;
+using flowdigest_test::rehash_req;
+using testsupport::fd_status;
 using testsupport::LogCapture;
 using Lines = std::vector<std::string>;
-
-class LevelGuard {
-public:
-    explicit LevelGuard(uint32_t level) : saved_(g_flowdigest_verbosity_level) { g_flowdigest_verbosity_level = level; }
-    ~LevelGuard() { g_flowdigest_verbosity_level = saved_; }
-
-private:
-    uint32_t saved_;
-};
 
 // An offline ECMP request whose packet_info holds pi (ingress port "1" unless
 // pi gives one) and whose request object holds more.
@@ -35,14 +33,9 @@ std::string request(const std::string &pi, const std::string &more = "")
            (more.empty() ? "" : "," + more) + "}}";
 }
 
-std::string rehash(const std::string &members)
-{
-    return R"({"ecmp_rehash":{)" + members + "}}";
-}
-
 // The records' bytes, padding included.
 struct Parsed {
-    int status;
+    fd_status status;
     std::string records;
     Lines logs;
 };
@@ -50,10 +43,8 @@ struct Parsed {
 Parsed parse(LogCapture &cap, const std::string &json)
 {
     request_records r;
-    std::memset(static_cast<void *>(&r), 0, sizeof r);
-    cap.clear();
     Parsed p;
-    p.status = r.parse(json.data(), json.size());
+    p.status = flowdigest_test::parse_fresh(r, cap, json);
     p.records.assign(reinterpret_cast<const char *>(&r), sizeof r);
     p.logs = cap.logs();
     return p;
@@ -114,13 +105,13 @@ TEST(Values, WhatIsNotTakenAsWrittenIsSaid)
         {"the group size", request("", R"("ecmp_size":"64")"), request("", R"("ecmp_size":0)"),
          {"Member 'ecmp_hash.ecmp_size' holds the string \"64\" where a number is read; read as 0.\n"}},
         // 32-bit numbers.
-        {"a seed as text", rehash(R"("hash_value":1,"seed":"7")"), rehash(R"("hash_value":1,"seed":0)"),
+        {"a seed as text", rehash_req(R"("hash_value":1,"seed":"7")"), rehash_req(R"("hash_value":1,"seed":0)"),
          {"Member 'ecmp_rehash.seed' holds the string \"7\" where a number is read; read as 0.\n"}},
-        {"a negative seed", rehash(R"("hash_value":1,"seed":-1)"), rehash(R"("hash_value":1,"seed":4294967295)"),
+        {"a negative seed", rehash_req(R"("hash_value":1,"seed":-1)"), rehash_req(R"("hash_value":1,"seed":4294967295)"),
          {"Member 'ecmp_rehash.seed' holds -1, which does not fit its 32 bits; its low 32 bits are used: 4294967295.\n"}},
-        {"a fractional hash value", rehash(R"("hash_value":2.5)"), rehash(R"("hash_value":2)"),
+        {"a fractional hash value", rehash_req(R"("hash_value":2.5)"), rehash_req(R"("hash_value":2)"),
          {"Member 'ecmp_rehash.hash_value' holds 2.5, not a whole number; read as 2.\n"}},
-        {"a seed of true", rehash(R"("hash_value":1,"seed":true)"), rehash(R"("hash_value":1,"seed":0)"), {}},
+        {"a seed of true", rehash_req(R"("hash_value":1,"seed":true)"), rehash_req(R"("hash_value":1,"seed":0)"), {}},
         // Hexadecimal texts.
         {"a port beyond 10 bits", port(R"("7FF")"), port(R"("3FF")"),
          {port_holds + "\"7FF\", which does not fit its 10 bits; its low 10 bits are used: 1023.\n"}},
@@ -152,7 +143,7 @@ TEST(Values, WhatIsNotTakenAsWrittenIsSaid)
         SCOPED_TRACE(c.name);
         const Parsed written = parse(cap, c.written);
         EXPECT_EQ(written.logs, c.warnings);
-        EXPECT_EQ(written.status, 0);
+        EXPECT_EQ(written.status, fd_status(ST_OK));
         if (!c.as_read.empty()) {
             const Parsed as_read = parse(cap, c.as_read);
             EXPECT_TRUE(as_read.logs.empty()) << as_read.logs.front();
@@ -176,7 +167,7 @@ TEST(Values, OfflineAsTextIsNamedBeforeTheOnlineFailure)
     qzd_sim_reset();
     const Parsed p = parse(cap, R"({"ecmp_hash":{"offline":"yes","ecmp_hash_config":{"global":{}},
                                     "packet_info":{"ingress_port":"1"}}})");
-    EXPECT_EQ(p.status, 4);
+    EXPECT_EQ(p.status, fd_status(ST_REFUSED));
     EXPECT_EQ(p.logs, (Lines{"Member 'ecmp_hash.offline' holds the string \"yes\" where a number is read; read as 0.\n",
                              "Chip 0x0 is not supported.\n", "Fail to get asic type.\n"}));
     const Parsed half = parse(cap, R"({"ecmp_hash":{"offline":0.5,"packet_info":{"ingress_port":"1"}}})");
@@ -188,50 +179,44 @@ TEST(Values, OfflineAsTextIsNamedBeforeTheOnlineFailure)
 // write; the existing lines follow unchanged.
 TEST(Values, FailuresNameTheFormExpected)
 {
-    struct Case {
-        const char *name;
-        std::string json;
-        int status;
-        std::string first;
-        std::string second; // the line that used to come first
-    };
+    using Case = flowdigest_test::FirstLinesCase;
     const std::string packet = "Member 'ecmp_hash.packet_info.";
     // clang-format off
     const Case cases[] = {
-        {"a MAC text of 11 characters", request(R"("outer":{"layer2":{"smac":"0:1:2:3:4:5"}})"), 4,
+        {"a MAC text of 11 characters", request(R"("outer":{"layer2":{"smac":"0:1:2:3:4:5"}})"), ST_REFUSED,
          packet + "outer.layer2.smac' holds \"0:1:2:3:4:5\", which is not a MAC address: write six two-digit "
          "hexadecimal bytes separated by colons, such as \"00:01:02:03:04:05\".\n",
          "bad MAC address passed, err: -1\n"},
-        {"a MAC address as a number", request(R"("inner":{"layer2":{"dmac":5}})"), 4,
+        {"a MAC address as a number", request(R"("inner":{"layer2":{"dmac":5}})"), ST_REFUSED,
          packet + "inner.layer2.dmac' holds the number 5 where a string is required: write a MAC address such as "
          "\"00:01:02:03:04:05\".\n",
          "bad MAC address passed, err: -1\n"},
-        {"a port as a number", request(R"("ingress_port":5)"), 2,
+        {"a port as a number", request(R"("ingress_port":5)"), ST_MALFORMED,
          packet + "ingress_port' holds the number 5 where a string is required: write a hexadecimal text such as "
          "\"2A5\".\n",
          "Fails to convert '<not a string>' to integer \n"},
-        {"a port as null", request(R"("ingress_port":null)"), 2,
+        {"a port as null", request(R"("ingress_port":null)"), ST_MALFORMED,
          packet + "ingress_port' holds null where a string is required: write a hexadecimal text such as \"2A5\".\n",
          "Fails to convert '<not a string>' to integer \n"},
-        {"a port too large", request(R"("ingress_port":"-8000000000000000F")"), 2,
+        {"a port too large", request(R"("ingress_port":"-8000000000000000F")"), ST_MALFORMED,
          packet + "ingress_port' holds \"-8000000000000000F\", a hexadecimal number too large to read: write a "
          "hexadecimal text such as \"2A5\".\n",
          "Fails to convert '-8000000000000000F' to integer \n"},
-        {"an IPv6 address under ipv4", request(R"("outer":{"ipv4":{"dip":"::1"}})"), 4,
+        {"an IPv6 address under ipv4", request(R"("outer":{"ipv4":{"dip":"::1"}})"), ST_REFUSED,
          packet + "outer.ipv4.dip' holds \"::1\", which is not an IPv4 address: write four numbers from 0 to 255 "
          "separated by dots, such as \"10.0.0.1\".\n",
          "Fails to parse 'outer': 'ipv4' dip address ::1.\n"},
-        {"an IPv6 address as an object", request(R"("inner":{"ipv6":{"sip":{}}})"), 2,
+        {"an IPv6 address as an object", request(R"("inner":{"ipv6":{"sip":{}}})"), ST_MALFORMED,
          packet + "inner.ipv6.sip' holds an object where a string is required: write an IPv6 address such as "
          "\"2001:db8::1\".\n",
          "Fails to parse 'inner': 'ipv6' sip address <not a string>.\n"},
-        {"a custom byte as true", request(R"("custom_bytes":["1",true])"), 2,
+        {"a custom byte as true", request(R"("custom_bytes":["1",true])"), ST_MALFORMED,
          packet + "custom_bytes[1]' holds true where a string is required: write a hexadecimal text such as \"A0\".\n",
          "Fails to parse 'custom_bytes': array idx 1 is not a string.\n"},
-        {"a group size above 8191", request("", R"("ecmp_size":10000)"), 0,
+        {"a group size above 8191", request("", R"("ecmp_size":10000)"), ST_OK,
          "Member 'ecmp_hash.ecmp_size' gives the group size 10000, above the largest, 8191: the calculation fails; "
          "give a size from 0 to 8191.\n", ""},
-        {"a negative group size", rehash(R"("hash_value":1,"ecmp_size":-8)"), 0,
+        {"a negative group size", rehash_req(R"("hash_value":1,"ecmp_size":-8)"), ST_OK,
          "Member 'ecmp_rehash.ecmp_size' holds -8, which does not fit its 32 bits; its low 32 bits are used: "
          "4294967288.\n",
          "Member 'ecmp_rehash.ecmp_size' gives the group size 4294967288, above the largest, 8191: the calculation "
@@ -260,7 +245,7 @@ TEST(Values, PathsAsWritten)
     LogCapture cap;
     const Parsed p = parse(cap, R"({"ECMP_Hash":{"offline":1,"ecmp_hash_config":{"global":{}},"Packet_Info":{
                                    "ingress_port":"1","OUTER":{"layer2":{"EtherType":"x"}}}}})");
-    ASSERT_EQ(p.status, 0);
+    ASSERT_EQ(p.status, fd_status(ST_OK));
     EXPECT_EQ(p.logs, Lines{"Member 'ECMP_Hash.Packet_Info.OUTER.layer2.EtherType' holds the string \"x\" where a "
                             "number is read; read as 0.\n"});
     // A member called on its own, outside a request, is named by its name.

@@ -1,0 +1,102 @@
+// What the tests of the request reader share: the verbosity level for a
+// scope, a parse into fresh records with the lines it logs, request texts,
+// the names the readers look up and the lines -d adds.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <regex>
+#include <set>
+#include <span>
+#include <string>
+
+#include "flowdigest_internal.h"
+#include "log_capture.h"
+#include "status_print.h"
+
+namespace flowdigest_test {
+
+// The program's verbosity level for a scope.
+class LevelGuard {
+public:
+    explicit LevelGuard(uint32_t level) : saved_(g_flowdigest_verbosity_level) { g_flowdigest_verbosity_level = level; }
+    ~LevelGuard() { g_flowdigest_verbosity_level = saved_; }
+    LevelGuard(const LevelGuard &) = delete;
+    LevelGuard &operator=(const LevelGuard &) = delete;
+
+private:
+    uint32_t saved_;
+};
+
+// Parses json into r zeroed, padding included, so that two parses compare
+// byte for byte; cap then holds the lines of this parse alone.
+inline int parse_fresh(request_records &r, testsupport::LogCapture &cap, const std::string &json)
+{
+    std::memset(static_cast<void *>(&r), 0, sizeof r);
+    cap.clear();
+    return r.parse(json.data(), json.size());
+}
+
+// A test that reads the records of its last parse and the lines it logged.
+class ParseTest : public ::testing::Test, protected request_records {
+protected:
+    testsupport::LogCapture cap;
+
+    int parse(const std::string &json) { return parse_fresh(*this, cap, json); }
+};
+
+// The text with its first `from` replaced by `to`; the test fails where
+// there is none.
+inline std::string replace_once(std::string text, const std::string &from, const std::string &to)
+{
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    if (at != std::string::npos)
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+// A rehash request of the given members.
+inline std::string rehash_req(const std::string &members)
+{
+    return R"({"ecmp_rehash":{)" + members + "}}";
+}
+
+// The -d line of a member that no reader of any mode or kind looks up.
+inline std::string check_spelling(const std::string &name, const std::string &where)
+{
+    return "Member '" + name + "' of '" + where + "' is not read; check its spelling.\n";
+}
+
+// Every member name the readers look up, found or not, while they read
+// requests that parse.
+inline std::set<std::string> names_looked_up(std::span<const std::string> requests)
+{
+    static std::set<std::string> keys;
+    keys.clear();
+    request_lookup_observer_set([](const cJSON *, const char *key) { keys.insert(key); });
+    for (const std::string &json : requests) {
+        request_records r;
+        EXPECT_EQ(testsupport::fd_status(r.parse(json.c_str())), testsupport::fd_status(flowdigest_internal::ST_OK))
+            << json;
+    }
+    request_lookup_observer_set(nullptr);
+    return keys;
+}
+
+// "<file>[<line>]- <function>: " before a line that -d adds.
+inline const std::regex unread_prefix("^flowdigest_request\\.cpp\\[[0-9]+\\]- name_unread_members: ");
+
+// A request whose mistake is named on a new first line, before the line
+// that used to come first, if any.
+struct FirstLinesCase {
+    const char *name;
+    std::string json;
+    testsupport::fd_status status;
+    std::string first;
+    std::string second;
+};
+
+} // namespace flowdigest_test
