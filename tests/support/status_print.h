@@ -37,6 +37,23 @@ inline std::string status_text(int64_t value, std::span<const status_name> names
     return "unnamed (" + std::to_string(value) + ")";
 }
 
+// A status of the family whose names are Names, as a test compares and
+// prints it.
+template <typename T, const auto &Names>
+struct named_status {
+    constexpr named_status() = default;
+    constexpr named_status(T v) : value(v) {}
+    T value{};
+    friend constexpr bool operator==(named_status, named_status) = default;
+    friend void PrintTo(named_status s, std::ostream *os) { *os << status_text(s.value, Names); }
+    // For messages: EXPECT_TRUE(...) << kb_status(rc).
+    friend std::ostream &operator<<(std::ostream &os, named_status s)
+    {
+        PrintTo(s, &os);
+        return os;
+    }
+};
+
 } // namespace testsupport
 
 #if __has_include("utils_status.h")
@@ -71,25 +88,8 @@ inline constexpr status_name kb_status_names[] = {
 };
 #undef TESTSUPPORT_KB_STATUS
 
-// A libkitbag status, as a test compares and prints it.
-struct kb_status {
-    constexpr kb_status() = default;
-    constexpr kb_status(utils_status_t v) : value(v) {}
-    utils_status_t value = UTILS_STATUS_SUCCESS;
-    friend constexpr bool operator==(kb_status, kb_status) = default;
-};
-
-inline void PrintTo(kb_status s, std::ostream *os)
-{
-    *os << status_text(s.value, kb_status_names);
-}
-
-// For messages: EXPECT_TRUE(...) << kb_status(rc).
-inline std::ostream &operator<<(std::ostream &os, kb_status s)
-{
-    PrintTo(s, &os);
-    return os;
-}
+// A libkitbag status.
+using kb_status = named_status<utils_status_t, kb_status_names>;
 
 } // namespace testsupport
 
@@ -97,7 +97,7 @@ inline std::ostream &operator<<(std::ostream &os, kb_status s)
 // gtest looks for their printer.
 inline void PrintTo(decltype(UTILS_STATUS_SUCCESS) s, std::ostream *os)
 {
-    testsupport::PrintTo(testsupport::kb_status(s), os);
+    PrintTo(testsupport::kb_status(s), os);
 }
 #endif
 
@@ -179,29 +179,13 @@ inline constexpr status_name reg_status_names[] = {
 #undef TESTSUPPORT_REG_STATUS
 
 // A register access status (qzd_access_reg_status_t, a plain uint32_t too).
-struct reg_status {
-    constexpr reg_status() = default;
-    constexpr reg_status(qzd_access_reg_status_t v) : value(v) {}
-    qzd_access_reg_status_t value = QZD_ACCESS_REG_STATUS_SUCCESS;
-    friend constexpr bool operator==(reg_status, reg_status) = default;
-};
-
-inline void PrintTo(reg_status s, std::ostream *os)
-{
-    *os << status_text(s.value, reg_status_names);
-}
-
-inline std::ostream &operator<<(std::ostream &os, reg_status s)
-{
-    PrintTo(s, &os);
-    return os;
-}
+using reg_status = named_status<qzd_access_reg_status_t, reg_status_names>;
 
 } // namespace testsupport
 
 inline void PrintTo(decltype(QZD_ACCESS_REG_STATUS_SUCCESS) s, std::ostream *os)
 {
-    testsupport::PrintTo(testsupport::reg_status(s), os);
+    PrintTo(testsupport::reg_status(s), os);
 }
 #endif
 
@@ -219,24 +203,8 @@ inline constexpr status_name fd_status_names[] = {
 };
 #undef TESTSUPPORT_FD_STATUS
 
-// A status of flowdigest's steps (ST_...), as a test compares and prints it.
-struct fd_status {
-    constexpr fd_status() = default;
-    constexpr fd_status(int v) : value(v) {}
-    int value = flowdigest_internal::ST_OK;
-    friend constexpr bool operator==(fd_status, fd_status) = default;
-};
-
-inline void PrintTo(fd_status s, std::ostream *os)
-{
-    *os << status_text(s.value, fd_status_names);
-}
-
-inline std::ostream &operator<<(std::ostream &os, fd_status s)
-{
-    PrintTo(s, &os);
-    return os;
-}
+// A status of flowdigest's steps (ST_...).
+using fd_status = named_status<int, fd_status_names>;
 
 } // namespace testsupport
 #endif
