@@ -77,6 +77,45 @@ const cJSON *first_duplicate(const cJSON *obj)
     return best == SIZE_MAX ? nullptr : firsts[best];
 }
 
+// What to write for each object a reader reads, in the line that names a
+// member holding another JSON type.
+struct object_example {
+    const char *key;
+    const char *write;
+};
+
+// clang-format off
+constexpr object_example kObjectExamples[] = {
+    {"ecmp_hash", "{\"offline\": 1, \"ecmp_hash_config\": {...}, \"packet_info\": {...}}"},
+    {"lag_hash", "{\"offline\": 1, \"lag_hash_config\": {...}, \"packet_info\": {...}}"},
+    {"ecmp_rehash", "{\"hash_type\": \"CRC\", \"hash_value\": ...}"},
+    {"ecmp_hash_config", "{\"global\": {\"hash\": [...]}}"},
+    {"lag_hash_config", "{\"global\": {\"hash\": [...]}}"},
+    {"global", "{\"hash_type\": \"CRC\", \"hash\": [...]}"},
+    {"port", "{\"hash_field_enable_list\": [...], \"hash_field_list\": [...]}"},
+    {"hash_param", "{\"hash_type\": \"CRC\", \"seed\": ...}"},
+    {"packet_info", "{\"ingress_port\": \"1\", \"outer\": {...}}"},
+    {"outer", "{\"layer2\": {...}, \"ipv4\": {...}, \"tcp_udp\": {...}}"},
+    {"inner", "{\"layer2\": {...}, \"ipv4\": {...}, \"tcp_udp\": {...}}"},
+    {"layer2", "{\"smac\": ..., \"dmac\": ..., \"ethertype\": 2048}"},
+    {"ipv4", "{\"sip\": ..., \"dip\": ...}"},
+    {"ipv6", "{\"sip\": ..., \"dip\": ...}"},
+    {"tcp_udp", "{\"sport\": ..., \"dport\": ...}"},
+    {"arp", "{\"spa\": ..., \"tpa\": ...}"},
+    {"mpls", "{\"label_id\": [...]}"},
+    {"vxlan_nvgre", "{\"vni\": ...}"},
+    {"gre", "{\"proto\": ..., \"key\": ...}"},
+};
+// clang-format on
+
+const char *example_of(const char *key)
+{
+    for (const auto &e : kObjectExamples)
+        if (std::strcmp(e.key, key) == 0)
+            return e.write;
+    return "{...}";
+}
+
 // Extends path from node down to target; false when target is not below node
 // (path is then as it was).
 bool path_below(const cJSON *node, const cJSON *target, member_path &path)
@@ -157,6 +196,50 @@ int fetch_checked(const cJSON *parent, const char *key, const cJSON **item_p)
         SDK_ERR(LOG, "Fail to parse '%s'.\n", key);
         return ST_INVALID;
     }
+    *item_p = item;
+    return ST_OK;
+}
+
+int fetch_object(const cJSON *parent, const char *key, const cJSON **item_p, bool required)
+{
+    const cJSON *item = nullptr;
+    *item_p = nullptr;
+    if (int rc = fetch_checked(parent, key, &item))
+        return rc;
+    if (item && cJSON_IsNull(item)) {
+        // The reader's line of a missing member follows.
+        if (required)
+            explain_not_container(item, false, example_of(key));
+        else
+            note_null_as_absent(item);
+        return ST_OK;
+    }
+    if (int rc = check_object(item, key))
+        return rc;
+    *item_p = item;
+    return ST_OK;
+}
+
+int check_object(const cJSON *item, const char *key)
+{
+    if (!item || cJSON_IsObject(item))
+        return ST_OK;
+    explain_not_container(item, false, example_of(key));
+    return ST_MALFORMED;
+}
+
+int fetch_array(const cJSON *parent, const char *key, const cJSON **item_p, const char *write)
+{
+    const cJSON *item = nullptr;
+    *item_p = nullptr;
+    if (int rc = fetch_checked(parent, key, &item))
+        return rc;
+    if (item && cJSON_IsNull(item)) {
+        note_null_as_absent(item);
+        return ST_OK;
+    }
+    if (item && !cJSON_IsArray(item))
+        explain_not_container(item, true, write);
     *item_p = item;
     return ST_OK;
 }

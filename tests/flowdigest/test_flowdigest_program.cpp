@@ -282,23 +282,27 @@ TEST_F(Program, DebugOption)
     EXPECT_EQ(read_file(dir / "result.json"), ecmp_doc(779, 7));
 }
 
-// A misspelt member is ignored by the request's rules; -d names it.
+// A misspelt member is ignored by the request's rules, and named: with -d
+// on a debug line.
 TEST_F(Program, DebugNamesMembersThatAreNotRead)
 {
     dir.write("typo.json", edited("ecmp_offline.json", "\"ecmp_size\"", "\"ecmp_sz\""));
     const std::string notice = log_line("Input hash size is missing or zero, hash index will not be calculated.\n");
+    const std::string line = "Member 'ecmp_sz' of 'ecmp_hash' is not read; check its spelling: did you mean "
+                             "'ecmp_size'?\n";
     const std::regex named("FLOWDIGEST: flowdigest_request\\.cpp\\[[0-9]+\\]- name_unread_members: Member 'ecmp_sz' of "
-                           "'ecmp_hash' is not read; check its spelling\\.\n");
+                           "'ecmp_hash' is not read; check its spelling: did you mean 'ecmp_size'\\?\n");
 
     RunResult r = run({"-c", "typo.json", "-o", "result.json", "-d"});
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(std::regex_search(r.err, named)) << r.err;
     EXPECT_EQ(read_file(dir / "result.json"), hash_only_doc("ecmp_hash", 779));
 
-    // Without -d: as before, the result without its index and the notice.
+    // Without -d: the same line as a warning, the result without its index
+    // and the notice.
     r = run({"-c", "typo.json", "-o", "result.json"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, notice);
+    EXPECT_EQ(r.err, log_line(line) + notice);
     EXPECT_EQ(read_file(dir / "result.json"), hash_only_doc("ecmp_hash", 779));
 
     // A request whose members are all read gets no such line.

@@ -461,18 +461,19 @@ TEST_F(Request, TextsHoldingANulAreMalformed)
         // The NUL belongs to the member before; escaped quotes and
         // backslashes do not end a string early.
         {"NUL in an unread member",
-         R"({"ecmp_rehash":{"a\"b":"x\\","note":")" + nul + R"(","hash_type":"XOR","hash_value":1}})", ST_OK, {}},
-        {"escaped backslash before u0000", R"({"ecmp_rehash":{"note":"\\u0000","hash_value":1}})", ST_OK, {}},
+         R"({"ecmp_rehash":{"a\"b":"x\\","note":")" + nul + R"(","hash_type":"XOR","hash_value":1}})", ST_OK,
+         {check_spelling("a\"b", "ecmp_rehash"), check_spelling("note", "ecmp_rehash")}},
+        {"escaped backslash before u0000", R"({"ecmp_rehash":{"note":"\\u0000","hash_value":1}})", ST_OK,
+         {check_spelling("note", "ecmp_rehash")}},
     };
     // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(fd_status(parse(c.json)), c.status);
-        if (!c.logs.empty()) {
+        // A request that parses logs only the lines of the members it does
+        // not read.
+        if (!c.logs.empty() || c.status == ST_OK) {
             EXPECT_EQ(cap.logs(), c.logs);
-        }
-        if (c.status == ST_OK) {
-            EXPECT_TRUE(cap.logs().empty());
         }
     }
     EXPECT_EQ(fd_status(parse(cases[8].json)), fd_status(ST_OK));
@@ -534,17 +535,20 @@ TEST_F(Request, RequestTextIsLoggedEscapedAndCut)
 // cause, never the status of a malformed request.
 TEST_F(Request, OutOfMemoryWhileParsingNamesItsCause)
 {
+    // Requests that log nothing when they parse: what a failed allocation
+    // makes them log is its own.
     struct Case {
         const char *name;
         std::string json;
     };
     const Case cases[] = {
         {"ECMP global", ecmp_req(R"("ecmp_hash_config":{"global":{"hash":["SMAC","SRC_IP"]}},)" +
-                                 pinfo(R"("outer":{"ipv4":{"sip":"10.0.0.1"}})"))},
+                                 pinfo(R"("outer":{"layer2":{"ethertype":2048},"ipv4":{"sip":"10.0.0.1"}})"))},
         {"ECMP per port",
          ecmp_req(R"("ecmp_hash_config":{"per_port":1,"port":{"hash_param":{"hash_type":"XOR"},)"
                   R"("hash_field_enable_list":["OUTER_L2_NON_IP"],"hash_field_list":["OUTER_SMAC","INNER_DMAC"]}},)" +
-                  pinfo(R"("custom_bytes":["1","2"],"inner":{"ipv6":{"sip":"fe80::1"}})"))},
+                  pinfo(R"("custom_bytes":["1","2"],"outer":{"layer2":{"ethertype":2048},"ipv4":{"proto":41}},)"
+                        R"("inner":{"ipv6":{"sip":"fe80::1"}})"))},
         {"LAG global", lag_req(R"("lag_hash_config":{"global":{"hash":["S_IP","L4_DPORT"]}},)" + pinfo())},
         {"rehash", R"({"ecmp_rehash":{"hash_type":"CRC2","seed":7,"hash_value":1,"asic_type":"TRV-3"}})"},
     };
@@ -634,7 +638,7 @@ TEST_F(Request, ControlBytesOutsideStringsAreMalformed)
     // Strings: control bytes in them are read as before, quotes escaped in
     // them do not end them early.
     EXPECT_EQ(fd_status(parse("{\"ecmp_rehash\":{\"note\":\"a\\\"\x01\\\\\",\"hash_value\":1}}")), fd_status(ST_OK));
-    EXPECT_TRUE(cap.logs().empty());
+    EXPECT_EQ(cap.logs(), Lines{check_spelling("note", "ecmp_rehash")});
     EXPECT_EQ(fd_status(parse("{\"ecmp_rehash\":{\"hash_value\":1,\"asic_type\":\"TRV\x01\"}}")),
               fd_status(ST_REFUSED));
     EXPECT_EQ(
@@ -784,8 +788,7 @@ TEST_F(Request, DuplicateNamesAtEveryFetchedObject)
         {"label_id", R"("label_id":[1])", R"("label_id":)" + dup, 1, ST_INVALID},
         {"custom_bytes", R"("custom_bytes":["1"])", R"("custom_bytes":)" + dup, 1, ST_INVALID},
         {"ingress_port", R"("ingress_port":"1")", R"("ingress_port":)" + dup, 1, ST_INVALID},
-        // Looked up without the test.
-        {"vxlan_nvgre", "", "", 1, ST_OK},
+        {"vxlan_nvgre", "", "", 1, ST_INVALID},
         // The unchanged request is valid.
         {"", "", "", 1, ST_OK},
         {"", "", "", 0, ST_OK},
@@ -1163,8 +1166,18 @@ TEST_F(Request, CustomBytes)
          ST_MALFORMED,
          {},
          "Fails to parse 'custom_bytes': array size 17 is bigger than 16.\n"},
-        {R"("FF")", ST_MALFORMED, {}, "Fails to parse 'custom_bytes': not a JSON array.\n"},
-        {R"({})", ST_MALFORMED, {}, "Fails to parse 'custom_bytes': not a JSON array.\n"},
+        {R"("FF")",
+         ST_MALFORMED,
+         {},
+         "Fails to parse 'custom_bytes': not a JSON array.\n",
+         "Member 'ecmp_hash.packet_info.custom_bytes' holds the string \"FF\" where an array is required: write "
+         "[\"A0\", ...].\n"},
+        {R"({})",
+         ST_MALFORMED,
+         {},
+         "Fails to parse 'custom_bytes': not a JSON array.\n",
+         "Member 'ecmp_hash.packet_info.custom_bytes' holds an object where an array is required: write [\"A0\", "
+         "...].\n"},
         {R"([1])",
          ST_MALFORMED,
          {},
@@ -1254,15 +1267,22 @@ TEST_F(Request, IpAddresses)
 
 TEST_F(Request, BothIpVersionsTakeIpv4)
 {
-    const std::string pi = R"("outer":{"ipv4":{"sip":"10.0.0.1","dscp":5,"ecn":1,"l3_length":60},
+    const std::string pi =
+        R"("outer":{"layer2":{"ethertype":2048},"ipv4":{"sip":"10.0.0.1","dscp":5,"ecn":1,"l3_length":60},
                                        "ipv6":{"sip":"::1","dscp":9,"ecn":2,"l3_length":80,"flow_label":7}})";
     const std::string warning =
         "Parse packet_info 'outer': both 'ipv4' and 'ipv6' exist in json file, 'ipv6' info will be ignored.\n";
+    // Then each member of "ipv6" is named as not read.
+    Lines warnings = {warning};
+    for (const char *name : {"sip", "dscp", "ecn", "l3_length", "flow_label"})
+        warnings.push_back("Member '" + std::string(name) +
+                           "' of 'ecmp_hash.packet_info.outer.ipv6' is not read; it is read only when there is no "
+                           "'ipv4' beside 'ipv6'.\n");
     for (uint32_t level : {1u, 2u}) {
         SCOPED_TRACE(level);
         LevelGuard guard(level);
         ASSERT_EQ(fd_status(parse(pkt_req(pi))), fd_status(ST_OK));
-        EXPECT_EQ(cap.logs(), level >= 2 ? Lines{warning} : Lines{});
+        EXPECT_EQ(cap.logs(), level >= 2 ? warnings : Lines{});
         EXPECT_EQ(pkt.outer_ip_version, 4);
         EXPECT_EQ(pkt.outer_sip[0], 10);
         EXPECT_EQ(pkt.outer_dscp, 5);
@@ -1310,6 +1330,7 @@ TEST_F(Request, MplsLabels)
         fd_status status;
         std::vector<uint32_t> labels;
         const char *log;
+        const char *first = nullptr; // the line before log, when it has one
     };
     const Case cases[] = {
         {R"({"label_id":[16,17]})", ST_OK, {16, 17}, nullptr},
@@ -1320,7 +1341,12 @@ TEST_F(Request, MplsLabels)
          ST_REFUSED,
          {},
          "Fails to parse 'mpls': 'label_id' array size 7 is bigger than 6.\n"},
-        {R"({"label_id":5})", ST_REFUSED, {}, "Fails to parse 'mpls': 'label_id' not a JSON array.\n"},
+        {R"({"label_id":5})",
+         ST_REFUSED,
+         {},
+         "Fails to parse 'mpls': 'label_id' not a JSON array.\n",
+         "Member 'ecmp_hash.packet_info.outer.mpls.label_id' holds the number 5 where an array is required: write "
+         "[16, ...].\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.mpls);
@@ -1328,7 +1354,10 @@ TEST_F(Request, MplsLabels)
         EXPECT_EQ(size_t{pkt.mpls_label_count}, c.labels.size());
         for (size_t i = 0; i < c.labels.size(); i++)
             EXPECT_EQ(pkt.mpls_label_id[i], c.labels[i]);
-        if (c.log) {
+        if (c.first) {
+            EXPECT_EQ(cap.logs().at(0), c.first);
+            EXPECT_EQ(cap.logs().at(1), c.log);
+        } else if (c.log) {
             EXPECT_EQ(cap.logs().front(), c.log);
         }
     }
@@ -1445,9 +1474,10 @@ std::string read_elsewhere(const std::string &name, const std::string &where, co
     return "Member '" + name + "' of '" + where + "' is not read; it is read " + words + ".\n";
 }
 
-TEST_F(UnreadMembers, NamedWithDebugOnly)
+TEST_F(UnreadMembers, NamedOnEveryRunAllWithDebug)
 {
-    const std::string root_line = "Member 'ecmp_hsh' of the request root is not read; check its spelling.\n";
+    const std::string root_line =
+        "Member 'ecmp_hsh' of the request root is not read; check its spelling: did you mean 'ecmp_hash'?\n";
     const std::string deep(300, '[');
     std::string cut_place = "ecmp_hash.packet_info.outer.mpls.label_id";
     while (cut_place.size() + 3 <= 200)
@@ -1464,16 +1494,24 @@ TEST_F(UnreadMembers, NamedWithDebugOnly)
         {"every member read", ecmp_req(kEcmpCfg + "," + pinfo(R"("outer":{"layer2":{"smac":"00:01:02:03:04:05"}})")),
          ST_OK, {}},
         {"misspelt group size", ecmp_req(kEcmpCfg + "," + pinfo() + R"(,"ecmp_sz":16)"), ST_OK,
-         {check_spelling("ecmp_sz", "ecmp_hash")}},
+         {check_spelling("ecmp_sz", "ecmp_hash", "'ecmp_size'")}},
         {"misspelt list",
          ecmp_req(R"("ecmp_hash_config":{"per_port":1,"port":{"hash_field_enable_list":[],"hash_fields_list":[]}},)" +
                   pinfo()),
-         ST_OK, {check_spelling("hash_fields_list", "ecmp_hash.ecmp_hash_config.port")}},
+         ST_OK,
+         {"Member 'ecmp_hash.ecmp_hash_config.port.hash_field_enable_list' is not used: "
+          "'ecmp_hash.ecmp_hash_config.port.hash_field_list' is not given, and the per-port form uses its two lists "
+          "only together; no field enters the hash.\n",
+          check_spelling("hash_fields_list", "ecmp_hash.ecmp_hash_config.port", "'hash_field_list'")}},
         {"deep in the packet",
          pkt_req(R"("inner":{"layer2":{"smak":"00:01:02:03:04:05"}},"outer":{"tcp_udp":{"sport":1,"d_port":2}})"),
          ST_OK,
-         {check_spelling("smak", "ecmp_hash.packet_info.inner.layer2"),
-          check_spelling("d_port", "ecmp_hash.packet_info.outer.tcp_udp")}},
+         {check_spelling("smak", "ecmp_hash.packet_info.inner.layer2", "'smac'"),
+          check_spelling("d_port", "ecmp_hash.packet_info.outer.tcp_udp", "'dport'"),
+          "Member 'ecmp_hash.packet_info.outer.tcp_udp' is not hashed: 'ecmp_hash.packet_info.outer.layer2.ethertype' "
+          "is not given (0); TCP and UDP are read in IPv4 (2048, 0x0800) and IPv6 (34525, 0x86dd) packets only.\n",
+          "Member 'ecmp_hash.packet_info.inner' is not hashed: 'ecmp_hash.packet_info.outer.layer2.ethertype' is not "
+          "given (0); the inner header is read behind a tunnel, IP in IP or MPLS labels.\n"}},
         // The lookup takes the first of two names that differ in case only.
         {"second spelling of a name", ecmp_req(kEcmpCfg + "," + pinfo() + R"(,"OFFLINE":0)"), ST_OK,
          {"Member 'OFFLINE' of 'ecmp_hash' is not read; 'offline', which differs in letter case only, is read "
@@ -1484,7 +1522,9 @@ TEST_F(UnreadMembers, NamedWithDebugOnly)
          {read_elsewhere("global", "ecmp_hash.ecmp_hash_config", "in the global form only (\"per_port\": 0)")}},
         {"IPv6 beside IPv4", pkt_req(R"("outer":{"ipv4":{"sip":"10.0.0.1"},"ipv6":{"sip":"fe80::1"}})"), ST_OK,
          {"Parse packet_info 'outer': both 'ipv4' and 'ipv6' exist in json file, 'ipv6' info will be ignored.\n",
-          read_elsewhere("sip", "ecmp_hash.packet_info.outer.ipv6", "only when there is no 'ipv4' beside 'ipv6'")}},
+          read_elsewhere("sip", "ecmp_hash.packet_info.outer.ipv6", "only when there is no 'ipv4' beside 'ipv6'"),
+          "Member 'ecmp_hash.packet_info.outer.ipv4' is not hashed: 'ecmp_hash.packet_info.outer.layer2.ethertype' is "
+          "not given (0); an IPv4 header needs 2048 (0x0800).\n"}},
         {"object in an array", pkt_req(R"("outer":{"mpls":{"label_id":[5,{"label":6}]}})"), ST_OK,
          {"Member 'ecmp_hash.packet_info.outer.mpls.label_id[1]' holds an object where a number is read; read as 0.\n",
           check_spelling("label", "ecmp_hash.packet_info.outer.mpls.label_id[1]")}},
@@ -1502,7 +1542,7 @@ TEST_F(UnreadMembers, NamedWithDebugOnly)
         // Before the register reads, which an online request gets by a
         // misspelt "offline".
         {"misspelt offline", R"({"ecmp_hash":{"ofline":1,)" + kEcmpCfg + "," + pinfo() + "}}", ST_REFUSED,
-         {check_spelling("ofline", "ecmp_hash"),
+         {check_spelling("ofline", "ecmp_hash", "'offline'"),
           read_elsewhere("ecmp_hash_config", "ecmp_hash", "in offline mode only (\"offline\": 1)"),
           "Chip 0x1 is not supported.\n",
           "Fail to get asic type.\n"}},
@@ -1517,22 +1557,24 @@ TEST_F(UnreadMembers, NamedWithDebugOnly)
         EXPECT_EQ(logs, c.debug_logs);
         const std::string with_debug = records();
 
-        // Without -d: the same status and records, none of the lines.
+        // Without -d: the same status, records and lines, as warnings; a
+        // root of no request kind names none of its members.
         qzd_sim_reset();
         qzd_sim_set_chip_device_id(1);
         EXPECT_EQ(fd_status(parse_as(c.json, false, logs)), c.status);
-        Lines others;
+        Lines warnings;
         for (const std::string &l : c.debug_logs)
-            if (l.find("is not read") == std::string::npos)
-                others.push_back(l);
-        EXPECT_EQ(logs, others);
+            if (c.status != ST_MISSING || l.find("is not read") == std::string::npos)
+                warnings.push_back(l);
+        EXPECT_EQ(logs, warnings);
         EXPECT_EQ(records(), with_debug);
     }
 
-    // The debug level alone, as a caller other than -d sets it, names nothing.
+    // The debug level alone, as a caller other than -d sets it, names them
+    // as warnings, not as debug lines.
     LevelGuard lv(5);
     EXPECT_EQ(fd_status(parse(ecmp_req(kEcmpCfg + "," + pinfo() + R"(,"ecmp_sz":16)"))), fd_status(ST_OK));
-    EXPECT_TRUE(cap.logs().empty());
+    EXPECT_EQ(cap.logs(), Lines{check_spelling("ecmp_sz", "ecmp_hash", "'ecmp_size'")});
 }
 
 // ---------------------------------------------------------------------------
@@ -1798,7 +1840,9 @@ TEST_F(Request, GlobalParameters)
 
     EXPECT_EQ(fd_status(parse(ecmp_req(R"("ecmp_hash_config":{"global":{"hash":"SMAC"}},)" + pinfo()))),
               fd_status(ST_MALFORMED));
-    EXPECT_EQ(cap.logs(), (Lines{"Fails to parse 'hash': not a JSON array.\n", "Fails to parse 'hash'.\n",
+    EXPECT_EQ(cap.logs(), (Lines{"Member 'ecmp_hash.ecmp_hash_config.global.hash' holds the string \"SMAC\" where an "
+                                 "array is required: write [\"SRC_IP\", ...].\n",
+                                 "Fails to parse 'hash': not a JSON array.\n", "Fails to parse 'hash'.\n",
                                  "Fails to parse 'global'.\n", "Fail to parse 'ecmp_hash_config'.\n",
                                  "Fail to parse hash config, is_ecmp = 1.\n"}));
     // A LAG hash type is no ECMP general field.
@@ -1888,7 +1932,9 @@ TEST_F(Request, PerPortLists)
                      "Fails to parse 'hash_field_list', status 2.\n", "Fails to parse 'port'.\n",
                      "Fail to parse 'ecmp_hash_config'.\n", "Fail to parse hash config, is_ecmp = 1.\n"}));
     parse(ecmp_req(R"("ecmp_hash_config":{"per_port":1,"port":{"hash_field_enable_list":"x"}},)" + pinfo()));
-    EXPECT_EQ(cap.logs(), (Lines{"Fails to parse 'hash_field_enable_list': not a JSON array.\n",
+    EXPECT_EQ(cap.logs(), (Lines{"Member 'ecmp_hash.ecmp_hash_config.port.hash_field_enable_list' holds the string "
+                                 "\"x\" where an array is required: write [\"OUTER_L2_IPV4\", ...].\n",
+                                 "Fails to parse 'hash_field_enable_list': not a JSON array.\n",
                                  "Fails to parse 'hash_field_enable_list'.\n", "Fails to parse 'port'.\n",
                                  "Fail to parse 'ecmp_hash_config'.\n", "Fail to parse hash config, is_ecmp = 1.\n"}));
 }
