@@ -104,10 +104,8 @@ int __fetch_outer_inner_common_packet_info_from_json_obj(const cJSON *obj, packe
 
 int __fetch_remaining_outer_packet_info_from_json_obj(const cJSON *obj, packet_info *pkt)
 {
-    const cJSON *l2 = nullptr;
-    if (int rc = fetch_object(obj, "layer2", &l2))
-        return rc;
-    if (l2) {
+    // The common reader has checked "layer2" and both IP objects already.
+    if (const cJSON *l2 = member(obj, "layer2"); cJSON_IsObject(l2)) {
         read_int(l2, "outer_vid", pkt->outer_vid, kVidBits);
         read_int(l2, "outer_pcp", pkt->outer_pcp, kPcpBits);
         read_int(l2, "outer_dei", pkt->outer_dei, kDeiBits);
@@ -129,7 +127,6 @@ int __fetch_remaining_outer_packet_info_from_json_obj(const cJSON *obj, packet_i
         }
     }
 
-    // The common reader has checked both objects already.
     const cJSON *ip = member(obj, "ipv4");
     if (!ip || cJSON_IsNull(ip))
         ip = member(obj, "ipv6");

@@ -301,7 +301,7 @@ void note_unread_members(const cJSON *root, bool warn = true)
         return;
     const size_t unread = for_each_unread_member(root, name_unread_members<false>, kMostUnreadNamed);
     if (unread > kMostUnreadNamed)
-        SDK_WARN(LOG, "%zu more members of the request are not read; -d names each of them.\n",
+        SDK_WARN(LOG, "Members of the request not read and not named above: %zu; -d names each of them.\n",
                  unread - kMostUnreadNamed);
 }
 

@@ -820,6 +820,138 @@ TEST_F(Request, DuplicateNamesAtEveryFetchedObject)
     EXPECT_TRUE(cap.logged("Fail to parse 'lag_hash'.\n"));
 }
 
+// A member that must be an object and holds another JSON type fails with
+// status 2, after a first line that names it, what it holds and what to
+// write; the lines the readers had follow.
+TEST_F(Request, ObjectsOfAnotherTypeAreMalformed)
+{
+    const std::string held = " where an object is required: write ";
+    struct Case {
+        std::string json;
+        std::string first, second;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {R"({"ecmp_hash":5})", "Member 'ecmp_hash' holds the number 5" + held +
+         R"({"offline": 1, "ecmp_hash_config": {...}, "packet_info": {...}}.)" "\n", ""},
+        {R"({"lag_hash":[]})", "Member 'lag_hash' holds an array" + held +
+         R"({"offline": 1, "lag_hash_config": {...}, "packet_info": {...}}.)" "\n", ""},
+        {R"({"ecmp_rehash":"x"})", "Member 'ecmp_rehash' holds the string \"x\"" + held +
+         R"({"hash_type": "CRC", "hash_value": ...}.)" "\n", ""},
+        {ecmp_req(R"("ecmp_hash_config":true,)" + pinfo()), "Member 'ecmp_hash.ecmp_hash_config' holds true" + held +
+         R"({"global": {"hash": [...]}}.)" "\n", "Fail to parse hash config, is_ecmp = 1.\n"},
+        {ecmp_req(R"("ecmp_hash_config":{"global":1},)" + pinfo()), "Member 'ecmp_hash.ecmp_hash_config.global' holds "
+         "the number 1" + held + R"({"hash_type": "CRC", "hash": [...]}.)" "\n", "Fail to parse 'ecmp_hash_config'.\n"},
+        {lag_req(R"("lag_hash_config":{"per_port":1,"port":"x"},)" + pinfo()), "Member 'lag_hash.lag_hash_config.port' "
+         "holds the string \"x\"" + held + R"({"hash_field_enable_list": [...], "hash_field_list": [...]}.)" "\n",
+         "Fail to parse 'lag_hash_config'.\n"},
+        {ecmp_req(R"("ecmp_hash_config":{"per_port":1,"port":{"hash_param":1}},)" + pinfo()),
+         "Member 'ecmp_hash.ecmp_hash_config.port.hash_param' holds the number 1" + held +
+         R"({"hash_type": "CRC", "seed": ...}.)" "\n", "Fails to parse 'port'.\n"},
+        {ecmp_req(kEcmpCfg + R"(,"packet_info":[])"), "Member 'ecmp_hash.packet_info' holds an array" + held +
+         R"({"ingress_port": "1", "outer": {...}}.)" "\n", "Fail to parse hash config, is_ecmp = 1.\n"},
+        {pkt_req(R"("inner":1)"), "Member 'ecmp_hash.packet_info.inner' holds the number 1" + held +
+         R"({"layer2": {...}, "ipv4": {...}, "tcp_udp": {...}}.)" "\n", "Fail to parse 'packet_info'.\n"},
+        {pkt_req(R"("outer":{"layer2":"x"})"), "Member 'ecmp_hash.packet_info.outer.layer2' holds the string \"x\"" +
+         held + R"({"smac": ..., "dmac": ..., "ethertype": 2048}.)" "\n", "Fails to parse 'outer'.\n"},
+        {pkt_req(R"("inner":{"ipv6":[]})"), "Member 'ecmp_hash.packet_info.inner.ipv6' holds an array" + held +
+         R"({"sip": ..., "dip": ...}.)" "\n", "Fails to parse 'inner'.\n"},
+        {pkt_req(R"("outer":{"arp":false})"), "Member 'ecmp_hash.packet_info.outer.arp' holds false" + held +
+         R"({"spa": ..., "tpa": ...}.)" "\n", "Fails to parse 'outer' remaining part.\n"},
+        {pkt_req(R"("outer":{"gre":"GRE"})"), "Member 'ecmp_hash.packet_info.outer.gre' holds the string \"GRE\"" +
+         held + R"({"proto": ..., "key": ...}.)" "\n", "Fails to parse 'outer' remaining part.\n"},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.json);
+        EXPECT_EQ(fd_status(parse(c.json)), fd_status(ST_MALFORMED));
+        ASSERT_FALSE(cap.logs().empty());
+        EXPECT_EQ(cap.logs().front(), c.first);
+        if (!c.second.empty()) {
+            ASSERT_GE(cap.logs().size(), 2u);
+            EXPECT_EQ(cap.logs()[1], c.second);
+        }
+    }
+    // Two request kinds, whatever their types, are still two.
+    EXPECT_EQ(fd_status(parse(R"({"ecmp_hash":1,"lag_hash":{}})")), fd_status(ST_REFUSED));
+    EXPECT_EQ(cap.logs(), Lines{"Can only have one config.\n"});
+}
+
+// A member that holds null where an object or an array is read is read as
+// absent, with a warning; where it may not be absent, the failure's first
+// line names it.
+TEST_F(Request, NullIsReadAsAbsent)
+{
+    struct Case {
+        std::string with_null, absent;
+        std::string member; // its path
+    };
+    const std::string pi = "ecmp_hash.packet_info.";
+    const std::string cfg_port = R"("ecmp_hash_config":{"per_port":1,"port":{)";
+    // clang-format off
+    const Case cases[] = {
+        {R"({"ecmp_hash":null,"ecmp_rehash":{"hash_value":1}})", R"({"ecmp_rehash":{"hash_value":1}})", "ecmp_hash"},
+        {ecmp_req(cfg_port + R"("hash_param":null}},)" + pinfo()), ecmp_req(cfg_port + "}}," + pinfo()),
+         "ecmp_hash.ecmp_hash_config.port.hash_param"},
+        {ecmp_req(R"("ecmp_hash_config":{"global":{"hash":null}},)" + pinfo()), ecmp_req(kEcmpCfg + "," + pinfo()),
+         "ecmp_hash.ecmp_hash_config.global.hash"},
+        {pkt_req(R"("outer":null)"), pkt_req(""), pi + "outer"},
+        {pkt_req(R"("inner":null)"), pkt_req(""), pi + "inner"},
+        {pkt_req(R"("custom_bytes":null)"), pkt_req(""), pi + "custom_bytes"},
+        {pkt_req(R"("outer":{"layer2":null})"), pkt_req(R"("outer":{})"), pi + "outer.layer2"},
+        // Not IP version 4, and the dscp of "ipv6" is read.
+        {pkt_req(R"("outer":{"ipv4":null,"ipv6":{"dscp":5}})"), pkt_req(R"("outer":{"ipv6":{"dscp":5}})"),
+         pi + "outer.ipv4"},
+        {pkt_req(R"("outer":{"tcp_udp":null})"), pkt_req(R"("outer":{})"), pi + "outer.tcp_udp"},
+        {pkt_req(R"("outer":{"mpls":{"label_id":null}})"), pkt_req(R"("outer":{"mpls":{}})"),
+         pi + "outer.mpls.label_id"},
+        {pkt_req(R"("outer":{"vxlan_nvgre":null})"), pkt_req(R"("outer":{})"), pi + "outer.vxlan_nvgre"},
+        {pkt_req(R"("inner":{"gre":null})"), pkt_req(R"("inner":{})"), ""},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.with_null);
+        ASSERT_EQ(fd_status(parse(c.absent)), fd_status(ST_OK));
+        const Lines absent_logs = cap.logs();
+        std::string absent(reinterpret_cast<const char *>(static_cast<request_records *>(this)),
+                           sizeof(request_records));
+        ASSERT_EQ(fd_status(parse(c.with_null)), fd_status(ST_OK));
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(static_cast<request_records *>(this)),
+                              sizeof(request_records)),
+                  absent);
+        Lines logs = absent_logs;
+        // A member the reader does not look for is named as not read.
+        if (c.member.empty())
+            logs.insert(logs.begin(), "Member 'gre' of 'ecmp_hash.packet_info.inner' is not read; it is read in "
+                                      "'outer' only.\n");
+        else
+            logs.insert(logs.begin(), "Member '" + c.member + "' holds null, which is read as if it were absent.\n");
+        EXPECT_EQ(cap.logs(), logs);
+    }
+
+    // Where absence fails: the first line names the member.
+    const Case failing[] = {
+        {ecmp_req(kEcmpCfg + R"(,"packet_info":null)"), "Fail to parse: no 'packet_info' is found.\n",
+         "ecmp_hash.packet_info' holds null where an object is required: write {\"ingress_port\": \"1\", \"outer\": "
+         "{...}}.\n"},
+        {ecmp_req(R"("ecmp_hash_config":null,)" + pinfo()),
+         "Fail to parse: no 'ecmp_hash_config' is found in offline mode.\n",
+         "ecmp_hash.ecmp_hash_config' holds null where an object is required: write {\"global\": {\"hash\": "
+         "[...]}}.\n"},
+        {ecmp_req(R"("ecmp_hash_config":{"per_port":1,"port":null},)" + pinfo()),
+         "Fails to parse hash config: no entry 'port'.\n",
+         "ecmp_hash.ecmp_hash_config.port' holds null where an object is required: write "
+         "{\"hash_field_enable_list\": [...], \"hash_field_list\": [...]}.\n"},
+    };
+    for (const Case &c : failing) {
+        SCOPED_TRACE(c.with_null);
+        EXPECT_EQ(fd_status(parse(c.with_null)), fd_status(ST_MALFORMED));
+        ASSERT_GE(cap.logs().size(), 2u);
+        EXPECT_EQ(cap.logs()[0], "Member '" + c.member);
+        EXPECT_EQ(cap.logs()[1], c.absent);
+    }
+}
+
 TEST_F(Request, DuplicateNameMessagesOnTheWayOut)
 {
     EXPECT_EQ(fd_status(
@@ -1300,6 +1432,104 @@ TEST_F(Request, BothIpVersionsTakeIpv4)
     EXPECT_EQ(pkt.outer_next_header, 17);
 }
 
+// A header object that the packet's own fields leave out, or make the
+// switch read as another header, is named with the field that decides it;
+// the records are what they were.
+TEST_F(Request, HeadersThePacketLeavesOutAreNamed)
+{
+    const std::string o = "ecmp_hash.packet_info.outer.", in = "ecmp_hash.packet_info.inner.";
+    const std::string v4 = R"("layer2":{"ethertype":2048},)";
+    auto not_hashed = [](const std::string &member, const std::string &why) {
+        return "Member '" + member + "' is not hashed: " + why + ".\n";
+    };
+    struct Case {
+        const char *name;
+        std::string pi, more; // packet_info members, request members
+        Lines lines;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"ARP beside the IPv4 ethertype", R"("outer":{)" + v4 + R"("arp":{"spa":"1.1.1.1"}})", "",
+         {not_hashed(o + "arp", "'" + o + "layer2.ethertype' is 2048 (0x0800); ARP is 2054 (0x0806)")}},
+        {"ARP", R"("outer":{"layer2":{"ethertype":2054},"arp":{"spa":"1.1.1.1"}})", "", {}},
+        {"GRE of a TCP packet", R"("outer":{)" + v4 + R"("ipv4":{"proto":6},"tcp_udp":{},"gre":{"proto":1}})", "",
+         {not_hashed(o + "gre", "'" + o + "ipv4.proto' is 6; GRE is 47")}},
+        {"GRE of no IP packet", R"("outer":{"gre":{"proto":1}})", "",
+         {not_hashed(o + "gre", "'" + o + "layer2.ethertype' is not given (0); GRE is read in IPv4 (2048, 0x0800) and "
+                                "IPv6 (34525, 0x86dd) packets only")}},
+        {"a VNI of NVGRE", R"("outer":{)" + v4 + R"("ipv4":{"proto":47},"gre":{"proto":25944},"vxlan_nvgre":{"vni":1}})",
+         "", {not_hashed(o + "vxlan_nvgre", "'" + o + "gre.proto' is 25944 (0x6558); NVGRE, whose network identifier "
+                                            "is hashed from 'gre'.'key'")}},
+        {"a VNI of TCP", R"("outer":{)" + v4 + R"("ipv4":{"proto":6},"vxlan_nvgre":{"vni":1}})", "",
+         {not_hashed(o + "vxlan_nvgre", "'" + o + "ipv4.proto' is 6; VXLAN and Geneve are UDP, 17")}},
+        {"a VNI to the request's tunnel port", R"("outer":{)" + v4 +
+                                                   R"("ipv4":{"proto":17},"tcp_udp":{"dport":4789},"vxlan_nvgre":{"vni":1}})",
+         R"("nve_udp_dport":4789)", {}},
+        {"MPLS labels", R"("outer":{)" + v4 + R"("ipv4":{"proto":6},"tcp_udp":{},"mpls":{"label_id":[16]}})", "",
+         {not_hashed(o + "ipv4", "'" + o + "mpls.label_id' holds MPLS labels, which make the packet an MPLS packet; "
+                                 "the IP header behind the labels goes in 'inner'"),
+          not_hashed(o + "tcp_udp", "'" + o + "mpls.label_id' holds MPLS labels, which make the packet an MPLS packet; "
+                                    "the TCP or UDP header behind the labels goes in 'inner'")}},
+        {"MPLS carrying IPv6", R"("outer":{"mpls":{"label_id":[16]}},"inner":{"ipv6":{"next_header":17},"tcp_udp":{}})",
+         "", {}},
+        {"IP in IP", R"("outer":{)" + v4 + R"("ipv4":{"proto":4}},"inner":{"layer2":{"smac":"00:01:02:03:04:05"},)"
+                                            R"("ipv6":{},"tcp_udp":{}})",
+         "",
+         {not_hashed(in + "layer2", "'" + o + "ipv4.proto' is 4; only a tunnel's inner header has its layer 2 hashed"),
+          "Member '" + in + "ipv6' is hashed as an IPv4 header, the first four bytes of each address as an IPv4 address: "
+          "'" + o + "ipv4.proto' is 4; an IPv6 header needs 41.\n",
+          not_hashed(in + "tcp_udp", "'" + in + "ipv4.proto' is not given (0); TCP is 6 and UDP 17")}},
+        {"GRE carrying IPv6", R"("outer":{)" + v4 + R"("ipv4":{"proto":47},"gre":{"proto":34525}},"inner":{"ipv4":{}})",
+         "",
+         {"Member '" + in + "ipv4' is hashed as an IPv6 header, each address as the IPv6 address that begins with its "
+          "four bytes: '" + o + "gre.proto' is 34525 (0x86dd); an IPv4 header needs 2048 (0x0800).\n"}},
+        {"GRE carrying something else", R"("outer":{)" + v4 + R"("ipv4":{"proto":47},"gre":{"proto":1}},"inner":{})", "",
+         {not_hashed("ecmp_hash.packet_info.inner", "'" + o + "gre.proto' is 1 (0x0001); GRE carries Ethernet as 25944 "
+                     "(0x6558), IPv4 as 2048 (0x0800) and IPv6 as 34525 (0x86dd)")}},
+        {"an inner header of a TCP packet", R"("outer":{)" + v4 + R"("ipv4":{"proto":6}},"inner":{})", "",
+         {not_hashed("ecmp_hash.packet_info.inner", "'" + o + "ipv4.proto' is 6; the inner header is read behind a "
+                                                    "tunnel, IP in IP or MPLS labels")}},
+        {"a fragment", R"("outer":{)" + v4 + R"("ipv4":{"proto":17,"mflag":1},"tcp_udp":{"dport":4790},)"
+                                              R"("vxlan_nvgre":{"vni":1}},"inner":{})",
+         "",
+         {not_hashed(o + "tcp_udp", "'" + o + "ipv4.mflag' is 1, which marks a fragment"),
+          not_hashed(o + "vxlan_nvgre", "'" + o + "ipv4.mflag' is 1, which marks a fragment"),
+          not_hashed("ecmp_hash.packet_info.inner", "'" + o + "ipv4.mflag' is 1, which marks a fragment")}},
+        {"RoCE v2 on chip generation 0", R"("outer":{)" + v4 + R"("ipv4":{"proto":17},"tcp_udp":{"dport":4790}},)"
+                                         R"("inner":{)" + v4 + R"("ipv4":{"proto":17},"tcp_udp":{"dport":4791}})",
+         "",
+         {not_hashed(in + "tcp_udp", "'" + in + "tcp_udp.dport' is 4791; RoCE v2, which chip generation 0 does not "
+                                     "read as TCP or UDP")}},
+        {"RoCE v2 on chip generation 1", R"("outer":{)" + v4 + R"("ipv4":{"proto":17},"tcp_udp":{"dport":4790}},)"
+                                         R"("inner":{)" + v4 + R"("ipv4":{"proto":17},"tcp_udp":{"dport":4791}})",
+         R"("asic_type":"TRV-2")", {}},
+        {"custom bytes of a port that is 0 in its 10 bits", R"("ingress_port":"400","custom_bytes":["1"])", "",
+         {"Member 'ecmp_hash.packet_info.ingress_port' holds \"400\", which does not fit its 10 bits; its low 10 bits "
+          "are used: 0.\n",
+          not_hashed("ecmp_hash.packet_info.custom_bytes", "'ecmp_hash.packet_info.ingress_port' is 0; custom bytes "
+                                                          "are hashed for another port only")}},
+        {"no custom bytes of port 0", R"("ingress_port":"0","custom_bytes":[])", "", {}},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string port = c.pi.find("ingress_port") == std::string::npos ? R"("ingress_port":"1",)" : "";
+        const std::string json =
+            ecmp_req(kEcmpCfg + (c.more.empty() ? "" : "," + c.more) + R"(,"packet_info":{)" + port + c.pi + "}");
+        ASSERT_EQ(fd_status(parse(json)), fd_status(ST_OK));
+        EXPECT_EQ(cap.logs(), c.lines);
+        const std::string records(reinterpret_cast<const char *>(static_cast<request_records *>(this)),
+                                  sizeof(request_records));
+        // Below the warnings' level: the same records, no line.
+        LevelGuard quiet(1);
+        ASSERT_EQ(fd_status(parse(json)), fd_status(ST_OK));
+        EXPECT_TRUE(cap.logs().empty());
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(static_cast<request_records *>(this)),
+                              sizeof(request_records)),
+                  records);
+    }
+}
+
 TEST_F(Request, OuterOnlyItems)
 {
     ASSERT_EQ(fd_status(parse(pkt_req(R"("outer":{"layer2":{"outer_vid":100,"outer_pcp":3,"outer_dei":1,"inner_vid":200,
@@ -1575,6 +1805,31 @@ TEST_F(UnreadMembers, NamedOnEveryRunAllWithDebug)
     LevelGuard lv(5);
     EXPECT_EQ(fd_status(parse(ecmp_req(kEcmpCfg + "," + pinfo() + R"(,"ecmp_sz":16)"))), fd_status(ST_OK));
     EXPECT_EQ(cap.logs(), Lines{check_spelling("ecmp_sz", "ecmp_hash", "'ecmp_size'")});
+}
+
+// Every run names the first 20 members not read and counts the rest; -d
+// names them all.
+TEST_F(UnreadMembers, TwentyNamedThenCounted)
+{
+    for (int n : {20, 21, 45}) {
+        SCOPED_TRACE(n);
+        std::string members;
+        for (int i = 0; i < n; i++)
+            members += R"(,"x)" + std::to_string(i) + R"(":0)";
+        const std::string json = ecmp_req(kEcmpCfg + "," + pinfo() + members);
+        Lines named;
+        for (int i = 0; i < n; i++)
+            named.push_back(check_spelling("x" + std::to_string(i), "ecmp_hash"));
+        Lines logs;
+        ASSERT_EQ(fd_status(parse_as(json, false, logs)), fd_status(ST_OK));
+        Lines warned(named.begin(), named.begin() + std::min(n, 20));
+        if (n > 20)
+            warned.push_back("Members of the request not read and not named above: " + std::to_string(n - 20) +
+                             "; -d names each of them.\n");
+        EXPECT_EQ(logs, warned);
+        ASSERT_EQ(fd_status(parse_as(json, true, logs)), fd_status(ST_OK));
+        EXPECT_EQ(logs, named);
+    }
 }
 
 // ---------------------------------------------------------------------------
