@@ -450,10 +450,10 @@ struct packet_view {
 };
 
 // An "ipv4" or "ipv6" object of a header whose IP version the packet decides
-// otherwise: how is what decides (`is_v4`, `is_v6` the version it makes), and
-// what each version needs.
-void check_ip_objects(const cJSON *header, bool is_v4, bool is_v6, const words &how, const char *v4_needs,
-                      const char *v6_needs)
+// otherwise: how() says what decides (`is_v4`, `is_v6` the version it makes),
+// and what each version needs. Words are made only for a line.
+template <class How>
+void check_ip_objects(const cJSON *header, bool is_v4, bool is_v6, How how, const char *v4_needs, const char *v6_needs)
 {
     const cJSON *v4 = object_in(header, "ipv4");
     const cJSON *v6 = v4 ? nullptr : object_in(header, "ipv6");
@@ -462,15 +462,15 @@ void check_ip_objects(const cJSON *header, bool is_v4, bool is_v6, const words &
         std::snprintf(more, sizeof more, "an IPv4 header needs %s", v4_needs);
         if (is_v6)
             hashed_as(v4, "an IPv6 header, each address as the IPv6 address that begins with its four bytes",
-                      then(how, more));
+                      then(how(), more));
         else
-            not_hashed(v4, then(how, more));
+            not_hashed(v4, then(how(), more));
     } else if (v6 && !is_v6) {
         std::snprintf(more, sizeof more, "an IPv6 header needs %s", v6_needs);
         if (is_v4)
-            hashed_as(v6, "an IPv4 header, the first four bytes of each address as an IPv4 address", then(how, more));
+            hashed_as(v6, "an IPv4 header, the first four bytes of each address as an IPv4 address", then(how(), more));
         else
-            not_hashed(v6, then(how, more));
+            not_hashed(v6, then(how(), more));
     }
 }
 
@@ -482,7 +482,8 @@ void check_outer(const packet_view &v)
         if (const cJSON *ip = object_in(o, "ipv4") ? object_in(o, "ipv4") : object_in(o, "ipv6"))
             not_hashed(ip, then(v.labels(), "the IP header behind the labels goes in 'inner'"));
     } else {
-        check_ip_objects(o, v.ipv4, v.ipv6, v.ethertype(), "2048 (0x0800)", "34525 (0x86dd)");
+        check_ip_objects(
+            o, v.ipv4, v.ipv6, [&v] { return v.ethertype(); }, "2048 (0x0800)", "34525 (0x86dd)");
     }
     if (const cJSON *l4 = object_in(o, "tcp_udp")) {
         if (v.mpls)
@@ -546,23 +547,25 @@ void check_inner(const packet_view &v)
 
     // What decides the inner header's IP version, and what each version needs.
     uint16_t it = pkt.inner_ethertype;
-    words how;
     const char *v4_needs = "2048 (0x0800)", *v6_needs = "34525 (0x86dd)";
-    if (v.tunnel) {
-        how = field(in, {"layer2", "ethertype"}, it, true);
-    } else if (v.ip_in_ip && v.l3p != kProtoGre) {
+    if (v.ip_in_ip && !v.tunnel && v.l3p != kProtoGre) {
         it = v.l3p == kProtoIpv4 ? kEthIpv4 : kEthIpv6;
-        how = v.protocol();
         v4_needs = "4";
         v6_needs = "41";
-    } else if (v.ip_in_ip) {
+    } else if (v.ip_in_ip && !v.tunnel) {
         it = pkt.gre_proto;
-        how = field(v.outer, {"gre", "proto"}, pkt.gre_proto, true);
-    } else {
+    } else if (!v.tunnel) {
         // MPLS: the version of the inner object given.
         it = pkt.inner_ip_version == 4 ? kEthIpv4 : pkt.inner_ip_version == 6 ? kEthIpv6 : it;
     }
     const bool in_v4 = it == kEthIpv4, in_v6 = it == kEthIpv6;
+    auto how = [&] {
+        if (v.tunnel)
+            return field(in, {"layer2", "ethertype"}, it, true);
+        if (v.l3p != kProtoGre)
+            return v.protocol();
+        return field(v.outer, {"gre", "proto"}, pkt.gre_proto, true);
+    };
 
     if (const cJSON *l2 = object_in(in, "layer2"); l2 && !v.tunnel)
         not_hashed(l2, then(v.mpls ? v.labels() : v.protocol(), "only a tunnel's inner header has its layer 2 "
@@ -573,7 +576,7 @@ void check_inner(const packet_view &v)
         const uint8_t il3p = in_v4 ? pkt.inner_proto : in_v6 ? pkt.inner_next_header : 0;
         if (!in_v4 && !in_v6)
             not_hashed(l4, v.mpls ? then(v.labels(), "an MPLS packet's inner header needs 'ipv4' or 'ipv6'")
-                                  : then(how, "TCP and UDP are read in IPv4 and IPv6 headers only"));
+                                  : then(how(), "TCP and UDP are read in IPv4 and IPv6 headers only"));
         else if (il3p != kProtoTcp && il3p != kProtoUdp)
             not_hashed(l4, then(in_v4 ? field(in, {"ipv4", "proto"}, il3p) : field(in, {"ipv6", "next_header"}, il3p),
                                 "TCP is 6 and UDP 17"));
