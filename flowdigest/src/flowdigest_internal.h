@@ -244,6 +244,9 @@ bool looked_at(const cJSON *item);
 // Fetches an object or array member with the duplicate-name test; on failure
 // logs the key and gives status 1.
 int fetch_checked(const cJSON *parent, const char *key, const cJSON **item_p);
+// fetch_checked of each key in turn, the members found in one pass over
+// parent; on a failure every item is null.
+int fetch_checked(const cJSON *parent, std::span<const char *const> keys, std::span<const cJSON *> items);
 // fetch_checked of a member that must be an object: null reads as absent
 // (with a warning, or, when absence fails the run, the line that names it);
 // any other JSON type is status 2 after the line that names it.

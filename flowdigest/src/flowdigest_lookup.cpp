@@ -31,6 +31,17 @@ std::string_view name_of(const cJSON *item)
     return item->string ? std::string_view(item->string) : std::string_view();
 }
 
+// Two member names alike as cJSON's lookup compares them in the "C" locale
+// the program keeps: ASCII letters in either case.
+bool same_name(const char *a, const char *b)
+{
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (; lower(*a) == lower(*b); a++, b++)
+        if (*a == '\0')
+            return true;
+    return false;
+}
+
 // Below this many members the pairwise walk is cheaper than a table.
 constexpr size_t kPairwiseLimit = 16;
 
@@ -197,6 +208,34 @@ int fetch_checked(const cJSON *parent, const char *key, const cJSON **item_p)
         return ST_INVALID;
     }
     *item_p = item;
+    return ST_OK;
+}
+
+int fetch_checked(const cJSON *parent, std::span<const char *const> keys, std::span<const cJSON *> items)
+{
+    // cJSON's lookup in one pass for all keys: each lookup of a missing
+    // member walks every member of a root that may hold a great many.
+    std::fill(items.begin(), items.end(), nullptr);
+    size_t missing = keys.size();
+    for (cJSON *c = cJSON_IsObject(parent) ? parent->child : nullptr; c && missing > 0; c = c->next)
+        for (size_t k = 0; k < keys.size(); k++)
+            if (!items[k] && c->string && same_name(keys[k], c->string)) {
+                items[k] = c;
+                missing--;
+            }
+    // Then as fetch_checked for each key in turn.
+    for (size_t k = 0; k < keys.size(); k++) {
+        if (items[k])
+            const_cast<cJSON *>(items[k])->type |= kLookedAt;
+        if (g_lookup_observer)
+            g_lookup_observer(parent, keys[k]);
+        if (!is_valid_json_obj(items[k])) {
+            SDK_ERR(LOG, "Fail due to invalid json content.\n");
+            SDK_ERR(LOG, "Fail to parse '%s'.\n", keys[k]);
+            std::fill(items.begin(), items.end(), nullptr);
+            return ST_INVALID;
+        }
+    }
     return ST_OK;
 }
 

@@ -300,24 +300,22 @@ member_context member_context_of(const member_context &ctx, const cJSON *obj, co
     return next;
 }
 
-// The members of an object that readers looked up: a few names each reader
-// asks for, whatever the size of the object.
+// The members of an object that readers looked up, as a walk meets them: a
+// few names each reader asks for, whatever the size of the object. A member
+// a lookup found is the first of its name in other letters too, so the
+// members before one that was not looked up are the ones to compare it with.
 struct looked_up {
     static constexpr size_t kMost = 32;
     const cJSON *members[kMost];
     size_t count = 0;
     bool all = true; // false: more than kMost, the rest not kept
 
-    explicit looked_up(const cJSON *obj)
+    void add(const cJSON *c)
     {
-        for (const cJSON *c = obj->child; c; c = c->next)
-            if (looked_at(c)) {
-                if (count == kMost) {
-                    all = false;
-                    break;
-                }
-                members[count++] = c;
-            }
+        if (count == kMost)
+            all = false;
+        else
+            members[count++] = c;
     }
 };
 
@@ -499,7 +497,8 @@ struct unread_walk {
 void walk(const cJSON *item, member_path &path, const member_context &ctx, unread_walk &w)
 {
     const bool obj = cJSON_IsObject(item);
-    const looked_up seen(item);
+    // One pass: a large request's members are each met once.
+    looked_up seen;
     int i = 0;
     for (const cJSON *c = item->child; c; c = c->next, i++) {
         if (obj && !looked_at(c)) {
@@ -510,6 +509,8 @@ void walk(const cJSON *item, member_path &path, const member_context &ctx, unrea
             }
             continue;
         }
+        if (obj)
+            seen.add(c);
         if (!cJSON_IsObject(c) && !cJSON_IsArray(c))
             continue;
         const size_t at = path.size();

@@ -319,10 +319,10 @@ int parse_root(const char *json_str, size_t len, hash_config *cfg, hash_request_
 
     static constexpr const char *kKinds[] = {"ecmp_hash", "lag_hash", "ecmp_rehash"};
     const cJSON *found[3] = {};
+    if (int rc = fetch_checked(root.get(), kKinds, found))
+        return rc;
     int present = 0;
     for (int i = 0; i < 3; i++) {
-        if (int rc = fetch_checked(root.get(), kKinds[i], &found[i]))
-            return rc;
         if (found[i] && cJSON_IsNull(found[i])) {
             note_null_as_absent(found[i]);
             found[i] = nullptr;
