@@ -876,7 +876,6 @@ TEST_F(HashTrace, NarrowFieldsShowTheValueHashed)
         r->pkt.outer_ethertype = 0x86DD;
         r->config.outer_header_enables = H_IPV6_NON_TCP_UDP;
         r->config.outer_header_field_enables[1] = ~0u;
-        r->pkt.mpls_label_count = 0;
     }
     f.pkt.outer_flow_label = 0x1ABCDE;
     g.pkt.outer_flow_label = 0xABCDE;
