@@ -1,6 +1,7 @@
 // parse_input_json on a typical offline request and on a request of the
-// largest accepted size whose root holds ~10^5 members, also as -d reads it,
-// naming each member that is not read with why.
+// largest accepted size whose root holds ~10^5 members that no reader reads:
+// as every run reads it, naming the first of them and counting the rest, and
+// as -d reads it, naming each with why.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -78,13 +79,17 @@ void BM_ParseTypicalRequest(benchmark::State &state)
     run(state, kTypical);
 }
 
+// The warnings that name the first members and count the rest are kept in
+// the trace ring, not written out.
 void BM_ParseLargeRequest(benchmark::State &state)
 {
     size_t members = 0;
     const std::string json = large_request(&members);
     state.counters["members"] = static_cast<double>(members);
     state.counters["bytes"] = static_cast<double>(json.size());
+    qz_log_set_stderr(0);
     run(state, json);
+    qz_log_set_stderr(1);
 }
 
 // As -d reads it: every member of the root but the request is named, on a

@@ -193,7 +193,7 @@ int __fetch_hash_global_config_from_json_obj(const cJSON *obj, int is_ecmp, hash
         return ST_REFUSED;
     }
     const cJSON *hash = nullptr;
-    if (int rc = fetch_checked(obj, "hash", &hash))
+    if (int rc = fetch_array(obj, "hash", &hash, is_ecmp ? "[\"SRC_IP\", ...]" : "[\"S_IP\", ...]"))
         return rc;
     if (!hash)
         return ST_OK;
@@ -231,6 +231,19 @@ int __fetch_hash_global_config_from_json_obj(const cJSON *obj, int is_ecmp, hash
 
 namespace {
 
+// The per-port form applies its two lists only together.
+void note_list_unused(const cJSON *port, const cJSON *list, const char *missing)
+{
+    if (!sdk_log_enabled(&LOG, SDK_SEV_WARNING))
+        return;
+    member_path other = path_of(port);
+    other.add_member(missing);
+    SDK_WARN(LOG,
+             "Member '%s' is not used: '%s' is not given, and the per-port form uses its two lists only together; "
+             "no field enters the hash.\n",
+             logged_text(path_of(list).c_str()).c_str(), logged_text(other.c_str()).c_str());
+}
+
 int __fetch_hash_per_port_config_from_json_obj(const cJSON *obj, int is_ecmp, hash_config *cfg)
 {
     using T = request_name_table;
@@ -238,7 +251,7 @@ int __fetch_hash_per_port_config_from_json_obj(const cJSON *obj, int is_ecmp, ha
     const auto field_names = request_names(is_ecmp ? T::ecmp_hash_fields : T::lag_hash_fields);
 
     const cJSON *param = nullptr;
-    if (int rc = fetch_checked(obj, "hash_param", &param))
+    if (int rc = fetch_object(obj, "hash_param", &param))
         return rc;
     if (param) {
         read_int(param, "symmetric_hash", cfg->sh);
@@ -249,7 +262,7 @@ int __fetch_hash_per_port_config_from_json_obj(const cJSON *obj, int is_ecmp, ha
     }
 
     const cJSON *enable_item = nullptr;
-    if (int rc = fetch_checked(obj, "hash_field_enable_list", &enable_item))
+    if (int rc = fetch_array(obj, "hash_field_enable_list", &enable_item, "[\"OUTER_L2_IPV4\", ...]"))
         return rc;
     std::vector<int32_t> enables;
     if (enable_item && __fetch_enum_list_from_json_obj(enable_item, "hash_field_enable_list", enable_names.data(),
@@ -259,15 +272,20 @@ int __fetch_hash_per_port_config_from_json_obj(const cJSON *obj, int is_ecmp, ha
     }
 
     const cJSON *field_item = nullptr;
-    if (int rc = fetch_checked(obj, "hash_field_list", &field_item))
+    if (int rc = fetch_array(obj, "hash_field_list", &field_item, "[\"OUTER_SMAC\", ...]"))
         return rc;
-    if (!field_item)
+    if (!field_item) {
+        if (enable_item)
+            note_list_unused(obj, enable_item, "hash_field_list");
         return ST_OK;
+    }
     std::vector<int32_t> fields;
     int rc =
         __fetch_enum_list_from_json_obj(field_item, "hash_field_list", field_names.data(), field_names.size(), fields);
     if (rc == ST_OK && enable_item)
         rc = __fetch_hash_config_from_hash_fields(enables, fields, cfg);
+    else if (rc == ST_OK)
+        note_list_unused(obj, field_item, "hash_field_enable_list");
     if (rc != ST_OK) {
         SDK_ERR(LOG, "Fails to parse '%s', status %d.\n", "hash_field_list", rc);
         return ST_MALFORMED;
@@ -281,7 +299,7 @@ int __fetch_hash_config_from_json_obj(const cJSON *obj, int is_ecmp, hash_config
 {
     const char *key = is_ecmp ? "ecmp_hash_config" : "lag_hash_config";
     const cJSON *conf = nullptr;
-    if (int rc = fetch_checked(obj, key, &conf))
+    if (int rc = fetch_object(obj, key, &conf, true))
         return rc;
     if (!conf) {
         SDK_ERR(LOG, "Fail to parse: no '%s' is found in offline mode.\n", key);
@@ -291,7 +309,7 @@ int __fetch_hash_config_from_json_obj(const cJSON *obj, int is_ecmp, hash_config
     const bool per_port = flag_of(member(conf, "per_port"));
     const char *form = per_port ? "port" : "global";
     const cJSON *form_obj = nullptr;
-    int rc = fetch_checked(conf, form, &form_obj);
+    int rc = fetch_object(conf, form, &form_obj, true);
     if (rc == ST_OK && !form_obj) {
         SDK_ERR(LOG, "Fails to parse hash config: no entry '%s'.\n", form);
         rc = ST_MALFORMED;

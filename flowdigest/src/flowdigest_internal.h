@@ -149,6 +149,12 @@ int __hash_bits_get(int32_t *values, uint32_t *count_p, const uint8_t *bitmap, s
 // Packet description.
 int parse_ecmp_lag_input_json(const cJSON *obj, int is_ecmp, hash_config *cfg, int *offline_p, packet_info *pkt,
                               packet_meta *meta, extra_info *extra);
+// After a parse of the "ecmp_hash" or "lag_hash" object obj into the records
+// (online, after the register reads): a warning for each header object that
+// the packet's own fields make the hash skip or read as another header, and
+// for custom bytes of port 0.
+void note_headers_not_hashed(const cJSON *obj, const packet_info *pkt, const packet_meta *meta,
+                             const extra_info *extra);
 
 namespace flowdigest_internal {
 
@@ -238,6 +244,19 @@ bool looked_at(const cJSON *item);
 // Fetches an object or array member with the duplicate-name test; on failure
 // logs the key and gives status 1.
 int fetch_checked(const cJSON *parent, const char *key, const cJSON **item_p);
+// fetch_checked of each key in turn, the members found in one pass over
+// parent; on a failure every item is null.
+int fetch_checked(const cJSON *parent, std::span<const char *const> keys, std::span<const cJSON *> items);
+// fetch_checked of a member that must be an object: null reads as absent
+// (with a warning, or, when absence fails the run, the line that names it);
+// any other JSON type is status 2 after the line that names it.
+int fetch_object(const cJSON *parent, const char *key, const cJSON **item_p, bool required = false);
+// The type test of fetch_object alone, on the member key (null: absent).
+int check_object(const cJSON *item, const char *key);
+// fetch_checked of a member that must be an array: null reads as absent,
+// with a warning; another JSON type is named with what to write (`write`)
+// and handed out for the reader's own failure.
+int fetch_array(const cJSON *parent, const char *key, const cJSON **item_p, const char *write);
 
 // Where a member sits, for messages: the member names from the root down,
 // joined by dots, array elements as [i]. Fixed storage, since the messages
@@ -289,16 +308,21 @@ int int_of(const cJSON *item);
 // The integer view of item cut to a field of `bits` bits (8, 16 or 32), with
 // a warning for each rule that took the value other than as written.
 uint32_t integer_of(const cJSON *item, unsigned bits);
+// The same for a field of which the hash takes only hashed_bits: the warning
+// names those.
+uint32_t integer_of(const cJSON *item, unsigned bits, unsigned hashed_bits);
 // A switch such as "offline": whether the integer view is not 0, with the
 // warnings of integer_of; false without the item.
 bool flag_of(const cJSON *item);
 
+// hashed_bits: the width of the header field the hash takes the value from,
+// where it is narrower than the record's field.
 template <class T>
-void read_int(const cJSON *obj, const char *key, T &field)
+void read_int(const cJSON *obj, const char *key, T &field, unsigned hashed_bits = sizeof(T) * CHAR_BIT)
 {
     static_assert(std::is_unsigned_v<T> && sizeof(T) <= sizeof(uint32_t));
     if (const cJSON *item = member(obj, key))
-        field = static_cast<T>(integer_of(item, sizeof(T) * CHAR_BIT));
+        field = static_cast<T>(integer_of(item, sizeof(T) * CHAR_BIT, hashed_bits));
 }
 
 // The group size of "ecmp_size" or "lag_size", when present; a size that the
@@ -314,6 +338,11 @@ const char *str_of(const cJSON *item);
 // For item, which is no usable text: the line that names the type it holds
 // and the text expected ("a hexadecimal text such as \"A0\"").
 void explain_not_text(const cJSON *item, const char *expected);
+// For item, which is no object (array true: no array): the line that names
+// what it holds and what to write.
+void explain_not_container(const cJSON *item, bool array, const char *write);
+// The warning of a member that holds null where an object or array is read.
+void note_null_as_absent(const cJSON *item);
 
 // A MAC address text through __str_to_mac, after the line that names what
 // is wrong with it. Returns __str_to_mac's result.
@@ -336,22 +365,32 @@ void note_hex_text(const cJSON *item, const char *text, const char *end, long va
 // Why a member that no reader looked up is not read.
 struct unread_reason {
     enum how_t {
-        spelling,      // no reader of any mode or kind looks the name up
-        other_case,    // `instead` is read, the same name in other letters
-        read_elsewhere // it is read `where`
+        spelling,       // no reader of any mode or kind looks the name up;
+                        // `where`: the closest names it may stand for, if any
+        other_case,     // `instead` is read, the same name in other letters
+        read_elsewhere, // it is read `where`
+        belongs,        // one level away from here, `where`
     };
     how_t how = spelling;
     const char *instead = nullptr;
     char where[160] = "";
 };
 
-// Walks the request from root and calls report for every member that no
-// reader looked up, with the path of its object (empty: the root) and why.
-// A member not looked at is reported alone, not what lies inside it.
-void for_each_unread_member(const cJSON *root,
-                            void (*report)(const cJSON *member, const member_path &where, const unread_reason &why));
+// Walks the request from root and calls report, for at most `most` of the
+// members that no reader looked up, with the path of its object (empty: the
+// root) and why; returns how many there are. A member not looked at is
+// counted alone, not what lies inside it.
+size_t for_each_unread_member(const cJSON *root,
+                              void (*report)(const cJSON *member, const member_path &where, const unread_reason &why),
+                              size_t most = SIZE_MAX);
 // The member names of every object the readers read, for tests.
 bool read_somewhere(const char *name);
+
+// The optimal string alignment distance of a (n characters) and b (m, at
+// most 48), letter case aside: the edits (a character added, dropped,
+// changed, or two neighbours swapped) that turn one into the other
+// (flowdigest_names.cpp).
+size_t name_distance(const char *a, size_t n, const char *b, size_t m);
 
 // ---------------------------------------------------------------------------
 // Result file.

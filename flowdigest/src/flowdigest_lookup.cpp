@@ -31,6 +31,17 @@ std::string_view name_of(const cJSON *item)
     return item->string ? std::string_view(item->string) : std::string_view();
 }
 
+// Two member names alike as cJSON's lookup compares them in the "C" locale
+// the program keeps: ASCII letters in either case.
+bool same_name(const char *a, const char *b)
+{
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    for (; lower(*a) == lower(*b); a++, b++)
+        if (*a == '\0')
+            return true;
+    return false;
+}
+
 // Below this many members the pairwise walk is cheaper than a table.
 constexpr size_t kPairwiseLimit = 16;
 
@@ -75,6 +86,45 @@ const cJSON *first_duplicate(const cJSON *obj)
         }
     }
     return best == SIZE_MAX ? nullptr : firsts[best];
+}
+
+// What to write for each object a reader reads, in the line that names a
+// member holding another JSON type.
+struct object_example {
+    const char *key;
+    const char *write;
+};
+
+// clang-format off
+constexpr object_example kObjectExamples[] = {
+    {"ecmp_hash", "{\"offline\": 1, \"ecmp_hash_config\": {...}, \"packet_info\": {...}}"},
+    {"lag_hash", "{\"offline\": 1, \"lag_hash_config\": {...}, \"packet_info\": {...}}"},
+    {"ecmp_rehash", "{\"hash_type\": \"CRC\", \"hash_value\": ...}"},
+    {"ecmp_hash_config", "{\"global\": {\"hash\": [...]}}"},
+    {"lag_hash_config", "{\"global\": {\"hash\": [...]}}"},
+    {"global", "{\"hash_type\": \"CRC\", \"hash\": [...]}"},
+    {"port", "{\"hash_field_enable_list\": [...], \"hash_field_list\": [...]}"},
+    {"hash_param", "{\"hash_type\": \"CRC\", \"seed\": ...}"},
+    {"packet_info", "{\"ingress_port\": \"1\", \"outer\": {...}}"},
+    {"outer", "{\"layer2\": {...}, \"ipv4\": {...}, \"tcp_udp\": {...}}"},
+    {"inner", "{\"layer2\": {...}, \"ipv4\": {...}, \"tcp_udp\": {...}}"},
+    {"layer2", "{\"smac\": ..., \"dmac\": ..., \"ethertype\": 2048}"},
+    {"ipv4", "{\"sip\": ..., \"dip\": ...}"},
+    {"ipv6", "{\"sip\": ..., \"dip\": ...}"},
+    {"tcp_udp", "{\"sport\": ..., \"dport\": ...}"},
+    {"arp", "{\"spa\": ..., \"tpa\": ...}"},
+    {"mpls", "{\"label_id\": [...]}"},
+    {"vxlan_nvgre", "{\"vni\": ...}"},
+    {"gre", "{\"proto\": ..., \"key\": ...}"},
+};
+// clang-format on
+
+const char *example_of(const char *key)
+{
+    for (const auto &e : kObjectExamples)
+        if (std::strcmp(e.key, key) == 0)
+            return e.write;
+    return "{...}";
 }
 
 // Extends path from node down to target; false when target is not below node
@@ -157,6 +207,78 @@ int fetch_checked(const cJSON *parent, const char *key, const cJSON **item_p)
         SDK_ERR(LOG, "Fail to parse '%s'.\n", key);
         return ST_INVALID;
     }
+    *item_p = item;
+    return ST_OK;
+}
+
+int fetch_checked(const cJSON *parent, std::span<const char *const> keys, std::span<const cJSON *> items)
+{
+    // cJSON's lookup in one pass for all keys: each lookup of a missing
+    // member walks every member of a root that may hold a great many.
+    std::fill(items.begin(), items.end(), nullptr);
+    size_t missing = keys.size();
+    for (cJSON *c = cJSON_IsObject(parent) ? parent->child : nullptr; c && missing > 0; c = c->next)
+        for (size_t k = 0; k < keys.size(); k++)
+            if (!items[k] && c->string && same_name(keys[k], c->string)) {
+                items[k] = c;
+                missing--;
+            }
+    // Then as fetch_checked for each key in turn.
+    for (size_t k = 0; k < keys.size(); k++) {
+        if (items[k])
+            const_cast<cJSON *>(items[k])->type |= kLookedAt;
+        if (g_lookup_observer)
+            g_lookup_observer(parent, keys[k]);
+        if (!is_valid_json_obj(items[k])) {
+            SDK_ERR(LOG, "Fail due to invalid json content.\n");
+            SDK_ERR(LOG, "Fail to parse '%s'.\n", keys[k]);
+            std::fill(items.begin(), items.end(), nullptr);
+            return ST_INVALID;
+        }
+    }
+    return ST_OK;
+}
+
+int fetch_object(const cJSON *parent, const char *key, const cJSON **item_p, bool required)
+{
+    const cJSON *item = nullptr;
+    *item_p = nullptr;
+    if (int rc = fetch_checked(parent, key, &item))
+        return rc;
+    if (item && cJSON_IsNull(item)) {
+        // The reader's line of a missing member follows.
+        if (required)
+            explain_not_container(item, false, example_of(key));
+        else
+            note_null_as_absent(item);
+        return ST_OK;
+    }
+    if (int rc = check_object(item, key))
+        return rc;
+    *item_p = item;
+    return ST_OK;
+}
+
+int check_object(const cJSON *item, const char *key)
+{
+    if (!item || cJSON_IsObject(item))
+        return ST_OK;
+    explain_not_container(item, false, example_of(key));
+    return ST_MALFORMED;
+}
+
+int fetch_array(const cJSON *parent, const char *key, const cJSON **item_p, const char *write)
+{
+    const cJSON *item = nullptr;
+    *item_p = nullptr;
+    if (int rc = fetch_checked(parent, key, &item))
+        return rc;
+    if (item && cJSON_IsNull(item)) {
+        note_null_as_absent(item);
+        return ST_OK;
+    }
+    if (item && !cJSON_IsArray(item))
+        explain_not_container(item, true, write);
     *item_p = item;
     return ST_OK;
 }

@@ -4,11 +4,12 @@
 // reader of any mode or kind looks its name up.
 #include "flowdigest_internal.h"
 
+#include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <span>
+#include <utility>
 
 using namespace flowdigest_internal;
 
@@ -39,8 +40,10 @@ enum class request_object {
 // What a walk of the request knows of the object it is in.
 struct member_context {
     request_object object = request_object::root;
-    int kind = -1;        // hash_request_kind of the request, -1 above it
-    bool offline = false; // in a hash request
+    request_object parent = request_object::unknown;    // the object it is in
+    const char *name = nullptr, *parent_name = nullptr; // their member names
+    int kind = -1;                                      // hash_request_kind of the request, -1 above it
+    bool offline = false;                               // in a hash request
     bool per_port = false;
     bool inner = false;        // in "inner"
     bool ipv6_ignored = false; // in "ipv6" beside "ipv4"
@@ -165,10 +168,18 @@ std::span<const member_rule> rules_of(request_object object)
     return {};
 }
 
+// A character in lower case as the readers' lookup folds it (the program
+// keeps the "C" locale): ASCII letters only. Inline, since -d folds every
+// name of a large request against the whole catalogue.
+char lower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 bool same_letters(const char *a, const char *b)
 {
     for (; *a && *b; a++, b++)
-        if (std::tolower(static_cast<unsigned char>(*a)) != std::tolower(static_cast<unsigned char>(*b)))
+        if (lower(*a) != lower(*b))
             return false;
     return *a == *b;
 }
@@ -254,6 +265,9 @@ member_context member_context_of(const member_context &ctx, const cJSON *obj, co
 {
     member_context next = ctx;
     next.ipv6_ignored = false;
+    next.parent = ctx.object;
+    next.parent_name = ctx.name;
+    next.name = child->string;
     if (!cJSON_IsObject(obj)) {
         next.object = O::unknown;
         return next;
@@ -274,42 +288,158 @@ member_context member_context_of(const member_context &ctx, const cJSON *obj, co
     case O::header:
         next.inner = same_letters(r->name, "inner");
         break;
-    case O::ipv6:
-        next.ipv6_ignored = cJSON_GetObjectItem(obj, "ipv4") != nullptr;
+    case O::ipv6: {
+        // A null "ipv4" reads as absent.
+        const cJSON *v4 = cJSON_GetObjectItem(obj, "ipv4");
+        next.ipv6_ignored = v4 && !cJSON_IsNull(v4);
         break;
+    }
     default:
         break;
     }
     return next;
 }
 
-// The members of an object that readers looked up: a few names each reader
-// asks for, whatever the size of the object.
+// The members of an object that readers looked up, as a walk meets them: a
+// few names each reader asks for, whatever the size of the object. A member
+// a lookup found is the first of its name in other letters too, so the
+// members before one that was not looked up are the ones to compare it with.
 struct looked_up {
     static constexpr size_t kMost = 32;
     const cJSON *members[kMost];
     size_t count = 0;
     bool all = true; // false: more than kMost, the rest not kept
 
-    explicit looked_up(const cJSON *obj)
+    void add(const cJSON *c)
     {
-        for (const cJSON *c = obj->child; c; c = c->next)
-            if (looked_at(c)) {
-                if (count == kMost) {
-                    all = false;
-                    break;
-                }
-                members[count++] = c;
-            }
+        if (count == kMost)
+            all = false;
+        else
+            members[count++] = c;
     }
 };
+
+// Whether an object of that kind reads name in a request of the kind in
+// ctx.
+bool reads(request_object object, const char *name, const member_context &ctx)
+{
+    const member_rule *r = rule_of(object, name);
+    return r && unmet(*r, member_context{.kind = ctx.kind, .offline = true}) != kKindUnmet;
+}
+
+// Appends "'a'", " or 'b'" ... to out, within size.
+void add_name(char *out, size_t size, size_t &len, size_t &count, const char *name)
+{
+    const int w = std::snprintf(out + len, size - len, "%s'%s'", count == 0 ? "" : " or ", name);
+    count++;
+    if (w > 0 && static_cast<size_t>(w) < size - len)
+        len += static_cast<size_t>(w);
+}
+
+// Where name, which an object one level away from this one reads, belongs,
+// as the words after "belongs", into out: inside a member object of this
+// one (written a level too high), beside this object (a level too low), or
+// inside another member object beside it. Request objects stay apart: a
+// member of another request kind is that kind's. False when none reads it.
+bool belongs_near(const member_context &ctx, const char *name, char *out, size_t size)
+{
+    size_t len = 0, count = 0;
+    out[0] = '\0';
+    if (ctx.object != O::root) {
+        std::snprintf(out, size, "inside ");
+        len = std::strlen(out);
+        for (const auto &r : rules_of(ctx.object))
+            if (r.object != O::unknown && reads(r.object, name, ctx))
+                add_name(out, size, len, count, r.name);
+        if (count > 0)
+            return true;
+    }
+    if (ctx.parent == O::unknown || !ctx.name || !ctx.parent_name)
+        return false;
+    // The request's own names, as a line may show them.
+    const logged_text here(ctx.name);
+    if (reads(ctx.parent, name, ctx)) {
+        // Long names are cut.
+        return std::snprintf(out, size, "in '%s', beside '%s'", logged_text(ctx.parent_name).c_str(), here.c_str()) > 0;
+    }
+    if (ctx.parent == O::root)
+        return false;
+    std::snprintf(out, size, "inside ");
+    len = std::strlen(out);
+    for (const auto &r : rules_of(ctx.parent))
+        if (r.object != O::unknown && r.object != ctx.object && reads(r.object, name, ctx))
+            add_name(out, size, len, count, r.name);
+    if (count == 0)
+        return false;
+    return std::snprintf(out + len, size - len, ", beside '%s'", here.c_str()) > 0;
+}
+
+// Whether the shorter of a and b (letter case aside) is at least 3
+// characters long and is what the longer starts with, or is found in it in
+// order and is at least half its length: "tcp" for "tcp_udp", "src_mac" for
+// "smac".
+bool shortened(const char *a, size_t n, const char *b, size_t m)
+{
+    if (n > m) {
+        std::swap(a, b);
+        std::swap(n, m);
+    }
+    if (n < 3)
+        return false;
+    size_t k = 0;
+    while (k < n && lower(a[k]) == lower(b[k]))
+        k++;
+    if (k == n)
+        return true;
+    if (2 * n < m)
+        return false;
+    size_t i = 0;
+    for (size_t j = 0; j < m && i < n; j++)
+        if (lower(a[i]) == lower(b[j]))
+            i++;
+    return i == n;
+}
+
+// The names of the object in ctx closest to name, quoted and joined, into
+// out; false when none is close enough to be meant.
+bool closest_members(const member_context &ctx, const char *name, char *out, size_t size)
+{
+    const size_t n = std::strlen(name);
+    const size_t allowed = std::clamp<size_t>(n / 3, 1, 3);
+    const auto rules = rules_of(ctx.object);
+    size_t best = SIZE_MAX;
+    size_t distance[16];
+    size_t i = 0;
+    for (const auto &r : rules) {
+        const size_t m = std::strlen(r.name);
+        const size_t apart = m > n ? m - n : n - m;
+        size_t d = apart <= allowed ? name_distance(name, n, r.name, m) : SIZE_MAX;
+        if (d > allowed && !shortened(name, n, r.name, m))
+            d = SIZE_MAX;
+        else if (d > allowed)
+            d = allowed + apart; // ranked after the near misses
+        if (i < std::size(distance))
+            distance[i++] = d;
+        best = std::min(best, d);
+    }
+    if (best == SIZE_MAX)
+        return false;
+    size_t len = 0, count = 0;
+    out[0] = '\0';
+    i = 0;
+    for (const auto &r : rules)
+        if (i < std::size(distance) && distance[i++] == best)
+            add_name(out, size, len, count, r.name);
+    return true;
+}
 
 // Why child, a member of obj (in ctx) that no reader looked up, is not read.
 unread_reason why_not_read(const member_context &ctx, const cJSON *obj, const looked_up &seen, const cJSON *child)
 {
     unread_reason why;
     // The lookup found an earlier member of the same name in other letters:
-    // a member looked up is the first of its name.
+    // a member looked up is the first of its name. (An identical name is a
+    // duplicate, which the readers refuse.)
     if (child->string) {
         const cJSON *first = nullptr;
         for (size_t i = 0; i < seen.count && !first; i++)
@@ -319,7 +449,7 @@ unread_reason why_not_read(const member_context &ctx, const cJSON *obj, const lo
             first = cJSON_GetObjectItem(obj, child->string);
             first = first && first != child && looked_at(first) ? first : nullptr;
         }
-        if (first) {
+        if (first && std::strcmp(first->string, child->string) != 0) {
             why.how = unread_reason::other_case;
             why.instead = first->string;
             return why;
@@ -339,25 +469,48 @@ unread_reason why_not_read(const member_context &ctx, const cJSON *obj, const lo
         // before it. Nothing better to say than the spelling.
         return why;
     }
-    if (child->string && objects_reading(child->string, false, objects, sizeof objects)) {
-        why.how = unread_reason::read_elsewhere;
-        std::snprintf(why.where, sizeof why.where, "in %s only", objects);
+    if (!child->string)
+        return why;
+    if (objects_reading(child->string, false, objects, sizeof objects)) {
+        if (belongs_near(ctx, child->string, why.where, sizeof why.where)) {
+            why.how = unread_reason::belongs;
+        } else {
+            why.how = unread_reason::read_elsewhere;
+            std::snprintf(why.where, sizeof why.where, "in %s only", objects);
+        }
+        return why;
     }
+    closest_members(ctx, child->string, why.where, sizeof why.where);
     return why;
 }
 
 using report_fn = void (*)(const cJSON *member, const member_path &where, const unread_reason &why);
 
-void walk(const cJSON *item, member_path &path, const member_context &ctx, report_fn report)
+// Reports the members not looked up while `left` allows, and counts them
+// all.
+struct unread_walk {
+    report_fn report;
+    size_t left;
+    size_t count = 0;
+};
+
+void walk(const cJSON *item, member_path &path, const member_context &ctx, unread_walk &w)
 {
     const bool obj = cJSON_IsObject(item);
-    const looked_up seen(item);
+    // One pass: a large request's members are each met once.
+    looked_up seen;
     int i = 0;
     for (const cJSON *c = item->child; c; c = c->next, i++) {
         if (obj && !looked_at(c)) {
-            report(c, path, why_not_read(ctx, item, seen, c));
+            w.count++;
+            if (w.left > 0) {
+                w.left--;
+                w.report(c, path, why_not_read(ctx, item, seen, c));
+            }
             continue;
         }
+        if (obj)
+            seen.add(c);
         if (!cJSON_IsObject(c) && !cJSON_IsArray(c))
             continue;
         const size_t at = path.size();
@@ -365,7 +518,7 @@ void walk(const cJSON *item, member_path &path, const member_context &ctx, repor
             path.add_member(c->string);
         else
             path.add_index(i);
-        walk(c, path, member_context_of(ctx, item, c), report);
+        walk(c, path, member_context_of(ctx, item, c), w);
         path.cut(at);
     }
 }
@@ -374,10 +527,12 @@ void walk(const cJSON *item, member_path &path, const member_context &ctx, repor
 
 namespace flowdigest_internal {
 
-void for_each_unread_member(const cJSON *root, report_fn report)
+size_t for_each_unread_member(const cJSON *root, report_fn report, size_t most)
 {
     member_path path;
-    walk(root, path, member_context{}, report);
+    unread_walk w{report, most};
+    walk(root, path, member_context{}, w);
+    return w.count;
 }
 
 bool read_somewhere(const char *name)

@@ -266,6 +266,11 @@ bool closest_names(const char *text, const table_facts &f, char *out, size_t siz
 
 } // namespace
 
+size_t flowdigest_internal::name_distance(const char *a, size_t n, const char *b, size_t m)
+{
+    return m > kLongestName ? SIZE_MAX : edit_distance(a, n, b, m);
+}
+
 std::span<const hash_enum_entry> request_names(request_name_table table)
 {
     switch (table) {

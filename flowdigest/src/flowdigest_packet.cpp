@@ -4,6 +4,8 @@
 // bytes). The hash configuration of an offline request is read apart.
 #include "flowdigest_internal.h"
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <utility>
@@ -15,6 +17,11 @@ namespace {
 const sdk_log_module &LOG = g_flowdigest_log;
 
 constexpr const char *kExpectByteText = "a hexadecimal text such as \"A0\"";
+
+// The widths of the header fields the hash takes these values from, where
+// they are narrower than the records' fields.
+constexpr unsigned kVidBits = 12, kPcpBits = 3, kDeiBits = 1, kDscpBits = 6, kEcnBits = 2, kFlowLabelBits = 20,
+                   kMplsLabelBits = 20, kVniBits = 24;
 
 } // namespace
 
@@ -37,7 +44,7 @@ int __fetch_outer_inner_common_packet_info_from_json_obj(const cJSON *obj, packe
     uint16_t &dport = inner ? pkt->inner_dport : pkt->outer_dport;
 
     const cJSON *l2 = nullptr;
-    if (int rc = fetch_checked(obj, "layer2", &l2))
+    if (int rc = fetch_object(obj, "layer2", &l2))
         return rc;
     if (l2) {
         for (auto [key, mac] : {std::pair{"smac", smac}, std::pair{"dmac", dmac}}) {
@@ -51,9 +58,9 @@ int __fetch_outer_inner_common_packet_info_from_json_obj(const cJSON *obj, packe
     }
 
     const cJSON *v4 = nullptr, *v6 = nullptr;
-    if (int rc = fetch_checked(obj, "ipv4", &v4))
+    if (int rc = fetch_object(obj, "ipv4", &v4))
         return rc;
-    if (int rc = fetch_checked(obj, "ipv6", &v6))
+    if (int rc = fetch_object(obj, "ipv6", &v6))
         return rc;
     if (v4) {
         if (v6)
@@ -81,12 +88,12 @@ int __fetch_outer_inner_common_packet_info_from_json_obj(const cJSON *obj, packe
             return ST_MALFORMED;
         }
         read_int(v6, "next_header", next_header);
-        read_int(v6, "flow_label", flow_label);
+        read_int(v6, "flow_label", flow_label, kFlowLabelBits);
         read_int(v6, "mflag", mflag);
     }
 
     const cJSON *l4 = nullptr;
-    if (int rc = fetch_checked(obj, "tcp_udp", &l4))
+    if (int rc = fetch_object(obj, "tcp_udp", &l4))
         return rc;
     if (l4) {
         read_int(l4, "sport", sport);
@@ -97,20 +104,18 @@ int __fetch_outer_inner_common_packet_info_from_json_obj(const cJSON *obj, packe
 
 int __fetch_remaining_outer_packet_info_from_json_obj(const cJSON *obj, packet_info *pkt)
 {
-    const cJSON *l2 = nullptr;
-    if (int rc = fetch_checked(obj, "layer2", &l2))
-        return rc;
-    if (l2) {
-        read_int(l2, "outer_vid", pkt->outer_vid);
-        read_int(l2, "outer_pcp", pkt->outer_pcp);
-        read_int(l2, "outer_dei", pkt->outer_dei);
-        read_int(l2, "inner_vid", pkt->inner_vid);
-        read_int(l2, "inner_pcp", pkt->inner_pcp);
-        read_int(l2, "inner_dei", pkt->inner_dei);
+    // The common reader has checked "layer2" and both IP objects already.
+    if (const cJSON *l2 = member(obj, "layer2"); cJSON_IsObject(l2)) {
+        read_int(l2, "outer_vid", pkt->outer_vid, kVidBits);
+        read_int(l2, "outer_pcp", pkt->outer_pcp, kPcpBits);
+        read_int(l2, "outer_dei", pkt->outer_dei, kDeiBits);
+        read_int(l2, "inner_vid", pkt->inner_vid, kVidBits);
+        read_int(l2, "inner_pcp", pkt->inner_pcp, kPcpBits);
+        read_int(l2, "inner_dei", pkt->inner_dei, kDeiBits);
     }
 
     const cJSON *arp = nullptr;
-    if (int rc = fetch_checked(obj, "arp", &arp))
+    if (int rc = fetch_object(obj, "arp", &arp))
         return rc;
     if (arp) {
         for (auto [key, addr] : {std::pair{"spa", pkt->arp_spa}, std::pair{"tpa", pkt->arp_tpa}}) {
@@ -122,24 +127,21 @@ int __fetch_remaining_outer_packet_info_from_json_obj(const cJSON *obj, packet_i
         }
     }
 
-    const cJSON *ip = nullptr;
-    int ip_rc = fetch_checked(obj, "ipv4", &ip);
-    if (ip_rc == ST_OK && !ip)
-        ip_rc = fetch_checked(obj, "ipv6", &ip);
-    if (ip_rc != ST_OK)
-        return ip_rc;
-    if (ip) {
-        read_int(ip, "dscp", pkt->outer_dscp);
-        read_int(ip, "ecn", pkt->outer_ecn);
+    const cJSON *ip = member(obj, "ipv4");
+    if (!ip || cJSON_IsNull(ip))
+        ip = member(obj, "ipv6");
+    if (ip && cJSON_IsObject(ip)) {
+        read_int(ip, "dscp", pkt->outer_dscp, kDscpBits);
+        read_int(ip, "ecn", pkt->outer_ecn, kEcnBits);
         read_int(ip, "l3_length", pkt->outer_l3_length);
     }
 
     const cJSON *mpls = nullptr;
-    if (int rc = fetch_checked(obj, "mpls", &mpls))
+    if (int rc = fetch_object(obj, "mpls", &mpls))
         return rc;
     if (mpls) {
         const cJSON *labels = nullptr;
-        if (int rc = fetch_checked(mpls, "label_id", &labels))
+        if (int rc = fetch_array(mpls, "label_id", &labels, "[16, ...]"))
             return rc;
         if (labels) {
             if (!cJSON_IsArray(labels)) {
@@ -155,16 +157,19 @@ int __fetch_remaining_outer_packet_info_from_json_obj(const cJSON *obj, packet_i
             }
             size_t i = 0;
             for (const cJSON *e = labels->child; e; e = e->next)
-                pkt->mpls_label_id[i++] = integer_of(e, 32);
+                pkt->mpls_label_id[i++] = integer_of(e, 32, kMplsLabelBits);
             pkt->mpls_label_count = static_cast<uint8_t>(i);
         }
     }
 
-    if (const cJSON *vx = member(obj, "vxlan_nvgre"))
-        read_int(vx, "vni", pkt->vni);
+    const cJSON *vx = nullptr;
+    if (int rc = fetch_object(obj, "vxlan_nvgre", &vx))
+        return rc;
+    if (vx)
+        read_int(vx, "vni", pkt->vni, kVniBits);
 
     const cJSON *gre = nullptr;
-    if (int rc = fetch_checked(obj, "gre", &gre))
+    if (int rc = fetch_object(obj, "gre", &gre))
         return rc;
     if (gre) {
         read_int(gre, "proto", pkt->gre_proto);
@@ -181,7 +186,7 @@ int __fetch_packet_info_from_json_obj(const cJSON *obj, packet_info *pkt)
     for (int inner = 0; inner <= 1; inner++) {
         const char *header = inner ? "inner" : "outer";
         const cJSON *hdr = nullptr;
-        int rc = fetch_checked(obj, header, &hdr);
+        int rc = fetch_object(obj, header, &hdr);
         if (rc == ST_OK && hdr) {
             rc = __fetch_outer_inner_common_packet_info_from_json_obj(hdr, pkt, inner);
             if (rc != ST_OK) {
@@ -217,7 +222,7 @@ int __fetch_packet_meta_from_json_obj(const cJSON *obj, packet_meta *meta)
     meta->ingress_port = static_cast<uint16_t>(port_value & 0x3FF);
 
     const cJSON *bytes = nullptr;
-    if (int rc = fetch_checked(obj, "custom_bytes", &bytes))
+    if (int rc = fetch_array(obj, "custom_bytes", &bytes, "[\"A0\", ...]"))
         return rc;
     if (!bytes)
         return ST_OK;
@@ -263,7 +268,8 @@ int __fetch_extra_info_from_json_obj(const cJSON *obj, int is_ecmp, int offline,
         return ST_REFUSED;
     }
     read_int(obj, "nve_udp_dport", extra->nve_udp_dport);
-    read_int(obj, "pvid", extra->pvid);
+    // Hashed as the VLAN id when the packet has none.
+    read_int(obj, "pvid", extra->pvid, kVidBits);
     return ST_OK;
 }
 
@@ -280,7 +286,7 @@ int parse_ecmp_lag_input_json(const cJSON *obj, int is_ecmp, hash_config *cfg, i
             return rc;
 
     const cJSON *info = nullptr;
-    if (int rc = fetch_checked(obj, "packet_info", &info))
+    if (int rc = fetch_object(obj, "packet_info", &info, true))
         return rc;
     if (!info) {
         SDK_ERR(LOG, "Fail to parse: no '%s' is found.\n", "packet_info");
@@ -294,4 +300,307 @@ int parse_ecmp_lag_input_json(const cJSON *obj, int is_ecmp, hash_config *cfg, i
     if (rc != ST_OK)
         SDK_ERR(LOG, "Fail to parse packet meta info.\n");
     return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Headers that the packet's own fields rule out. The packet is classified as
+// the hash library does it: the outer ethertype makes it IPv4, IPv6 or ARP
+// (MPLS labels make it neither IP version), its IP protocol TCP or UDP, a
+// tunnel (UDP to a tunnel port, GRE carrying Ethernet) or IP in IP; a
+// fragment has no L4 header and nothing behind it.
+
+namespace {
+
+constexpr uint16_t kEthIpv4 = 0x0800, kEthIpv6 = 0x86DD, kEthArp = 0x0806, kEthTeb = 0x6558;
+constexpr uint8_t kProtoIpv4 = 4, kProtoTcp = 6, kProtoUdp = 17, kProtoIpv6 = 41, kProtoGre = 47;
+constexpr uint16_t kUdpGeneve = 6081, kUdpVxlanGpe = 4790, kUdpRoceV2 = 4791;
+
+// An object member that is there and is an object.
+const cJSON *object_in(const cJSON *obj, const char *key)
+{
+    const cJSON *item = obj ? cJSON_GetObjectItem(obj, key) : nullptr;
+    return cJSON_IsObject(item) ? item : nullptr;
+}
+
+// Words of a line, at most two member paths and what they mean. Fixed
+// storage: logging must not allocate.
+struct words {
+    char text[2 * sizeof(logged_text) + 256] = "";
+};
+
+// Sets w to the formatted text, cut to its storage.
+__attribute__((format(printf, 2, 3))) void put(words &w, const char *fmt, ...)
+{
+    va_list ap;
+    va_start(ap, fmt);
+    std::vsnprintf(w.text, sizeof w.text, fmt, ap);
+    va_end(ap);
+}
+
+// The path of the member at names below base, as the request writes the
+// names that are there; *given: whether it is there.
+logged_text place_of(const cJSON *base, std::initializer_list<const char *> names, bool *given)
+{
+    const cJSON *at = base;
+    size_t found = 0;
+    for (const char *name : names) {
+        const cJSON *next = cJSON_IsObject(at) ? cJSON_GetObjectItem(at, name) : nullptr;
+        if (!next || cJSON_IsNull(next))
+            break;
+        at = next;
+        found++;
+    }
+    member_path path = path_of(at);
+    size_t i = 0;
+    for (const char *name : names)
+        if (i++ >= found)
+            path.add_member(name);
+    *given = found == names.size();
+    return logged_text(path.c_str());
+}
+
+// The member at names below base as a line names it, with its value as
+// read: "'<path>' is 2048 (0x0800)", or "'<path>' is not given (0)".
+words field(const cJSON *base, std::initializer_list<const char *> names, unsigned value, bool hex = false)
+{
+    bool given = false;
+    const logged_text path = place_of(base, names, &given);
+    words w;
+    if (!given)
+        put(w, "'%s' is not given (0)", path.c_str());
+    else if (hex)
+        put(w, "'%s' is %u (0x%04x)", path.c_str(), value, value);
+    else
+        put(w, "'%s' is %u", path.c_str(), value);
+    return w;
+}
+
+void not_hashed(const cJSON *item, const words &why)
+{
+    SDK_WARN(LOG, "Member '%s' is not hashed: %s.\n", logged_text(path_of(item).c_str()).c_str(), why.text);
+}
+
+void hashed_as(const cJSON *item, const char *as, const words &why)
+{
+    SDK_WARN(LOG, "Member '%s' is hashed as %s: %s.\n", logged_text(path_of(item).c_str()).c_str(), as, why.text);
+}
+
+// what; then more.
+words then(const words &what, const char *more)
+{
+    words w;
+    put(w, "%s; %s", what.text, more);
+    return w;
+}
+
+// What the hash library makes of one packet.
+struct packet_view {
+    const cJSON *request, *info, *outer, *inner;
+    const packet_info &pkt;
+    const extra_info &extra;
+
+    uint16_t et = pkt.outer_ethertype;
+    bool mpls = pkt.mpls_label_count != 0;
+    bool ipv4 = !mpls && et == kEthIpv4;
+    bool ipv6 = !mpls && et == kEthIpv6;
+    uint8_t l3p = et == kEthIpv4 ? pkt.outer_proto : et == kEthIpv6 ? pkt.outer_next_header : 0;
+    bool nve_port =
+        pkt.outer_dport == extra.nve_udp_dport || pkt.outer_dport == kUdpGeneve || pkt.outer_dport == kUdpVxlanGpe;
+    bool tunnel = (l3p == kProtoUdp && nve_port) || (l3p == kProtoGre && pkt.gre_proto == kEthTeb);
+    bool ip_in_ip = l3p == kProtoIpv4 || l3p == kProtoIpv6 ||
+                    (l3p == kProtoGre && (pkt.gre_proto == kEthIpv4 || pkt.gre_proto == kEthIpv6));
+
+    words ethertype() const
+    {
+        return outer ? field(outer, {"layer2", "ethertype"}, et, true)
+                     : field(info, {"outer", "layer2", "ethertype"}, et, true);
+    }
+    // The outer IP protocol, from the header the ethertype names.
+    words protocol() const
+    {
+        return et == kEthIpv6 ? field(outer, {"ipv6", "next_header"}, l3p) : field(outer, {"ipv4", "proto"}, l3p);
+    }
+    words labels() const
+    {
+        bool given = false;
+        words w;
+        put(w, "'%s' holds MPLS labels, which make the packet an MPLS packet",
+            place_of(outer, {"mpls", "label_id"}, &given).c_str());
+        return w;
+    }
+    words fragment(const cJSON *header, bool inner_mflag) const
+    {
+        const char *ip = object_in(header, "ipv4") ? "ipv4" : "ipv6";
+        words w;
+        put(w, "%s, which marks a fragment",
+            field(header, {ip, "mflag"}, inner_mflag ? pkt.inner_mflag : pkt.outer_mflag).text);
+        return w;
+    }
+    // Why an outer UDP destination port is no tunnel port.
+    words no_tunnel_port() const
+    {
+        words w;
+        put(w, "%s, which is no tunnel port: %s, and 6081 and 4790 always are",
+            field(outer, {"tcp_udp", "dport"}, pkt.outer_dport).text,
+            field(request, {"nve_udp_dport"}, extra.nve_udp_dport).text);
+        return w;
+    }
+    // Why the outer header holds no IP header of either version.
+    words no_ip() const { return mpls ? labels() : then(ethertype(), "IPv4 is 2048 (0x0800) and IPv6 34525 (0x86dd)"); }
+};
+
+// An "ipv4" or "ipv6" object of a header whose IP version the packet decides
+// otherwise: how() says what decides (`is_v4`, `is_v6` the version it makes),
+// and what each version needs. Words are made only for a line.
+template <class How>
+void check_ip_objects(const cJSON *header, bool is_v4, bool is_v6, How how, const char *v4_needs, const char *v6_needs)
+{
+    const cJSON *v4 = object_in(header, "ipv4");
+    const cJSON *v6 = v4 ? nullptr : object_in(header, "ipv6");
+    char more[96];
+    if (v4 && !is_v4) {
+        std::snprintf(more, sizeof more, "an IPv4 header needs %s", v4_needs);
+        if (is_v6)
+            hashed_as(v4, "an IPv6 header, each address as the IPv6 address that begins with its four bytes",
+                      then(how(), more));
+        else
+            not_hashed(v4, then(how(), more));
+    } else if (v6 && !is_v6) {
+        std::snprintf(more, sizeof more, "an IPv6 header needs %s", v6_needs);
+        if (is_v4)
+            hashed_as(v6, "an IPv4 header, the first four bytes of each address as an IPv4 address", then(how(), more));
+        else
+            not_hashed(v6, then(how(), more));
+    }
+}
+
+void check_outer(const packet_view &v)
+{
+    const cJSON *o = v.outer;
+    const packet_info &pkt = v.pkt;
+    if (v.mpls) {
+        if (const cJSON *ip = object_in(o, "ipv4") ? object_in(o, "ipv4") : object_in(o, "ipv6"))
+            not_hashed(ip, then(v.labels(), "the IP header behind the labels goes in 'inner'"));
+    } else {
+        check_ip_objects(
+            o, v.ipv4, v.ipv6, [&v] { return v.ethertype(); }, "2048 (0x0800)", "34525 (0x86dd)");
+    }
+    if (const cJSON *l4 = object_in(o, "tcp_udp")) {
+        if (v.mpls)
+            not_hashed(l4, then(v.labels(), "the TCP or UDP header behind the labels goes in 'inner'"));
+        else if (!v.ipv4 && !v.ipv6)
+            not_hashed(l4, then(v.ethertype(), "TCP and UDP are read in IPv4 (2048, 0x0800) and IPv6 (34525, "
+                                               "0x86dd) packets only"));
+        else if (v.l3p != kProtoTcp && v.l3p != kProtoUdp)
+            not_hashed(l4, then(v.protocol(), "TCP is 6 and UDP 17"));
+        else if (pkt.outer_mflag != 0)
+            not_hashed(l4, v.fragment(o, false));
+    }
+    if (const cJSON *arp = object_in(o, "arp"); arp && v.et != kEthArp)
+        not_hashed(arp, then(v.ethertype(), "ARP is 2054 (0x0806)"));
+    if (const cJSON *gre = object_in(o, "gre")) {
+        if (v.et != kEthIpv4 && v.et != kEthIpv6)
+            not_hashed(gre, then(v.ethertype(), "GRE is read in IPv4 (2048, 0x0800) and IPv6 (34525, 0x86dd) "
+                                                "packets only"));
+        else if (v.l3p != kProtoGre)
+            not_hashed(gre, then(v.protocol(), "GRE is 47"));
+        else if (pkt.outer_mflag != 0)
+            not_hashed(gre, v.fragment(o, false));
+    }
+    if (const cJSON *vx = object_in(o, "vxlan_nvgre")) {
+        if (v.l3p == kProtoGre && pkt.gre_proto == kEthTeb)
+            not_hashed(vx, then(field(o, {"gre", "proto"}, pkt.gre_proto, true),
+                                "NVGRE, whose network identifier is hashed from 'gre'.'key'"));
+        else if (v.et != kEthIpv4 && v.et != kEthIpv6)
+            not_hashed(vx, v.no_ip());
+        else if (v.l3p != kProtoUdp)
+            not_hashed(vx, then(v.protocol(), "VXLAN and Geneve are UDP, 17"));
+        else if (!v.nve_port)
+            not_hashed(vx, v.no_tunnel_port());
+        else if (pkt.outer_mflag != 0)
+            not_hashed(vx, v.fragment(o, false));
+    }
+}
+
+void check_inner(const packet_view &v)
+{
+    const cJSON *in = v.inner;
+    const packet_info &pkt = v.pkt;
+    if (pkt.outer_mflag != 0) {
+        not_hashed(in, v.fragment(v.outer, false));
+        return;
+    }
+    if (!v.tunnel && !v.ip_in_ip && !v.mpls) {
+        const char *behind = "the inner header is read behind a tunnel, IP in IP or MPLS labels";
+        if (v.et != kEthIpv4 && v.et != kEthIpv6)
+            not_hashed(in, then(v.ethertype(), behind));
+        else if (v.l3p == kProtoUdp)
+            not_hashed(in, v.no_tunnel_port());
+        else if (v.l3p == kProtoGre)
+            not_hashed(in, then(field(v.outer, {"gre", "proto"}, pkt.gre_proto, true),
+                                "GRE carries Ethernet as 25944 (0x6558), IPv4 as 2048 (0x0800) and IPv6 as 34525 "
+                                "(0x86dd)"));
+        else
+            not_hashed(in, then(v.protocol(), behind));
+        return;
+    }
+
+    // What decides the inner header's IP version, and what each version needs.
+    uint16_t it = pkt.inner_ethertype;
+    const char *v4_needs = "2048 (0x0800)", *v6_needs = "34525 (0x86dd)";
+    if (v.ip_in_ip && !v.tunnel && v.l3p != kProtoGre) {
+        it = v.l3p == kProtoIpv4 ? kEthIpv4 : kEthIpv6;
+        v4_needs = "4";
+        v6_needs = "41";
+    } else if (v.ip_in_ip && !v.tunnel) {
+        it = pkt.gre_proto;
+    } else if (!v.tunnel) {
+        // MPLS: the version of the inner object given.
+        it = pkt.inner_ip_version == 4 ? kEthIpv4 : pkt.inner_ip_version == 6 ? kEthIpv6 : it;
+    }
+    const bool in_v4 = it == kEthIpv4, in_v6 = it == kEthIpv6;
+    auto how = [&] {
+        if (v.tunnel)
+            return field(in, {"layer2", "ethertype"}, it, true);
+        if (v.l3p != kProtoGre)
+            return v.protocol();
+        return field(v.outer, {"gre", "proto"}, pkt.gre_proto, true);
+    };
+
+    if (const cJSON *l2 = object_in(in, "layer2"); l2 && !v.tunnel)
+        not_hashed(l2, then(v.mpls ? v.labels() : v.protocol(), "only a tunnel's inner header has its layer 2 "
+                                                                "hashed"));
+    if (!v.mpls)
+        check_ip_objects(in, in_v4, in_v6, how, v4_needs, v6_needs);
+    if (const cJSON *l4 = object_in(in, "tcp_udp")) {
+        const uint8_t il3p = in_v4 ? pkt.inner_proto : in_v6 ? pkt.inner_next_header : 0;
+        if (!in_v4 && !in_v6)
+            not_hashed(l4, v.mpls ? then(v.labels(), "an MPLS packet's inner header needs 'ipv4' or 'ipv6'")
+                                  : then(how(), "TCP and UDP are read in IPv4 and IPv6 headers only"));
+        else if (il3p != kProtoTcp && il3p != kProtoUdp)
+            not_hashed(l4, then(in_v4 ? field(in, {"ipv4", "proto"}, il3p) : field(in, {"ipv6", "next_header"}, il3p),
+                                "TCP is 6 and UDP 17"));
+        else if (v.extra.chip_type == 0 && pkt.inner_dport == kUdpRoceV2)
+            not_hashed(l4, then(field(in, {"tcp_udp", "dport"}, pkt.inner_dport),
+                                "RoCE v2, which chip generation 0 does not read as TCP or UDP"));
+        else if (pkt.inner_mflag != 0)
+            not_hashed(l4, v.fragment(in, true));
+    }
+}
+
+} // namespace
+
+void note_headers_not_hashed(const cJSON *obj, const packet_info *pkt, const packet_meta *meta, const extra_info *extra)
+{
+    if (!sdk_log_enabled(&LOG, SDK_SEV_WARNING))
+        return;
+    const cJSON *info = object_in(obj, "packet_info");
+    const packet_view v{obj, info, object_in(info, "outer"), object_in(info, "inner"), *pkt, *extra};
+    if (v.outer)
+        check_outer(v);
+    if (v.inner)
+        check_inner(v);
+    const cJSON *bytes = info ? cJSON_GetObjectItem(info, "custom_bytes") : nullptr;
+    if (cJSON_GetArraySize(bytes) > 0 && meta->ingress_port == 0)
+        not_hashed(bytes, then(field(info, {"ingress_port"}, 0), "custom bytes are hashed for another port only"));
 }

@@ -239,8 +239,19 @@ int flowdigest_internal::parse_document(const char *json_str, size_t len, cjson_
 
 namespace {
 
-// With -d, the line of a member that no reader looked up, with why; where is
-// the path of its object, empty for the root.
+// One line of a member that no reader looked up: a debug line with -d, else
+// a warning.
+#define UNREAD_LINE(debug, fmt, ...)         \
+    do {                                     \
+        if (debug)                           \
+            SDK_DBG(LOG, fmt, __VA_ARGS__);  \
+        else                                 \
+            SDK_WARN(LOG, fmt, __VA_ARGS__); \
+    } while (0)
+
+// The line of a member that no reader looked up, with why; where is the path
+// of its object, empty for the root.
+template <bool Debug>
 void name_unread_members(const cJSON *c, const member_path &where, const unread_reason &why)
 {
     const logged_text name(c->string);
@@ -248,24 +259,50 @@ void name_unread_members(const cJSON *c, const member_path &where, const unread_
     char place[sizeof(logged_text) + 2] = "the request root";
     if (!where.empty())
         std::snprintf(place, sizeof place, "'%s'", logged_text(where.c_str()).c_str());
-    if (why.how == unread_reason::other_case)
-        SDK_DBG(LOG, "Member '%s' of %s is not read; '%s', which differs in letter case only, is read instead.\n",
-                name.c_str(), place, logged_text(why.instead).c_str());
-    else if (why.how == unread_reason::read_elsewhere)
-        SDK_DBG(LOG, "Member '%s' of %s is not read; it is read %s.\n", name.c_str(), place, why.where);
-    else if (where.empty())
-        SDK_DBG(LOG, "Member '%s' of the request root is not read; check its spelling.\n", name.c_str());
-    else
-        SDK_DBG(LOG, "Member '%s' of '%s' is not read; check its spelling.\n", name.c_str(),
-                logged_text(where.c_str()).c_str());
+    switch (why.how) {
+    case unread_reason::other_case:
+        UNREAD_LINE(Debug, "Member '%s' of %s is not read; '%s', which differs in letter case only, is read instead.\n",
+                    name.c_str(), place, logged_text(why.instead).c_str());
+        break;
+    case unread_reason::read_elsewhere:
+        UNREAD_LINE(Debug, "Member '%s' of %s is not read; it is read %s.\n", name.c_str(), place, why.where);
+        break;
+    case unread_reason::belongs:
+        UNREAD_LINE(Debug, "Member '%s' of %s is not read; '%s' belongs %s.\n", name.c_str(), place, name.c_str(),
+                    why.where);
+        break;
+    case unread_reason::spelling:
+        if (why.where[0])
+            UNREAD_LINE(Debug, "Member '%s' of %s is not read; check its spelling: did you mean %s?\n", name.c_str(),
+                        place, why.where);
+        else if (where.empty()) // the line -d writes for every member of a large request
+            UNREAD_LINE(Debug, "Member '%s' of the request root is not read; check its spelling.\n", name.c_str());
+        else
+            UNREAD_LINE(Debug, "Member '%s' of %s is not read; check its spelling.\n", name.c_str(), place);
+        break;
+    }
 }
 
-// With -d: the members of the request that the readers did not look at.
-void note_unread_members(const cJSON *root)
+#undef UNREAD_LINE
+
+// Members named one by one on every run; the rest are counted.
+constexpr size_t kMostUnreadNamed = 20;
+
+// The members of the request that the readers did not look at: with -d each
+// on a debug line, else the first ones as warnings and the count of the
+// rest. warn false: with -d only.
+void note_unread_members(const cJSON *root, bool warn = true)
 {
-    if (!g_flowdigest_name_unread_members || !sdk_log_enabled(&LOG, SDK_SEV_DEBUG))
+    if (g_flowdigest_name_unread_members && sdk_log_enabled(&LOG, SDK_SEV_DEBUG)) {
+        for_each_unread_member(root, name_unread_members<true>);
         return;
-    for_each_unread_member(root, name_unread_members);
+    }
+    if (!warn || !sdk_log_enabled(&LOG, SDK_SEV_WARNING))
+        return;
+    const size_t unread = for_each_unread_member(root, name_unread_members<false>, kMostUnreadNamed);
+    if (unread > kMostUnreadNamed)
+        SDK_WARN(LOG, "Members of the request not read and not named above: %zu; -d names each of them.\n",
+                 unread - kMostUnreadNamed);
 }
 
 int parse_root(const char *json_str, size_t len, hash_config *cfg, hash_request_kind *kind, packet_info *pkt,
@@ -282,10 +319,14 @@ int parse_root(const char *json_str, size_t len, hash_config *cfg, hash_request_
 
     static constexpr const char *kKinds[] = {"ecmp_hash", "lag_hash", "ecmp_rehash"};
     const cJSON *found[3] = {};
+    if (int rc = fetch_checked(root.get(), kKinds, found))
+        return rc;
     int present = 0;
     for (int i = 0; i < 3; i++) {
-        if (int rc = fetch_checked(root.get(), kKinds[i], &found[i]))
-            return rc;
+        if (found[i] && cJSON_IsNull(found[i])) {
+            note_null_as_absent(found[i]);
+            found[i] = nullptr;
+        }
         present += found[i] ? 1 : 0;
     }
     if (present > 1) {
@@ -293,10 +334,14 @@ int parse_root(const char *json_str, size_t len, hash_config *cfg, hash_request_
         return ST_REFUSED;
     }
     if (present == 0) {
-        note_unread_members(root.get());
+        note_unread_members(root.get(), false);
         SDK_ERR(LOG, "No config in json.\n");
         return ST_MISSING;
     }
+
+    for (int i = 0; i < 3; i++)
+        if (int rc = check_object(found[i], kKinds[i]))
+            return rc;
 
     if (found[2]) {
         *kind = HASH_REQUEST_ECMP_REHASH;
@@ -319,11 +364,16 @@ int parse_root(const char *json_str, size_t len, hash_config *cfg, hash_request_
     }
     // Before the register reads, whose failures an unread "offline" explains.
     note_unread_members(root.get());
-    if (offline)
-        return ST_OK;
-    // The port as the request writes it, for a failed read to name.
-    const cJSON *port = cJSON_GetObjectItem(cJSON_GetObjectItem(request, "packet_info"), "ingress_port");
-    return read_online_hash_info(is_ecmp, meta, cfg, extra, port);
+    if (!offline) {
+        // The port as the request writes it, for a failed read to name.
+        const cJSON *port = cJSON_GetObjectItem(cJSON_GetObjectItem(request, "packet_info"), "ingress_port");
+        rc = read_online_hash_info(is_ecmp, meta, cfg, extra, port);
+        if (rc != ST_OK)
+            return rc;
+    }
+    // Online, the switch's tunnel port decides too.
+    note_headers_not_hashed(request, pkt, meta, extra);
+    return ST_OK;
 }
 
 } // namespace

@@ -337,13 +337,18 @@ int int_of(const cJSON *item)
 
 uint32_t integer_of(const cJSON *item, unsigned bits)
 {
+    return integer_of(item, bits, bits);
+}
+
+uint32_t integer_of(const cJSON *item, unsigned bits, unsigned hashed_bits)
+{
     if (cJSON_IsBool(item))
         return cJSON_IsTrue(item) ? 1 : 0;
     if (!cJSON_IsNumber(item)) {
         note_not_a_number(item);
         return 0;
     }
-    return static_cast<uint32_t>(low_bits(integer_view(item, bits), bits));
+    return static_cast<uint32_t>(low_bits(integer_view(item, hashed_bits), bits));
 }
 
 bool flag_of(const cJSON *item)
@@ -409,6 +414,19 @@ void explain_not_text(const cJSON *item, const char *expected)
     else
         SDK_ERR(LOG, "Member '%s' holds %s where a string is required: write %s.\n", where(item).c_str(),
                 shown(item, shown::kind).c_str(), expected);
+}
+
+void explain_not_container(const cJSON *item, bool array, const char *write)
+{
+    if (errors_shown())
+        SDK_ERR(LOG, "Member '%s' holds %s where %s is required: write %s.\n", where(item).c_str(),
+                shown(item, shown::kind).c_str(), array ? "an array" : "an object", write);
+}
+
+void note_null_as_absent(const cJSON *item)
+{
+    if (warnings_shown())
+        SDK_WARN(LOG, "Member '%s' holds null, which is read as if it were absent.\n", where(item).c_str());
 }
 
 int read_mac(const cJSON *item, uint8_t mac[6])

@@ -112,6 +112,15 @@ bool enable_bit(const uint32_t *words, uint32_t bit)
         HASH_TRACE(fmt, field_value_);             \
     } while (0)
 
+// A value of a header field narrower than its record field, traced as the
+// key takes it: its low `bits` bits.
+#define HASH_FIELD_BITS(key, value, bits, fmt)                                                           \
+    do {                                                                                                 \
+        const auto field_value_ = (value);                                                               \
+        addValueToDictionary((key), field_value_);                                                       \
+        HASH_TRACE(fmt, static_cast<decltype(field_value_ + 0)>(field_value_ & ((1ull << (bits)) - 1))); \
+    } while (0)
+
 unsigned long long mac_value(const uint8_t mac[6])
 {
     return mac_to_ulong(mac);
@@ -236,21 +245,21 @@ void PacketMapper::outer_l2()
         HASH_FIELD(HASH_FIELD_OUTER_ETHERTYPE, wide(has_mpls_ ? ETH_MPLS : et_), "Hashing by ethertype: 0x%lx\n");
     if (outer_field(OUTER_OVID)) {
         const uint16_t vid = pkt_.outer_vid != 0 ? pkt_.outer_vid : extra_.pvid != 0 ? extra_.pvid : 1;
-        HASH_FIELD(HASH_FIELD_OUTER_VID, wide(vid), "Hashing by outer vlan: 0x%lx\n");
+        HASH_FIELD_BITS(HASH_FIELD_OUTER_VID, wide(vid), 12, "Hashing by outer vlan: 0x%lx\n");
     }
     if (outer_field(OUTER_ODEI))
-        HASH_FIELD(HASH_FIELD_OUTER_DEI, wide(pkt_.outer_dei), "Hashing by outer dei: 0x%lx\n");
+        HASH_FIELD_BITS(HASH_FIELD_OUTER_DEI, wide(pkt_.outer_dei), 1, "Hashing by outer dei: 0x%lx\n");
     if (outer_field(OUTER_OPCP))
-        HASH_FIELD(HASH_FIELD_OUTER_PCP, wide(pkt_.outer_pcp), "Hashing by outer pcp: 0x%lx\n");
+        HASH_FIELD_BITS(HASH_FIELD_OUTER_PCP, wide(pkt_.outer_pcp), 3, "Hashing by outer pcp: 0x%lx\n");
     const bool second_tag = extra_.chip_type != 0 || (!has_mpls_ && !is_tunnel_ && !is_ip_in_ip_ && l3p_ != PROTO_GRE);
     if (!second_tag)
         return;
     if (outer_field(OUTER_IVID))
-        HASH_FIELD(HASH_FIELD_INNER_VID, wide(pkt_.inner_vid), "Hashing by inner vlan: 0x%lx\n");
+        HASH_FIELD_BITS(HASH_FIELD_INNER_VID, wide(pkt_.inner_vid), 12, "Hashing by inner vlan: 0x%lx\n");
     if (outer_field(OUTER_IPCP))
-        HASH_FIELD(HASH_FIELD_INNER_PCP, wide(pkt_.inner_pcp), "Hashing by inner pcp: 0x%lx\n");
+        HASH_FIELD_BITS(HASH_FIELD_INNER_PCP, wide(pkt_.inner_pcp), 3, "Hashing by inner pcp: 0x%lx\n");
     if (outer_field(OUTER_IDEI))
-        HASH_FIELD(HASH_FIELD_INNER_DEI, wide(pkt_.inner_dei), "Hashing by inner dei: 0x%lx\n");
+        HASH_FIELD_BITS(HASH_FIELD_INNER_DEI, wide(pkt_.inner_dei), 1, "Hashing by inner dei: 0x%lx\n");
 }
 
 void PacketMapper::outer_ipv4()
@@ -264,9 +273,9 @@ void PacketMapper::outer_ipv4()
     if (outer_field(OUTER_IPV4_PROTOCOL))
         HASH_FIELD(HASH_FIELD_OUTER_L3_PROTO, pkt_.outer_proto, "Hashing by outer ipv4 proto: 0x%x\n");
     if (outer_field(OUTER_IPV4_DSCP))
-        HASH_FIELD(HASH_FIELD_OUTER_DSCP, pkt_.outer_dscp, "Hashing by outer ipv4 dscp: 0x%x\n");
+        HASH_FIELD_BITS(HASH_FIELD_OUTER_DSCP, pkt_.outer_dscp, 6, "Hashing by outer ipv4 dscp: 0x%x\n");
     if (outer_field(OUTER_IPV4_ECN))
-        HASH_FIELD(HASH_FIELD_OUTER_ECN, pkt_.outer_ecn, "Hashing by outer ipv4 ecn: 0x%x\n");
+        HASH_FIELD_BITS(HASH_FIELD_OUTER_ECN, pkt_.outer_ecn, 2, "Hashing by outer ipv4 ecn: 0x%x\n");
     if (outer_field(OUTER_IPV4_IP_L3_LENGTH))
         HASH_FIELD(HASH_FIELD_OUTER_L3_LENGTH, pkt_.outer_l3_length, "Hashing by outer ipv4 l3 length: 0x%x\n");
 }
@@ -279,7 +288,8 @@ void PacketMapper::mpls()
     for (uint32_t j = 0; j < pkt_.mpls_label_count && j < 6; j++) {
         if (outer_field(OUTER_MPLS_LABEL_0 + j)) {
             labels[j] = pkt_.mpls_label_id[j];
-            HASH_TRACE("Hashing by outer mpls label[%d]: 0x%x\n", static_cast<int>(j), labels[j]);
+            // The key takes 20 bits of each label.
+            HASH_TRACE("Hashing by outer mpls label[%d]: 0x%x\n", static_cast<int>(j), labels[j] & 0xFFFFFu);
         }
     }
     addArrayToDictionary(HASH_FIELD_MPLS_LABELS, labels, 6);
@@ -325,13 +335,14 @@ void PacketMapper::outer_ipv6()
     if (outer_field(OUTER_IPV6_NEXT_HEADER))
         HASH_FIELD(HASH_FIELD_OUTER_L3_PROTO, pkt_.outer_next_header, "Hashing by outer ipv6 next header: 0x%x\n");
     if (outer_field(OUTER_IPV6_DSCP))
-        HASH_FIELD(HASH_FIELD_OUTER_DSCP, pkt_.outer_dscp, "Hashing by outer ipv6 dscp: 0x%x\n");
+        HASH_FIELD_BITS(HASH_FIELD_OUTER_DSCP, pkt_.outer_dscp, 6, "Hashing by outer ipv6 dscp: 0x%x\n");
     if (outer_field(OUTER_IPV6_ECN))
-        HASH_FIELD(HASH_FIELD_OUTER_ECN, pkt_.outer_ecn, "Hashing by outer ipv6 ecn: 0x%x\n");
+        HASH_FIELD_BITS(HASH_FIELD_OUTER_ECN, pkt_.outer_ecn, 2, "Hashing by outer ipv6 ecn: 0x%x\n");
     if (outer_field(OUTER_IPV6_IP_L3_LENGTH))
         HASH_FIELD(HASH_FIELD_OUTER_L3_LENGTH, pkt_.outer_l3_length, "Hashing by outer ipv6 l3 length: 0x%x\n");
     if (outer_field(OUTER_IPV6_FLOW_LABEL))
-        HASH_FIELD(HASH_FIELD_OUTER_FLOW_LABEL, pkt_.outer_flow_label, "Hashing by outer ipv6 flow label: 0x%x\n");
+        HASH_FIELD_BITS(HASH_FIELD_OUTER_FLOW_LABEL, pkt_.outer_flow_label, 20,
+                        "Hashing by outer ipv6 flow label: 0x%x\n");
 }
 
 void PacketMapper::gre()
@@ -358,7 +369,7 @@ void PacketMapper::outer_l4()
 void PacketMapper::tunnel_ids()
 {
     if (l3p_ == PROTO_UDP && nve_port(pkt_.outer_dport) && pkt_.outer_mflag == 0 && outer_field(OUTER_VNI))
-        HASH_FIELD(HASH_FIELD_VNI, pkt_.vni, "Hashing by outer vni: 0x%x\n");
+        HASH_FIELD_BITS(HASH_FIELD_VNI, pkt_.vni, 24, "Hashing by outer vni: 0x%x\n");
     if (l3p_ == PROTO_GRE && pkt_.gre_proto == ETH_TEB && outer_field(OUTER_VNI))
         HASH_FIELD(HASH_FIELD_VNI, pkt_.gre_key >> 8, "Hashing by outer vni with nvgre vsid: 0x%x\n");
 }
@@ -417,7 +428,8 @@ void PacketMapper::inner()
         if (inner_field(INNER_IPV6_NEXT_HEADER))
             HASH_FIELD(HASH_FIELD_INNER_L3_PROTO, pkt_.inner_next_header, "Hashing by inner ipv6 next header: 0x%x\n");
         if (inner_field(INNER_IPV6_FLOW_LABEL))
-            HASH_FIELD(HASH_FIELD_INNER_FLOW_LABEL, pkt_.inner_flow_label, "Hashing by inner ipv6 flow label: 0x%x\n");
+            HASH_FIELD_BITS(HASH_FIELD_INNER_FLOW_LABEL, pkt_.inner_flow_label, 20,
+                            "Hashing by inner ipv6 flow label: 0x%x\n");
     }
     if (inner_is_l4 && pkt_.inner_mflag == 0 &&
         ((in_v4 && inner_header(L4_IPV4)) || (in_v6 && inner_header(L4_IPV6)))) {

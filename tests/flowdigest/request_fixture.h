@@ -64,10 +64,12 @@ inline std::string rehash_req(const std::string &members)
     return R"({"ecmp_rehash":{)" + members + "}}";
 }
 
-// The -d line of a member that no reader of any mode or kind looks up.
-inline std::string check_spelling(const std::string &name, const std::string &where)
+// The line of a member that no reader of any mode or kind looks up; mean:
+// the closest names, as the line quotes them ("'a' or 'b'"), if any.
+inline std::string check_spelling(const std::string &name, const std::string &where, const std::string &mean = "")
 {
-    return "Member '" + name + "' of '" + where + "' is not read; check its spelling.\n";
+    return "Member '" + name + "' of '" + where + "' is not read; check its spelling" +
+           (mean.empty() ? std::string(".\n") : ": did you mean " + mean + "?\n");
 }
 
 // Every member name the readers look up, found or not, while they read

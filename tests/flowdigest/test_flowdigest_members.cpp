@@ -43,6 +43,11 @@ std::string read(const std::string &name, const std::string &where, const std::s
     return "Member '" + name + "' of " + where + " is not read; it is read " + words + ".\n";
 }
 
+std::string belongs(const std::string &name, const std::string &where, const std::string &words)
+{
+    return "Member '" + name + "' of " + where + " is not read; '" + name + "' belongs " + words + ".\n";
+}
+
 const std::string kOffline = "in offline mode only (\"offline\": 1)";
 
 TEST(Members, WhyAMemberIsNotRead)
@@ -86,9 +91,23 @@ TEST(Members, WhyAMemberIsNotRead)
           read("dscp", "'ecmp_hash.packet_info.outer.ipv6'", "only when there is no 'ipv4' beside 'ipv6'")}},
         {"in another object", offline("ecmp_hash", R"("ingress_port":"2")", R"(,"outer":{"ipv4":{"ethertype":1},
                                                                                      "layer2":{"sip":"1.2.3.4"}})"),
-         {read("ethertype", "'ecmp_hash.packet_info.outer.ipv4'", "in 'layer2' only"),
-          read("sip", "'ecmp_hash.packet_info.outer.layer2'", "in 'ipv4' and 'ipv6' only"),
-          read("ingress_port", "'ecmp_hash'", "in 'packet_info' only")}},
+         {belongs("ethertype", "'ecmp_hash.packet_info.outer.ipv4'", "inside 'layer2', beside 'ipv4'"),
+          belongs("sip", "'ecmp_hash.packet_info.outer.layer2'", "inside 'ipv4' or 'ipv6', beside 'layer2'"),
+          belongs("ingress_port", "'ecmp_hash'", "inside 'packet_info'")}},
+        // One level away: too high, too low, beside.
+        {"a level too high", R"({"ecmp_hash":{"offline":1,"ecmp_hash_config":{"per_port":1,"port":{"seed":5}},)" + pi +
+                                 R"(,"layer2":{}}}})",
+         {belongs("seed", "'ecmp_hash.ecmp_hash_config.port'", "inside 'hash_param'"),
+          belongs("layer2", "'ecmp_hash.packet_info'", "inside 'outer' or 'inner'")}},
+        {"a level too low", offline("ecmp_hash", "", R"(,"ecmp_size":4,"outer":{"layer2":{"layer2":{}}})"),
+         {belongs("ecmp_size", "'ecmp_hash.packet_info'", "in 'ecmp_hash', beside 'packet_info'"),
+          belongs("layer2", "'ecmp_hash.packet_info.outer.layer2'", "in 'outer', beside 'layer2'")}},
+        {"beside", offline("ecmp_hash", "", R"(,"outer":{"ipv4":{"sport":1,"spa":"1.1.1.1"}})"),
+         {belongs("sport", "'ecmp_hash.packet_info.outer.ipv4'", "inside 'tcp_udp', beside 'ipv4'"),
+          belongs("spa", "'ecmp_hash.packet_info.outer.ipv4'", "inside 'arp', beside 'ipv4'")}},
+        // The other kind's member a level away is that kind's.
+        {"the other kind's group size a level too low", offline("ecmp_hash", "", R"(,"lag_size":4)"),
+         {read("lag_size", "'ecmp_hash.packet_info'", "in 'lag_hash' only")}},
         {"at the root", R"({"offline":1,"ecmp_rehash":{"hash_value":1},"hash_value":2})",
          {read("offline", "the request root", "in 'ecmp_hash' and 'lag_hash' only"),
           read("hash_value", "the request root", "in 'ecmp_rehash' only")}},
@@ -101,7 +120,18 @@ TEST(Members, WhyAMemberIsNotRead)
         // Letters alike but no reader reads either: the spelling.
         {"two spellings no reader reads", R"({"ecmp_rehash":{"hash_value":1,"note":1,"NOTE":2}})",
          {check_spelling("note", "ecmp_rehash"), check_spelling("NOTE", "ecmp_rehash")}},
-        {"no reader anywhere", offline("lag_hash", R"("ofline":1)"), {check_spelling("ofline", "lag_hash")}},
+        {"no reader anywhere", offline("lag_hash", R"("ofline":1)"),
+         {check_spelling("ofline", "lag_hash", "'offline'")}},
+        // Spelt otherwise: the closest names of the object, if any is close.
+        {"the closest names", offline("ecmp_hash", "", R"(,"outer":{"layer2":{"src_mac":"00:01:02:03:04:05",)"
+                                                        R"("ether_type":2048,"mac":"00:01:02:03:04:05"},)"
+                                                        R"("ipv4":{"protocol":6},"tcp":{},"ports":{}})"),
+         {check_spelling("src_mac", "ecmp_hash.packet_info.outer.layer2", "'smac'"),
+          check_spelling("ether_type", "ecmp_hash.packet_info.outer.layer2", "'ethertype'"),
+          check_spelling("mac", "ecmp_hash.packet_info.outer.layer2", "'smac' or 'dmac'"),
+          check_spelling("protocol", "ecmp_hash.packet_info.outer.ipv4", "'proto'"),
+          check_spelling("tcp", "ecmp_hash.packet_info.outer", "'tcp_udp'"),
+          check_spelling("ports", "ecmp_hash.packet_info.outer")}},
     };
     // clang-format on
     LogCapture cap;

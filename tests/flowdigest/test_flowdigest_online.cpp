@@ -98,6 +98,22 @@ const char *const kEcmpRequest =
 const char *const kLagRequest =
     R"({"lag_hash":{"lag_size":8,"asic_type":"TRV-9","packet_info":{"ingress_port":"2A5"}}})";
 
+// The warnings of the offline-only members those requests hold, which come
+// before the register reads.
+Lines offline_only_named(const char *request)
+{
+    auto line = [](const char *member, const char *kind) {
+        return "Member '" + std::string(member) + "' of '" + kind +
+               "' is not read; it is read in offline mode only (\"offline\": 1).\n";
+    };
+    if (request == kEcmpRequest)
+        return {line("asic_type", "ecmp_hash"), line("nve_udp_dport", "ecmp_hash"), line("pvid", "ecmp_hash"),
+                line("ecmp_hash_config", "ecmp_hash")};
+    if (request == kLagRequest)
+        return {line("asic_type", "lag_hash")};
+    return {};
+}
+
 class Online : public flowdigest_test::ParseTest {
 protected:
     // A switch of chip generation 0 whose ingress port has a PVID, its own
@@ -212,7 +228,9 @@ TEST_F(Online, ReadsAndFailures)
         SetUp();
         c.arrange();
         EXPECT_EQ(fd_status(parse(c.request)), c.status);
-        EXPECT_EQ(cap.logs(), c.errors);
+        Lines logs = offline_only_named(c.request);
+        logs.insert(logs.end(), c.errors.begin(), c.errors.end());
+        EXPECT_EQ(cap.logs(), logs);
         EXPECT_EQ(op_names(logged_ops()), op_names(c.ops));
         EXPECT_FALSE(qzd_sim_is_initialized());
         EXPECT_EQ(extra.chip_type, c.chip_type);
@@ -322,26 +340,32 @@ TEST_F(Online, DebugLinesNameTheUnitAndTheRead)
         SCOPED_TRACE(level);
         const LevelGuard lv(level);
         ASSERT_EQ(fd_status(parse(kLagRequest)), fd_status(ST_OK));
+        // The warnings of the request's offline-only members come first.
+        const Lines named = offline_only_named(kLagRequest);
+        const Lines logs = cap.logs(), traces = cap.traces();
+        ASSERT_GE(logs.size(), named.size());
+        ASSERT_EQ(traces.size(), logs.size());
+        EXPECT_EQ(Lines(logs.begin(), logs.begin() + named.size()), named);
         Lines texts;
         const std::regex prefix("^flowdigest\\[[0-9]+\\]- " + lag_fn + ": ");
-        for (const std::string &l : cap.logs()) {
-            EXPECT_TRUE(std::regex_search(l, prefix)) << l;
-            texts.push_back(std::regex_replace(l, prefix, ""));
+        for (size_t i = named.size(); i < logs.size(); i++) {
+            EXPECT_TRUE(std::regex_search(logs[i], prefix)) << logs[i];
+            texts.push_back(std::regex_replace(logs[i], prefix, ""));
+            // The trace form carries the function and line after the module.
+            EXPECT_TRUE(traces[i].rfind("[DEBUG  ] [FLOWDIGEST] - " + lag_fn + "[", 0) == 0) << traces[i];
         }
         EXPECT_EQ(texts, level == 5 ? lag_lines : Lines{});
-        // The trace form carries the function and line after the module.
-        for (const std::string &t : cap.traces())
-            EXPECT_TRUE(t.rfind("[DEBUG  ] [FLOWDIGEST] - " + lag_fn + "[", 0) == 0) << t;
     }
 
     // The ECMP lines have no full stop after the enable words.
     const LevelGuard lv(5);
     ASSERT_EQ(fd_status(parse(kEcmpRequest)), fd_status(ST_OK));
     const Lines logs = cap.logs();
-    ASSERT_EQ(logs.size(), 7u);
-    EXPECT_TRUE(std::regex_search(logs[1], std::regex("^flowdigest\\[[0-9]+\\]- " + ecmp_fn +
-                                                      ": outer_header_field_enables\\[0\\] = 0x[0-9a-f]+\n$")))
-        << logs[1];
+    const size_t named = offline_only_named(kEcmpRequest).size();
+    ASSERT_EQ(logs.size(), named + 7u);
+    EXPECT_TRUE(std::regex_search(logs[named + 1], std::regex("^flowdigest\\[[0-9]+\\]- " + ecmp_fn +
+                                                              ": outer_header_field_enables\\[0\\] = 0x[0-9a-f]+\n$")))
+        << logs[named + 1];
 }
 
 } // namespace

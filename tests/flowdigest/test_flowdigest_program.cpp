@@ -282,23 +282,27 @@ TEST_F(Program, DebugOption)
     EXPECT_EQ(read_file(dir / "result.json"), ecmp_doc(779, 7));
 }
 
-// A misspelt member is ignored by the request's rules; -d names it.
+// A misspelt member is ignored by the request's rules, and named: with -d
+// on a debug line.
 TEST_F(Program, DebugNamesMembersThatAreNotRead)
 {
     dir.write("typo.json", edited("ecmp_offline.json", "\"ecmp_size\"", "\"ecmp_sz\""));
     const std::string notice = log_line("Input hash size is missing or zero, hash index will not be calculated.\n");
+    const std::string line = "Member 'ecmp_sz' of 'ecmp_hash' is not read; check its spelling: did you mean "
+                             "'ecmp_size'?\n";
     const std::regex named("FLOWDIGEST: flowdigest_request\\.cpp\\[[0-9]+\\]- name_unread_members: Member 'ecmp_sz' of "
-                           "'ecmp_hash' is not read; check its spelling\\.\n");
+                           "'ecmp_hash' is not read; check its spelling: did you mean 'ecmp_size'\\?\n");
 
     RunResult r = run({"-c", "typo.json", "-o", "result.json", "-d"});
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(std::regex_search(r.err, named)) << r.err;
     EXPECT_EQ(read_file(dir / "result.json"), hash_only_doc("ecmp_hash", 779));
 
-    // Without -d: as before, the result without its index and the notice.
+    // Without -d: the same line as a warning, the result without its index
+    // and the notice.
     r = run({"-c", "typo.json", "-o", "result.json"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, notice);
+    EXPECT_EQ(r.err, log_line(line) + notice);
     EXPECT_EQ(read_file(dir / "result.json"), hash_only_doc("ecmp_hash", 779));
 
     // A request whose members are all read gets no such line.
@@ -1113,6 +1117,258 @@ TEST_F(ProgramOnline, EachMistakeIsNamedFirst)
             EXPECT_EQ(same_result, result);
             // The request's file name aside, the same lines after the first.
             EXPECT_EQ(log_line(c.first) + same.err, r.err);
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Nothing in a request is left out in silence: what a reader leaves out or
+// reads otherwise is named on every run. A warning keeps the run of the
+// request without the mistake's member (or with the value as the hash takes
+// it); a container of the wrong type fails with a first line that names it.
+
+TEST_F(ProgramOnline, NothingIsLeftOutInSilence)
+{
+    using flowdigest_test::replace_once;
+    // An offline request whose configuration hashes every field the cases
+    // touch, for a TCP packet over IPv4.
+    const std::string enables =
+        R"(["OUTER_L2_IPV4","OUTER_L2_IPV6","OUTER_L2_NON_IP","OUTER_IPV4_TCP_UDP",)"
+        R"("OUTER_IPV4_NON_TCP_UDP","OUTER_IPV6_TCP_UDP","OUTER_IPV6_NON_TCP_UDP","OUTER_L4_IPV4",)"
+        R"("OUTER_L4_IPV6","INNER_L2_IPV4","INNER_IPV4_TCP_UDP","INNER_IPV4_NON_TCP_UDP"])";
+    const std::string fields =
+        R"(["OUTER_SMAC","OUTER_DMAC","OUTER_ETHERTYPE","OUTER_OVID","OUTER_OPCP","OUTER_ODEI","OUTER_IPV4_SIP_BYTE_0",)"
+        R"("OUTER_IPV4_SIP_BYTE_1","OUTER_IPV4_DIP_BYTE_0","OUTER_IPV4_PROTOCOL","OUTER_IPV4_DSCP","OUTER_IPV4_ECN",)"
+        R"("OUTER_IPV6_SIP_BYTES_0_TO_7","OUTER_IPV6_DIP_BYTES_0_TO_7","OUTER_IPV6_FLOW_LABEL","OUTER_MPLS_LABEL_0",)"
+        R"("OUTER_TCP_UDP_SPORT","OUTER_TCP_UDP_DPORT","OUTER_VNI","INNER_SMAC","INNER_IPV4_SIP_BYTE_0",)"
+        R"("GENERAL_FIELDS_CUSTOM_BYTE_0"])";
+    const std::string port = R"("port":{"hash_param":{"hash_type":"CRC"},"hash_field_enable_list":)" + enables +
+                             R"(,"hash_field_list":)" + fields + "}";
+    const std::string l2 = R"("smac":"00:01:02:03:04:05","dmac":"10:11:12:13:14:15","ethertype":2048)";
+    const std::string v4 = R"("ipv4":{"sip":"10.0.0.1","dip":"10.0.0.2","proto":6})";
+    const std::string l4 = R"("tcp_udp":{"sport":1234,"dport":80})";
+    const std::string base = R"({"ecmp_hash":{"offline":1,"ecmp_size":64,"ecmp_hash_config":{"per_port":1,)" + port +
+                             R"(},"packet_info":{"ingress_port":"5","outer":{"layer2":{)" + l2 + "}," + v4 + "," + l4 +
+                             "}}}}";
+    // The base with from replaced by to, and with from replaced by as_read.
+    auto edit = [&](const std::string &from, const std::string &to) { return replace_once(base, from, to); };
+    const std::string vxlan =
+        edit(v4 + "," + l4, R"("ipv4":{"sip":"10.0.0.1","dip":"10.0.0.2","proto":17},"tcp_udp":{"dport":4790})");
+    const std::string ipv6 =
+        edit(v4, R"("ipv6":{"sip":"2001:db8::1","dip":"2001:db8::2","next_header":6,"flow_label":7})");
+    const std::string global = R"({"ecmp_hash":{"offline":1,"ecmp_size":64,"ecmp_hash_config":{"global":{"hash":)"
+                               R"(["SRC_IP","DST_IP"]}},"packet_info":{"ingress_port":"5","outer":{"layer2":{)" +
+                               l2 + "}," + v4 + "}}}}";
+    const std::string rehash = R"({"ecmp_rehash":{"hash_value":5000,"ecmp_size":16}})";
+    const std::string pi = "ecmp_hash.packet_info.";
+    const std::string outer = pi + "outer.";
+    auto unread = [](const std::string &name, const std::string &where, const std::string &why) {
+        return "Member '" + name + "' of " + where + " is not read; " + why + "\n";
+    };
+    auto offline_only = [&](const std::string &name) {
+        return unread(name, "'ecmp_hash'", "it is read in offline mode only (\"offline\": 1).");
+    };
+    auto wider = [](const std::string &member, const std::string &value, int bits, const std::string &used) {
+        const std::string b = std::to_string(bits);
+        return "Member '" + member + "' holds " + value + ", which does not fit its " + b + " bits; its low " + b +
+               " bits are used: " + used + ".\n";
+    };
+    auto wrong_type = [](const std::string &member, const std::string &holds, const std::string &write) {
+        return "Member '" + member + "' holds " + holds + " where an object is required: write " + write + ".\n";
+    };
+    std::string many = base, many_lines;
+    for (int i = 0; i < 25; i++) {
+        many = replace_once(many, R"("offline":1,)", R"("offline":1,"x)" + std::to_string(i) + R"(":0,)");
+        if (i >= 5)
+            many_lines += unread("x" + std::to_string(24 - i + 5), "'ecmp_hash'", "check its spelling.");
+    }
+    many_lines += "Members of the request not read and not named above: 5; -d names each of them.\n";
+
+    struct Case {
+        const char *finding;
+        std::string request;
+        bool online; // against the sample switch, which has the port
+        int status;
+        std::string lines;      // standard error holds them, in this order; a failure starts with them
+        std::string as_run;     // the request that runs alike, without the lines; empty: a failure
+        std::string trace = {}; // a line of the hash trace with -d
+    };
+    // clang-format off
+    const std::vector<Case> cases = {
+        // 1. Members no reader reads, by why.
+        {"1: protocol for proto", edit(R"("proto":6)", R"("protocol":6)"), false, 0,
+         unread("protocol", "'" + outer + "ipv4'", "check its spelling: did you mean 'proto'?"),
+         edit(R"(,"proto":6)", "")},
+        {"1: hashes for hash", replace_once(global, R"("hash":)", R"("hashes":)"), false, 0,
+         unread("hashes", "'ecmp_hash.ecmp_hash_config.global'", "check its spelling: did you mean 'hash'?"),
+         replace_once(global, R"("hash":["SRC_IP","DST_IP"])", "")},
+        {"1: src_mac", edit(R"("smac":)", R"("src_mac":)"), false, 0,
+         unread("src_mac", "'" + outer + "layer2'", "check its spelling: did you mean 'smac'?"),
+         edit(R"("smac":"00:01:02:03:04:05",)", "")},
+        {"1: ether_type", edit(R"("ethertype":)", R"("ether_type":)"), false, 0,
+         unread("ether_type", "'" + outer + "layer2'", "check its spelling: did you mean 'ethertype'?"),
+         edit(R"(,"ethertype":2048)", "")},
+        {"1: tcp", edit(R"("tcp_udp":)", R"("tcp":)"), false, 0,
+         unread("tcp", "'" + pi + "outer'", "check its spelling: did you mean 'tcp_udp'?"), edit("," + l4, "")},
+        {"1: seed beside hash_param", edit(R"("hash_param":{"hash_type":"CRC"},)", R"("hash_param":{"hash_type":"CRC"},"seed":5,)"),
+         false, 0, unread("seed", "'ecmp_hash.ecmp_hash_config.port'", "'seed' belongs inside 'hash_param'."), base},
+        {"1: ecmp_size inside packet_info", replace_once(edit(R"("ecmp_size":64,)", ""), R"("ingress_port":"5",)",
+                                                         R"("ingress_port":"5","ecmp_size":64,)"),
+         false, 0, unread("ecmp_size", "'" + pi.substr(0, pi.size() - 1) + "'", "'ecmp_size' belongs in 'ecmp_hash', beside 'packet_info'."),
+         edit(R"("ecmp_size":64,)", "")},
+        {"1: ports inside ipv4", edit(R"("proto":6},)" + l4, R"("proto":6,"sport":1234,"dport":80})"), false, 0,
+         unread("sport", "'" + outer + "ipv4'", "'sport' belongs inside 'tcp_udp', beside 'ipv4'.") +
+             unread("dport", "'" + outer + "ipv4'", "'dport' belongs inside 'tcp_udp', beside 'ipv4'."),
+         edit(R"("proto":6},)" + l4, R"("proto":6})")},
+        {"1: no outer around layer2", edit(R"("outer":{"layer2":{)" + l2 + "},", R"("layer2":{)" + l2 + R"(},"outer":{)"),
+         false, 0, unread("layer2", "'" + pi.substr(0, pi.size() - 1) + "'", "'layer2' belongs inside 'outer' or 'inner'."),
+         edit(R"("layer2":{)" + l2 + "},", "")},
+        {"1: lag_size in an ecmp_hash", edit(R"("ecmp_size":64,)", R"("ecmp_size":64,"lag_size":8,)"), false, 0,
+         unread("lag_size", "'ecmp_hash'", "it is read in 'lag_hash' requests only."), base},
+        {"1: ecmp_hash_config.global in an ecmp_rehash",
+         replace_once(rehash, R"("ecmp_size":16)", R"("ecmp_size":16,"ecmp_hash_config":{"global":{"hash":["SRC_IP"]}})"),
+         false, 0, unread("ecmp_hash_config", "'ecmp_rehash'", "it is read in 'ecmp_hash' only."), rehash},
+        {"1: more than 20 members", many, false, 0, many_lines, base},
+        // 2. Online by omission: the request's configuration is not read.
+        {"2: offline left out", edit(R"("offline":1,)", ""), true, 0, offline_only("ecmp_hash_config"),
+         replace_once(edit(R"("offline":1,)", ""), R"("ecmp_hash_config":{"per_port":1,)" + port + "},", "")},
+        {"2: ofline", edit(R"("offline":1,)", R"("ofline":1,)"), true, 0,
+         unread("ofline", "'ecmp_hash'", "check its spelling: did you mean 'offline'?") + offline_only("ecmp_hash_config"),
+         replace_once(edit(R"("offline":1,)", ""), R"("ecmp_hash_config":{"per_port":1,)" + port + "},", "")},
+        // 3. Containers of the wrong type, and null.
+        {"3: ipv4 as a text", edit(v4, R"("ipv4":"10.1.1.1")"), false, 2,
+         wrong_type(outer + "ipv4", "the string \"10.1.1.1\"", R"({"sip": ..., "dip": ...})"), ""},
+        {"3: tcp_udp as an array", edit(l4, R"("tcp_udp":[40000,443])"), false, 2,
+         wrong_type(outer + "tcp_udp", "an array", R"({"sport": ..., "dport": ...})"), ""},
+        {"3: mpls as an array", edit(l4, l4 + R"(,"mpls":[16])"), false, 2,
+         wrong_type(outer + "mpls", "an array", R"({"label_id": [...]})"), ""},
+        {"3: vxlan_nvgre as a number", edit(l4, l4 + R"(,"vxlan_nvgre":5000)"), false, 2,
+         wrong_type(outer + "vxlan_nvgre", "the number 5000", R"({"vni": ...})"), ""},
+        {"3: hash_param as an array", edit(R"("hash_param":{"hash_type":"CRC"})", R"("hash_param":["XOR",5])"), false, 2,
+         wrong_type("ecmp_hash.ecmp_hash_config.port.hash_param", "an array", R"({"hash_type": "CRC", "seed": ...})"), ""},
+        {"3: global as a text", replace_once(global, R"({"hash":["SRC_IP","DST_IP"]})", R"("SRC_IP")"), false, 2,
+         wrong_type("ecmp_hash.ecmp_hash_config.global", "the string \"SRC_IP\"", R"({"hash_type": "CRC", "hash": [...]})"),
+         ""},
+        {"3: outer in an array", edit(R"("outer":{"layer2":{)" + l2 + "}," + v4 + "," + l4 + "}",
+                                      R"("outer":[{"layer2":{)" + l2 + "}," + v4 + "," + l4 + "}]"),
+         false, 2, wrong_type(pi + "outer", "an array", R"({"layer2": {...}, "ipv4": {...}, "tcp_udp": {...}})"), ""},
+        {"3: global as null", replace_once(global, R"({"hash":["SRC_IP","DST_IP"]})", "null"), false, 2,
+         "Member 'ecmp_hash.ecmp_hash_config.global' holds null where an object is required: write {\"hash_type\": "
+         "\"CRC\", \"hash\": [...]}.\nFails to parse hash config: no entry 'global'.\n", ""},
+        {"3: ipv6 as null", edit(v4, v4 + R"(,"ipv6":null)"), false, 0,
+         "Member '" + outer + "ipv6' holds null, which is read as if it were absent.\n", base},
+        // 4. Values wider than the header field the hash takes them from.
+        {"4: VID 5000", edit(R"("ethertype":2048)", R"("ethertype":2048,"outer_vid":5000)"), false, 0,
+         wider(outer + "layer2.outer_vid", "5000", 12, "904"), edit(R"("ethertype":2048)", R"("ethertype":2048,"outer_vid":904)"),
+         "Hashing by outer vlan: 0x388\n"},
+        {"4: PCP 9", edit(R"("ethertype":2048)", R"("ethertype":2048,"outer_pcp":9)"), false, 0,
+         wider(outer + "layer2.outer_pcp", "9", 3, "1"), edit(R"("ethertype":2048)", R"("ethertype":2048,"outer_pcp":1)"),
+         "Hashing by outer pcp: 0x1\n"},
+        {"4: DEI 3", edit(R"("ethertype":2048)", R"("ethertype":2048,"outer_dei":3)"), false, 0,
+         wider(outer + "layer2.outer_dei", "3", 1, "1"), edit(R"("ethertype":2048)", R"("ethertype":2048,"outer_dei":1)"),
+         "Hashing by outer dei: 0x1\n"},
+        {"4: DSCP 100", edit(R"("proto":6)", R"("proto":6,"dscp":100)"), false, 0,
+         wider(outer + "ipv4.dscp", "100", 6, "36"), edit(R"("proto":6)", R"("proto":6,"dscp":36)"),
+         "Hashing by outer ipv4 dscp: 0x24\n"},
+        {"4: ECN 6", edit(R"("proto":6)", R"("proto":6,"ecn":6)"), false, 0, wider(outer + "ipv4.ecn", "6", 2, "2"),
+         edit(R"("proto":6)", R"("proto":6,"ecn":2)"), "Hashing by outer ipv4 ecn: 0x2\n"},
+        {"4: VNI 0x1000005", replace_once(vxlan, R"("dport":4790})", R"("dport":4790},"vxlan_nvgre":{"vni":16777221})"),
+         false, 0, wider(outer + "vxlan_nvgre.vni", "16777221", 24, "5"),
+         replace_once(vxlan, R"("dport":4790})", R"("dport":4790},"vxlan_nvgre":{"vni":5})"), "Hashing by outer vni: 0x5\n"},
+        {"4: MPLS label", edit(l4, l4 + R"(,"mpls":{"label_id":[1048592]})"), false, 0,
+         wider(outer + "mpls.label_id[0]", "1048592", 20, "16"), edit(l4, l4 + R"(,"mpls":{"label_id":[16]})"),
+         "Hashing by outer mpls label[0]: 0x10\n"},
+        {"4: IPv6 flow label", replace_once(replace_once(ipv6, "2048", "34525"), R"("flow_label":7)", R"("flow_label":1048583)"),
+         false, 0, wider(outer + "ipv6.flow_label", "1048583", 20, "7"), replace_once(ipv6, "2048", "34525"),
+         "Hashing by outer ipv6 flow label: 0x7\n"},
+        // 5. Headers the packet's own fields rule out.
+        {"5: ipv6 with the IPv4 ethertype", ipv6, false, 0,
+         "Member '" + outer + "ipv6' is hashed as an IPv4 header, the first four bytes of each address as an IPv4 "
+         "address: '" + outer + "layer2.ethertype' is 2048 (0x0800); an IPv6 header needs 34525 (0x86dd).\n",
+         edit(v4, R"("ipv4":{"sip":"32.1.13.184","dip":"32.1.13.184"})")},
+        {"5: ipv4 with the IPv6 ethertype", edit("2048", "34525"), false, 0,
+         "Member '" + outer + "ipv4' is hashed as an IPv6 header, each address as the IPv6 address that begins with its "
+         "four bytes: '" + outer + "layer2.ethertype' is 34525 (0x86dd); an IPv4 header needs 2048 (0x0800).\n",
+         replace_once(edit("2048", "34525"), v4, R"("ipv6":{"sip":"a00:1::","dip":"a00:2::"})")},
+        {"5: ipv4 without an ethertype", edit(R"(,"ethertype":2048)", ""), false, 0,
+         "Member '" + outer + "ipv4' is not hashed: '" + outer + "layer2.ethertype' is not given (0); an IPv4 header "
+         "needs 2048 (0x0800).\n",
+         replace_once(edit(R"(,"ethertype":2048)", ""), v4 + ",", "")},
+        {"5: tcp_udp without a protocol", edit(R"(,"proto":6)", ""), false, 0,
+         "Member '" + outer + "tcp_udp' is not hashed: '" + outer + "ipv4.proto' is not given (0); TCP is 6 and UDP 17.\n",
+         edit(R"(,"proto":6)" "}," + l4, "}")},
+        // 6. What the guide documents.
+        {"6: the per-port form with one list", edit(R"(,"hash_field_enable_list":)" + enables, ""), false, 0,
+         "Member 'ecmp_hash.ecmp_hash_config.port.hash_field_list' is not used: "
+         "'ecmp_hash.ecmp_hash_config.port.hash_field_enable_list' is not given, and the per-port form uses its two "
+         "lists only together; no field enters the hash.\n",
+         replace_once(edit(R"(,"hash_field_enable_list":)" + enables, ""), R"(,"hash_field_list":)" + fields, "")},
+        {"6: custom bytes of port 0", edit(R"("ingress_port":"5")", R"("ingress_port":"0","custom_bytes":["A0"])"), false, 0,
+         "Member '" + pi + "custom_bytes' is not hashed: '" + pi + "ingress_port' is 0; custom bytes are hashed for "
+         "another port only.\n",
+         edit(R"("ingress_port":"5")", R"("ingress_port":"0")")},
+        {"6: VXLAN to 4789 without nve_udp_dport",
+         replace_once(replace_once(vxlan, "4790", "4789"), R"("dport":4789})",
+                      R"("dport":4789},"vxlan_nvgre":{"vni":5000}},"inner":{"layer2":{"smac":"00:0a:0b:0c:0d:0e","ethertype":2048},)"
+                      R"("ipv4":{"sip":"192.168.0.1"})"),
+         false, 0,
+         "Member '" + pi + "inner' is not hashed: '" + outer + "tcp_udp.dport' is 4789, which is no tunnel port: "
+         "'ecmp_hash.nve_udp_dport' is not given (0), and 6081 and 4790 always are.\n",
+         replace_once(vxlan, "4790", "4789")},
+        {"6: names in other letters", edit(R"("ecmp_size":64,)", R"("ECMP_SIZE":8,"ecmp_size":16,)"), false, 0,
+         unread("ecmp_size", "'ecmp_hash'", "'ECMP_SIZE', which differs in letter case only, is read instead."),
+         edit(R"("ecmp_size":64,)", R"("ECMP_SIZE":8,)")},
+        // 7. A duplicate name in vxlan_nvgre.
+        {"7: vni twice", replace_once(vxlan, R"("dport":4790})", R"("dport":4790},"vxlan_nvgre":{"vni":1,"vni":5000})"),
+         false, 1, "Invalid json element: duplicated items ('vni').\nFail due to invalid json content.\nFail to parse "
+                   "'vxlan_nvgre'.\n", ""},
+    };
+    // clang-format on
+    auto run_request = [&](const std::string &text, bool online, bool debug) {
+        dir.write("req.json", text);
+        unlink((dir / "result.json").c_str());
+        RunOptions opt;
+        opt.cwd = dir.path();
+        opt.unset_env = {"QZDREG_SIM_LOG"};
+        if (online)
+            opt.env = {{"QZDREG_SIM_STATE", example("switch_state.json")}};
+        else
+            opt.unset_env.push_back("QZDREG_SIM_STATE");
+        std::vector<std::string> args = {"-c", "req.json", "-o", "result.json"};
+        if (debug)
+            args.push_back("-d");
+        RunResult r = testsupport::run_program(kProgram, args, opt);
+        const std::string result = exists(dir / "result.json") ? read_file(dir / "result.json") : "";
+        return std::make_pair(r, result);
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.finding);
+        std::string lines;
+        std::istringstream in(c.lines);
+        for (std::string line; std::getline(in, line);)
+            lines += log_line(line + "\n");
+        const auto [r, result] = run_request(c.request, c.online, false);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.as_run.empty()) {
+            // A failure: its first lines, no result, and with -d no member
+            // named as not read, nor identical names as of other letters.
+            EXPECT_EQ(r.err.find(lines), 0u) << r.err;
+            EXPECT_EQ(result, "");
+            const auto [d, d_result] = run_request(c.request, c.online, true);
+            EXPECT_EQ(d.status, c.status);
+            EXPECT_EQ(d.err.find("is not read"), std::string::npos) << d.err;
+            continue;
+        }
+        EXPECT_NE(r.err.find(lines), std::string::npos) << r.err;
+        EXPECT_NE(result, "");
+        const auto [same, same_result] = run_request(c.as_run, c.online, false);
+        EXPECT_EQ(same.status, r.status);
+        EXPECT_EQ(same_result, result);
+        EXPECT_EQ(same.err.find(lines), std::string::npos) << same.err;
+        if (!c.trace.empty()) {
+            const auto [d, d_result] = run_request(c.request, c.online, true);
+            EXPECT_NE(d.out.find(c.trace), std::string::npos) << d.out;
+            EXPECT_EQ(d_result, result);
         }
     }
 }

@@ -461,18 +461,19 @@ TEST_F(Request, TextsHoldingANulAreMalformed)
         // The NUL belongs to the member before; escaped quotes and
         // backslashes do not end a string early.
         {"NUL in an unread member",
-         R"({"ecmp_rehash":{"a\"b":"x\\","note":")" + nul + R"(","hash_type":"XOR","hash_value":1}})", ST_OK, {}},
-        {"escaped backslash before u0000", R"({"ecmp_rehash":{"note":"\\u0000","hash_value":1}})", ST_OK, {}},
+         R"({"ecmp_rehash":{"a\"b":"x\\","note":")" + nul + R"(","hash_type":"XOR","hash_value":1}})", ST_OK,
+         {check_spelling("a\"b", "ecmp_rehash"), check_spelling("note", "ecmp_rehash")}},
+        {"escaped backslash before u0000", R"({"ecmp_rehash":{"note":"\\u0000","hash_value":1}})", ST_OK,
+         {check_spelling("note", "ecmp_rehash")}},
     };
     // clang-format on
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(fd_status(parse(c.json)), c.status);
-        if (!c.logs.empty()) {
+        // A request that parses logs only the lines of the members it does
+        // not read.
+        if (!c.logs.empty() || c.status == ST_OK) {
             EXPECT_EQ(cap.logs(), c.logs);
-        }
-        if (c.status == ST_OK) {
-            EXPECT_TRUE(cap.logs().empty());
         }
     }
     EXPECT_EQ(fd_status(parse(cases[8].json)), fd_status(ST_OK));
@@ -534,17 +535,20 @@ TEST_F(Request, RequestTextIsLoggedEscapedAndCut)
 // cause, never the status of a malformed request.
 TEST_F(Request, OutOfMemoryWhileParsingNamesItsCause)
 {
+    // Requests that log nothing when they parse: what a failed allocation
+    // makes them log is its own.
     struct Case {
         const char *name;
         std::string json;
     };
     const Case cases[] = {
         {"ECMP global", ecmp_req(R"("ecmp_hash_config":{"global":{"hash":["SMAC","SRC_IP"]}},)" +
-                                 pinfo(R"("outer":{"ipv4":{"sip":"10.0.0.1"}})"))},
+                                 pinfo(R"("outer":{"layer2":{"ethertype":2048},"ipv4":{"sip":"10.0.0.1"}})"))},
         {"ECMP per port",
          ecmp_req(R"("ecmp_hash_config":{"per_port":1,"port":{"hash_param":{"hash_type":"XOR"},)"
                   R"("hash_field_enable_list":["OUTER_L2_NON_IP"],"hash_field_list":["OUTER_SMAC","INNER_DMAC"]}},)" +
-                  pinfo(R"("custom_bytes":["1","2"],"inner":{"ipv6":{"sip":"fe80::1"}})"))},
+                  pinfo(R"("custom_bytes":["1","2"],"outer":{"layer2":{"ethertype":2048},"ipv4":{"proto":41}},)"
+                        R"("inner":{"ipv6":{"sip":"fe80::1"}})"))},
         {"LAG global", lag_req(R"("lag_hash_config":{"global":{"hash":["S_IP","L4_DPORT"]}},)" + pinfo())},
         {"rehash", R"({"ecmp_rehash":{"hash_type":"CRC2","seed":7,"hash_value":1,"asic_type":"TRV-3"}})"},
     };
@@ -634,7 +638,7 @@ TEST_F(Request, ControlBytesOutsideStringsAreMalformed)
     // Strings: control bytes in them are read as before, quotes escaped in
     // them do not end them early.
     EXPECT_EQ(fd_status(parse("{\"ecmp_rehash\":{\"note\":\"a\\\"\x01\\\\\",\"hash_value\":1}}")), fd_status(ST_OK));
-    EXPECT_TRUE(cap.logs().empty());
+    EXPECT_EQ(cap.logs(), Lines{check_spelling("note", "ecmp_rehash")});
     EXPECT_EQ(fd_status(parse("{\"ecmp_rehash\":{\"hash_value\":1,\"asic_type\":\"TRV\x01\"}}")),
               fd_status(ST_REFUSED));
     EXPECT_EQ(
@@ -784,8 +788,7 @@ TEST_F(Request, DuplicateNamesAtEveryFetchedObject)
         {"label_id", R"("label_id":[1])", R"("label_id":)" + dup, 1, ST_INVALID},
         {"custom_bytes", R"("custom_bytes":["1"])", R"("custom_bytes":)" + dup, 1, ST_INVALID},
         {"ingress_port", R"("ingress_port":"1")", R"("ingress_port":)" + dup, 1, ST_INVALID},
-        // Looked up without the test.
-        {"vxlan_nvgre", "", "", 1, ST_OK},
+        {"vxlan_nvgre", "", "", 1, ST_INVALID},
         // The unchanged request is valid.
         {"", "", "", 1, ST_OK},
         {"", "", "", 0, ST_OK},
@@ -815,6 +818,138 @@ TEST_F(Request, DuplicateNamesAtEveryFetchedObject)
     EXPECT_TRUE(cap.logged("Fail to parse 'ecmp_rehash'.\n"));
     EXPECT_EQ(fd_status(parse(R"({"lag_hash":{"a":1,"a":1}})")), fd_status(ST_INVALID));
     EXPECT_TRUE(cap.logged("Fail to parse 'lag_hash'.\n"));
+}
+
+// A member that must be an object and holds another JSON type fails with
+// status 2, after a first line that names it, what it holds and what to
+// write; the lines the readers had follow.
+TEST_F(Request, ObjectsOfAnotherTypeAreMalformed)
+{
+    const std::string held = " where an object is required: write ";
+    struct Case {
+        std::string json;
+        std::string first, second;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {R"({"ecmp_hash":5})", "Member 'ecmp_hash' holds the number 5" + held +
+         R"({"offline": 1, "ecmp_hash_config": {...}, "packet_info": {...}}.)" "\n", ""},
+        {R"({"lag_hash":[]})", "Member 'lag_hash' holds an array" + held +
+         R"({"offline": 1, "lag_hash_config": {...}, "packet_info": {...}}.)" "\n", ""},
+        {R"({"ecmp_rehash":"x"})", "Member 'ecmp_rehash' holds the string \"x\"" + held +
+         R"({"hash_type": "CRC", "hash_value": ...}.)" "\n", ""},
+        {ecmp_req(R"("ecmp_hash_config":true,)" + pinfo()), "Member 'ecmp_hash.ecmp_hash_config' holds true" + held +
+         R"({"global": {"hash": [...]}}.)" "\n", "Fail to parse hash config, is_ecmp = 1.\n"},
+        {ecmp_req(R"("ecmp_hash_config":{"global":1},)" + pinfo()), "Member 'ecmp_hash.ecmp_hash_config.global' holds "
+         "the number 1" + held + R"({"hash_type": "CRC", "hash": [...]}.)" "\n", "Fail to parse 'ecmp_hash_config'.\n"},
+        {lag_req(R"("lag_hash_config":{"per_port":1,"port":"x"},)" + pinfo()), "Member 'lag_hash.lag_hash_config.port' "
+         "holds the string \"x\"" + held + R"({"hash_field_enable_list": [...], "hash_field_list": [...]}.)" "\n",
+         "Fail to parse 'lag_hash_config'.\n"},
+        {ecmp_req(R"("ecmp_hash_config":{"per_port":1,"port":{"hash_param":1}},)" + pinfo()),
+         "Member 'ecmp_hash.ecmp_hash_config.port.hash_param' holds the number 1" + held +
+         R"({"hash_type": "CRC", "seed": ...}.)" "\n", "Fails to parse 'port'.\n"},
+        {ecmp_req(kEcmpCfg + R"(,"packet_info":[])"), "Member 'ecmp_hash.packet_info' holds an array" + held +
+         R"({"ingress_port": "1", "outer": {...}}.)" "\n", "Fail to parse hash config, is_ecmp = 1.\n"},
+        {pkt_req(R"("inner":1)"), "Member 'ecmp_hash.packet_info.inner' holds the number 1" + held +
+         R"({"layer2": {...}, "ipv4": {...}, "tcp_udp": {...}}.)" "\n", "Fail to parse 'packet_info'.\n"},
+        {pkt_req(R"("outer":{"layer2":"x"})"), "Member 'ecmp_hash.packet_info.outer.layer2' holds the string \"x\"" +
+         held + R"({"smac": ..., "dmac": ..., "ethertype": 2048}.)" "\n", "Fails to parse 'outer'.\n"},
+        {pkt_req(R"("inner":{"ipv6":[]})"), "Member 'ecmp_hash.packet_info.inner.ipv6' holds an array" + held +
+         R"({"sip": ..., "dip": ...}.)" "\n", "Fails to parse 'inner'.\n"},
+        {pkt_req(R"("outer":{"arp":false})"), "Member 'ecmp_hash.packet_info.outer.arp' holds false" + held +
+         R"({"spa": ..., "tpa": ...}.)" "\n", "Fails to parse 'outer' remaining part.\n"},
+        {pkt_req(R"("outer":{"gre":"GRE"})"), "Member 'ecmp_hash.packet_info.outer.gre' holds the string \"GRE\"" +
+         held + R"({"proto": ..., "key": ...}.)" "\n", "Fails to parse 'outer' remaining part.\n"},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.json);
+        EXPECT_EQ(fd_status(parse(c.json)), fd_status(ST_MALFORMED));
+        ASSERT_FALSE(cap.logs().empty());
+        EXPECT_EQ(cap.logs().front(), c.first);
+        if (!c.second.empty()) {
+            ASSERT_GE(cap.logs().size(), 2u);
+            EXPECT_EQ(cap.logs()[1], c.second);
+        }
+    }
+    // Two request kinds, whatever their types, are still two.
+    EXPECT_EQ(fd_status(parse(R"({"ecmp_hash":1,"lag_hash":{}})")), fd_status(ST_REFUSED));
+    EXPECT_EQ(cap.logs(), Lines{"Can only have one config.\n"});
+}
+
+// A member that holds null where an object or an array is read is read as
+// absent, with a warning; where it may not be absent, the failure's first
+// line names it.
+TEST_F(Request, NullIsReadAsAbsent)
+{
+    struct Case {
+        std::string with_null, absent;
+        std::string member; // its path
+    };
+    const std::string pi = "ecmp_hash.packet_info.";
+    const std::string cfg_port = R"("ecmp_hash_config":{"per_port":1,"port":{)";
+    // clang-format off
+    const Case cases[] = {
+        {R"({"ecmp_hash":null,"ecmp_rehash":{"hash_value":1}})", R"({"ecmp_rehash":{"hash_value":1}})", "ecmp_hash"},
+        {ecmp_req(cfg_port + R"("hash_param":null}},)" + pinfo()), ecmp_req(cfg_port + "}}," + pinfo()),
+         "ecmp_hash.ecmp_hash_config.port.hash_param"},
+        {ecmp_req(R"("ecmp_hash_config":{"global":{"hash":null}},)" + pinfo()), ecmp_req(kEcmpCfg + "," + pinfo()),
+         "ecmp_hash.ecmp_hash_config.global.hash"},
+        {pkt_req(R"("outer":null)"), pkt_req(""), pi + "outer"},
+        {pkt_req(R"("inner":null)"), pkt_req(""), pi + "inner"},
+        {pkt_req(R"("custom_bytes":null)"), pkt_req(""), pi + "custom_bytes"},
+        {pkt_req(R"("outer":{"layer2":null})"), pkt_req(R"("outer":{})"), pi + "outer.layer2"},
+        // Not IP version 4, and the dscp of "ipv6" is read.
+        {pkt_req(R"("outer":{"ipv4":null,"ipv6":{"dscp":5}})"), pkt_req(R"("outer":{"ipv6":{"dscp":5}})"),
+         pi + "outer.ipv4"},
+        {pkt_req(R"("outer":{"tcp_udp":null})"), pkt_req(R"("outer":{})"), pi + "outer.tcp_udp"},
+        {pkt_req(R"("outer":{"mpls":{"label_id":null}})"), pkt_req(R"("outer":{"mpls":{}})"),
+         pi + "outer.mpls.label_id"},
+        {pkt_req(R"("outer":{"vxlan_nvgre":null})"), pkt_req(R"("outer":{})"), pi + "outer.vxlan_nvgre"},
+        {pkt_req(R"("inner":{"gre":null})"), pkt_req(R"("inner":{})"), ""},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.with_null);
+        ASSERT_EQ(fd_status(parse(c.absent)), fd_status(ST_OK));
+        const Lines absent_logs = cap.logs();
+        std::string absent(reinterpret_cast<const char *>(static_cast<request_records *>(this)),
+                           sizeof(request_records));
+        ASSERT_EQ(fd_status(parse(c.with_null)), fd_status(ST_OK));
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(static_cast<request_records *>(this)),
+                              sizeof(request_records)),
+                  absent);
+        Lines logs = absent_logs;
+        // A member the reader does not look for is named as not read.
+        if (c.member.empty())
+            logs.insert(logs.begin(), "Member 'gre' of 'ecmp_hash.packet_info.inner' is not read; it is read in "
+                                      "'outer' only.\n");
+        else
+            logs.insert(logs.begin(), "Member '" + c.member + "' holds null, which is read as if it were absent.\n");
+        EXPECT_EQ(cap.logs(), logs);
+    }
+
+    // Where absence fails: the first line names the member.
+    const Case failing[] = {
+        {ecmp_req(kEcmpCfg + R"(,"packet_info":null)"), "Fail to parse: no 'packet_info' is found.\n",
+         "ecmp_hash.packet_info' holds null where an object is required: write {\"ingress_port\": \"1\", \"outer\": "
+         "{...}}.\n"},
+        {ecmp_req(R"("ecmp_hash_config":null,)" + pinfo()),
+         "Fail to parse: no 'ecmp_hash_config' is found in offline mode.\n",
+         "ecmp_hash.ecmp_hash_config' holds null where an object is required: write {\"global\": {\"hash\": "
+         "[...]}}.\n"},
+        {ecmp_req(R"("ecmp_hash_config":{"per_port":1,"port":null},)" + pinfo()),
+         "Fails to parse hash config: no entry 'port'.\n",
+         "ecmp_hash.ecmp_hash_config.port' holds null where an object is required: write "
+         "{\"hash_field_enable_list\": [...], \"hash_field_list\": [...]}.\n"},
+    };
+    for (const Case &c : failing) {
+        SCOPED_TRACE(c.with_null);
+        EXPECT_EQ(fd_status(parse(c.with_null)), fd_status(ST_MALFORMED));
+        ASSERT_GE(cap.logs().size(), 2u);
+        EXPECT_EQ(cap.logs()[0], "Member '" + c.member);
+        EXPECT_EQ(cap.logs()[1], c.absent);
+    }
 }
 
 TEST_F(Request, DuplicateNameMessagesOnTheWayOut)
@@ -1163,8 +1298,18 @@ TEST_F(Request, CustomBytes)
          ST_MALFORMED,
          {},
          "Fails to parse 'custom_bytes': array size 17 is bigger than 16.\n"},
-        {R"("FF")", ST_MALFORMED, {}, "Fails to parse 'custom_bytes': not a JSON array.\n"},
-        {R"({})", ST_MALFORMED, {}, "Fails to parse 'custom_bytes': not a JSON array.\n"},
+        {R"("FF")",
+         ST_MALFORMED,
+         {},
+         "Fails to parse 'custom_bytes': not a JSON array.\n",
+         "Member 'ecmp_hash.packet_info.custom_bytes' holds the string \"FF\" where an array is required: write "
+         "[\"A0\", ...].\n"},
+        {R"({})",
+         ST_MALFORMED,
+         {},
+         "Fails to parse 'custom_bytes': not a JSON array.\n",
+         "Member 'ecmp_hash.packet_info.custom_bytes' holds an object where an array is required: write [\"A0\", "
+         "...].\n"},
         {R"([1])",
          ST_MALFORMED,
          {},
@@ -1254,15 +1399,22 @@ TEST_F(Request, IpAddresses)
 
 TEST_F(Request, BothIpVersionsTakeIpv4)
 {
-    const std::string pi = R"("outer":{"ipv4":{"sip":"10.0.0.1","dscp":5,"ecn":1,"l3_length":60},
+    const std::string pi =
+        R"("outer":{"layer2":{"ethertype":2048},"ipv4":{"sip":"10.0.0.1","dscp":5,"ecn":1,"l3_length":60},
                                        "ipv6":{"sip":"::1","dscp":9,"ecn":2,"l3_length":80,"flow_label":7}})";
     const std::string warning =
         "Parse packet_info 'outer': both 'ipv4' and 'ipv6' exist in json file, 'ipv6' info will be ignored.\n";
+    // Then each member of "ipv6" is named as not read.
+    Lines warnings = {warning};
+    for (const char *name : {"sip", "dscp", "ecn", "l3_length", "flow_label"})
+        warnings.push_back("Member '" + std::string(name) +
+                           "' of 'ecmp_hash.packet_info.outer.ipv6' is not read; it is read only when there is no "
+                           "'ipv4' beside 'ipv6'.\n");
     for (uint32_t level : {1u, 2u}) {
         SCOPED_TRACE(level);
         LevelGuard guard(level);
         ASSERT_EQ(fd_status(parse(pkt_req(pi))), fd_status(ST_OK));
-        EXPECT_EQ(cap.logs(), level >= 2 ? Lines{warning} : Lines{});
+        EXPECT_EQ(cap.logs(), level >= 2 ? warnings : Lines{});
         EXPECT_EQ(pkt.outer_ip_version, 4);
         EXPECT_EQ(pkt.outer_sip[0], 10);
         EXPECT_EQ(pkt.outer_dscp, 5);
@@ -1278,6 +1430,104 @@ TEST_F(Request, BothIpVersionsTakeIpv4)
     EXPECT_EQ(pkt.outer_l3_length, 80);
     EXPECT_EQ(pkt.outer_flow_label, 7u);
     EXPECT_EQ(pkt.outer_next_header, 17);
+}
+
+// A header object that the packet's own fields leave out, or make the
+// switch read as another header, is named with the field that decides it;
+// the records are what they were.
+TEST_F(Request, HeadersThePacketLeavesOutAreNamed)
+{
+    const std::string o = "ecmp_hash.packet_info.outer.", in = "ecmp_hash.packet_info.inner.";
+    const std::string v4 = R"("layer2":{"ethertype":2048},)";
+    auto not_hashed = [](const std::string &member, const std::string &why) {
+        return "Member '" + member + "' is not hashed: " + why + ".\n";
+    };
+    struct Case {
+        const char *name;
+        std::string pi, more; // packet_info members, request members
+        Lines lines;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"ARP beside the IPv4 ethertype", R"("outer":{)" + v4 + R"("arp":{"spa":"1.1.1.1"}})", "",
+         {not_hashed(o + "arp", "'" + o + "layer2.ethertype' is 2048 (0x0800); ARP is 2054 (0x0806)")}},
+        {"ARP", R"("outer":{"layer2":{"ethertype":2054},"arp":{"spa":"1.1.1.1"}})", "", {}},
+        {"GRE of a TCP packet", R"("outer":{)" + v4 + R"("ipv4":{"proto":6},"tcp_udp":{},"gre":{"proto":1}})", "",
+         {not_hashed(o + "gre", "'" + o + "ipv4.proto' is 6; GRE is 47")}},
+        {"GRE of no IP packet", R"("outer":{"gre":{"proto":1}})", "",
+         {not_hashed(o + "gre", "'" + o + "layer2.ethertype' is not given (0); GRE is read in IPv4 (2048, 0x0800) and "
+                                "IPv6 (34525, 0x86dd) packets only")}},
+        {"a VNI of NVGRE", R"("outer":{)" + v4 + R"("ipv4":{"proto":47},"gre":{"proto":25944},"vxlan_nvgre":{"vni":1}})",
+         "", {not_hashed(o + "vxlan_nvgre", "'" + o + "gre.proto' is 25944 (0x6558); NVGRE, whose network identifier "
+                                            "is hashed from 'gre'.'key'")}},
+        {"a VNI of TCP", R"("outer":{)" + v4 + R"("ipv4":{"proto":6},"vxlan_nvgre":{"vni":1}})", "",
+         {not_hashed(o + "vxlan_nvgre", "'" + o + "ipv4.proto' is 6; VXLAN and Geneve are UDP, 17")}},
+        {"a VNI to the request's tunnel port", R"("outer":{)" + v4 +
+                                                   R"("ipv4":{"proto":17},"tcp_udp":{"dport":4789},"vxlan_nvgre":{"vni":1}})",
+         R"("nve_udp_dport":4789)", {}},
+        {"MPLS labels", R"("outer":{)" + v4 + R"("ipv4":{"proto":6},"tcp_udp":{},"mpls":{"label_id":[16]}})", "",
+         {not_hashed(o + "ipv4", "'" + o + "mpls.label_id' holds MPLS labels, which make the packet an MPLS packet; "
+                                 "the IP header behind the labels goes in 'inner'"),
+          not_hashed(o + "tcp_udp", "'" + o + "mpls.label_id' holds MPLS labels, which make the packet an MPLS packet; "
+                                    "the TCP or UDP header behind the labels goes in 'inner'")}},
+        {"MPLS carrying IPv6", R"("outer":{"mpls":{"label_id":[16]}},"inner":{"ipv6":{"next_header":17},"tcp_udp":{}})",
+         "", {}},
+        {"IP in IP", R"("outer":{)" + v4 + R"("ipv4":{"proto":4}},"inner":{"layer2":{"smac":"00:01:02:03:04:05"},)"
+                                            R"("ipv6":{},"tcp_udp":{}})",
+         "",
+         {not_hashed(in + "layer2", "'" + o + "ipv4.proto' is 4; only a tunnel's inner header has its layer 2 hashed"),
+          "Member '" + in + "ipv6' is hashed as an IPv4 header, the first four bytes of each address as an IPv4 address: "
+          "'" + o + "ipv4.proto' is 4; an IPv6 header needs 41.\n",
+          not_hashed(in + "tcp_udp", "'" + in + "ipv4.proto' is not given (0); TCP is 6 and UDP 17")}},
+        {"GRE carrying IPv6", R"("outer":{)" + v4 + R"("ipv4":{"proto":47},"gre":{"proto":34525}},"inner":{"ipv4":{}})",
+         "",
+         {"Member '" + in + "ipv4' is hashed as an IPv6 header, each address as the IPv6 address that begins with its "
+          "four bytes: '" + o + "gre.proto' is 34525 (0x86dd); an IPv4 header needs 2048 (0x0800).\n"}},
+        {"GRE carrying something else", R"("outer":{)" + v4 + R"("ipv4":{"proto":47},"gre":{"proto":1}},"inner":{})", "",
+         {not_hashed("ecmp_hash.packet_info.inner", "'" + o + "gre.proto' is 1 (0x0001); GRE carries Ethernet as 25944 "
+                     "(0x6558), IPv4 as 2048 (0x0800) and IPv6 as 34525 (0x86dd)")}},
+        {"an inner header of a TCP packet", R"("outer":{)" + v4 + R"("ipv4":{"proto":6}},"inner":{})", "",
+         {not_hashed("ecmp_hash.packet_info.inner", "'" + o + "ipv4.proto' is 6; the inner header is read behind a "
+                                                    "tunnel, IP in IP or MPLS labels")}},
+        {"a fragment", R"("outer":{)" + v4 + R"("ipv4":{"proto":17,"mflag":1},"tcp_udp":{"dport":4790},)"
+                                              R"("vxlan_nvgre":{"vni":1}},"inner":{})",
+         "",
+         {not_hashed(o + "tcp_udp", "'" + o + "ipv4.mflag' is 1, which marks a fragment"),
+          not_hashed(o + "vxlan_nvgre", "'" + o + "ipv4.mflag' is 1, which marks a fragment"),
+          not_hashed("ecmp_hash.packet_info.inner", "'" + o + "ipv4.mflag' is 1, which marks a fragment")}},
+        {"RoCE v2 on chip generation 0", R"("outer":{)" + v4 + R"("ipv4":{"proto":17},"tcp_udp":{"dport":4790}},)"
+                                         R"("inner":{)" + v4 + R"("ipv4":{"proto":17},"tcp_udp":{"dport":4791}})",
+         "",
+         {not_hashed(in + "tcp_udp", "'" + in + "tcp_udp.dport' is 4791; RoCE v2, which chip generation 0 does not "
+                                     "read as TCP or UDP")}},
+        {"RoCE v2 on chip generation 1", R"("outer":{)" + v4 + R"("ipv4":{"proto":17},"tcp_udp":{"dport":4790}},)"
+                                         R"("inner":{)" + v4 + R"("ipv4":{"proto":17},"tcp_udp":{"dport":4791}})",
+         R"("asic_type":"TRV-2")", {}},
+        {"custom bytes of a port that is 0 in its 10 bits", R"("ingress_port":"400","custom_bytes":["1"])", "",
+         {"Member 'ecmp_hash.packet_info.ingress_port' holds \"400\", which does not fit its 10 bits; its low 10 bits "
+          "are used: 0.\n",
+          not_hashed("ecmp_hash.packet_info.custom_bytes", "'ecmp_hash.packet_info.ingress_port' is 0; custom bytes "
+                                                          "are hashed for another port only")}},
+        {"no custom bytes of port 0", R"("ingress_port":"0","custom_bytes":[])", "", {}},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string port = c.pi.find("ingress_port") == std::string::npos ? R"("ingress_port":"1",)" : "";
+        const std::string json =
+            ecmp_req(kEcmpCfg + (c.more.empty() ? "" : "," + c.more) + R"(,"packet_info":{)" + port + c.pi + "}");
+        ASSERT_EQ(fd_status(parse(json)), fd_status(ST_OK));
+        EXPECT_EQ(cap.logs(), c.lines);
+        const std::string records(reinterpret_cast<const char *>(static_cast<request_records *>(this)),
+                                  sizeof(request_records));
+        // Below the warnings' level: the same records, no line.
+        LevelGuard quiet(1);
+        ASSERT_EQ(fd_status(parse(json)), fd_status(ST_OK));
+        EXPECT_TRUE(cap.logs().empty());
+        EXPECT_EQ(std::string(reinterpret_cast<const char *>(static_cast<request_records *>(this)),
+                              sizeof(request_records)),
+                  records);
+    }
 }
 
 TEST_F(Request, OuterOnlyItems)
@@ -1310,6 +1560,7 @@ TEST_F(Request, MplsLabels)
         fd_status status;
         std::vector<uint32_t> labels;
         const char *log;
+        const char *first = nullptr; // the line before log, when it has one
     };
     const Case cases[] = {
         {R"({"label_id":[16,17]})", ST_OK, {16, 17}, nullptr},
@@ -1320,7 +1571,12 @@ TEST_F(Request, MplsLabels)
          ST_REFUSED,
          {},
          "Fails to parse 'mpls': 'label_id' array size 7 is bigger than 6.\n"},
-        {R"({"label_id":5})", ST_REFUSED, {}, "Fails to parse 'mpls': 'label_id' not a JSON array.\n"},
+        {R"({"label_id":5})",
+         ST_REFUSED,
+         {},
+         "Fails to parse 'mpls': 'label_id' not a JSON array.\n",
+         "Member 'ecmp_hash.packet_info.outer.mpls.label_id' holds the number 5 where an array is required: write "
+         "[16, ...].\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.mpls);
@@ -1328,7 +1584,10 @@ TEST_F(Request, MplsLabels)
         EXPECT_EQ(size_t{pkt.mpls_label_count}, c.labels.size());
         for (size_t i = 0; i < c.labels.size(); i++)
             EXPECT_EQ(pkt.mpls_label_id[i], c.labels[i]);
-        if (c.log) {
+        if (c.first) {
+            EXPECT_EQ(cap.logs().at(0), c.first);
+            EXPECT_EQ(cap.logs().at(1), c.log);
+        } else if (c.log) {
             EXPECT_EQ(cap.logs().front(), c.log);
         }
     }
@@ -1445,9 +1704,10 @@ std::string read_elsewhere(const std::string &name, const std::string &where, co
     return "Member '" + name + "' of '" + where + "' is not read; it is read " + words + ".\n";
 }
 
-TEST_F(UnreadMembers, NamedWithDebugOnly)
+TEST_F(UnreadMembers, NamedOnEveryRunAllWithDebug)
 {
-    const std::string root_line = "Member 'ecmp_hsh' of the request root is not read; check its spelling.\n";
+    const std::string root_line =
+        "Member 'ecmp_hsh' of the request root is not read; check its spelling: did you mean 'ecmp_hash'?\n";
     const std::string deep(300, '[');
     std::string cut_place = "ecmp_hash.packet_info.outer.mpls.label_id";
     while (cut_place.size() + 3 <= 200)
@@ -1464,16 +1724,24 @@ TEST_F(UnreadMembers, NamedWithDebugOnly)
         {"every member read", ecmp_req(kEcmpCfg + "," + pinfo(R"("outer":{"layer2":{"smac":"00:01:02:03:04:05"}})")),
          ST_OK, {}},
         {"misspelt group size", ecmp_req(kEcmpCfg + "," + pinfo() + R"(,"ecmp_sz":16)"), ST_OK,
-         {check_spelling("ecmp_sz", "ecmp_hash")}},
+         {check_spelling("ecmp_sz", "ecmp_hash", "'ecmp_size'")}},
         {"misspelt list",
          ecmp_req(R"("ecmp_hash_config":{"per_port":1,"port":{"hash_field_enable_list":[],"hash_fields_list":[]}},)" +
                   pinfo()),
-         ST_OK, {check_spelling("hash_fields_list", "ecmp_hash.ecmp_hash_config.port")}},
+         ST_OK,
+         {"Member 'ecmp_hash.ecmp_hash_config.port.hash_field_enable_list' is not used: "
+          "'ecmp_hash.ecmp_hash_config.port.hash_field_list' is not given, and the per-port form uses its two lists "
+          "only together; no field enters the hash.\n",
+          check_spelling("hash_fields_list", "ecmp_hash.ecmp_hash_config.port", "'hash_field_list'")}},
         {"deep in the packet",
          pkt_req(R"("inner":{"layer2":{"smak":"00:01:02:03:04:05"}},"outer":{"tcp_udp":{"sport":1,"d_port":2}})"),
          ST_OK,
-         {check_spelling("smak", "ecmp_hash.packet_info.inner.layer2"),
-          check_spelling("d_port", "ecmp_hash.packet_info.outer.tcp_udp")}},
+         {check_spelling("smak", "ecmp_hash.packet_info.inner.layer2", "'smac'"),
+          check_spelling("d_port", "ecmp_hash.packet_info.outer.tcp_udp", "'dport'"),
+          "Member 'ecmp_hash.packet_info.outer.tcp_udp' is not hashed: 'ecmp_hash.packet_info.outer.layer2.ethertype' "
+          "is not given (0); TCP and UDP are read in IPv4 (2048, 0x0800) and IPv6 (34525, 0x86dd) packets only.\n",
+          "Member 'ecmp_hash.packet_info.inner' is not hashed: 'ecmp_hash.packet_info.outer.layer2.ethertype' is not "
+          "given (0); the inner header is read behind a tunnel, IP in IP or MPLS labels.\n"}},
         // The lookup takes the first of two names that differ in case only.
         {"second spelling of a name", ecmp_req(kEcmpCfg + "," + pinfo() + R"(,"OFFLINE":0)"), ST_OK,
          {"Member 'OFFLINE' of 'ecmp_hash' is not read; 'offline', which differs in letter case only, is read "
@@ -1484,7 +1752,9 @@ TEST_F(UnreadMembers, NamedWithDebugOnly)
          {read_elsewhere("global", "ecmp_hash.ecmp_hash_config", "in the global form only (\"per_port\": 0)")}},
         {"IPv6 beside IPv4", pkt_req(R"("outer":{"ipv4":{"sip":"10.0.0.1"},"ipv6":{"sip":"fe80::1"}})"), ST_OK,
          {"Parse packet_info 'outer': both 'ipv4' and 'ipv6' exist in json file, 'ipv6' info will be ignored.\n",
-          read_elsewhere("sip", "ecmp_hash.packet_info.outer.ipv6", "only when there is no 'ipv4' beside 'ipv6'")}},
+          read_elsewhere("sip", "ecmp_hash.packet_info.outer.ipv6", "only when there is no 'ipv4' beside 'ipv6'"),
+          "Member 'ecmp_hash.packet_info.outer.ipv4' is not hashed: 'ecmp_hash.packet_info.outer.layer2.ethertype' is "
+          "not given (0); an IPv4 header needs 2048 (0x0800).\n"}},
         {"object in an array", pkt_req(R"("outer":{"mpls":{"label_id":[5,{"label":6}]}})"), ST_OK,
          {"Member 'ecmp_hash.packet_info.outer.mpls.label_id[1]' holds an object where a number is read; read as 0.\n",
           check_spelling("label", "ecmp_hash.packet_info.outer.mpls.label_id[1]")}},
@@ -1502,7 +1772,7 @@ TEST_F(UnreadMembers, NamedWithDebugOnly)
         // Before the register reads, which an online request gets by a
         // misspelt "offline".
         {"misspelt offline", R"({"ecmp_hash":{"ofline":1,)" + kEcmpCfg + "," + pinfo() + "}}", ST_REFUSED,
-         {check_spelling("ofline", "ecmp_hash"),
+         {check_spelling("ofline", "ecmp_hash", "'offline'"),
           read_elsewhere("ecmp_hash_config", "ecmp_hash", "in offline mode only (\"offline\": 1)"),
           "Chip 0x1 is not supported.\n",
           "Fail to get asic type.\n"}},
@@ -1517,22 +1787,49 @@ TEST_F(UnreadMembers, NamedWithDebugOnly)
         EXPECT_EQ(logs, c.debug_logs);
         const std::string with_debug = records();
 
-        // Without -d: the same status and records, none of the lines.
+        // Without -d: the same status, records and lines, as warnings; a
+        // root of no request kind names none of its members.
         qzd_sim_reset();
         qzd_sim_set_chip_device_id(1);
         EXPECT_EQ(fd_status(parse_as(c.json, false, logs)), c.status);
-        Lines others;
+        Lines warnings;
         for (const std::string &l : c.debug_logs)
-            if (l.find("is not read") == std::string::npos)
-                others.push_back(l);
-        EXPECT_EQ(logs, others);
+            if (c.status != ST_MISSING || l.find("is not read") == std::string::npos)
+                warnings.push_back(l);
+        EXPECT_EQ(logs, warnings);
         EXPECT_EQ(records(), with_debug);
     }
 
-    // The debug level alone, as a caller other than -d sets it, names nothing.
+    // The debug level alone, as a caller other than -d sets it, names them
+    // as warnings, not as debug lines.
     LevelGuard lv(5);
     EXPECT_EQ(fd_status(parse(ecmp_req(kEcmpCfg + "," + pinfo() + R"(,"ecmp_sz":16)"))), fd_status(ST_OK));
-    EXPECT_TRUE(cap.logs().empty());
+    EXPECT_EQ(cap.logs(), Lines{check_spelling("ecmp_sz", "ecmp_hash", "'ecmp_size'")});
+}
+
+// Every run names the first 20 members not read and counts the rest; -d
+// names them all.
+TEST_F(UnreadMembers, TwentyNamedThenCounted)
+{
+    for (int n : {20, 21, 45}) {
+        SCOPED_TRACE(n);
+        std::string members;
+        for (int i = 0; i < n; i++)
+            members += R"(,"x)" + std::to_string(i) + R"(":0)";
+        const std::string json = ecmp_req(kEcmpCfg + "," + pinfo() + members);
+        Lines named;
+        for (int i = 0; i < n; i++)
+            named.push_back(check_spelling("x" + std::to_string(i), "ecmp_hash"));
+        Lines logs;
+        ASSERT_EQ(fd_status(parse_as(json, false, logs)), fd_status(ST_OK));
+        Lines warned(named.begin(), named.begin() + std::min(n, 20));
+        if (n > 20)
+            warned.push_back("Members of the request not read and not named above: " + std::to_string(n - 20) +
+                             "; -d names each of them.\n");
+        EXPECT_EQ(logs, warned);
+        ASSERT_EQ(fd_status(parse_as(json, true, logs)), fd_status(ST_OK));
+        EXPECT_EQ(logs, named);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -1798,7 +2095,9 @@ TEST_F(Request, GlobalParameters)
 
     EXPECT_EQ(fd_status(parse(ecmp_req(R"("ecmp_hash_config":{"global":{"hash":"SMAC"}},)" + pinfo()))),
               fd_status(ST_MALFORMED));
-    EXPECT_EQ(cap.logs(), (Lines{"Fails to parse 'hash': not a JSON array.\n", "Fails to parse 'hash'.\n",
+    EXPECT_EQ(cap.logs(), (Lines{"Member 'ecmp_hash.ecmp_hash_config.global.hash' holds the string \"SMAC\" where an "
+                                 "array is required: write [\"SRC_IP\", ...].\n",
+                                 "Fails to parse 'hash': not a JSON array.\n", "Fails to parse 'hash'.\n",
                                  "Fails to parse 'global'.\n", "Fail to parse 'ecmp_hash_config'.\n",
                                  "Fail to parse hash config, is_ecmp = 1.\n"}));
     // A LAG hash type is no ECMP general field.
@@ -1888,7 +2187,9 @@ TEST_F(Request, PerPortLists)
                      "Fails to parse 'hash_field_list', status 2.\n", "Fails to parse 'port'.\n",
                      "Fail to parse 'ecmp_hash_config'.\n", "Fail to parse hash config, is_ecmp = 1.\n"}));
     parse(ecmp_req(R"("ecmp_hash_config":{"per_port":1,"port":{"hash_field_enable_list":"x"}},)" + pinfo()));
-    EXPECT_EQ(cap.logs(), (Lines{"Fails to parse 'hash_field_enable_list': not a JSON array.\n",
+    EXPECT_EQ(cap.logs(), (Lines{"Member 'ecmp_hash.ecmp_hash_config.port.hash_field_enable_list' holds the string "
+                                 "\"x\" where an array is required: write [\"OUTER_L2_IPV4\", ...].\n",
+                                 "Fails to parse 'hash_field_enable_list': not a JSON array.\n",
                                  "Fails to parse 'hash_field_enable_list'.\n", "Fails to parse 'port'.\n",
                                  "Fail to parse 'ecmp_hash_config'.\n", "Fail to parse hash config, is_ecmp = 1.\n"}));
 }

@@ -59,10 +59,18 @@ TEST(Values, WhatIsNotTakenAsWrittenIsSaid)
         std::string written; // the request
         std::string as_read; // the same request with the value the rules read; empty: none can say it
         Lines warnings;
+        Lines as_read_warnings = {}; // where the hash takes fewer bits than the value read
     };
     auto l2 = [](const std::string &v) { return request(R"("outer":{"layer2":{"ethertype":)" + v + "}}"); };
-    auto proto = [](const std::string &v) { return request(R"("outer":{"ipv4":{"proto":)" + v + "}}"); };
-    auto vni = [](const std::string &v) { return request(R"("outer":{"vxlan_nvgre":{"vni":)" + v + "}}"); };
+    // Packets whose headers the hash reads as given.
+    auto proto = [](const std::string &v) {
+        return request(R"("outer":{"layer2":{"ethertype":2048},"ipv4":{"proto":)" + v + "}}");
+    };
+    auto vni = [](const std::string &v) {
+        return request(R"("outer":{"layer2":{"ethertype":2048},"ipv4":{"proto":17},"tcp_udp":{"dport":4790},)"
+                       R"("vxlan_nvgre":{"vni":)" +
+                       v + "}}");
+    };
     auto port = [](const std::string &v) { return request(R"("ingress_port":)" + v); };
     auto bytes = [](const std::string &v) { return request(R"("custom_bytes":[)" + v + "]"); };
     auto smac = [](const std::string &v) { return request(R"("outer":{"layer2":{"smac":)" + v + "}}"); };
@@ -76,13 +84,14 @@ TEST(Values, WhatIsNotTakenAsWrittenIsSaid)
         {"a string", l2(R"("0x0800")"), l2("0"), {ethertype + "the string \"0x0800\" where a number is read; read as 0.\n"}},
         {"null", l2("null"), l2("0"), {ethertype + "null where a number is read; read as 0.\n"}},
         {"an array", l2("[2048]"), l2("0"), {ethertype + "an array where a number is read; read as 0.\n"}},
-        {"an object", l2(R"({"v":2048})"), l2("0"), {ethertype + "an object where a number is read; read as 0.\n"}},
+        {"an object", l2(R"({"v":2048})"), l2("0"), {ethertype + "an object where a number is read; read as 0.\n",
+          "Member 'v' of '" + kOuter + "layer2.ethertype' is not read; check its spelling.\n"}},
         // true and false read as the guide says, without a word.
         {"true", l2("true"), l2("1"), {}},
         {"false", l2("false"), l2("0"), {}},
         // Numbers that do not fit their field, or are no whole numbers.
-        {"the low 16 bits", request(R"("outer":{"tcp_udp":{"dport":65616}})"),
-         request(R"("outer":{"tcp_udp":{"dport":80}})"),
+        {"the low 16 bits", request(R"("outer":{"layer2":{"ethertype":2048},"ipv4":{"proto":6},"tcp_udp":{"dport":65616}})"),
+         request(R"("outer":{"layer2":{"ethertype":2048},"ipv4":{"proto":6},"tcp_udp":{"dport":80}})"),
          {"Member '" + kOuter + "tcp_udp.dport' holds 65616, which does not fit its 16 bits; its low 16 bits are used: 80.\n"}},
         {"the largest 16-bit value", l2("65535"), l2("65535"), {}},
         {"a negative number", l2("-1"), l2("65535"),
@@ -91,7 +100,11 @@ TEST(Values, WhatIsNotTakenAsWrittenIsSaid)
          request(R"("outer":{"layer2":{"outer_pcp":1}})"),
          {"Member '" + kOuter + "layer2.outer_pcp' holds 1.5, not a whole number; read as 1.\n"}},
         {"beyond the integer range", vni("4294967295"), vni("2147483647"),
-         {"Member '" + kOuter + "vxlan_nvgre.vni' holds 4294967295, outside -2147483648 to 2147483647; read as 2147483647.\n"}},
+         {"Member '" + kOuter + "vxlan_nvgre.vni' holds 4294967295, outside -2147483648 to 2147483647; read as 2147483647.\n",
+          "Member '" + kOuter + "vxlan_nvgre.vni' is read as 2147483647, which does not fit its 24 bits; its low 24 bits "
+          "are used: 16777215.\n"},
+         {"Member '" + kOuter + "vxlan_nvgre.vni' holds 2147483647, which does not fit its 24 bits; its low 24 bits are "
+          "used: 16777215.\n"}},
         {"a fraction beyond its field", proto("300.5"), proto("44"),
          {ip_proto + "holds 300.5, not a whole number; read as 300.\n",
           ip_proto + "is read as 300, which does not fit its 8 bits; its low 8 bits are used: 44.\n"}},
@@ -100,8 +113,8 @@ TEST(Values, WhatIsNotTakenAsWrittenIsSaid)
           ip_proto + "is read as 2147483647, which does not fit its 8 bits; its low 8 bits are used: 255.\n"}},
         // A label above 2147483647 cannot be written.
         {"an array element", labels("1,-2"), "",
-         {"Member '" + kOuter + "mpls.label_id[1]' holds -2, which does not fit its 32 bits; its low 32 bits are used: "
-          "4294967294.\n"}},
+         {"Member '" + kOuter + "mpls.label_id[1]' holds -2, which does not fit its 20 bits; its low 20 bits are used: "
+          "1048574.\n"}},
         {"the group size", request("", R"("ecmp_size":"64")"), request("", R"("ecmp_size":0)"),
          {"Member 'ecmp_hash.ecmp_size' holds the string \"64\" where a number is read; read as 0.\n"}},
         // 32-bit numbers.
@@ -146,7 +159,7 @@ TEST(Values, WhatIsNotTakenAsWrittenIsSaid)
         EXPECT_EQ(written.status, fd_status(ST_OK));
         if (!c.as_read.empty()) {
             const Parsed as_read = parse(cap, c.as_read);
-            EXPECT_TRUE(as_read.logs.empty()) << as_read.logs.front();
+            EXPECT_EQ(as_read.logs, c.as_read_warnings);
             EXPECT_EQ(written.status, as_read.status);
             EXPECT_EQ(written.records, as_read.records);
         }
@@ -169,6 +182,8 @@ TEST(Values, OfflineAsTextIsNamedBeforeTheOnlineFailure)
                                     "packet_info":{"ingress_port":"1"}}})");
     EXPECT_EQ(p.status, fd_status(ST_REFUSED));
     EXPECT_EQ(p.logs, (Lines{"Member 'ecmp_hash.offline' holds the string \"yes\" where a number is read; read as 0.\n",
+                             "Member 'ecmp_hash_config' of 'ecmp_hash' is not read; it is read in offline mode only "
+                             "(\"offline\": 1).\n",
                              "Chip 0x0 is not supported.\n", "Fail to get asic type.\n"}));
     const Parsed half = parse(cap, R"({"ecmp_hash":{"offline":0.5,"packet_info":{"ingress_port":"1"}}})");
     EXPECT_EQ(half.logs.at(0), "Member 'ecmp_hash.offline' holds 0.5, not a whole number; read as 0.\n");

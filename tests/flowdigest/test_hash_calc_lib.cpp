@@ -841,6 +841,62 @@ TEST_F(HashTrace, SelectedFieldsAtLevelFour)
     }
 }
 
+// A value wider than the header field the key takes it from is traced as
+// it is hashed, by its low bits; the hash is that of the value cut.
+TEST_F(HashTrace, NarrowFieldsShowTheValueHashed)
+{
+    auto wide = [](bool cut) {
+        HashRequest r = testsupport::worked_request();
+        r.pkt.outer_vid = cut ? 0x388 : 0x1388;
+        r.pkt.outer_pcp = cut ? 1 : 9;
+        r.pkt.outer_dei = cut ? 1 : 3;
+        r.pkt.inner_vid = cut ? 0x123 : 0xF123;
+        r.pkt.outer_dscp = cut ? 36 : 100;
+        r.pkt.outer_ecn = cut ? 2 : 6;
+        return r;
+    };
+    const std::string out = run(wide(false), 4);
+    for (const char *line :
+         {"Hashing by outer vlan: 0x388\n", "Hashing by outer dei: 0x1\n", "Hashing by outer pcp: 0x1\n",
+          "Hashing by inner vlan: 0x123\n", "Hashing by outer ipv4 dscp: 0x24\n", "Hashing by outer ipv4 ecn: 0x2\n"})
+        EXPECT_NE(out.find(line), std::string::npos) << line << out;
+    EXPECT_EQ(out, run(wide(true), 4));
+    hash_calc_log_level_set(2);
+    HashRequest a = wide(false), b = wide(true);
+    ASSERT_EQ(a.ecmp(), 0);
+    ASSERT_EQ(b.ecmp(), 0);
+    EXPECT_EQ(a.result.hash_value, b.result.hash_value);
+
+    HashRequest v = udp_tunnel(4789, 4789), w = udp_tunnel(4789, 4789);
+    v.pkt.vni = 0x1123456;
+    w.pkt.vni = 0x123456;
+    EXPECT_EQ(run(v, 4), run(w, 4));
+    HashRequest f, g;
+    for (HashRequest *r : {&f, &g}) {
+        r->pkt.outer_ethertype = 0x86DD;
+        r->config.outer_header_enables = H_IPV6_NON_TCP_UDP;
+        r->config.outer_header_field_enables[1] = ~0u;
+    }
+    f.pkt.outer_flow_label = 0x1ABCDE;
+    g.pkt.outer_flow_label = 0xABCDE;
+    const std::string flow = run(f, 4);
+    EXPECT_NE(flow.find("Hashing by outer ipv6 flow label: 0xabcde\n"), std::string::npos) << flow;
+    EXPECT_EQ(flow, run(g, 4));
+    HashRequest m, n;
+    for (HashRequest *r : {&m, &n}) {
+        r->pkt.outer_ethertype = 0x8847;
+        r->pkt.mpls_label_count = 1;
+        enable_outer(*r, {F_OUTER_MPLS_LABEL_0});
+    }
+    m.pkt.mpls_label_id[0] = 0x112345;
+    n.pkt.mpls_label_id[0] = 0x12345;
+    EXPECT_EQ(run(m, 4), "Hashing by outer mpls label[0]: 0x12345\n");
+    hash_calc_log_level_set(2);
+    ASSERT_EQ(m.ecmp(), 0);
+    ASSERT_EQ(n.ecmp(), 0);
+    EXPECT_EQ(m.result.hash_value, n.result.hash_value);
+}
+
 // ---------------------------------------------------------------------------
 // Member indexes and rehash.
 
