@@ -134,23 +134,56 @@ TEST_F(Program, OptionsUsageAndExitStatus)
         int status;
         std::string out, err;
     };
-    const std::string missing = log_line("ERROR: No input json file (%s).\n");
-    auto no_input = [&](const std::string &word) {
-        std::string m = missing;
-        m.replace(m.find("%s"), 2, word);
-        return m + usage();
-    };
+    const std::string missing = log_line("ERROR: No input json file (-c <input_config_json_name> is missing).\n");
+    const std::string options = "the options are -c <input_config_json_name>, -o <output_result_json_name>, -d and -h";
+    auto refused = [&](const std::string &line) { return log_line("ERROR: " + line + "\n") + usage(); };
     const Case cases[] = {
         {{"-h"}, 0, usage(), ""},
-        {{"-x"}, 0, usage(), kProgram + ": invalid option -- 'x'\n"},
-        {{"-c"}, 0, usage(), kProgram + ": option requires an argument -- 'c'\n"},
         {{"-c", "a.json", "-h"}, 0, usage(), ""},
         {{"-d", "-h", "-c", "a.json"}, 0, usage(), ""},
-        {{}, 4, "", no_input("no arguments")},
-        {{"-d"}, 4, "", no_input("-d")},
-        {{"-o", "r.json"}, 4, "", no_input("-o")},
-        // The word as it was given, before the option parser moves it.
-        {{"stray", "-d"}, 4, "", no_input("stray")},
+        // A command line that cannot run: one line naming the word and what
+        // to write instead, the usage on standard error, status 4.
+        {{"-x"}, 4, "", refused("Unknown option '-x': " + options + ".")},
+        {{"-c", "a.json", "-dx"}, 4, "", refused("Unknown option '-x' in '-dx': " + options + ".")},
+        {{"-x", "-h"}, 4, "", refused("Unknown option '-x': " + options + ".")},
+        {{"--config", "a.json"},
+         4,
+         "",
+         refused("Unknown option '--config': options are single letters; write -c a.json.")},
+        {{"--output=r.json", "-c", "a.json"},
+         4,
+         "",
+         refused("Unknown option '--output=r.json': options are single letters; write -o r.json.")},
+        {{"--verbose"}, 4, "", refused("Unknown option '--verbose': " + options + ".")},
+        {{"-c"}, 4, "", refused("Option '-c' needs an argument: write -c <input_config_json_name>.")},
+        {{"-c", "a.json", "-o"}, 4, "", refused("Option '-o' needs an argument: write -o <output_result_json_name>.")},
+        {{"a.json"}, 4, "", refused("'a.json' is no option's argument: write -c a.json.")},
+        {{"stray", "-d"}, 4, "", refused("'stray' is no option's argument: write -c stray.")},
+        {{"r.json", "-c", "a.json"}, 4, "", refused("'r.json' is no option's argument: write -o r.json.")},
+        {{"-c", "a.json", "-o", "r.json", "more"},
+         4,
+         "",
+         refused("'more' is no option's argument, and -c and -o are given: leave it out.")},
+        {{"-c", "a.json", "--", "r.json"}, 4, "", refused("'r.json' is no option's argument: write -o r.json.")},
+        {{"-"},
+         4,
+         "",
+         refused("'-' is no option's argument: write -c /dev/stdin to read the request from standard input.")},
+        {{"a\nFLOWDIGEST: forged"},
+         4,
+         "",
+         refused("'a\\x0aFLOWDIGEST: forged' is no option's argument: write -c a\\x0aFLOWDIGEST: forged.")},
+        // No -c: the line names the missing option.
+        {{}, 4, "", missing + usage()},
+        {{"-d"}, 4, "", missing + usage()},
+        {{"-o", "r.json"}, 4, "", missing + usage()},
+        // -c -: a file of that name, else the way to standard input.
+        {{"-c", "-", "-o", "r.json"},
+         4,
+         "",
+         log_line("Request file '-' does not exist: write -c /dev/stdin to read the request from standard input.\n") +
+             log_line("Open - error, errno=2 (No such file or directory).\n") +
+             log_line("ERROR: Fail to read json file (-), status:4\n")},
     };
     for (const Case &c : cases) {
         std::string shown;
@@ -163,6 +196,13 @@ TEST_F(Program, OptionsUsageAndExitStatus)
         EXPECT_EQ(r.err, c.err);
     }
     EXPECT_EQ(dir.names(), std::vector<std::string>{"a.json"});
+
+    // A file named "-" is read as any other.
+    dir.write("-", read_file(example("ecmp_rehash.json")));
+    const RunResult r = run({"-c", "-", "-o", "r.json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(dir / "r.json"), ecmp_doc(713, 11));
 }
 
 TEST_F(Program, FailuresWriteNoResult)
@@ -1031,6 +1071,9 @@ TEST_F(ProgramOnline, EachMistakeIsNamedFirst)
         std::string then;    // the line after it, which used to come first
         std::string result;  // the result file; empty: none is written
         std::string as_read; // the request as the rules read it, which runs alike
+        // `first` is a warning of a run that fails: it comes last, after the
+        // failure's lines, of which `then` is the first.
+        bool last = false;
     };
     const Case cases[] = {
         // Read other than as written: a warning, and the run of the value read.
@@ -1047,7 +1090,7 @@ TEST_F(ProgramOnline, EachMistakeIsNamedFirst)
          "", ecmp_doc(779, 7), read_file(example("ecmp_offline.json"))},
         {"offline as text", edited("ecmp_offline.json", offline, "\"offline\": \"yes\""), false, 4,
          path + "offline' holds the string \"yes\" where a number is read; read as 0.\n", "", "",
-         edited("ecmp_offline.json", offline, "\"offline\": 0")},
+         edited("ecmp_offline.json", offline, "\"offline\": 0"), true},
         // Failures: the line that names the fix, then the lines they had.
         {"a hash type in lower case", edited("ecmp_offline.json", crc, "\"hash_type\": \"crc\""), false, 2,
          path + "ecmp_hash_config.port.hash_param.hash_type' holds \"crc\", which is not an accepted name: names are "
@@ -1084,7 +1127,7 @@ TEST_F(ProgramOnline, EachMistakeIsNamedFirst)
                 "631.\n",
          "Reading register SPVID for port 631 (\"677\" in 'ecmp_hash.packet_info.ingress_port') fails: a port the "
          "switch does not have (status 15).\n",
-         "", ""},
+         "", "", true},
     };
     auto run_request = [&](const std::string &text, bool online) {
         dir.write("req.json", text);
@@ -1105,14 +1148,20 @@ TEST_F(ProgramOnline, EachMistakeIsNamedFirst)
         const auto [r, result] = run_request(c.request, c.online);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err.find(log_line(c.first) + (c.then.empty() ? "" : log_line(c.then))), 0u) << r.err;
+        if (c.last) {
+            EXPECT_EQ(r.err.find(c.then.empty() ? "" : log_line(c.then)), 0u) << r.err;
+            ASSERT_GE(r.err.size(), log_line(c.first).size());
+            EXPECT_EQ(r.err.substr(r.err.size() - log_line(c.first).size()), log_line(c.first)) << r.err;
+        } else {
+            EXPECT_EQ(r.err.find(log_line(c.first) + (c.then.empty() ? "" : log_line(c.then))), 0u) << r.err;
+        }
         EXPECT_EQ(result, c.result);
         if (!c.as_read.empty()) {
             const auto [same, same_result] = run_request(c.as_read, c.online);
             EXPECT_EQ(same.status, r.status);
             EXPECT_EQ(same_result, result);
-            // The request's file name aside, the same lines after the first.
-            EXPECT_EQ(log_line(c.first) + same.err, r.err);
+            // The request's file name aside, the same lines and the warning.
+            EXPECT_EQ(c.last ? same.err + log_line(c.first) : log_line(c.first) + same.err, r.err);
         }
     }
 }
@@ -1167,13 +1216,13 @@ TEST_F(ProgramOnline, RequestsFromAPipe)
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(read_file(dir / "result.json"), ecmp_doc(779, 7));
     }
-    // One byte above the limit is refused as a larger file is.
+    // More than the limit is refused; how much more is not known.
     dir.write("large.json", "{" + std::string(1048576, ' '));
     const RunResult r =
         testsupport::run_program("/bin/sh", {"-c", "cat large.json | '" + kProgram + "' -c /dev/stdin -o result.json"},
                                  RunOptions{dir.path()});
     EXPECT_EQ(r.status, 4);
-    EXPECT_EQ(r.err, log_line("Input file (/dev/stdin) size (1048577) is bigger than 1048576, and rejected. Please "
+    EXPECT_EQ(r.err, log_line("Input file (/dev/stdin) holds more than 1 MiB (1048576 bytes), and rejected. Please "
                               "double check content is valid for hash calculate.\n") +
                          log_line("ERROR: Fail to read json file (/dev/stdin), status:4\n"));
 }
