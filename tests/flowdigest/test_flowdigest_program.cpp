@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "log_capture.h"
 #include "flowdigest_internal.h"
 #include "qzd_access_reg_sim.h"
 #include "request_fixture.h"
@@ -348,6 +349,114 @@ TEST_F(Program, DebugNamesMembersThatAreNotRead)
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err.find("is not read"), std::string::npos) << r.err;
     }
+}
+
+// An empty request text says so; from a stream, that nothing was read.
+TEST_F(Program, EmptyRequestTextIsNamed)
+{
+    dir.write("empty.json", "");
+    const std::string empty = "Request text is not JSON at line 1, column 1 (offset 0): the request text is empty";
+    const std::string program = "'" + kProgram + "'";
+    struct Case {
+        const char *name;
+        std::string command; // run by /bin/sh
+        const char *path;    // as the last line names it
+        bool stream;
+    };
+    const Case cases[] = {
+        {"an empty file", program + " -c empty.json -o r.json", "empty.json", false},
+        {"/dev/null", program + " -c /dev/null -o r.json", "/dev/null", true},
+        {"an empty pipe", ": | " + program + " -c /dev/stdin -o r.json", "/dev/stdin", true},
+        {"a FIFO whose writer closes at once", "mkfifo fifo && { : > fifo & } && " + program + " -c fifo -o r.json",
+         "fifo", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink((dir / "fifo").c_str());
+        const RunResult r = testsupport::run_program("/bin/sh", {"-c", c.command}, RunOptions{dir.path()});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, log_line(empty + (c.stream ? "; nothing was read from the stream.\n" : ".\n")) +
+                             log_line("Fail to parse string as a JSON root.\n") +
+                             log_line("ERROR: Fails to parse json file (" + std::string(c.path) + "), result: 2\n"));
+        EXPECT_FALSE(exists(dir / "r.json"));
+    }
+}
+
+// When reading the request fails, its first line is the failure's; the
+// run's warnings follow the failure's lines, each as it would have been
+// written. A run that succeeds keeps every line in its order.
+TEST_F(Program, FailureComesBeforeTheWarnings)
+{
+    const std::string fraction = "Member 'ecmp_rehash.seed' holds 1.5, not a whole number; read as 1.\n";
+    const std::string size =
+        "Member 'ecmp_rehash.ecmp_size' holds the string \"8\" where a number is read; read as 0.\n";
+    dir.write("bad.json", R"({"ecmp_rehash": {"seed": 1.5, "hash_value": 1, "asic_type": 100000}})");
+    RunResult r = run({"-c", "bad.json", "-o", "r.json"});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, log_line("Member 'ecmp_rehash.asic_type' holds the number 100000 where a string is required: "
+                              "write a name such as \"TRV-2\".\n") +
+                         log_line("Fails to parse 'asic_type': unknown <not a string> \n") +
+                         log_line("Fail to parse 'ecmp_rehash'.\n") +
+                         log_line("ERROR: Fails to parse json file (bad.json), result: 4\n") + log_line(fraction));
+
+    // A value out of range that ends the run comes before one read other
+    // than as written.
+    dir.write("big.json", R"({"ecmp_rehash": {"hash_type": "CRC", "seed": 1.5, "hash_value": 4294967296}})");
+    r = run({"-c", "big.json", "-o", "r.json"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.find(log_line("Member 'ecmp_rehash.hash_value' holds 4294967296, above 4294967295, the largest "
+                                  "32-bit number: give a number from 0 to 4294967295.\n")),
+              0u)
+        << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - log_line(fraction).size()), log_line(fraction)) << r.err;
+
+    // Success: the warnings in their order, then the run's notices.
+    dir.write("good.json", R"({"ecmp_rehash": {"seed": 1.5, "hash_value": 1, "ecmp_size": "8"}})");
+    r = run({"-c", "good.json", "-o", "r.json"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, log_line(fraction) + log_line(size) +
+                         log_line("Input hash size is missing or zero, hash index will not be calculated.\n"));
+}
+
+// The lines held back while the request is read reach the logging library
+// as they would have without the hold: the same texts and the same trace
+// lines, with their functions and source lines; only their order differs.
+TEST(ProgramLines, HeldLinesAreWrittenAsLogged)
+{
+    ScratchDir dir;
+    const std::string json = R"({"ecmp_rehash": {"seed": 1.5, "hash_value": 1, "ecmp_size": "8", "asic_type": 1e5}})";
+    const std::string path = dir.write("req.json", json);
+    testsupport::LogCapture cap;
+    request_records direct;
+    ASSERT_NE(direct.parse(json.c_str()), 0);
+    std::vector<testsupport::LogLine> expected = cap.lines();
+    ASSERT_GE(expected.size(), 8u);
+
+    cap.clear();
+    std::vector<std::string> args = {"flowdigest", "-c", path, "-o", dir / "r.json"};
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    EXPECT_EQ(flowdigest_main(static_cast<int>(argv.size()), argv.data()), 4);
+    std::vector<testsupport::LogLine> got = cap.lines();
+    // The run adds its own last line, with its trace.
+    ASSERT_EQ(got.size(), expected.size() + 2);
+    const std::string last = "ERROR: Fails to parse json file (" + path + "), result: 4\n";
+    auto at_last = std::find_if(got.begin(), got.end(), [&](const auto &l) { return l.text == last; });
+    ASSERT_NE(at_last, got.end());
+    got.erase(at_last, at_last + 2);
+    auto key = [](const testsupport::LogLine &l) {
+        return std::to_string(l.channel) + " " + std::to_string(l.severity) + " " + l.module + " " + l.text;
+    };
+    std::vector<std::string> want, have;
+    for (const auto &l : expected)
+        want.push_back(key(l));
+    for (const auto &l : got)
+        have.push_back(key(l));
+    EXPECT_NE(want, have) << "the warnings move after the failure";
+    std::sort(want.begin(), want.end());
+    std::sort(have.begin(), have.end());
+    EXPECT_EQ(want, have);
 }
 
 // Request text cannot start a log line of its own.
