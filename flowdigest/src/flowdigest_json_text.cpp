@@ -10,6 +10,7 @@
 
 #include <strings.h>
 
+#include <array>
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -185,6 +186,17 @@ namespace {
 
 constexpr char kByteOrderMark[] = "\xef\xbb\xbf";
 
+// Byte classes of the walk, looked up once per byte.
+enum : uint8_t { kSpace = 1, kEndsRun = 2 }; // JSON's white space; what ends a string's plain run
+constexpr auto kClass = [] {
+    std::array<uint8_t, 256> c{};
+    for (unsigned char b : {' ', '\t', '\n', '\r'})
+        c[b] = kSpace;
+    for (unsigned char b : {'"', '\\', '\0'})
+        c[b] = kEndsRun;
+    return c;
+}();
+
 // Walks the text once, as a JSON parser would, without building anything.
 // A fault of the grammar ends the walk; a fault of the reader's rules is
 // kept while the walk goes on, since a text that is no JSON is named as such
@@ -216,7 +228,7 @@ private:
     bool at_end() const { return i_ == n_; }
     void skip_space()
     {
-        while (i_ < n_ && is_json_space(s_[i_]))
+        while (i_ < n_ && kClass[s_[i_]] == kSpace)
             i_++;
     }
     bool in_object() const { return (objects_[(depth_ - 1) / 64] >> ((depth_ - 1) % 64)) & 1; }
@@ -228,7 +240,20 @@ private:
     bool open(bool object);
     bool value(want &next);
     bool number();
-    bool string(bool name);
+    // The string at i_, its opening quote; the plain run of a string
+    // without escapes is read here, the rest by string_rest.
+    bool string(bool name)
+    {
+        const size_t open = i_++;
+        while (i_ < n_ && kClass[s_[i_]] != kEndsRun)
+            i_++;
+        if (i_ < n_ && s_[i_] == '"') [[likely]] {
+            i_++;
+            return true;
+        }
+        return string_rest(open, name);
+    }
+    bool string_rest(size_t open, bool name);
     bool escape(bool name);
     void place(request_text_verdict &v) const;
 };
@@ -414,13 +439,11 @@ bool text_check::number()
     return true;
 }
 
-// The string at i_, its opening quote.
-bool text_check::string(bool name)
+// The string that opens at `open`, from the first quote, backslash or zero
+// byte after its plain run on.
+bool text_check::string_rest(size_t open, bool name)
 {
-    const size_t open = i_++;
     for (;;) {
-        while (i_ < n_ && s_[i_] != '"' && s_[i_] != '\\' && s_[i_] != 0)
-            i_++;
         if (at_end())
             return fail(open, "the string that starts here has no closing '\"'");
         if (s_[i_] == '"') {
@@ -433,6 +456,8 @@ bool text_check::string(bool name)
             return fail(open, "the string that starts here has no closing '\"'");
         if (!escape(name))
             return false;
+        while (i_ < n_ && kClass[s_[i_]] != kEndsRun)
+            i_++;
     }
 }
 
@@ -576,23 +601,24 @@ request_text_verdict text_check::run()
                         ok = fail_expected("nothing but white space after the JSON document");
                     break;
                 }
+                const bool object = in_object();
                 if (!at_end() && s_[i_] == ',') {
                     i_++;
                     skip_space();
-                    if (!in_object() && !at_end() && s_[i_] == ']') {
+                    if (!object && !at_end() && s_[i_] == ']') {
                         ok = fail(i_, "expected a value after ',': JSON allows no ',' before ']'");
                         break;
                     }
-                    next = in_object() ? want::name : want::value;
-                } else if (!at_end() && s_[i_] == (in_object() ? '}' : ']')) {
+                    next = object ? want::name : want::value;
+                } else if (!at_end() && s_[i_] == (object ? '}' : ']')) {
                     i_++;
                     depth_--;
                     last_was_zero_ = false;
                 } else if (last_was_zero_ && !at_end() && (s_[i_] == 'x' || s_[i_] == 'X')) {
                     ok = fail(i_, "expected %s: JSON has no hexadecimal numbers",
-                              in_object() ? "',' or '}' after a member" : "',' or ']' after an element");
+                              object ? "',' or '}' after a member" : "',' or ']' after an element");
                 } else {
-                    ok = fail_expected(in_object() ? "',' or '}' after a member" : "',' or ']' after an element");
+                    ok = fail_expected(object ? "',' or '}' after a member" : "',' or ']' after an element");
                 }
                 break;
             }
