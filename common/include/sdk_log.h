@@ -87,41 +87,41 @@ public:
      * what the trace buffer would have got. */
     virtual bool take(int idx, const char *log_text, const char *trace_text) noexcept = 0;
 
+    /* The macros' way in: a message of module m, to be formatted and taken;
+     * false when it is another module's or was not taken. unit: the origin
+     * a debug message's qz_log text names. Virtual, so that the compiler
+     * sees no more of a hold at each call than a call. */
+    virtual bool hold(const sdk_log_module *m, int idx, const char *func, int line, const char *unit, const char *fmt,
+                      ...) noexcept __attribute__((format(printf, 7, 8)));
+
 protected:
     ~sdk_log_hold() = default;
 
 private:
     const sdk_log_module *module_;
+
+    /* prefix and the formatted message in one new string; null without
+     * memory. */
+    static char *texts(const char *prefix, const char *fmt, va_list ap)
+    {
+        va_list again;
+        va_copy(again, ap);
+        const int n = vsnprintf(NULL, 0, fmt, again);
+        va_end(again);
+        const size_t p = strlen(prefix);
+        char *text = n < 0 ? NULL : static_cast<char *>(malloc(p + static_cast<size_t>(n) + 1));
+        if (text) {
+            memcpy(text, prefix, p);
+            vsnprintf(text + p, static_cast<size_t>(n) + 1, fmt, ap);
+        }
+        return text;
+    }
 };
 
-/* The hold installed on this thread, if any; its owner installs and removes it. */
-inline thread_local sdk_log_hold *sdk_log_hold_active = nullptr;
-
-/* prefix and the formatted message in one new string; null without memory. */
-static inline char *sdk_log_texts_(const char *prefix, const char *fmt, va_list ap)
+inline bool sdk_log_hold::hold(const sdk_log_module *m, int idx, const char *func, int line, const char *unit,
+                               const char *fmt, ...) noexcept
 {
-    va_list again;
-    va_copy(again, ap);
-    const int n = vsnprintf(NULL, 0, fmt, again);
-    va_end(again);
-    const size_t p = strlen(prefix);
-    char *text = n < 0 ? NULL : static_cast<char *>(malloc(p + static_cast<size_t>(n) + 1));
-    if (text) {
-        memcpy(text, prefix, p);
-        vsnprintf(text + p, static_cast<size_t>(n) + 1, fmt, ap);
-    }
-    return text;
-}
-
-/* Hands the message to the hold of its module; false when there is none or
- * it did not take it. unit: the origin a debug message's qz_log text names. */
-static inline bool sdk_log_held_(const sdk_log_module *m, int idx, const char *func, int line, const char *unit,
-                                 const char *fmt, ...) __attribute__((format(printf, 6, 7)));
-static inline bool sdk_log_held_(const sdk_log_module *m, int idx, const char *func, int line, const char *unit,
-                                 const char *fmt, ...)
-{
-    sdk_log_hold *h = sdk_log_hold_active;
-    if (!h || h->module() != m)
+    if (m != module_)
         return false;
     char trace_prefix[256], log_prefix[256];
     const int tn = snprintf(trace_prefix, sizeof trace_prefix, SDK_LOG_TRACE_PREFIX,
@@ -135,16 +135,19 @@ static inline bool sdk_log_held_(const sdk_log_module *m, int idx, const char *f
         return false;
     va_list ap;
     va_start(ap, fmt);
-    char *log_text = sdk_log_texts_(log_prefix, fmt, ap);
+    char *log_text = texts(log_prefix, fmt, ap);
     va_end(ap);
     va_start(ap, fmt);
-    char *trace_text = sdk_log_texts_(trace_prefix, fmt, ap);
+    char *trace_text = texts(trace_prefix, fmt, ap);
     va_end(ap);
-    const bool taken = log_text && trace_text && h->take(idx, log_text, trace_text);
+    const bool taken = log_text && trace_text && take(idx, log_text, trace_text);
     free(log_text);
     free(trace_text);
     return taken;
 }
+
+/* The hold installed on this thread, if any; its owner installs and removes it. */
+inline thread_local sdk_log_hold *sdk_log_hold_active = nullptr;
 
 /* Writes a message a hold took, as the macros would have written it. */
 static inline void sdk_log_write_held(const sdk_log_module *m, int idx, const char *log_text, const char *trace_text)
@@ -154,7 +157,7 @@ static inline void sdk_log_write_held(const sdk_log_module *m, int idx, const ch
 }
 
 #define SDK_LOG_HELD_(m, idx, func, line, unit, ...) \
-    (sdk_log_hold_active != nullptr && sdk_log_held_(m, idx, func, line, unit, __VA_ARGS__))
+    (sdk_log_hold_active != nullptr && sdk_log_hold_active->hold(m, idx, func, line, unit, __VA_ARGS__))
 #else
 #define SDK_LOG_HELD_(m, idx, func, line, unit, ...) 0
 #endif
