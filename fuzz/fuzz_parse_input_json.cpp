@@ -1,4 +1,7 @@
-// Feeds arbitrary bytes to the request parser as request text.
+// Feeds arbitrary bytes to the request parser as request text, and to the
+// text check alone, which must agree with what cJSON and the reader's
+// former checks made of the text.
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -28,11 +31,59 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     return 0;
 }
 
+namespace {
+
+using namespace flowdigest_internal;
+
+// What the reader accepted before the check ran first: cJSON's parse, then
+// its own checks of that text.
+bool formerly_accepted(const char *text, size_t len)
+{
+    if (std::memchr(text, 0, len))
+        return false;
+    const char *end = nullptr;
+    const cjson_ptr root(cJSON_ParseWithLengthOpts(text, len, &end, 0));
+    if (!root)
+        return false;
+    const size_t doc_end = static_cast<size_t>(end - text);
+    return request_text_fault_in(text, doc_end).kind == request_text_fault::none &&
+           trailing_text_at(text, len, doc_end) == len && !mark_cut_strings(root.get(), text, len);
+}
+
+void check_the_check(const char *text, size_t size)
+{
+    const request_text_verdict v = check_request_text(text, size);
+    if (v.kind != request_text_verdict::accepted) {
+        // Every refusal has its place in the text.
+        if (v.at > size || v.line == 0 || v.column == 0 || v.column > v.at + 1 || v.what[0] == '\0')
+            __builtin_trap();
+        return;
+    }
+    // What the check accepts, cJSON reads whole (after a byte order mark).
+    const size_t bom = byte_order_mark_of(text, size);
+    const char *end = nullptr;
+    errno = 0;
+    const cjson_ptr root(cJSON_ParseWithLengthOpts(text + bom, size - bom, &end, 0));
+    if (!root && errno != ENOMEM)
+        __builtin_trap();
+    if (root && trailing_text_at(text + bom, size - bom, static_cast<size_t>(end - (text + bom))) != size - bom)
+        __builtin_trap();
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     // libFuzzer's own buffer ends right after the input, with no zero byte:
     // a read past the length shows up.
     const auto *text = reinterpret_cast<const char *>(data);
+    check_the_check(text, size);
+    // The check refuses what the reader refused before, and no more; a byte
+    // order mark before a number of one digit, which cJSON misread, aside.
+    const bool one_digit = size == 4 && byte_order_mark_of(text, size) == 3 && text[3] >= '0' && text[3] <= '9';
+    if (!one_digit &&
+        formerly_accepted(text, size) != (check_request_text(text, size).kind == request_text_verdict::accepted))
+        __builtin_trap();
     qzd_sim_clear_calls(); // the call log would grow with every online request
     request_records r;
     const int rc = r.parse(text, size);

@@ -1,13 +1,18 @@
 /* The system's logging convention, shared by every unit: each message goes
  * once through qz_log and once, with its origin, through the trace buffer,
  * under the unit's module name and verbosity level. Units only describe their
- * module (sdk_log_module) and call the macros below with literal formats. */
+ * module (sdk_log_module) and call the macros below with literal formats.
+ * A C++ unit may hold its module's messages back for a while and write them
+ * later (sdk_log_hold). */
 #ifndef SDK_LOG_H
 #define SDK_LOG_H
 
 #include <execinfo.h>
+#include <stdarg.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/types.h>
 
 #include "qz_log.h"
@@ -58,14 +63,114 @@ static inline int sdk_log_traces_enabled(const sdk_log_module *m)
     return __atomic_load_n(&g_qz_log_module_func_enable, __ATOMIC_RELAXED) != 0 && sdk_log_level_of(m) >= SDK_SEV_DEBUG;
 }
 
-#define SDK_LOG_AS_(m, idx, func, fmt, ...)                                                                  \
-    do {                                                                                                     \
-        const sdk_log_module *sdk_m_ = &(m);                                                                 \
-        if (sdk_log_enabled(sdk_m_, (idx))) {                                                                \
-            qz_log(sdk_sev_mask(idx), sdk_m_->name, fmt, ##__VA_ARGS__);                                     \
-            qz_trace_cbuff_log("[%s] [%s] - %s[%d]: " fmt, sdk_sev_tag(idx), sdk_m_->name, (func), __LINE__, \
-                               ##__VA_ARGS__);                                                               \
-        }                                                                                                    \
+/* The origin a message carries: in the trace form always, in the qz_log
+ * text of debug messages. */
+#define SDK_LOG_TRACE_PREFIX "[%s] [%s] - %s[%d]: "
+#define SDK_LOG_DEBUG_PREFIX "%s[%d]- %s: "
+
+#ifdef __cplusplus
+/* Holding messages back. While a hold is installed on a thread, each message
+ * of its module that the level lets through on that thread is handed to it,
+ * formatted as it would have been written, instead of being written; the
+ * holder writes it later with sdk_log_write_held, byte for byte as it would
+ * have been. A hold that cannot keep a message answers false and the message
+ * is written at once: nothing is lost. A hold sees the messages logged by the
+ * program or library it is built into. */
+class sdk_log_hold {
+public:
+    explicit sdk_log_hold(const sdk_log_module &m) : module_(&m) {}
+    sdk_log_hold(const sdk_log_hold &) = delete;
+    sdk_log_hold &operator=(const sdk_log_hold &) = delete;
+
+    const sdk_log_module *module() const { return module_; }
+    /* One message: its severity index, what qz_log would have written and
+     * what the trace buffer would have got. */
+    virtual bool take(int idx, const char *log_text, const char *trace_text) noexcept = 0;
+
+    /* The macros' way in: a message of module m, to be formatted and taken;
+     * false when it is another module's or was not taken. unit: the origin
+     * a debug message's qz_log text names. Virtual, so that the compiler
+     * sees no more of a hold at each call than a call. */
+    virtual bool hold(const sdk_log_module *m, int idx, const char *func, int line, const char *unit, const char *fmt,
+                      ...) noexcept __attribute__((format(printf, 7, 8)));
+
+protected:
+    ~sdk_log_hold() = default;
+
+private:
+    const sdk_log_module *module_;
+
+    /* prefix and the formatted message in one new string; null without
+     * memory. */
+    static char *texts(const char *prefix, const char *fmt, va_list ap)
+    {
+        va_list again;
+        va_copy(again, ap);
+        const int n = vsnprintf(NULL, 0, fmt, again);
+        va_end(again);
+        const size_t p = strlen(prefix);
+        char *text = n < 0 ? NULL : static_cast<char *>(malloc(p + static_cast<size_t>(n) + 1));
+        if (text) {
+            memcpy(text, prefix, p);
+            vsnprintf(text + p, static_cast<size_t>(n) + 1, fmt, ap);
+        }
+        return text;
+    }
+};
+
+inline bool sdk_log_hold::hold(const sdk_log_module *m, int idx, const char *func, int line, const char *unit,
+                               const char *fmt, ...) noexcept
+{
+    if (m != module_)
+        return false;
+    char trace_prefix[256], log_prefix[256];
+    const int tn = snprintf(trace_prefix, sizeof trace_prefix, SDK_LOG_TRACE_PREFIX,
+                            sdk_sev_tag(static_cast<uint32_t>(idx)), m->name, func, line);
+    const int ln = unit ? snprintf(log_prefix, sizeof log_prefix, SDK_LOG_DEBUG_PREFIX, unit, line, func) : 0;
+    if (!unit)
+        log_prefix[0] = '\0';
+    /* An origin too long for the prefix buffers is written at once, whole. */
+    if (tn < 0 || ln < 0 || static_cast<size_t>(tn) >= sizeof trace_prefix ||
+        static_cast<size_t>(ln) >= sizeof log_prefix)
+        return false;
+    va_list ap;
+    va_start(ap, fmt);
+    char *log_text = texts(log_prefix, fmt, ap);
+    va_end(ap);
+    va_start(ap, fmt);
+    char *trace_text = texts(trace_prefix, fmt, ap);
+    va_end(ap);
+    const bool taken = log_text && trace_text && take(idx, log_text, trace_text);
+    free(log_text);
+    free(trace_text);
+    return taken;
+}
+
+/* The hold installed on this thread, if any; its owner installs and removes it. */
+inline thread_local sdk_log_hold *sdk_log_hold_active = nullptr;
+
+/* Writes a message a hold took, as the macros would have written it. */
+static inline void sdk_log_write_held(const sdk_log_module *m, int idx, const char *log_text, const char *trace_text)
+{
+    qz_log(sdk_sev_mask(idx), m->name, "%s", log_text);
+    qz_trace_cbuff_log("%s", trace_text);
+}
+
+#define SDK_LOG_HELD_(m, idx, func, line, unit, ...) \
+    (sdk_log_hold_active != nullptr && sdk_log_hold_active->hold(m, idx, func, line, unit, __VA_ARGS__))
+#else
+#define SDK_LOG_HELD_(m, idx, func, line, unit, ...) 0
+#endif
+
+#define SDK_LOG_AS_(m, idx, func, fmt, ...)                                                                \
+    do {                                                                                                   \
+        const sdk_log_module *sdk_m_ = &(m);                                                               \
+        if (sdk_log_enabled(sdk_m_, (idx)) &&                                                              \
+            !SDK_LOG_HELD_(sdk_m_, (idx), (func), __LINE__, NULL, fmt, ##__VA_ARGS__)) {                   \
+            qz_log(sdk_sev_mask(idx), sdk_m_->name, fmt, ##__VA_ARGS__);                                   \
+            qz_trace_cbuff_log(SDK_LOG_TRACE_PREFIX fmt, sdk_sev_tag(idx), sdk_m_->name, (func), __LINE__, \
+                               ##__VA_ARGS__);                                                             \
+        }                                                                                                  \
     } while (0)
 
 #define SDK_LOG_AT_(m, idx, fmt, ...) SDK_LOG_AS_(m, idx, __func__, fmt, ##__VA_ARGS__)
@@ -81,15 +186,16 @@ static inline int sdk_log_traces_enabled(const sdk_log_module *m)
 
 /* Debug messages carry their origin in the qz_log text as well: the source
  * file, or an explicit unit name where the messages name the unit. */
-#define SDK_DBG_IN_(m, unit, func, line, fmt, ...)                                                                   \
-    do {                                                                                                             \
-        const sdk_log_module *sdk_m_ = &(m);                                                                         \
-        if (sdk_log_enabled(sdk_m_, SDK_SEV_DEBUG)) {                                                                \
-            qz_log(sdk_sev_mask(SDK_SEV_DEBUG), sdk_m_->name, "%s[%d]- %s: " fmt, (unit), (line), (func),            \
-                   ##__VA_ARGS__);                                                                                   \
-            qz_trace_cbuff_log("[%s] [%s] - %s[%d]: " fmt, sdk_sev_tag(SDK_SEV_DEBUG), sdk_m_->name, (func), (line), \
-                               ##__VA_ARGS__);                                                                       \
-        }                                                                                                            \
+#define SDK_DBG_IN_(m, unit, func, line, fmt, ...)                                                                 \
+    do {                                                                                                           \
+        const sdk_log_module *sdk_m_ = &(m);                                                                       \
+        if (sdk_log_enabled(sdk_m_, SDK_SEV_DEBUG) &&                                                              \
+            !SDK_LOG_HELD_(sdk_m_, SDK_SEV_DEBUG, (func), (line), (unit), fmt, ##__VA_ARGS__)) {                   \
+            qz_log(sdk_sev_mask(SDK_SEV_DEBUG), sdk_m_->name, SDK_LOG_DEBUG_PREFIX fmt, (unit), (line), (func),    \
+                   ##__VA_ARGS__);                                                                                 \
+            qz_trace_cbuff_log(SDK_LOG_TRACE_PREFIX fmt, sdk_sev_tag(SDK_SEV_DEBUG), sdk_m_->name, (func), (line), \
+                               ##__VA_ARGS__);                                                                     \
+        }                                                                                                          \
     } while (0)
 
 #define SDK_DBG_AS_(m, func, line, fmt, ...) SDK_DBG_IN_(m, __FILE_NAME__, func, line, fmt, ##__VA_ARGS__)

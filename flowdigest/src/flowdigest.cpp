@@ -6,15 +6,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <string>
+#include <vector>
 
 uint32_t g_flowdigest_verbosity_level = 3;
 const sdk_log_module g_flowdigest_log = {"FLOWDIGEST", &g_flowdigest_verbosity_level, 0};
 bool g_flowdigest_name_unread_members = false;
+bool g_flowdigest_request_from_stream = false;
+
+using flowdigest_internal::logged_text;
 
 namespace {
 
@@ -22,12 +28,126 @@ const sdk_log_module &LOG = g_flowdigest_log;
 
 constexpr int kExitFailure = 4;
 
-// Stands for the first word after the program's name when there is none.
-constexpr const char *kNoArguments = "no arguments";
+constexpr const char *kRequestArgument = "<input_config_json_name>";
+constexpr const char *kResultArgument = "<output_result_json_name>";
 
 void print_usage(FILE *out, const char *prog)
 {
     std::fprintf(out, "Usage:\n\t %s -c <input_config_json_name> [ -o <output_result_json_name> ] [ -d ]\n", prog);
+}
+
+// The program's lines while it reads the request, held back: when reading
+// fails, the failure's own lines (the errors) come first and the others
+// (warnings above all) after them; otherwise all come in their order.
+class request_lines final : public sdk_log_hold {
+public:
+    request_lines() : sdk_log_hold(g_flowdigest_log), saved_(sdk_log_hold_active) { sdk_log_hold_active = this; }
+    ~request_lines() { release(false); }
+    request_lines(const request_lines &) = delete;
+    request_lines &operator=(const request_lines &) = delete;
+
+    bool take(int idx, const char *log_text, const char *trace_text) noexcept override
+    {
+        try {
+            lines_.push_back({idx, log_text, trace_text});
+            return true;
+        } catch (...) {
+            return false;
+        }
+    }
+
+    void release(bool failed) noexcept
+    {
+        if (!holding_)
+            return;
+        holding_ = false;
+        sdk_log_hold_active = saved_;
+        for (int pass = failed ? 0 : 1; pass < 2; pass++)
+            for (const line &l : lines_)
+                if (!failed || (l.idx == SDK_SEV_ERROR) == (pass == 0))
+                    sdk_log_write_held(module(), l.idx, l.log.c_str(), l.trace.c_str());
+        lines_.clear();
+    }
+
+private:
+    struct line {
+        int idx;
+        std::string log, trace;
+    };
+    std::vector<line> lines_;
+    sdk_log_hold *saved_;
+    bool holding_ = true;
+};
+
+// The first word of a command line that cannot run, and what is wrong with it.
+struct command_line_fault {
+    enum kind_t {
+        none,
+        unknown,     // an option letter outside the table
+        no_argument, // -c or -o last
+        stray,       // a word that is no option's argument
+    };
+    kind_t kind = none;
+    const char *word = nullptr;
+    int letter = 0;
+    const char *next = nullptr; // the word after it
+};
+
+// The line that names the fault and what to write instead.
+void explain(const command_line_fault &f, const char *request_path, const char *result_path)
+{
+    const logged_text word(f.word);
+    switch (f.kind) {
+    case command_line_fault::unknown: {
+        const char *option = nullptr;
+        if (f.word[0] == '-' && f.word[1] == '-' && f.word[2]) {
+            // A long form of a letter: --config for -c.
+            static constexpr struct {
+                char letter;
+                const char *argument;
+            } kLetters[] = {{'c', kRequestArgument}, {'o', kResultArgument}, {'d', nullptr}, {'h', nullptr}};
+            for (const auto &l : kLetters)
+                if (f.word[2] == l.letter) {
+                    const char *eq = std::strchr(f.word, '=');
+                    const char *arg = !l.argument                  ? nullptr
+                                      : eq                         ? eq + 1
+                                      : f.next && f.next[0] != '-' ? f.next
+                                                                   : l.argument;
+                    char instead[sizeof(logged_text) + 8];
+                    std::snprintf(instead, sizeof instead, "-%c%s%s", l.letter, arg ? " " : "",
+                                  arg ? logged_text(arg).c_str() : "");
+                    SDK_ERR(LOG, "ERROR: Unknown option '%s': options are single letters; write %s.\n", word.c_str(),
+                            instead);
+                    return;
+                }
+            option = f.word;
+        }
+        const char letter[3] = {'-', static_cast<char>(f.letter), '\0'};
+        if (!option && std::strcmp(f.word, letter) != 0)
+            SDK_ERR(LOG, "ERROR: Unknown option '%s' in '%s': the options are -c %s, -o %s, -d and -h.\n",
+                    logged_text(letter).c_str(), word.c_str(), kRequestArgument, kResultArgument);
+        else
+            SDK_ERR(LOG, "ERROR: Unknown option '%s': the options are -c %s, -o %s, -d and -h.\n", word.c_str(),
+                    kRequestArgument, kResultArgument);
+        return;
+    }
+    case command_line_fault::no_argument:
+        SDK_ERR(LOG, "ERROR: Option '-%c' needs an argument: write -%c %s.\n", f.letter, f.letter,
+                f.letter == 'c' ? kRequestArgument : kResultArgument);
+        return;
+    case command_line_fault::stray:
+        if (!request_path && std::strcmp(f.word, "-") == 0)
+            SDK_ERR(LOG, "ERROR: '-' is no option's argument: write -c /dev/stdin to read the request from standard "
+                         "input.\n");
+        else if (!request_path || !result_path)
+            SDK_ERR(LOG, "ERROR: '%s' is no option's argument: write %s %s.\n", word.c_str(),
+                    request_path ? "-o" : "-c", word.c_str());
+        else
+            SDK_ERR(LOG, "ERROR: '%s' is no option's argument, and -c and -o are given: leave it out.\n", word.c_str());
+        return;
+    case command_line_fault::none:
+        return;
+    }
 }
 
 const char *default_result_path(hash_request_kind kind)
@@ -70,33 +190,58 @@ struct free_deleter {
     void operator()(char *p) const { std::free(p); }
 };
 
+// Clears the stream flag on every way out.
+struct stream_flag {
+    explicit stream_flag(bool on) { g_flowdigest_request_from_stream = on; }
+    ~stream_flag() { g_flowdigest_request_from_stream = false; }
+};
+
 // Steps 3 on: the logging library is open.
-int run(const char *request_path, const char *result_path, bool debug, const char *prog, const char *first_word)
+int run(const char *request_path, const char *result_path, bool debug, const char *prog,
+        const command_line_fault &fault)
 {
     if (debug) {
         hash_calc_log_level_set(4);
         g_flowdigest_verbosity_level = 5;
         g_flowdigest_name_unread_members = true;
     }
+    if (fault.kind != command_line_fault::none) {
+        explain(fault, request_path, result_path);
+        print_usage(stderr, prog);
+        return kExitFailure;
+    }
     if (!request_path) {
-        SDK_ERR(LOG, "ERROR: No input json file (%s).\n", first_word);
+        SDK_ERR(LOG, "ERROR: No input json file (%s).\n", "-c <input_config_json_name> is missing");
         print_usage(stderr, prog);
         return kExitFailure;
     }
 
+    request_lines held;
+    struct stat st;
+    if (std::strcmp(request_path, "-") == 0 && lstat(request_path, &st) != 0 && errno == ENOENT)
+        SDK_ERR(LOG, "Request file '-' does not exist: write -c /dev/stdin to read the request from standard input.\n");
     char *raw = nullptr;
     size_t raw_len = 0;
-    if (int rc = readJson(request_path, &raw, &raw_len)) {
+    bool from_stream = false;
+    if (int rc = readJson(request_path, &raw, &raw_len, &from_stream)) {
         SDK_ERR(LOG, "ERROR: Fail to read json file (%s), status:%d\n", request_path, rc);
+        held.release(true);
         return rc;
     }
     const std::unique_ptr<char, free_deleter> request(raw);
 
     request_records records;
-    if (int rc = records.parse(request.get(), raw_len)) {
-        SDK_ERR(LOG, "ERROR: Fails to parse json file (%s), result: %d\n", request_path, rc);
-        return rc;
+    int parsed = 0;
+    {
+        const stream_flag flag(from_stream);
+        parsed = records.parse(request.get(), raw_len);
     }
+    if (parsed != 0) {
+        SDK_ERR(LOG, "ERROR: Fails to parse json file (%s), result: %d\n", request_path, parsed);
+        held.release(true);
+        return parsed;
+    }
+    held.release(false);
 
     hash_result result{};
     if (int rc = calculate(records, &result)) {
@@ -130,14 +275,26 @@ int run(const char *request_path, const char *result_path, bool debug, const cha
 int flowdigest_main(int argc, char *argv[])
 {
     const char *prog = argc > 0 && argv[0] ? argv[0] : "flowdigest";
-    // Taken before the option parser reorders the words.
-    const char *first_word = argc > 1 && argv[1] ? argv[1] : kNoArguments;
 
     const char *request_path = nullptr;
     const char *result_path = nullptr;
     bool debug = false;
-    for (int opt; (opt = getopt(argc, argv, "c:o:dh")) != -1;) {
+    command_line_fault fault;
+    // In order ("-"), words that are no option's argument too, and quiet
+    // (":"): the first fault is named below, once logging is open.
+    opterr = 0;
+    optind = 1;
+    for (bool reading = true; reading;) {
+        const int at = optind;
+        const int opt = getopt(argc, argv, "-:c:o:dh");
+        const char *next = at + 1 < argc ? argv[at + 1] : nullptr;
         switch (opt) {
+        case -1:
+            // Words after "--" are no option's arguments either.
+            if (optind < argc && fault.kind == command_line_fault::none)
+                fault = {command_line_fault::stray, argv[optind], 0, nullptr};
+            reading = false;
+            break;
         case 'c':
             request_path = optarg;
             break;
@@ -147,9 +304,25 @@ int flowdigest_main(int argc, char *argv[])
         case 'd':
             debug = true;
             break;
-        default: // -h, an unknown letter, a missing argument
-            print_usage(stdout, prog);
-            return 0;
+        case 'h':
+            if (fault.kind == command_line_fault::none) {
+                print_usage(stdout, prog);
+                return 0;
+            }
+            reading = false;
+            break;
+        case 1:
+            // Reading goes on: what the word was meant to be depends on the
+            // options after it.
+            if (fault.kind == command_line_fault::none)
+                fault = {command_line_fault::stray, optarg, 0, next};
+            break;
+        default: // '?' an unknown letter, ':' a missing argument
+            if (fault.kind == command_line_fault::none)
+                fault = {opt == ':' ? command_line_fault::no_argument : command_line_fault::unknown, argv[at], optopt,
+                         next};
+            reading = false;
+            break;
         }
     }
 
@@ -158,7 +331,7 @@ int flowdigest_main(int argc, char *argv[])
     // The steps answer their own failures with statuses; nothing may end the
     // program with an abort instead. Logged as main's own: this is its body.
     try {
-        rc = run(request_path, result_path, debug, prog, first_word);
+        rc = run(request_path, result_path, debug, prog, fault);
     } catch (const std::bad_alloc &) {
         SDK_ERR_AS(LOG, "main", "ERROR: Out of memory.\n");
     } catch (...) {

@@ -34,12 +34,17 @@ extern const sdk_log_module g_flowdigest_log;
 // Set by -d: the request reader names, at debug level, every member of the
 // request that it did not look at.
 extern bool g_flowdigest_name_unread_members;
+// Set by the run when the request text came from a stream (a pipe, a FIFO, a
+// terminal): the line of an empty text then says nothing was read from it.
+extern bool g_flowdigest_request_from_stream;
 
 // One run of the program, main's whole body: options, steps and exit status.
 int flowdigest_main(int argc, char *argv[]);
 
 // The largest request file that is read.
 constexpr long long FLOWDIGEST_MAX_REQUEST_SIZE = 1048576;
+// The deepest arrays and objects of a request nest: cJSON's own limit.
+constexpr size_t FLOWDIGEST_MAX_REQUEST_DEPTH = CJSON_NESTING_LIMIT;
 
 enum hash_request_kind : uint32_t {
     HASH_REQUEST_ECMP = 0,
@@ -49,8 +54,9 @@ enum hash_request_kind : uint32_t {
 
 // Reads the whole request file into *buf_p (zero-terminated, released by the
 // caller with free()) and its length, without the terminating zero, into
-// *len_p. Returns 0, or 4 with *buf_p null.
-int readJson(const char *file_name, char **buf_p, size_t *len_p);
+// *len_p; *stream_p, when given, tells whether it was read as a stream.
+// Returns 0, or 4 with *buf_p null.
+int readJson(const char *file_name, char **buf_p, size_t *len_p, bool *stream_p = nullptr);
 int readJson(const char *file_name, char **buf_p);
 
 // Parses the request text (len bytes; a zero byte in it makes the request
@@ -117,6 +123,11 @@ enum class request_name_table {
 
 std::span<const hash_enum_entry> request_names(request_name_table table);
 
+// The names closest to text in spelling, letter case aside, quoted and
+// joined ("A", "B" or "C"), into out; false when none is close enough to be
+// meant (flowdigest_names.cpp).
+bool closest_names(const char *text, std::span<const hash_enum_entry> names, char *out, size_t size);
+
 // Test hook: when set, called with the object and the name of every member
 // lookup the request readers make, whether the member is there or not.
 void request_lookup_observer_set(void (*fn)(const cJSON *obj, const char *key));
@@ -175,8 +186,32 @@ using cjson_ptr = std::unique_ptr<cJSON, cjson_deleter>;
 // white space) or 4 when memory ran out, with the messages logged.
 int parse_document(const char *json_str, size_t len, cjson_ptr &root);
 
-// The strict JSON check of the request text (flowdigest_json_text.cpp),
-// run on what cJSON accepted.
+// The check of the request text (flowdigest_json_text.cpp), run before
+// cJSON builds the tree: the first fault of JSON's grammar (RFC 8259) in
+// document order, or else the first fault of the reader's own rules on a
+// text that is JSON (a member name holding \u0000, a lone surrogate escape,
+// arrays and objects nested deeper than FLOWDIGEST_MAX_REQUEST_DEPTH). A raw
+// zero byte is refused anywhere; control bytes and bytes that are not UTF-8
+// are taken inside strings; a byte order mark may open the text.
+struct request_text_verdict {
+    enum kind_t {
+        accepted,
+        not_json, // what: what was expected there
+        refused,  // what: the rule
+    };
+    kind_t kind = accepted;
+    size_t at = 0; // byte offset
+    size_t line = 1;
+    size_t column = 1; // in characters, a byte order mark not counted
+    char what[200] = "";
+};
+request_text_verdict check_request_text(const char *text, size_t len);
+// The length of the byte order mark that opens text: 3, or 0 without one.
+size_t byte_order_mark_of(const char *text, size_t len);
+
+// The text check the reader ran on what cJSON accepted before the check
+// above came first (flowdigest_json_text.cpp); its lines still follow the
+// check's own.
 struct request_text_fault {
     enum kind_t {
         none,

@@ -224,10 +224,14 @@ size_t edit_distance(const char *a, size_t n, const char *b, size_t m)
 // The largest table.
 constexpr size_t kMostNames = 132;
 
-// The accepted names closest to text, quoted and joined ("A", "B" or "C"),
-// into out; false when none is close enough to be meant.
-bool closest_names(const char *text, const table_facts &f, char *out, size_t size)
+} // namespace
+
+bool closest_names(const char *text, std::span<const hash_enum_entry> names, char *out, size_t size)
 {
+    struct {
+        const hash_enum_entry *names;
+        size_t count;
+    } f{names.data(), names.size()};
     const size_t n = std::strlen(text);
     if (n == 0 || n > kLongestName || f.count > kMostNames)
         return false;
@@ -263,8 +267,6 @@ bool closest_names(const char *text, const table_facts &f, char *out, size_t siz
         std::snprintf(out + len, size - len, " or another of %zu", close - shown);
     return true;
 }
-
-} // namespace
 
 size_t flowdigest_internal::name_distance(const char *a, size_t n, const char *b, size_t m)
 {
@@ -352,7 +354,7 @@ void explain_refused_name(const cJSON *item, std::span<const hash_enum_entry> ta
             return;
         }
     char close[400];
-    if (closest_names(text, *f, close, sizeof close)) {
+    if (closest_names(text, {f->names, f->count}, close, sizeof close)) {
         SDK_ERR(LOG, "Member '%s' holds \"%s\", which is not an accepted name; did you mean %s?\n", path.c_str(),
                 written.c_str(), close);
         return;

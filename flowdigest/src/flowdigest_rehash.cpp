@@ -26,10 +26,10 @@ int parse_ecmp_rehash_input_json(const cJSON *obj, rehash_params *rehash, extra_
         SDK_ERR(LOG, "Fails to parse '%s':'%s'.\n", kKey, "hash_value");
         return ST_MALFORMED;
     }
-    if (__fetch_asic_from_json_obj(obj, extra) != 0) {
-        SDK_ERR(LOG, "Fail to parse '%s'.\n", kKey);
+    // The root's reader names the request on the way out; a line of its own
+    // here would say the same twice.
+    if (__fetch_asic_from_json_obj(obj, extra) != 0)
         return ST_REFUSED;
-    }
     read_group_size(obj, "ecmp_size", extra->hash_size);
     return ST_OK;
 }

@@ -8,11 +8,13 @@
 #include <fcntl.h>
 #include <linux/magic.h>
 #include <poll.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -64,10 +66,12 @@ bool wait_readable(int fd)
 
 } // namespace
 
-int readJson(const char *file_name, char **buf_p, size_t *len_p)
+int readJson(const char *file_name, char **buf_p, size_t *len_p, bool *stream_p)
 {
     *buf_p = nullptr;
     *len_p = 0;
+    if (stream_p)
+        *stream_p = false;
     // Non-blocking so that a FIFO named as the request cannot hang the open:
     // its writer is waited for by poll, as the text is.
     fd_closer f{open(file_name, O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
@@ -145,14 +149,15 @@ int readJson(const char *file_name, char **buf_p, size_t *len_p)
     }
 
     if (!no_memory && !read_errno && !sized && got > kLimit) {
-        // A stream is refused as a file of the size read so far would be.
+        // Reading stopped one byte beyond the limit: what the text holds in
+        // all is not known.
         if (!stream)
             SDK_ERR(LOG, "Input file (%s) has no size by stat, and holds more than %d bytes.\n", file_name,
                     static_cast<int>(kLimit));
         SDK_ERR(LOG,
-                "Input file (%s) size (%lld) is bigger than %d, and rejected. Please double check content is valid "
-                "for hash calculate.\n",
-                file_name, static_cast<long long>(got), static_cast<int>(kLimit));
+                "Input file (%s) holds more than 1 MiB (%d bytes), and rejected. Please double check content is "
+                "valid for hash calculate.\n",
+                file_name, static_cast<int>(kLimit));
         free(buf);
         return ST_REFUSED;
     }
@@ -173,6 +178,8 @@ int readJson(const char *file_name, char **buf_p, size_t *len_p)
     buf[got] = '\0';
     *buf_p = buf;
     *len_p = got;
+    if (stream_p)
+        *stream_p = stream;
     return ST_OK;
 }
 
@@ -182,25 +189,30 @@ int readJson(const char *file_name, char **buf_p)
     return readJson(file_name, buf_p, &len);
 }
 
-int flowdigest_internal::parse_document(const char *json_str, size_t len, cjson_ptr &root)
+namespace {
+
+constexpr const char *kNotARoot = "Fail to parse string as a JSON root.\n";
+
+// The lines that named a text the check refuses before the check came
+// first, after its own line: the zero byte, cJSON's refusal, or what cJSON
+// accepted and the reader did not.
+void log_former_refusal(const char *json_str, size_t len)
 {
     if (const void *nul = std::memchr(json_str, '\0', len)) {
         SDK_ERR(LOG, "Request text holds a zero byte at offset %zu.\n",
                 static_cast<size_t>(static_cast<const char *>(nul) - json_str));
-        SDK_ERR(LOG, "Fail to parse string as a JSON root.\n");
-        return ST_MALFORMED;
+        SDK_ERR(LOG, "%s", kNotARoot);
+        return;
     }
     const char *end = nullptr;
     errno = 0;
-    root.reset(cJSON_ParseWithLengthOpts(json_str, len, &end, 0));
+    const cjson_ptr root(cJSON_ParseWithLengthOpts(json_str, len, &end, 0));
     if (!root) {
-        // cJSON tells no cause; a failed allocation leaves ENOMEM. The text
-        // may be a good request: out of memory is no verdict on it.
         const int e = errno;
         if (e == ENOMEM)
             SDK_ERR(LOG, "Fail to build the JSON tree of the request, errno=%d (%s).\n", e, strerror(e));
-        SDK_ERR(LOG, "Fail to parse string as a JSON root.\n");
-        return e == ENOMEM ? ST_REFUSED : ST_MALFORMED;
+        SDK_ERR(LOG, "%s", kNotARoot);
+        return;
     }
     const size_t doc_end = static_cast<size_t>(end - json_str);
     if (const request_text_fault f = request_text_fault_in(json_str, doc_end); f.kind != request_text_fault::none) {
@@ -218,22 +230,52 @@ int flowdigest_internal::parse_document(const char *json_str, size_t len, cjson_
         case request_text_fault::none:
             break;
         }
-        SDK_ERR(LOG, "Fail to parse string as a JSON root.\n");
-        root.reset();
-        return ST_MALFORMED;
-    }
-    if (const size_t at = trailing_text_at(json_str, len, doc_end); at < len) {
+    } else if (const size_t at = trailing_text_at(json_str, len, doc_end); at < len) {
         SDK_ERR(LOG, "Request text goes on after the JSON document, at offset %zu.\n", at);
-        SDK_ERR(LOG, "Fail to parse string as a JSON root.\n");
-        root.reset();
-        return ST_MALFORMED;
-    }
-    if (const cJSON *bad = mark_cut_strings(root.get(), json_str, len)) {
+    } else if (const cJSON *bad = mark_cut_strings(root.get(), json_str, len)) {
         SDK_ERR(LOG, "Member name '%s' holds a NUL character.\n", logged_text(bad->string, true).c_str());
-        SDK_ERR(LOG, "Fail to parse string as a JSON root.\n");
-        root.reset();
+    }
+    SDK_ERR(LOG, "%s", kNotARoot);
+}
+
+} // namespace
+
+int flowdigest_internal::parse_document(const char *json_str, size_t len, cjson_ptr &root)
+{
+    if (const request_text_verdict v = check_request_text(json_str, len); v.kind != request_text_verdict::accepted) {
+        if (v.kind == request_text_verdict::refused)
+            SDK_ERR(LOG, "Request text is refused at line %zu, column %zu (offset %zu): %s.\n", v.line, v.column, v.at,
+                    v.what);
+        else if (len == 0 && g_flowdigest_request_from_stream)
+            SDK_ERR(LOG,
+                    "Request text is not JSON at line %zu, column %zu (offset %zu): %s; nothing was read from "
+                    "the stream.\n",
+                    v.line, v.column, v.at, v.what);
+        else
+            SDK_ERR(LOG, "Request text is not JSON at line %zu, column %zu (offset %zu): %s.\n", v.line, v.column, v.at,
+                    v.what);
+        log_former_refusal(json_str, len);
         return ST_MALFORMED;
     }
+    // cJSON skips a byte order mark itself, but then misreads a text of one
+    // digit; the text it gets starts after the mark.
+    const size_t bom = byte_order_mark_of(json_str, len);
+    const char *text = json_str + bom;
+    len -= bom;
+    errno = 0;
+    root.reset(cJSON_ParseWithLengthOpts(text, len, nullptr, 0));
+    if (!root) {
+        // A failed allocation leaves ENOMEM. The text may be a good request:
+        // out of memory is no verdict on it.
+        const int e = errno;
+        if (e == ENOMEM)
+            SDK_ERR(LOG, "Fail to build the JSON tree of the request, errno=%d (%s).\n", e, strerror(e));
+        SDK_ERR(LOG, "%s", kNotARoot);
+        return e == ENOMEM ? ST_REFUSED : ST_MALFORMED;
+    }
+    // A member name holding \u0000 was refused above; string values holding
+    // one are marked here.
+    mark_cut_strings(root.get(), text, len);
     return ST_OK;
 }
 
@@ -281,6 +323,84 @@ void name_unread_members(const cJSON *c, const member_path &where, const unread_
             UNREAD_LINE(Debug, "Member '%s' of %s is not read; check its spelling.\n", name.c_str(), place);
         break;
     }
+}
+
+constexpr std::array<hash_enum_entry, 3> kRequestKinds = {
+    {{HASH_REQUEST_ECMP, "ecmp_hash"}, {HASH_REQUEST_LAG, "lag_hash"}, {HASH_REQUEST_ECMP_REHASH, "ecmp_rehash"}}};
+
+// The kind a root member's name was meant to be: the closest by spelling,
+// or the kind it starts ("lag" for "lag_hash"). Into out, quoted.
+bool meant_kind(const char *name, char *out, size_t size)
+{
+    if (closest_names(name, kRequestKinds, out, size))
+        return true;
+    const size_t n = std::strlen(name);
+    if (n < 3)
+        return false;
+    for (const hash_enum_entry &k : kRequestKinds)
+        if (strncasecmp(name, k.name, n) == 0) {
+            std::snprintf(out, size, "\"%s\"", k.name);
+            return true;
+        }
+    return false;
+}
+
+// For a root that names no request kind: the line that says what it holds
+// and which kinds there are, with the one a member was meant to be.
+void explain_no_request_kind(const cJSON *root)
+{
+    if (!sdk_log_enabled(&LOG, SDK_SEV_ERROR))
+        return;
+    if (!cJSON_IsObject(root)) {
+        const char *what = cJSON_IsArray(root)    ? "an array"
+                           : cJSON_IsString(root) ? "a string"
+                           : cJSON_IsNumber(root) ? "a number"
+                           : cJSON_IsBool(root)   ? (cJSON_IsTrue(root) ? "true" : "false")
+                                                  : "null";
+        SDK_ERR(LOG,
+                "Request root is %s, not an object: write an object with one member \"ecmp_hash\", \"lag_hash\" or "
+                "\"ecmp_rehash\".\n",
+                what);
+        return;
+    }
+    // The first members by name, how many more, and the first one near a kind.
+    constexpr int kShown = 3;
+    const cJSON *shown[kShown] = {};
+    int count = 0;
+    char meant[64] = "";
+    const cJSON *near = nullptr;
+    for (const cJSON *c = root->child; c; c = c->next, count++) {
+        if (count < kShown)
+            shown[count] = c;
+        if (!near && c->string && meant_kind(c->string, meant, sizeof meant))
+            near = c;
+    }
+    char holds[3 * sizeof(logged_text) + 64] = "no member";
+    if (count > 0) {
+        size_t len = 0;
+        auto put = [&](const char *fmt, const char *text) {
+            const int w = std::snprintf(holds + len, sizeof holds - len, fmt, text);
+            if (w > 0)
+                len = std::min(sizeof holds - 1, len + static_cast<size_t>(w));
+        };
+        put("%s", count == 1 ? "the member " : "the members ");
+        for (int i = 0; i < count && i < kShown; i++) {
+            put("%s", i == 0 ? "" : (i + 1 == count ? " and " : ", "));
+            put("'%s'", logged_text(shown[i]->string).c_str());
+        }
+        if (count > kShown)
+            std::snprintf(holds + len, sizeof holds - len, " and %d more", count - kShown);
+    }
+    if (near)
+        SDK_ERR(LOG,
+                "Request root holds %s but no request kind: did you mean %s for '%s'? The kinds are \"ecmp_hash\", "
+                "\"lag_hash\" and \"ecmp_rehash\".\n",
+                holds, meant, logged_text(near->string).c_str());
+    else
+        SDK_ERR(LOG,
+                "Request root holds %s but no request kind: write one of \"ecmp_hash\", \"lag_hash\" or "
+                "\"ecmp_rehash\".\n",
+                holds);
 }
 
 #undef UNREAD_LINE
@@ -335,6 +455,7 @@ int parse_root(const char *json_str, size_t len, hash_config *cfg, hash_request_
     }
     if (present == 0) {
         note_unread_members(root.get(), false);
+        explain_no_request_kind(root.get());
         SDK_ERR(LOG, "No config in json.\n");
         return ST_MISSING;
     }

@@ -383,6 +383,12 @@ int read_u32(const cJSON *item, uint32_t *value_p)
     // says, without a word.
     if (!cJSON_IsNumber(item) && !cJSON_IsBool(item))
         note_not_a_number(item);
+    // The rule's own line for a number out of reach names no member.
+    if (cJSON_IsNumber(item) && !(item->valuedouble <= 4294967295.0 && item->valuedouble >= -9223372036854775808.0) &&
+        errors_shown())
+        SDK_ERR(LOG, "Member '%s' holds %s, %s: give a number from 0 to 4294967295.\n", where(item).c_str(),
+                shown(item, shown::value).c_str(),
+                item->valuedouble > 0 ? "above 4294967295, the largest 32-bit number" : "too far below 0 to read");
     if (const int rc = __safe_get_cjson_u32_number_item(item, value_p))
         return rc;
     if (!cJSON_IsNumber(item))

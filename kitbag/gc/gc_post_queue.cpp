@@ -408,9 +408,11 @@ utils_status_t gc_post_queue_size_get(uint32_t by_subtype, uint32_t subtype, uin
         return rc;
     if (!total_size)
         return null_param("total_size");
-    // A consistent reading while the handler works the queue off.
+    // A consistent reading while the handler works the queue off. The
+    // subtype's bound, which check_subtype made sure of, is repeated for
+    // GCC's -O3 array-bounds analysis, which loses it.
     PqLock lock;
-    *total_size = by_subtype == 1 ? g_pq.sub_size[subtype] : g_pq.total_size;
+    *total_size = by_subtype == 1 && subtype < GC_OBJECT_SUBTYPE_NUM_E ? g_pq.sub_size[subtype] : g_pq.total_size;
     return UTILS_STATUS_SUCCESS;
 }
 

@@ -1,6 +1,10 @@
-// The two-call logging convention, verbosity thresholds, traces and the
-// assertion log, through a module of the test's own.
+// The two-call logging convention, verbosity thresholds, traces, the
+// assertion log and messages held back, through a module of the test's own.
 #include <gtest/gtest.h>
+
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "sdk_log.h"
 #include "log_capture.h"
@@ -116,6 +120,96 @@ TEST(KbLog, SeverityTags)
     EXPECT_EQ(sdk_sev_mask(SDK_SEV_ERROR), 1u);
     EXPECT_EQ(sdk_sev_mask(SDK_SEV_NOTICE), 7u);
     EXPECT_EQ(sdk_sev_mask(SDK_SEV_DEBUG), 31u);
+}
+
+// A hold on kMod for the scope of a test, keeping what it takes; it refuses
+// messages while `full`.
+class TestHold final : public sdk_log_hold {
+public:
+    struct Held {
+        int idx;
+        std::string log, trace;
+    };
+    std::vector<Held> held;
+    bool full = false;
+
+    TestHold() : sdk_log_hold(kMod), saved_(sdk_log_hold_active) { sdk_log_hold_active = this; }
+    ~TestHold() { sdk_log_hold_active = saved_; }
+
+    bool take(int idx, const char *log_text, const char *trace_text) noexcept override
+    {
+        if (full)
+            return false;
+        held.push_back({idx, log_text, trace_text});
+        return true;
+    }
+
+private:
+    sdk_log_hold *saved_;
+};
+
+void write_with_origins(const sdk_log_module &m)
+{
+    SDK_ERR(m, "error %d of %s\n", 1, "two");
+    SDK_WARN(m, "warning without arguments\n");
+    SDK_DBG(m, "debug %u\n", 3u);
+    SDK_DBG_IN_(m, "unit.cpp", "named_function", 77, "debug in %s\n", "a named unit");
+    SDK_ERR_AS(m, "public_call", "on behalf of %s\n", "a public call");
+    SDK_NOTICE(m, "%s\n", std::string(3000, 'x').c_str()); // longer than a trace entry
+}
+
+// Held messages are written later exactly as they would have been: both
+// texts, severity, module, function and line; other modules pass by.
+TEST(KbLog, HeldMessagesComeOutAsWritten)
+{
+    g_level = 5;
+    testsupport::LogCapture cap;
+    write_with_origins(kMod);
+    const std::vector<testsupport::LogLine> direct = cap.lines();
+    ASSERT_EQ(direct.size(), 12u);
+
+    cap.clear();
+    std::vector<TestHold::Held> held;
+    {
+        TestHold hold;
+        write_with_origins(kMod);
+        SDK_ERR(kForced, "another module\n");
+        held = hold.held;
+    }
+    EXPECT_EQ(cap.logs(), std::vector<std::string>{"another module\n"});
+    ASSERT_EQ(held.size(), 6u);
+    EXPECT_EQ(held[0].idx, SDK_SEV_ERROR);
+    EXPECT_EQ(held[1].idx, SDK_SEV_WARNING);
+    EXPECT_EQ(held[2].idx, SDK_SEV_DEBUG);
+    cap.clear();
+    for (const auto &h : held)
+        sdk_log_write_held(&kMod, h.idx, h.log.c_str(), h.trace.c_str());
+    const std::vector<testsupport::LogLine> later = cap.lines();
+    ASSERT_EQ(later.size(), direct.size());
+    for (size_t i = 0; i < direct.size(); i++) {
+        SCOPED_TRACE(direct[i].text);
+        EXPECT_EQ(later[i].channel, direct[i].channel);
+        EXPECT_EQ(later[i].severity, direct[i].severity);
+        EXPECT_EQ(later[i].module, direct[i].module);
+        EXPECT_EQ(later[i].text, direct[i].text);
+    }
+    EXPECT_EQ(held[4].trace.rfind("[ERROR  ] [TESTMOD] - public_call[", 0), 0u) << held[4].trace;
+    EXPECT_EQ(held[5].log.size(), 3001u);
+
+    // A message the hold cannot keep is written at once; one the level
+    // drops never reaches the hold.
+    cap.clear();
+    {
+        TestHold hold;
+        hold.full = true;
+        SDK_WARN(kMod, "kept nowhere %d\n", 1);
+        g_level = 1;
+        hold.full = false;
+        SDK_WARN(kMod, "dropped\n");
+        EXPECT_TRUE(hold.held.empty());
+    }
+    EXPECT_EQ(cap.logs(), std::vector<std::string>{"kept nowhere 1\n"});
+    g_level = 3;
 }
 
 TEST(KbLog, FailedCheckLogsBacktraceAndContinues)

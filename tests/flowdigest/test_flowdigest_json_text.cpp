@@ -1,11 +1,13 @@
-// The request text as strict JSON: escapes and numbers that cJSON reads but
-// JSON does not allow, and the reader's text verdicts against a strict JSON
-// parser.
+// The request text as strict JSON: the check's first line, which names the
+// first fault by line, column and offset; escapes and numbers that cJSON
+// reads but JSON does not allow; and the reader's text verdicts and fault
+// positions against a strict JSON parser.
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 
 #include <algorithm>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -36,6 +38,36 @@ std::string bad_number(size_t at)
 {
     return "Request text holds a number that JSON does not allow, at offset " + std::to_string(at) + ".\n";
 }
+
+// "line L, column C (offset O)" of offset at in an ASCII text.
+std::string place(const std::string &text, size_t at)
+{
+    const std::string before = text.substr(0, at);
+    const size_t nl = before.rfind('\n');
+    const size_t line = 1 + static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
+    const size_t column = nl == std::string::npos ? at + 1 : at - nl;
+    return "line " + std::to_string(line) + ", column " + std::to_string(column) + " (offset " + std::to_string(at) +
+           ")";
+}
+
+// The check's first line for a text that is no JSON, or that the reader's
+// rules refuse; without the text, a text of one line.
+std::string not_json(const std::string &text, size_t at, const std::string &what)
+{
+    return "Request text is not JSON at " + place(text, at) + ": " + what + ".\n";
+}
+
+std::string not_json(size_t at, const std::string &what)
+{
+    return not_json(std::string(at, ' '), at, what);
+}
+
+std::string refused(size_t at, const std::string &what)
+{
+    return "Request text is refused at " + place(std::string(at, ' '), at) + ": " + what + ".\n";
+}
+
+const std::string kNoHexDigits = "expected four hexadecimal digits after \\u";
 
 // The example request with one piece of its text replaced.
 std::string example_with(const std::string &from, const std::string &to)
@@ -70,7 +102,8 @@ TEST_F(JsonText, EscapeWithoutFourHexDigitsIsMalformed)
         SCOPED_TRACE(c.name);
         const size_t at = c.text.find(c.escape);
         EXPECT_EQ(fd_status(parse(c.text)), fd_status(ST_MALFORMED));
-        EXPECT_EQ(cap.logs(), c.cjson_refuses ? Lines{kRoot} : (Lines{bad_escape(at), kRoot}));
+        const std::string first = not_json(c.text, at, kNoHexDigits);
+        EXPECT_EQ(cap.logs(), c.cjson_refuses ? (Lines{first, kRoot}) : (Lines{first, bad_escape(at), kRoot}));
     }
 
     // The same request with \u0000 gives 2 as well; hexadecimal digits of
@@ -99,13 +132,24 @@ TEST_F(JsonText, NumbersOutsideTheGrammarAreMalformed)
         const char *number;
         Outcome outcome;
         uint32_t hash_size; // as read
+        size_t fault = 0;   // where in the number the check's line points
+        const char *what = nullptr;
     };
+    const char *kLeadingZero = "a JSON number has no digit after a leading 0";
+    const char *kPoint = "expected a digit after the decimal point";
+    const char *kMinus = "expected a digit after '-'";
     // clang-format off
     const Case cases[] = {
         // Read as 50, 0, 5 and -5 before.
-        {"050", grammar, 0}, {"00", grammar, 0}, {"5.", grammar, 0}, {"-05", grammar, 0},
-        {"-.5", grammar, 0}, {"1.e2", grammar, 0}, {"01.5", grammar, 0}, {"-00", grammar, 0},
-        {".5", cjson, 0}, {"+5", cjson, 0}, {"-", cjson, 0}, {"0x10", cjson, 0}, {"0.5e", cjson, 0}, {"1e+", cjson, 0},
+        {"050", grammar, 0, 1, kLeadingZero}, {"00", grammar, 0, 1, kLeadingZero}, {"5.", grammar, 0, 1, kPoint},
+        {"-05", grammar, 0, 2, kLeadingZero}, {"-.5", grammar, 0, 0, kMinus}, {"1.e2", grammar, 0, 1, kPoint},
+        {"01.5", grammar, 0, 1, kLeadingZero}, {"-00", grammar, 0, 2, kLeadingZero},
+        {".5", cjson, 0, 0, "expected a value, found '.': a JSON number starts with a digit"},
+        {"+5", cjson, 0, 0, "expected a value, found '+': a JSON number takes no plus sign"},
+        {"-", cjson, 0, 0, kMinus},
+        {"0x10", cjson, 0, 1, "expected ',' or '}' after a member: JSON has no hexadecimal numbers"},
+        {"0.5e", cjson, 0, 3, "expected a digit in the exponent after 'e'"},
+        {"1e+", cjson, 0, 1, "expected a digit in the exponent after 'e'"},
         // JSON's own forms read as before.
         {"0", read, 0}, {"-0", read, 0}, {"100", read, 100}, {"1E2", read, 100}, {"1e+2", read, 100},
         {"12.75", fraction, 12}, {"0.5e1", read, 5}, {"1000e-1", read, 100}, {"8191.0", read, 8191}, {"1E02", read, 100},
@@ -129,10 +173,12 @@ TEST_F(JsonText, NumbersOutsideTheGrammarAreMalformed)
                                         ", not a whole number; read as " + std::to_string(c.hash_size) + ".\n"});
             break;
         case grammar:
-            EXPECT_EQ(cap.logs(), (Lines{bad_number(at), kRoot}));
+            EXPECT_EQ(cap.logs(), (Lines{not_json(example_with(size + "100", size + c.number), at + c.fault, c.what),
+                                         bad_number(at), kRoot}));
             break;
         case cjson:
-            EXPECT_EQ(cap.logs(), Lines{kRoot});
+            EXPECT_EQ(cap.logs(),
+                      (Lines{not_json(example_with(size + "100", size + c.number), at + c.fault, c.what), kRoot}));
             break;
         }
     }
@@ -148,23 +194,31 @@ TEST_F(JsonText, FirstFaultInDocumentOrderIsNamed)
         fd_status status;
         Lines logs;
     };
+    const std::string zero = "a JSON number has no digit after a leading 0";
     const Case cases[] = {
-        {"number before escape", R"({"a":01,"b":"\uZZZZ"})", ST_MALFORMED, {bad_number(5), kRoot}},
-        {"escape before number", R"({"b":"\uZZZZ","a":01})", ST_MALFORMED, {bad_escape(6), kRoot}},
+        {"number before escape", R"({"a":01,"b":"\uZZZZ"})", ST_MALFORMED, {not_json(6, zero), bad_number(5), kRoot}},
+        {"escape before number",
+         R"({"b":"\uZZZZ","a":01})",
+         ST_MALFORMED,
+         {not_json(6, kNoHexDigits), bad_escape(6), kRoot}},
         {"control byte before number",
          "{\"a\":\x01 01}",
          ST_MALFORMED,
-         {"Request text holds the control byte 0x01 outside a string, at offset 5.\n", kRoot}},
-        {"number in an array", R"([1, 2.5, -0, 1e3, 007])", ST_MALFORMED, {bad_number(18), kRoot}},
-        {"number as the document", "  050  ", ST_MALFORMED, {bad_number(2), kRoot}},
+         {not_json(5, "expected a value, found the control byte 0x01"),
+          "Request text holds the control byte 0x01 outside a string, at offset 5.\n", kRoot}},
+        {"number in an array", R"([1, 2.5, -0, 1e3, 007])", ST_MALFORMED, {not_json(19, zero), bad_number(18), kRoot}},
+        {"number as the document", "  050  ", ST_MALFORMED, {not_json(3, zero), bad_number(2), kRoot}},
         {"number text in strings",
          R"({"050":"5.","x\\":"\\u12","-05":"\\\"1."})",
          ST_MISSING,
-         {"No config in json.\n"}},
+         {"Request root holds the members '050', 'x\\' and '-05' but no request kind: write one of \"ecmp_hash\", "
+          "\"lag_hash\" or \"ecmp_rehash\".\n",
+          "No config in json.\n"}},
         {"bad number after the document",
          R"({"ecmp_rehash":{"hash_value":1}} 050)",
          ST_MALFORMED,
-         {"Request text goes on after the JSON document, at offset 33.\n", kRoot}},
+         {not_json(33, "expected nothing but white space after the JSON document"),
+          "Request text goes on after the JSON document, at offset 33.\n", kRoot}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -177,38 +231,257 @@ TEST_F(JsonText, FirstFaultInDocumentOrderIsNamed)
 // check keeps it so.
 TEST_F(JsonText, LoneSurrogatesAndNonNumbersStayRefused)
 {
-    for (const char *value : {R"("\uD800")", R"("\uDC00")", R"("\uD800\u0041")", R"("\uDE00\uD83D")", "NaN", "Infinity",
-                              "-Infinity", "nan", "inf"}) {
-        SCOPED_TRACE(value);
-        EXPECT_EQ(fd_status(parse(std::string(R"({"ecmp_rehash":{"hash_value":1,"note":)") + value + "}}")),
-                  fd_status(ST_MALFORMED));
-        EXPECT_EQ(cap.logs(), Lines{kRoot});
+    const std::string head = R"({"ecmp_rehash":{"hash_value":1,"note":)";
+    const std::string first = "first half of a UTF-16 surrogate pair, without the second";
+    const std::string second = "second half of a UTF-16 surrogate pair, without the first";
+    const std::string no_nan = ": JSON has no NaN or Infinity";
+    struct Case {
+        const char *value;
+        std::string line;
+    };
+    const Case cases[] = {
+        {R"("\uD800")", refused(head.size() + 1, "\\uD800 is the " + first)},
+        {R"("\uDC00")", refused(head.size() + 1, "\\uDC00 is the " + second)},
+        {R"("\uD800\u0041")", refused(head.size() + 1, "\\uD800 is the " + first)},
+        {R"("\uDE00\uD83D")", refused(head.size() + 1, "\\uDE00 is the " + second)},
+        {"NaN", not_json(head.size(), "expected a value, found NaN" + no_nan)},
+        {"Infinity", not_json(head.size(), "expected a value, found Infinity" + no_nan)},
+        {"-Infinity", not_json(head.size(), "expected a digit after '-'")},
+        {"nan", not_json(head.size(), "expected a value, found nan" + no_nan)},
+        {"inf", not_json(head.size(), "expected a value, found inf" + no_nan)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        EXPECT_EQ(fd_status(parse(head + c.value + "}}")), fd_status(ST_MALFORMED));
+        EXPECT_EQ(cap.logs(), (Lines{c.line, kRoot}));
     }
+}
+
+// Every text that is no JSON, or that the reader's rules refuse, gets a
+// first line with the line, the column (in characters) and the offset of
+// the fault, and what was expected there; the lines that followed before
+// stay after it.
+TEST_F(JsonText, FirstLineNamesTheFaultByLineAndColumn)
+{
+    const std::string no_comments = ", found '/': JSON has no comments";
+    const std::string escapes = " is no JSON escape; JSON's are \\\", \\\\, \\/, \\b, \\f, \\n, \\r, \\t and \\u with "
+                                "four hexadecimal digits";
+    struct Case {
+        const char *name;
+        std::string text;
+        std::string first;
+        std::string second; // the line that came first before, if any
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"missing comma", "{\n  \"ecmp_rehash\": {\n    \"hash_value\": 1\n    \"seed\": 2\n  }\n}\n",
+         "Request text is not JSON at line 4, column 5 (offset 45): expected ',' or '}' after a member.\n", ""},
+        {"missing comma in an array", "[1 2]",
+         "Request text is not JSON at line 1, column 4 (offset 3): expected ',' or ']' after an element.\n", ""},
+        {"comment before the document", "// request\n{}",
+         "Request text is not JSON at line 1, column 1 (offset 0): expected a value" + no_comments + ".\n", ""},
+        {"comment before a name", "{ /* kind */ \"ecmp_rehash\": {} }",
+         "Request text is not JSON at line 1, column 3 (offset 2): expected a member name in double quotes or '}'" +
+             no_comments + ".\n", ""},
+        {"comment after a member", "{\"a\": 1 // one\n}",
+         "Request text is not JSON at line 1, column 9 (offset 8): expected ',' or '}' after a member" +
+             no_comments + ".\n", ""},
+        {"trailing comma in an object", "{\"ecmp_rehash\": {\"hash_value\": 1, }}",
+         "Request text is not JSON at line 1, column 35 (offset 34): expected a member name after ',': JSON allows "
+         "no ',' before '}'.\n", ""},
+        {"trailing comma in an array", "{\"a\": [1, 2,\n]}",
+         "Request text is not JSON at line 2, column 1 (offset 13): expected a value after ',': JSON allows no ',' "
+         "before ']'.\n", ""},
+        {"single quotes", "{'ecmp_rehash': {}}",
+         "Request text is not JSON at line 1, column 2 (offset 1): expected a member name in double quotes or '}', "
+         "found a single quote: JSON strings and names take double quotes.\n", ""},
+        {"single quotes on a value", "{\"a\": 'x'}",
+         "Request text is not JSON at line 1, column 7 (offset 6): expected a value, found a single quote: JSON "
+         "strings and names take double quotes.\n", ""},
+        {"unquoted name", "{ecmp_rehash: {}}",
+         "Request text is not JSON at line 1, column 2 (offset 1): expected a member name in double quotes or '}': "
+         "JSON names take double quotes.\n", ""},
+        {"True", "{\"a\": True}",
+         "Request text is not JSON at line 1, column 7 (offset 6): expected a value, found True: JSON writes true, "
+         "false and null in small letters.\n", ""},
+        {"cut literal", "[tru]",
+         "Request text is not JSON at line 1, column 2 (offset 1): expected a value, found tru.\n", ""},
+        {"missing colon", "{\"a\" 1}",
+         "Request text is not JSON at line 1, column 6 (offset 5): expected ':' after the member name.\n", ""},
+        {"unterminated string", "{\"ecmp_rehash\": {\"asic_type\": \"TRV-2}}",
+         "Request text is not JSON at line 1, column 31 (offset 30): the string that starts here has no closing "
+         "'\"'.\n", ""},
+        {"unclosed object", "{\"ecmp_rehash\": {\"hash_value\": 1}",
+         "Request text is not JSON at line 1, column 34 (offset 33): expected ',' or '}' after a member, found the "
+         "end of the text.\n", ""},
+        {"hexadecimal number", "{\"ethertype\": 0x0800}",
+         "Request text is not JSON at line 1, column 16 (offset 15): expected ',' or '}' after a member: JSON has "
+         "no hexadecimal numbers.\n", ""},
+        {"exponent without digits", "[1e]",
+         "Request text is not JSON at line 1, column 3 (offset 2): expected a digit in the exponent after 'e'.\n", ""},
+        {"exponent sign without digits", "[1E+]",
+         "Request text is not JSON at line 1, column 3 (offset 2): expected a digit in the exponent after 'E'.\n", ""},
+        {"minus alone", "[-]",
+         "Request text is not JSON at line 1, column 2 (offset 1): expected a digit after '-'.\n", ""},
+        {"leading zero", "[0100]",
+         "Request text is not JSON at line 1, column 3 (offset 2): a JSON number has no digit after a leading 0.\n",
+         bad_number(1)},
+        {"NaN", "[NaN]",
+         "Request text is not JSON at line 1, column 2 (offset 1): expected a value, found NaN: JSON has no NaN or "
+         "Infinity.\n", ""},
+        {"Infinity", "[-Infinity]",
+         "Request text is not JSON at line 1, column 2 (offset 1): expected a digit after '-'.\n", ""},
+        {"escape of a letter", "[\"\\x41\"]",
+         "Request text is not JSON at line 1, column 3 (offset 2): \\x" + escapes + ".\n", ""},
+        {"escape of a quote mark", "[\"\\'\"]",
+         "Request text is not JSON at line 1, column 3 (offset 2): \\'" + escapes + ".\n", ""},
+        {"capital U", "[\"\\U0041\"]",
+         "Request text is not JSON at line 1, column 3 (offset 2): \\U" + escapes + ".\n", ""},
+        {"escape of a control byte", "[\"\\\x01\"]",
+         "Request text is not JSON at line 1, column 3 (offset 2): a backslash before the byte 0x01 is no JSON "
+         "escape.\n", ""},
+        {"escape cut by the quote", "{\"a\": \"\\u12\"}",
+         "Request text is not JSON at line 1, column 8 (offset 7): expected four hexadecimal digits after \\u.\n", ""},
+        {"lone surrogate", "{\"a\": \"x\\uD800\"}",
+         "Request text is refused at line 1, column 9 (offset 8): \\uD800 is the first half of a UTF-16 surrogate "
+         "pair, without the second.\n", ""},
+        {"DEL outside strings", "[1,\x7f" "2]",
+         "Request text is not JSON at line 1, column 4 (offset 3): expected a value, found the control byte "
+         "0x7f.\n", ""},
+        {"control byte outside strings", "{\"a\":\n\x01 1}",
+         "Request text is not JSON at line 2, column 1 (offset 6): expected a value, found the control byte 0x01.\n",
+         "Request text holds the control byte 0x01 outside a string, at offset 6.\n"},
+        {"byte not UTF-8 outside strings", "[\xff]",
+         "Request text is not JSON at line 1, column 2 (offset 1): expected a value, found the byte 0xff outside a "
+         "string.\n", ""},
+        // Columns count characters; a byte order mark opening the text is
+        // no character.
+        {"characters before the fault", "{\"caf\xc3\xa9\": 1 \"b\": 2}",
+         "Request text is not JSON at line 1, column 12 (offset 12): expected ',' or '}' after a member.\n", ""},
+        {"byte order mark before the fault", "\xef\xbb\xbf{,}",
+         "Request text is not JSON at line 1, column 2 (offset 4): expected a member name in double quotes or "
+         "'}'.\n", ""},
+        {"byte order mark after white space", " \xef\xbb\xbf{}",
+         "Request text is not JSON at line 1, column 2 (offset 1): expected a value, found a byte order mark, which "
+         "may only open the text.\n", ""},
+        {"empty text", "",
+         "Request text is not JSON at line 1, column 1 (offset 0): the request text is empty.\n", ""},
+        {"only white space", "\n\n",
+         "Request text is not JSON at line 3, column 1 (offset 2): expected a value, found the end of the text.\n", ""},
+        {"text after the document", "{\"ecmp_rehash\": {\"hash_value\": 1}}\n}",
+         "Request text is not JSON at line 2, column 1 (offset 35): expected nothing but white space after the JSON "
+         "document.\n",
+         "Request text goes on after the JSON document, at offset 35.\n"},
+        {"zero byte in a string", std::string("{\"a\": \"x\0y\"}", 12),
+         "Request text is not JSON at line 1, column 9 (offset 8): a zero byte, which no request may hold.\n",
+         "Request text holds a zero byte at offset 8.\n"},
+        {"zero byte between tokens", std::string("{\"a\":\0 1}", 9),
+         "Request text is not JSON at line 1, column 6 (offset 5): expected a value, found a zero byte.\n",
+         "Request text holds a zero byte at offset 5.\n"},
+        {"NUL escaped in a name", "{\"ecmp_rehash\\u0000x\": {}}",
+         "Request text is refused at line 1, column 14 (offset 13): a member name holds \\u0000, which would cut it "
+         "short.\n",
+         "Member name 'ecmp_rehash\\x00...' holds a NUL character.\n"},
+        // A text that is no JSON is named as such before a rule it breaks.
+        {"NUL escaped in a name and a trailing comma", "{\"a\\u0000\": 1,}",
+         "Request text is not JSON at line 1, column 15 (offset 14): expected a member name after ',': JSON allows "
+         "no ',' before '}'.\n", ""},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fd_status(parse(c.text)), fd_status(ST_MALFORMED));
+        EXPECT_EQ(cap.logs(), c.second.empty() ? (Lines{c.first, kRoot}) : (Lines{c.first, c.second, kRoot}));
+    }
+}
+
+// cJSON takes arrays and objects 1000 levels deep; one level more is named
+// as the reader's limit, wherever the level is an array or an object.
+TEST_F(JsonText, DepthBeyondTheLimitIsNamed)
+{
+    const std::string limit = std::to_string(FLOWDIGEST_MAX_REQUEST_DEPTH);
+    auto nested = [](size_t levels, bool objects) {
+        std::string open, close;
+        for (size_t i = 0; i < levels; i++) {
+            open += objects ? "{\"a\":" : "[";
+            close += objects ? "}" : "]";
+        }
+        return open + "1" + close;
+    };
+    for (bool objects : {false, true}) {
+        SCOPED_TRACE(objects ? "objects" : "arrays");
+        const std::string at_limit = nested(FLOWDIGEST_MAX_REQUEST_DEPTH, objects);
+        EXPECT_EQ(fd_status(parse(at_limit)), fd_status(ST_MISSING));
+        EXPECT_EQ(cap.logs().size(), 2u);
+
+        const std::string deeper = nested(FLOWDIGEST_MAX_REQUEST_DEPTH + 1, objects);
+        const size_t at = FLOWDIGEST_MAX_REQUEST_DEPTH * (objects ? 5 : 1);
+        EXPECT_EQ(fd_status(parse(deeper)), fd_status(ST_MALFORMED));
+        EXPECT_EQ(cap.logs(), (Lines{refused(at, "arrays and objects nest more than " + limit +
+                                                     " levels deep here, the most the reader takes"),
+                                     kRoot}));
+    }
+    // A fault before the level beyond the limit is named first.
+    EXPECT_EQ(fd_status(parse("[\"\\uDC00\"," + nested(FLOWDIGEST_MAX_REQUEST_DEPTH, false) + "]")),
+              fd_status(ST_MALFORMED));
+    EXPECT_EQ(cap.logs().front(),
+              refused(2, "\\uDC00 is the second half of a UTF-16 surrogate pair, without the first"));
+}
+
+// A byte order mark may open any document: cJSON, which skips one itself,
+// refused one before a number of one digit.
+TEST_F(JsonText, ByteOrderMarkOpensAnyDocument)
+{
+    for (const char *doc : {"5", "0", "\"x\"", "[]", "true"}) {
+        SCOPED_TRACE(doc);
+        EXPECT_EQ(fd_status(parse(std::string("\xef\xbb\xbf") + doc)), fd_status(ST_MISSING));
+    }
+    EXPECT_EQ(fd_status(parse("\xef\xbb\xbf{\"ecmp_rehash\": {\"hash_value\": 7}}")), fd_status(ST_OK));
+    EXPECT_EQ(rehash.hash_value, 7u);
 }
 
 // ---------------------------------------------------------------------------
 // The reader's verdict on a text against a strict JSON parser's
 
-// Accepted: the text check lets the text through (parse_document gives 0),
-// whatever the readers then make of the request.
-bool reader_accepts(const std::string &text)
+// The reader's verdict on a text: accepted when the text check lets it
+// through (parse_document gives 0), whatever the readers then make of the
+// request; else the check's first line.
+struct ReaderVerdict {
+    bool accepted = false;
+    std::string first; // the first line logged
+};
+
+ReaderVerdict reader_verdict(const std::string &text)
 {
-    LogCapture quiet;
+    LogCapture cap;
     cjson_ptr root;
     const int rc = parse_document(text.data(), text.size(), root);
     EXPECT_TRUE(rc == ST_OK || rc == ST_MALFORMED) << fd_status(rc);
     EXPECT_EQ(rc == ST_OK, root != nullptr);
-    return rc == ST_OK;
+    const Lines logs = cap.logs();
+    return {rc == ST_OK, logs.empty() ? "" : logs.front()};
+}
+
+bool reader_accepts(const std::string &text)
+{
+    return reader_verdict(text).accepted;
 }
 
 // Python's json as the strict parser, with the reader's deliberate rules on
 // top: a zero byte anywhere, a member name holding \u0000, a lone surrogate
-// escape and NaN or Infinity are refused; strings may hold control
-// characters and bytes that are not UTF-8, as they always could (outside
-// strings such bytes stay refused); a byte order mark may open the text, as
-// RFC 8259 lets a parser allow.
+// escape, NaN or Infinity and arrays and objects nested deeper than the
+// reader's limit are refused; strings may hold control characters and bytes
+// that are not UTF-8, as they always could (outside strings such bytes stay
+// refused); a byte order mark may open the text, as RFC 8259 lets a parser
+// allow. For a text that is UTF-8 and no JSON it gives the fault's place as
+// Python's json names it: the byte offset, line and column, and whether it
+// is a bad \u escape (Python places those at the u, the reader at the
+// backslash).
 constexpr const char *kStrictJson = R"PY(
 import json, sys
+
+sys.setrecursionlimit(20000)
+depth_limit = int(sys.argv[1])
 
 class Obj(list):
     pass
@@ -216,29 +489,39 @@ class Obj(list):
 def refuse(what):
     raise ValueError(what)
 
-def walk(v):
+def walk(v, depth):
     if isinstance(v, str):
         if any('\ud800' <= ch <= '\udfff' for ch in v):
             refuse('lone surrogate')
-    elif isinstance(v, Obj):
-        for name, x in v:
-            if '\0' in name:
-                refuse('NUL in a member name')
-            walk(name)
-            walk(x)
     elif isinstance(v, list):
+        if depth > depth_limit:
+            refuse('too deep')
         for x in v:
-            walk(x)
+            if isinstance(v, Obj):
+                name, x = x
+                if '\0' in name:
+                    refuse('NUL in a member name')
+                walk(name, depth + 1)
+            walk(x, depth + 1)
 
-for path in sys.argv[1:]:
+for path in sys.argv[2:]:
     with open(path, 'rb') as f:
         data = f.read()
     try:
         if b'\0' in data:
             refuse('zero byte')
-        walk(json.loads(data.decode('utf-8-sig', 'replace'), strict=False, parse_constant=refuse,
-                        object_pairs_hook=Obj))
-        print('accepted')
+        try:
+            text, exact = data.decode('utf-8-sig'), True
+        except UnicodeDecodeError:
+            text, exact = data.decode('utf-8-sig', 'replace'), False
+        try:
+            walk(json.loads(text, strict=False, parse_constant=refuse, object_pairs_hook=Obj), 1)
+            print('accepted')
+        except json.JSONDecodeError as e:
+            if not exact:
+                raise
+            at = len(text[:e.pos].encode('utf-8')) + (3 if data.startswith(b'\xef\xbb\xbf') else 0)
+            print('refused', at, e.lineno, e.colno, 'u' if e.msg.startswith('Invalid \\uXXXX') else '-')
     except (ValueError, RecursionError):
         print('refused')
 )PY";
@@ -342,6 +625,58 @@ std::vector<Verdict> hand_made_texts()
         {"Infinity", "[Infinity]", false},
         {"minus Infinity", R"({"a":-Infinity})", false},
         {"nan in lower case", "nan", false},
+        {"number then letters", "[1_000]", false},
+        {"literal then letters", "[truex]", false},
+        // Structure, over lines: where a strict parser names a fault, the
+        // reader names the same place.
+        {"missing comma between members", "{\n  \"ecmp_rehash\": {\n    \"hash_value\": 1\n    \"seed\": 2\n  }\n}\n",
+         false},
+        {"missing comma between elements", "[\n  1,\n  2\n  3\n]", false},
+        {"two commas", "{\"a\": 1,, \"b\": 2}", false},
+        {"comma first in an object", "{,}", false},
+        {"comma first in an array", "[,1]", false},
+        {"trailing comma over lines", "{\n\t\"a\": [1, 2,\n\t]\n}", false},
+        {"comment at the end of a line", "{\n  \"a\": 1 // one\n}", false},
+        {"comment before the document", "/* request */\n{}", false},
+        {"comment before a name", "{ /* kind */ \"ecmp_rehash\": {} }", false},
+        {"single quotes on a value", "{\"a\": 'x'}", false},
+        {"unquoted name after a member", "{\"a\": 1, b: 2}", false},
+        {"number as a name", "{1: 2}", false},
+        {"colon in an array", "[1: 2]", false},
+        {"comma for a colon", "{\"a\", 1}", false},
+        {"missing value", "{\"a\":}", false},
+        {"missing value at the end", "{\"a\":", false},
+        {"name at the end", "{\"a\"", false},
+        {"name without a value", "{\"a\": 1, \"b\"}", false},
+        {"extra closing brace", "{\"a\": 1}}", false},
+        {"extra closing bracket", "[1]]", false},
+        {"unclosed array", "[1, 2", false},
+        {"True in a member", "{\"offline\": True}", false},
+        {"None", "[None]", false},
+        {"cut literal in a member", "{\"a\": nul}", false},
+        {"unterminated string over lines", "{\n  \"asic_type\": \"TRV-2\n}", false},
+        {"unterminated escape", "\"a\\", false},
+        {"unterminated unicode escape", "\"\\u00", false},
+        {"escape cut by a quote in a value", "{\"a\": \"\\u12\"}", false},
+        {"escape of a control byte", "[\"\\\x01\"]", false},
+        {"hexadecimal in a member", "{\"ethertype\": 0x0800}", false},
+        {"hexadecimal after a minus zero", "[-0x1]", false},
+        {"leading zero over lines", "{\n\t\"a\": 0100\n}", false},
+        {"exponent without digits in an array", "[1, 2e]", false},
+        {"point without digits before a brace", "{\"a\": 5.}", false},
+        {"DEL outside strings", "[1,\x7f" "2]", false},
+        {"DEL in a string", "[\"\x7f\"]", true},
+        {"characters before the fault", "{\"caf\xc3\xa9\": 1 \"b\": 2}", false},
+        {"characters over lines", "{\n  \"\xe2\x82\xac\": \"\xf0\x9f\x98\x80\",\n  \"b\" 2\n}", false},
+        {"byte order mark and a fault", "\xef\xbb\xbf{,}", false},
+        {"byte order mark and a number", "\xef\xbb\xbf" "5", true},
+        {"byte order mark twice", "\xef\xbb\xbf\xef\xbb\xbf{}", false},
+        {"carriage returns", "{\r\n\"a\": 1\r\n\"b\": 2}", false},
+        {"lone high surrogate before a bad escape", "\"\\uD800\\uZZZZ\"", false},
+        {"NUL in a name and a later fault", "{\"a\\u0000\": 1,}", false},
+        {"nested 1000 deep", std::string(1000, '[') + std::string(1000, ']'), true},
+        {"nested 1001 deep", std::string(1001, '[') + std::string(1001, ']'), false},
+        {"nested 1001 deep and cut", std::string(1001, '['), false},
     };
     // clang-format on
     return v;
@@ -378,22 +713,54 @@ TEST(RequestTextVerdicts, ReaderAgreesWithAStrictParser)
     texts.insert(texts.end(), corpus.begin(), corpus.end());
 
     testsupport::ScratchDir dir;
-    std::vector<std::string> args{"-c", kStrictJson};
+    std::vector<std::string> args{"-c", kStrictJson, std::to_string(FLOWDIGEST_MAX_REQUEST_DEPTH)};
     for (size_t i = 0; i < texts.size(); i++)
         args.push_back(dir.write("text" + std::to_string(i), texts[i].text));
     const testsupport::RunResult r = testsupport::run_program(python, args);
     ASSERT_EQ(r.status, 0) << r.err;
+    const std::regex first_line("Request text is (not JSON|refused) at line ([0-9]+), column ([0-9]+) \\(offset "
+                                "([0-9]+)\\): .+\\.\n");
     std::istringstream verdicts(r.out);
     std::string line;
+    size_t placed = 0;
     for (const Verdict &c : texts) {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(std::getline(verdicts, line));
-        const bool strict = line == "accepted";
-        EXPECT_EQ(reader_accepts(c.text), strict);
+        std::istringstream words(line);
+        std::string word, bad_u;
+        size_t at = 0, lineno = 0, colno = 0;
+        words >> word;
+        const bool strict = word == "accepted";
+        const bool python_places = static_cast<bool>(words >> at >> lineno >> colno >> bad_u);
+        const ReaderVerdict v = reader_verdict(c.text);
+        EXPECT_EQ(v.accepted, strict);
         if (c.name.rfind("corpus ", 0) != 0) {
             EXPECT_EQ(c.accepted, strict);
         }
+        if (strict || v.accepted)
+            continue;
+        // Every refusal has its place; where Python's json names one, it is
+        // the same byte (one later for a bad \u escape).
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(v.first, m, first_line)) << v.first;
+        const size_t our_at = std::stoul(m[4]);
+        EXPECT_LE(our_at, c.text.size());
+        if (!python_places)
+            continue;
+        placed++;
+        if (m[1] == "refused") {
+            // The reader walks no deeper than its limit, so it names the
+            // limit before a fault that lies deeper.
+            EXPECT_NE(v.first.find(" levels deep here"), std::string::npos) << v.first;
+            EXPECT_LT(our_at, at);
+            continue;
+        }
+        const size_t shift = bad_u == "u" ? 1 : 0;
+        EXPECT_EQ(our_at + shift, at) << v.first;
+        EXPECT_EQ(std::stoul(m[2]), lineno) << v.first;
+        EXPECT_EQ(std::stoul(m[3]) + shift, colno) << v.first;
     }
+    EXPECT_GT(placed, 50u);
     EXPECT_FALSE(std::getline(verdicts, line)) << line;
 }
 

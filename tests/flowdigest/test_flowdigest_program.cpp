@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "child_process.h"
+#include "log_capture.h"
 #include "flowdigest_internal.h"
 #include "qzd_access_reg_sim.h"
 #include "request_fixture.h"
@@ -134,23 +135,56 @@ TEST_F(Program, OptionsUsageAndExitStatus)
         int status;
         std::string out, err;
     };
-    const std::string missing = log_line("ERROR: No input json file (%s).\n");
-    auto no_input = [&](const std::string &word) {
-        std::string m = missing;
-        m.replace(m.find("%s"), 2, word);
-        return m + usage();
-    };
+    const std::string missing = log_line("ERROR: No input json file (-c <input_config_json_name> is missing).\n");
+    const std::string options = "the options are -c <input_config_json_name>, -o <output_result_json_name>, -d and -h";
+    auto refused = [&](const std::string &line) { return log_line("ERROR: " + line + "\n") + usage(); };
     const Case cases[] = {
         {{"-h"}, 0, usage(), ""},
-        {{"-x"}, 0, usage(), kProgram + ": invalid option -- 'x'\n"},
-        {{"-c"}, 0, usage(), kProgram + ": option requires an argument -- 'c'\n"},
         {{"-c", "a.json", "-h"}, 0, usage(), ""},
         {{"-d", "-h", "-c", "a.json"}, 0, usage(), ""},
-        {{}, 4, "", no_input("no arguments")},
-        {{"-d"}, 4, "", no_input("-d")},
-        {{"-o", "r.json"}, 4, "", no_input("-o")},
-        // The word as it was given, before the option parser moves it.
-        {{"stray", "-d"}, 4, "", no_input("stray")},
+        // A command line that cannot run: one line naming the word and what
+        // to write instead, the usage on standard error, status 4.
+        {{"-x"}, 4, "", refused("Unknown option '-x': " + options + ".")},
+        {{"-c", "a.json", "-dx"}, 4, "", refused("Unknown option '-x' in '-dx': " + options + ".")},
+        {{"-x", "-h"}, 4, "", refused("Unknown option '-x': " + options + ".")},
+        {{"--config", "a.json"},
+         4,
+         "",
+         refused("Unknown option '--config': options are single letters; write -c a.json.")},
+        {{"--output=r.json", "-c", "a.json"},
+         4,
+         "",
+         refused("Unknown option '--output=r.json': options are single letters; write -o r.json.")},
+        {{"--verbose"}, 4, "", refused("Unknown option '--verbose': " + options + ".")},
+        {{"-c"}, 4, "", refused("Option '-c' needs an argument: write -c <input_config_json_name>.")},
+        {{"-c", "a.json", "-o"}, 4, "", refused("Option '-o' needs an argument: write -o <output_result_json_name>.")},
+        {{"a.json"}, 4, "", refused("'a.json' is no option's argument: write -c a.json.")},
+        {{"stray", "-d"}, 4, "", refused("'stray' is no option's argument: write -c stray.")},
+        {{"r.json", "-c", "a.json"}, 4, "", refused("'r.json' is no option's argument: write -o r.json.")},
+        {{"-c", "a.json", "-o", "r.json", "more"},
+         4,
+         "",
+         refused("'more' is no option's argument, and -c and -o are given: leave it out.")},
+        {{"-c", "a.json", "--", "r.json"}, 4, "", refused("'r.json' is no option's argument: write -o r.json.")},
+        {{"-"},
+         4,
+         "",
+         refused("'-' is no option's argument: write -c /dev/stdin to read the request from standard input.")},
+        {{"a\nFLOWDIGEST: forged"},
+         4,
+         "",
+         refused("'a\\x0aFLOWDIGEST: forged' is no option's argument: write -c a\\x0aFLOWDIGEST: forged.")},
+        // No -c: the line names the missing option.
+        {{}, 4, "", missing + usage()},
+        {{"-d"}, 4, "", missing + usage()},
+        {{"-o", "r.json"}, 4, "", missing + usage()},
+        // -c -: a file of that name, else the way to standard input.
+        {{"-c", "-", "-o", "r.json"},
+         4,
+         "",
+         log_line("Request file '-' does not exist: write -c /dev/stdin to read the request from standard input.\n") +
+             log_line("Open - error, errno=2 (No such file or directory).\n") +
+             log_line("ERROR: Fail to read json file (-), status:4\n")},
     };
     for (const Case &c : cases) {
         std::string shown;
@@ -163,6 +197,13 @@ TEST_F(Program, OptionsUsageAndExitStatus)
         EXPECT_EQ(r.err, c.err);
     }
     EXPECT_EQ(dir.names(), std::vector<std::string>{"a.json"});
+
+    // A file named "-" is read as any other.
+    dir.write("-", read_file(example("ecmp_rehash.json")));
+    const RunResult r = run({"-c", "-", "-o", "r.json"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(dir / "r.json"), ecmp_doc(713, 11));
 }
 
 TEST_F(Program, FailuresWriteNoResult)
@@ -312,6 +353,114 @@ TEST_F(Program, DebugNamesMembersThatAreNotRead)
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err.find("is not read"), std::string::npos) << r.err;
     }
+}
+
+// An empty request text says so; from a stream, that nothing was read.
+TEST_F(Program, EmptyRequestTextIsNamed)
+{
+    dir.write("empty.json", "");
+    const std::string empty = "Request text is not JSON at line 1, column 1 (offset 0): the request text is empty";
+    const std::string program = "'" + kProgram + "'";
+    struct Case {
+        const char *name;
+        std::string command; // run by /bin/sh
+        const char *path;    // as the last line names it
+        bool stream;
+    };
+    const Case cases[] = {
+        {"an empty file", program + " -c empty.json -o r.json", "empty.json", false},
+        {"/dev/null", program + " -c /dev/null -o r.json", "/dev/null", true},
+        {"an empty pipe", ": | " + program + " -c /dev/stdin -o r.json", "/dev/stdin", true},
+        {"a FIFO whose writer closes at once", "mkfifo fifo && { : > fifo & } && " + program + " -c fifo -o r.json",
+         "fifo", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink((dir / "fifo").c_str());
+        const RunResult r = testsupport::run_program("/bin/sh", {"-c", c.command}, RunOptions{dir.path()});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, log_line(empty + (c.stream ? "; nothing was read from the stream.\n" : ".\n")) +
+                             log_line("Fail to parse string as a JSON root.\n") +
+                             log_line("ERROR: Fails to parse json file (" + std::string(c.path) + "), result: 2\n"));
+        EXPECT_FALSE(exists(dir / "r.json"));
+    }
+}
+
+// When reading the request fails, its first line is the failure's; the
+// run's warnings follow the failure's lines, each as it would have been
+// written. A run that succeeds keeps every line in its order.
+TEST_F(Program, FailureComesBeforeTheWarnings)
+{
+    const std::string fraction = "Member 'ecmp_rehash.seed' holds 1.5, not a whole number; read as 1.\n";
+    const std::string size =
+        "Member 'ecmp_rehash.ecmp_size' holds the string \"8\" where a number is read; read as 0.\n";
+    dir.write("bad.json", R"({"ecmp_rehash": {"seed": 1.5, "hash_value": 1, "asic_type": 100000}})");
+    RunResult r = run({"-c", "bad.json", "-o", "r.json"});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, log_line("Member 'ecmp_rehash.asic_type' holds the number 100000 where a string is required: "
+                              "write a name such as \"TRV-2\".\n") +
+                         log_line("Fails to parse 'asic_type': unknown <not a string> \n") +
+                         log_line("Fail to parse 'ecmp_rehash'.\n") +
+                         log_line("ERROR: Fails to parse json file (bad.json), result: 4\n") + log_line(fraction));
+
+    // A value out of range that ends the run comes before one read other
+    // than as written.
+    dir.write("big.json", R"({"ecmp_rehash": {"hash_type": "CRC", "seed": 1.5, "hash_value": 4294967296}})");
+    r = run({"-c", "big.json", "-o", "r.json"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.find(log_line("Member 'ecmp_rehash.hash_value' holds 4294967296, above 4294967295, the largest "
+                                  "32-bit number: give a number from 0 to 4294967295.\n")),
+              0u)
+        << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - log_line(fraction).size()), log_line(fraction)) << r.err;
+
+    // Success: the warnings in their order, then the run's notices.
+    dir.write("good.json", R"({"ecmp_rehash": {"seed": 1.5, "hash_value": 1, "ecmp_size": "8"}})");
+    r = run({"-c", "good.json", "-o", "r.json"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, log_line(fraction) + log_line(size) +
+                         log_line("Input hash size is missing or zero, hash index will not be calculated.\n"));
+}
+
+// The lines held back while the request is read reach the logging library
+// as they would have without the hold: the same texts and the same trace
+// lines, with their functions and source lines; only their order differs.
+TEST(ProgramLines, HeldLinesAreWrittenAsLogged)
+{
+    ScratchDir dir;
+    const std::string json = R"({"ecmp_rehash": {"seed": 1.5, "hash_value": 1, "ecmp_size": "8", "asic_type": 1e5}})";
+    const std::string path = dir.write("req.json", json);
+    testsupport::LogCapture cap;
+    request_records direct;
+    ASSERT_NE(direct.parse(json.c_str()), 0);
+    std::vector<testsupport::LogLine> expected = cap.lines();
+    ASSERT_GE(expected.size(), 8u);
+
+    cap.clear();
+    std::vector<std::string> args = {"flowdigest", "-c", path, "-o", dir / "r.json"};
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    EXPECT_EQ(flowdigest_main(static_cast<int>(argv.size()), argv.data()), 4);
+    std::vector<testsupport::LogLine> got = cap.lines();
+    // The run adds its own last line, with its trace.
+    ASSERT_EQ(got.size(), expected.size() + 2);
+    const std::string last = "ERROR: Fails to parse json file (" + path + "), result: 4\n";
+    auto at_last = std::find_if(got.begin(), got.end(), [&](const auto &l) { return l.text == last; });
+    ASSERT_NE(at_last, got.end());
+    got.erase(at_last, at_last + 2);
+    auto key = [](const testsupport::LogLine &l) {
+        return std::to_string(l.channel) + " " + std::to_string(l.severity) + " " + l.module + " " + l.text;
+    };
+    std::vector<std::string> want, have;
+    for (const auto &l : expected)
+        want.push_back(key(l));
+    for (const auto &l : got)
+        have.push_back(key(l));
+    EXPECT_NE(want, have) << "the warnings move after the failure";
+    std::sort(want.begin(), want.end());
+    std::sort(have.begin(), have.end());
+    EXPECT_EQ(want, have);
 }
 
 // Request text cannot start a log line of its own.
@@ -1035,6 +1184,10 @@ TEST_F(ProgramOnline, EachMistakeIsNamedFirst)
         std::string then;    // the line after it, which used to come first
         std::string result;  // the result file; empty: none is written
         std::string as_read; // the request as the rules read it, which runs alike
+        // `first` is a warning of a run that fails: it comes after the
+        // failure's lines, of which `then` is the first, and before the
+        // run's later warnings.
+        bool last = false;
     };
     const Case cases[] = {
         // Read other than as written: a warning, and the run of the value read.
@@ -1051,7 +1204,7 @@ TEST_F(ProgramOnline, EachMistakeIsNamedFirst)
          "", ecmp_doc(779, 7), read_file(example("ecmp_offline.json"))},
         {"offline as text", edited("ecmp_offline.json", offline, "\"offline\": \"yes\""), false, 4,
          path + "offline' holds the string \"yes\" where a number is read; read as 0.\n", "", "",
-         edited("ecmp_offline.json", offline, "\"offline\": 0")},
+         edited("ecmp_offline.json", offline, "\"offline\": 0"), true},
         // Failures: the line that names the fix, then the lines they had.
         {"a hash type in lower case", edited("ecmp_offline.json", crc, "\"hash_type\": \"crc\""), false, 2,
          path + "ecmp_hash_config.port.hash_param.hash_type' holds \"crc\", which is not an accepted name: names are "
@@ -1088,7 +1241,7 @@ TEST_F(ProgramOnline, EachMistakeIsNamedFirst)
                 "631.\n",
          "Reading register SPVID for port 631 (\"677\" in 'ecmp_hash.packet_info.ingress_port') fails: a port the "
          "switch does not have (status 15).\n",
-         "", ""},
+         "", "", true},
     };
     auto run_request = [&](const std::string &text, bool online) {
         dir.write("req.json", text);
@@ -1104,19 +1257,31 @@ TEST_F(ProgramOnline, EachMistakeIsNamedFirst)
         const std::string result = exists(dir / "result.json") ? read_file(dir / "result.json") : "";
         return std::make_pair(r, result);
     };
+    // The warnings of a failed run follow its last line, which names the step.
+    auto warnings_at = [](const std::string &err) {
+        const size_t step = err.find("FLOWDIGEST: ERROR: Fails to parse json file");
+        return step == std::string::npos ? err.size() : err.find('\n', step) + 1;
+    };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         const auto [r, result] = run_request(c.request, c.online);
         EXPECT_EQ(r.status, c.status);
         EXPECT_EQ(r.out, "");
-        EXPECT_EQ(r.err.find(log_line(c.first) + (c.then.empty() ? "" : log_line(c.then))), 0u) << r.err;
+        if (c.last) {
+            EXPECT_EQ(r.err.find(c.then.empty() ? "" : log_line(c.then)), 0u) << r.err;
+            EXPECT_EQ(r.err.find(log_line(c.first)), warnings_at(r.err)) << r.err;
+        } else {
+            EXPECT_EQ(r.err.find(log_line(c.first) + (c.then.empty() ? "" : log_line(c.then))), 0u) << r.err;
+        }
         EXPECT_EQ(result, c.result);
         if (!c.as_read.empty()) {
             const auto [same, same_result] = run_request(c.as_read, c.online);
             EXPECT_EQ(same.status, r.status);
             EXPECT_EQ(same_result, result);
-            // The request's file name aside, the same lines after the first.
-            EXPECT_EQ(log_line(c.first) + same.err, r.err);
+            // The request's file name aside, the same lines and the warning.
+            std::string expected = same.err;
+            expected.insert(c.last ? warnings_at(expected) : 0, log_line(c.first));
+            EXPECT_EQ(expected, r.err);
         }
     }
 }
@@ -1423,13 +1588,13 @@ TEST_F(ProgramOnline, RequestsFromAPipe)
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(read_file(dir / "result.json"), ecmp_doc(779, 7));
     }
-    // One byte above the limit is refused as a larger file is.
+    // More than the limit is refused; how much more is not known.
     dir.write("large.json", "{" + std::string(1048576, ' '));
     const RunResult r =
         testsupport::run_program("/bin/sh", {"-c", "cat large.json | '" + kProgram + "' -c /dev/stdin -o result.json"},
                                  RunOptions{dir.path()});
     EXPECT_EQ(r.status, 4);
-    EXPECT_EQ(r.err, log_line("Input file (/dev/stdin) size (1048577) is bigger than 1048576, and rejected. Please "
+    EXPECT_EQ(r.err, log_line("Input file (/dev/stdin) holds more than 1 MiB (1048576 bytes), and rejected. Please "
                               "double check content is valid for hash calculate.\n") +
                          log_line("ERROR: Fail to read json file (/dev/stdin), status:4\n"));
 }

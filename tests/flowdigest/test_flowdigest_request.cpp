@@ -169,6 +169,12 @@ TEST_F(RequestFile, StreamsAreReadUpToTheLimit)
                ") size (1048577) is bigger than 1048576, and rejected. Please double check content is valid for hash "
                "calculate.\n";
     };
+    // A stream's size is not known: reading stops one byte beyond the limit.
+    auto stream_too_large = [](const std::string &path) {
+        return "Input file (" + path +
+               ") holds more than 1 MiB (1048576 bytes), and rejected. Please double check content is valid for hash "
+               "calculate.\n";
+    };
     const std::string request = R"({"ecmp_rehash":{"hash_value":1}})";
     // What a writer puts into the FIFO; late: it opens it only once the
     // reader waits.
@@ -212,12 +218,12 @@ TEST_F(RequestFile, StreamsAreReadUpToTheLimit)
             EXPECT_TRUE(cap.logs().empty());
         } else {
             EXPECT_EQ(buf, nullptr);
-            EXPECT_EQ(cap.logs(), Lines{too_large(fifo)});
+            EXPECT_EQ(cap.logs(), Lines{stream_too_large(fifo)});
         }
         free(buf);
     }
 
-    // The same line as a regular file one byte above the limit.
+    // A regular file one byte above the limit has a size to name.
     const std::string file = write("large.json", "{" + std::string(1048576, ' '));
     cap.clear();
     char *buf = nullptr;
@@ -242,7 +248,7 @@ TEST_F(RequestFile, StreamsAreReadUpToTheLimit)
     cap.clear();
     EXPECT_EQ(fd_status(readJson("/dev/zero", &buf, &len)), fd_status(ST_REFUSED));
     EXPECT_EQ(buf, nullptr);
-    EXPECT_EQ(cap.logs(), Lines{too_large("/dev/zero")});
+    EXPECT_EQ(cap.logs(), Lines{stream_too_large("/dev/zero")});
     cap.clear();
     ASSERT_EQ(fd_status(readJson("/dev/null", &buf, &len)), fd_status(ST_OK));
     EXPECT_EQ(len, 0u);
@@ -294,7 +300,7 @@ TEST_F(RequestFile, ProcFileAboveTheLimitIsRefused)
     EXPECT_EQ(len, 0u);
     EXPECT_EQ(cap.logs(),
               (Lines{"Input file (/proc/kallsyms) has no size by stat, and holds more than 1048576 bytes.\n",
-                     "Input file (/proc/kallsyms) size (1048577) is bigger than 1048576, and rejected. Please double "
+                     "Input file (/proc/kallsyms) holds more than 1 MiB (1048576 bytes), and rejected. Please double "
                      "check content is valid for hash calculate.\n"}));
 }
 
@@ -345,17 +351,31 @@ TEST_F(RequestFile, OutOfMemoryNamesItsCause)
 
 TEST_F(Request, RootForms)
 {
+    auto no_kind = [](const std::string &holds) {
+        return "Request root holds " + holds +
+               " but no request kind: write one of \"ecmp_hash\", \"lag_hash\" or \"ecmp_rehash\".\n";
+    };
+    auto not_an_object = [](const std::string &what) {
+        return "Request root is " + what +
+               ", not an object: write an object with one member \"ecmp_hash\", \"lag_hash\" or \"ecmp_rehash\".\n";
+    };
     struct Case {
         const char *json;
         fd_status status;
         Lines logs;
     };
     const Case cases[] = {
-        {"{}", ST_MISSING, {"No config in json.\n"}},
-        {"[]", ST_MISSING, {"No config in json.\n"}},
-        {"\"ecmp_hash\"", ST_MISSING, {"No config in json.\n"}},
-        {"", ST_MALFORMED, {"Fail to parse string as a JSON root.\n"}},
-        {"{\"ecmp_hash\":", ST_MALFORMED, {"Fail to parse string as a JSON root.\n"}},
+        {"{}", ST_MISSING, {no_kind("no member"), "No config in json.\n"}},
+        {"[]", ST_MISSING, {not_an_object("an array"), "No config in json.\n"}},
+        {"\"ecmp_hash\"", ST_MISSING, {not_an_object("a string"), "No config in json.\n"}},
+        {"",
+         ST_MALFORMED,
+         {"Request text is not JSON at line 1, column 1 (offset 0): the request text is empty.\n",
+          "Fail to parse string as a JSON root.\n"}},
+        {"{\"ecmp_hash\":",
+         ST_MALFORMED,
+         {"Request text is not JSON at line 1, column 14 (offset 13): expected a value, found the end of the text.\n",
+          "Fail to parse string as a JSON root.\n"}},
         {R"({"ecmp_hash":{},"lag_hash":{}})", ST_REFUSED, {"Can only have one config.\n"}},
         {R"({"lag_hash":1,"ecmp_rehash":"x","ecmp_hash":[]})", ST_REFUSED, {"Can only have one config.\n"}},
         {R"({"ecmp_hash":{},"ecmp_hash":{}})",
@@ -363,7 +383,9 @@ TEST_F(Request, RootForms)
          {"Invalid json element: duplicated items ('ecmp_hash').\n", "Fail due to invalid json content.\n"}},
         {R"({"ecmp_rehash":{"hash_value":1}} trailing text)",
          ST_MALFORMED,
-         {"Request text goes on after the JSON document, at offset 33.\n", "Fail to parse string as a JSON root.\n"}},
+         {"Request text is not JSON at line 1, column 34 (offset 33): expected nothing but white space after the JSON "
+          "document, found trailing.\n",
+          "Request text goes on after the JSON document, at offset 33.\n", "Fail to parse string as a JSON root.\n"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.json);
@@ -372,11 +394,99 @@ TEST_F(Request, RootForms)
     }
 }
 
+// A root that names no request kind: its first line says what the root
+// holds and which kinds there are, with the kind a member was meant to be.
+TEST_F(Request, RootWithoutARequestKindNamesTheKinds)
+{
+    const std::string kinds = "The kinds are \"ecmp_hash\", \"lag_hash\" and \"ecmp_rehash\".\n";
+    auto meant = [&](const std::string &holds, const std::string &kind_name, const std::string &name) {
+        return "Request root holds " + holds + " but no request kind: did you mean \"" + kind_name + "\" for '" + name +
+               "'? " + kinds;
+    };
+    const std::string write = " but no request kind: write one of \"ecmp_hash\", \"lag_hash\" or \"ecmp_rehash\".\n";
+    struct Case {
+        const char *json;
+        std::string first;
+    };
+    const Case cases[] = {
+        {R"({"lag": {"offline": 1}})", meant("the member 'lag'", "lag_hash", "lag")},
+        {R"({"ecmp": {}})", meant("the member 'ecmp'", "ecmp_hash", "ecmp")},
+        {R"({"LagHash": {}})", meant("the member 'LagHash'", "lag_hash", "LagHash")},
+        {R"({"offline": 1, "ecmp_rehsh": {"hash_value": 1}})",
+         meant("the members 'offline' and 'ecmp_rehsh'", "ecmp_rehash", "ecmp_rehsh")},
+        {R"({"a": 1, "b": 2, "c\n": 3, "d": 4, "e": 5})",
+         "Request root holds the members 'a', 'b', 'c\\x0a' and 2 more" + write},
+        {R"({"request": {"ecmp_hash": {}}})", "Request root holds the member 'request'" + write},
+        {"{}", "Request root holds no member" + write},
+        {"[{\"ecmp_hash\": {}}]", "Request root is an array, not an object: write an object with one member "
+                                  "\"ecmp_hash\", \"lag_hash\" or \"ecmp_rehash\".\n"},
+        {"4660", "Request root is a number, not an object: write an object with one member \"ecmp_hash\", "
+                 "\"lag_hash\" or \"ecmp_rehash\".\n"},
+        {"null", "Request root is null, not an object: write an object with one member \"ecmp_hash\", \"lag_hash\" "
+                 "or \"ecmp_rehash\".\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.json);
+        EXPECT_EQ(fd_status(parse(c.json)), fd_status(ST_MISSING));
+        EXPECT_EQ(cap.logs(), (Lines{c.first, "No config in json.\n"}));
+    }
+}
+
+// However a request fails, each line of its failure is logged once.
+TEST_F(Request, NoLineIsLoggedTwice)
+{
+    const std::string failing[] = {
+        R"({"ecmp_rehash":{"hash_value":1,"asic_type":1e5}})",
+        R"({"ecmp_rehash":{"hash_value":1,"asic_type":"TRV-9"}})",
+        R"({"ecmp_rehash":{"hash_type":"crc","hash_value":1}})",
+        R"({"ecmp_rehash":{"seed":4294967296,"hash_value":1}})",
+        R"({"ecmp_rehash":{"hash_value":4294967296}})",
+        R"({"ecmp_rehash":{}})",
+        R"({"ecmp_rehash":{"hash_value":1},"ecmp_rehash":{}})",
+        R"({"ecmp_hash":{},"lag_hash":{}})",
+        R"({"lag":{}})",
+        "[1, 2,]",
+        ecmp_req(pinfo()),
+        ecmp_req(kEcmpCfg),
+        ecmp_req(R"("ecmp_hash_config":{"global":{"hash":["SMAK"]}},)" + pinfo()),
+        ecmp_req(R"("ecmp_hash_config":{"global":{"seed":-1e300}},)" + pinfo()),
+        ecmp_req(R"("ecmp_hash_config":{"per_port":1,"port":{"hash_field_list":["X"]}},)" + pinfo()),
+        ecmp_req(R"("ecmp_hash_config":{"per_port":1,"port":{"hash_param":{"hash_type":"x"}}},)" + pinfo()),
+        ecmp_req(R"("ecmp_hash_config":{"per_port":1},)" + pinfo()),
+        lag_req(R"("lag_hash_config":{"global":{"hash":["S_IPP"]}},)" + pinfo()),
+        ecmp_req(kEcmpCfg + R"(,"packet_info":{})"),
+        ecmp_req(kEcmpCfg + R"(,"packet_info":{"ingress_port":5})"),
+        pkt_req(R"("custom_bytes":["1FF"])"),
+        pkt_req(R"("outer":{"layer2":{"smac":"00:01"}})"),
+        pkt_req(R"("outer":{"layer2":{"smac":"00:01:02:03:04:05"},"layer2":{}})"),
+        pkt_req(R"("outer":{"ipv4":{"sip":"10.0.0"}})"),
+        pkt_req(R"("inner":{"ipv6":{"dip":"::g"}})"),
+        pkt_req(R"("outer":{"mpls":{"label_id":[1,2,3,4,5,6,7]}})"),
+        pkt_req(R"("outer":{"gre":{"key":4294967296}})"),
+        pkt_req(R"("outer":{"arp":{"spa":"1.2.3"}})"),
+    };
+    for (const std::string &json : failing) {
+        SCOPED_TRACE(json);
+        EXPECT_NE(fd_status(parse(json)), fd_status(ST_OK));
+        Lines logs = cap.logs();
+        EXPECT_FALSE(logs.empty());
+        std::sort(logs.begin(), logs.end());
+        EXPECT_EQ(std::adjacent_find(logs.begin(), logs.end()), logs.end())
+            << *std::adjacent_find(logs.begin(), logs.end());
+    }
+}
+
 TEST_F(Request, OnlyWhiteSpaceMayFollowTheDocument)
 {
     const std::string doc = ecmp_req(kEcmpCfg + "," + pinfo());
     const std::string at = std::to_string(doc.size());
     const std::string gone_on = "Request text goes on after the JSON document, at offset ";
+    // The check's line, at offset `from` of a text of one line.
+    auto after = [](size_t from, const std::string &found) {
+        return "Request text is not JSON at line 1, column " + std::to_string(from + 1) + " (offset " +
+               std::to_string(from) + "): expected nothing but white space after the JSON document" + found + ".\n";
+    };
+    const size_t end = doc.size();
     struct Case {
         const char *name;
         std::string text;
@@ -387,19 +497,24 @@ TEST_F(Request, OnlyWhiteSpaceMayFollowTheDocument)
     const Case cases[] = {
         {"white space", doc + " \t\r\n", ST_OK, {}},
         {"closers and a second document", doc + R"(}}]]] garbage {"lag_hash":{}})", ST_MALFORMED,
-         {gone_on + at + ".\n", "Fail to parse string as a JSON root.\n"}},
+         {after(end, ""), gone_on + at + ".\n", "Fail to parse string as a JSON root.\n"}},
         {"zero byte after the document", doc + std::string("\0", 1), ST_MALFORMED,
-         {"Request text holds a zero byte at offset " + at + ".\n", "Fail to parse string as a JSON root.\n"}},
+         {after(end, ", found a zero byte"), "Request text holds a zero byte at offset " + at + ".\n",
+          "Fail to parse string as a JSON root.\n"}},
         {"zero byte and text after it", doc + std::string("\n\0{}", 4), ST_MALFORMED,
-         {"Request text holds a zero byte at offset " + std::to_string(doc.size() + 1) + ".\n",
+         {"Request text is not JSON at line 2, column 1 (offset " + std::to_string(end + 1) +
+              "): expected nothing but white space after the JSON document, found a zero byte.\n",
+          "Request text holds a zero byte at offset " + std::to_string(doc.size() + 1) + ".\n",
           "Fail to parse string as a JSON root.\n"}},
         // cJSON skips zero and control bytes between tokens.
         {"zero byte between tokens", std::string("{\"ecmp_rehash\":\0{\"hash_value\":1}}", 33), ST_MALFORMED,
-         {"Request text holds a zero byte at offset 15.\n", "Fail to parse string as a JSON root.\n"}},
+         {"Request text is not JSON at line 1, column 16 (offset 15): expected a value, found a zero byte.\n",
+          "Request text holds a zero byte at offset 15.\n", "Fail to parse string as a JSON root.\n"}},
         {"control byte after the document", doc + "\x01", ST_MALFORMED,
-         {gone_on + at + ".\n", "Fail to parse string as a JSON root.\n"}},
+         {after(end, ", found the control byte 0x01"), gone_on + at + ".\n", "Fail to parse string as a JSON root.\n"}},
         {"form feed after the document", doc + " \f", ST_MALFORMED,
-         {gone_on + std::to_string(doc.size() + 1) + ".\n", "Fail to parse string as a JSON root.\n"}},
+         {after(end + 1, ", found the control byte 0x0c"), gone_on + std::to_string(doc.size() + 1) + ".\n",
+          "Fail to parse string as a JSON root.\n"}},
     };
     // clang-format on
     for (const Case &c : cases) {
@@ -412,7 +527,7 @@ TEST_F(Request, OnlyWhiteSpaceMayFollowTheDocument)
     const std::string garbage = doc + "}x";
     EXPECT_EQ(fd_status(parse_input_json(garbage.c_str(), &cfg, &kind, &pkt, &meta, &extra, &rehash)),
               fd_status(ST_MALFORMED));
-    EXPECT_EQ(cap.logs(), (Lines{gone_on + at + ".\n", "Fail to parse string as a JSON root.\n"}));
+    EXPECT_EQ(cap.logs(), (Lines{after(end, ""), gone_on + at + ".\n", "Fail to parse string as a JSON root.\n"}));
 }
 
 // cJSON ends a string at an escaped NUL: such a text is as bad as a text of
@@ -436,8 +551,7 @@ TEST_F(Request, TextsHoldingANulAreMalformed)
         {"chip name", R"({"ecmp_rehash":{"asic_type":"TRV-2)" + nul + R"(","hash_value":1}})", ST_REFUSED,
          {"Member 'ecmp_rehash.asic_type' holds \"TRV-2\\x00...\", a string that \\u0000 cuts short, which counts "
           "as no text: write a name such as \"TRV-2\".\n",
-          "Fails to parse 'asic_type': unknown TRV-2\\x00... \n", "Fail to parse 'ecmp_rehash'.\n",
-          "Fail to parse 'ecmp_rehash'.\n"}},
+          "Fails to parse 'asic_type': unknown TRV-2\\x00... \n", "Fail to parse 'ecmp_rehash'.\n"}},
         {"ingress port", ecmp_req(kEcmpCfg + R"(,"packet_info":{"ingress_port":"1F)" + nul + R"("})"), ST_MALFORMED,
          {"Member 'ecmp_hash.packet_info.ingress_port' holds \"1F\\x00...\", a string that \\u0000 cuts short, "
           "which counts as no text: write a hexadecimal text such as \"2A5\".\n",
@@ -457,7 +571,9 @@ TEST_F(Request, TextsHoldingANulAreMalformed)
         {"global hash name", ecmp_req(R"("ecmp_hash_config":{"global":{"hash":["SMAC)" + nul + R"("]}},)" + pinfo()),
          ST_MALFORMED, {}},
         {"member name", R"({"ecmp_rehash)" + nul + R"(x":{"hash_value":1}})", ST_MALFORMED,
-         {"Member name 'ecmp_rehash\\x00...' holds a NUL character.\n", "Fail to parse string as a JSON root.\n"}},
+         {"Request text is refused at line 1, column 14 (offset 13): a member name holds \\u0000, which would cut it "
+          "short.\n",
+          "Member name 'ecmp_rehash\\x00...' holds a NUL character.\n", "Fail to parse string as a JSON root.\n"}},
         // The NUL belongs to the member before; escaped quotes and
         // backslashes do not end a string early.
         {"NUL in an unread member",
@@ -605,6 +721,13 @@ TEST_F(Request, ControlBytesOutsideStringsAreMalformed)
                std::to_string(at) + ".\n";
     };
     auto insert = [&](size_t at, const std::string &bytes) { return doc.substr(0, at) + bytes + doc.substr(at); };
+    // The check's line for a control byte where a token was expected.
+    auto where = [](size_t line, size_t column, size_t at, const std::string &expected, const char *byte) {
+        return "Request text is not JSON at line " + std::to_string(line) + ", column " + std::to_string(column) +
+               " (offset " + std::to_string(at) + "): expected " + expected + ", found the control byte " + byte +
+               ".\n";
+    };
+    const std::string after_member = "',' or '}' after a member";
     const size_t colon = doc.find(':') + 1, comma = doc.find(',') + 1, close = doc.size() - 1;
     struct Case {
         const char *name;
@@ -614,16 +737,35 @@ TEST_F(Request, ControlBytesOutsideStringsAreMalformed)
     };
     const Case cases[] = {
         {"white space everywhere", " \t\r\n" + insert(colon, "\n\t") + "\r\n", ST_OK, {}},
-        {"before the document", "\x01" + doc, ST_MALFORMED, {stray("0x01", 0), root}},
-        {"after white space before the document", " \n\x1f" + doc, ST_MALFORMED, {stray("0x1f", 2), root}},
-        {"between a name and its value", insert(colon, "\x0b"), ST_MALFORMED, {stray("0x0b", colon), root}},
-        {"between members", insert(comma, " \x0c"), ST_MALFORMED, {stray("0x0c", comma + 1), root}},
-        {"before a closing brace", insert(close, "\x1b"), ST_MALFORMED, {stray("0x1b", close), root}},
-        {"the first of two", insert(comma, "\x02") + "\x03", ST_MALFORMED, {stray("0x02", comma), root}},
+        {"before the document",
+         "\x01" + doc,
+         ST_MALFORMED,
+         {where(1, 1, 0, "a value", "0x01"), stray("0x01", 0), root}},
+        {"after white space before the document",
+         " \n\x1f" + doc,
+         ST_MALFORMED,
+         {where(2, 1, 2, "a value", "0x1f"), stray("0x1f", 2), root}},
+        {"between a name and its value",
+         insert(colon, "\x0b"),
+         ST_MALFORMED,
+         {where(1, colon + 1, colon, "a value", "0x0b"), stray("0x0b", colon), root}},
+        {"between members",
+         insert(comma, " \x0c"),
+         ST_MALFORMED,
+         {where(1, comma + 2, comma + 1, "a member name in double quotes", "0x0c"), stray("0x0c", comma + 1), root}},
+        {"before a closing brace",
+         insert(close, "\x1b"),
+         ST_MALFORMED,
+         {where(1, close + 1, close, after_member, "0x1b"), stray("0x1b", close), root}},
+        {"the first of two",
+         insert(comma, "\x02") + "\x03",
+         ST_MALFORMED,
+         {where(1, comma + 1, comma, "a member name in double quotes", "0x02"), stray("0x02", comma), root}},
         {"after the document",
          doc + "\r\n\x08",
          ST_MALFORMED,
-         {"Request text goes on after the JSON document, at offset " + std::to_string(doc.size() + 2) + ".\n", root}},
+         {where(2, 1, doc.size() + 2, "nothing but white space after the JSON document", "0x08"),
+          "Request text goes on after the JSON document, at offset " + std::to_string(doc.size() + 2) + ".\n", root}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -647,7 +789,7 @@ TEST_F(Request, ControlBytesOutsideStringsAreMalformed)
     EXPECT_EQ(cap.logs().at(1), "Fails to parse 'asic_type': unknown TRV\\x01 \n");
     // A text that is not JSON stays a text that is not JSON.
     EXPECT_EQ(fd_status(parse("\x01{\"ecmp_rehash\":")), fd_status(ST_MALFORMED));
-    EXPECT_EQ(cap.logs(), Lines{root});
+    EXPECT_EQ(cap.logs(), (Lines{where(1, 1, 0, "a value", "0x01"), root}));
 }
 
 TEST_F(Request, NullArguments)
@@ -1036,8 +1178,13 @@ TEST_F(Request, SeedAndHashValueBounds)
         }
     }
     parse(rehash_req(R"("hash_value":4294967296)"));
-    EXPECT_EQ(cap.logs(), (Lines{"Fail due to too big value 4294967296 for UINT32 type.\n",
+    EXPECT_EQ(cap.logs(), (Lines{"Member 'ecmp_rehash.hash_value' holds 4294967296, above 4294967295, the largest "
+                                 "32-bit number: give a number from 0 to 4294967295.\n",
+                                 "Fail due to too big value 4294967296 for UINT32 type.\n",
                                  "Fails to parse 'ecmp_rehash':'hash_value'.\n", "Fail to parse 'ecmp_rehash'.\n"}));
+    parse(rehash_req(R"("seed":-1e300,"hash_value":1)"));
+    EXPECT_EQ(cap.logs().at(0), "Member 'ecmp_rehash.seed' holds -1e+300, too far below 0 to read: "
+                                "give a number from 0 to 4294967295.\n");
     parse(rehash_req(R"("seed":1)"));
     EXPECT_EQ(cap.logs(),
               (Lines{"Fail to parse 'ecmp_rehash': no 'hash_value' is found.\n", "Fail to parse 'ecmp_rehash'.\n"}));
@@ -1050,7 +1197,9 @@ TEST_F(Request, SeedOutOfRangeInAConfiguration)
     EXPECT_EQ(fd_status(parse(ecmp_req(R"("ecmp_hash_config":{"global":{"seed":4294967296}},)" + pinfo()))),
               fd_status(ST_MALFORMED));
     EXPECT_EQ(cap.logs(),
-              (Lines{"Fail due to too big value 4294967296 for UINT32 type.\n", "Fails to parse 'seed'.\n",
+              (Lines{"Member 'ecmp_hash.ecmp_hash_config.global.seed' holds 4294967296, above 4294967295, the "
+                     "largest 32-bit number: give a number from 0 to 4294967295.\n",
+                     "Fail due to too big value 4294967296 for UINT32 type.\n", "Fails to parse 'seed'.\n",
                      "Fails to parse global 'symmetric_hash|hash_type|seed'.\n", "Fails to parse 'global'.\n",
                      "Fail to parse 'ecmp_hash_config'.\n", "Fail to parse hash config, is_ecmp = 1.\n"}));
 
@@ -1090,8 +1239,7 @@ TEST_F(Request, RehashRequest)
     EXPECT_EQ(fd_status(parse(R"({"ecmp_rehash":{"hash_value":1,"asic_type":"TRV-5"}})")), fd_status(ST_REFUSED));
     EXPECT_EQ(cap.logs(), (Lines{"Member 'ecmp_rehash.asic_type' holds \"TRV-5\", which is not an accepted name; did "
                                  "you mean \"TRV-2\", \"TRV-3\", \"TRV-4\" or \"TRV-1\"?\n",
-                                 "Fails to parse 'asic_type': unknown TRV-5 \n", "Fail to parse 'ecmp_rehash'.\n",
-                                 "Fail to parse 'ecmp_rehash'.\n"}));
+                                 "Fails to parse 'asic_type': unknown TRV-5 \n", "Fail to parse 'ecmp_rehash'.\n"}));
 }
 
 // The integer view: truncated, limited to the signed 32-bit range, then cut
@@ -1548,7 +1696,9 @@ TEST_F(Request, OuterOnlyItems)
     EXPECT_EQ(pkt.vni, 5000u);
 
     EXPECT_EQ(fd_status(parse(pkt_req(R"("outer":{"gre":{"key":4294967296}})"))), fd_status(ST_REFUSED));
-    EXPECT_EQ(cap.logs(), (Lines{"Fail due to too big value 4294967296 for UINT32 type.\n",
+    EXPECT_EQ(cap.logs(), (Lines{"Member 'ecmp_hash.packet_info.outer.gre.key' holds 4294967296, above 4294967295, "
+                                 "the largest 32-bit number: give a number from 0 to 4294967295.\n",
+                                 "Fail due to too big value 4294967296 for UINT32 type.\n",
                                  "Fails to parse 'gre':'key'.\n", "Fails to parse 'outer' remaining part.\n",
                                  "Fail to parse 'packet_info'.\n", "Fail to parse hash config, is_ecmp = 1.\n"}));
 }
@@ -1765,7 +1915,11 @@ TEST_F(UnreadMembers, NamedOnEveryRunAllWithDebug)
         {"rehash request", R"({"ecmp_rehash":{"hash_value":1,"offline":1,"packet_info":{}}})", ST_OK,
          {read_elsewhere("offline", "ecmp_rehash", "in 'ecmp_hash' and 'lag_hash' only"),
           read_elsewhere("packet_info", "ecmp_rehash", "in 'ecmp_hash' and 'lag_hash' only")}},
-        {"no request kind", R"({"ecmp_hsh":{"offline":1}})", 3, {root_line, "No config in json.\n"}},
+        {"no request kind", R"({"ecmp_hsh":{"offline":1}})", 3,
+         {root_line,
+          "Request root holds the member 'ecmp_hsh' but no request kind: did you mean \"ecmp_hash\" for 'ecmp_hsh'? "
+          "The kinds are \"ecmp_hash\", \"lag_hash\" and \"ecmp_rehash\".\n",
+          "No config in json.\n"}},
         // Reading stopped early: what was not reached is not named.
         {"failed reader", ecmp_req(kEcmpCfg + R"(,"ecmp_sz":16)"), ST_MALFORMED,
          {"Fail to parse: no 'packet_info' is found.\n", "Fail to parse hash config, is_ecmp = 1.\n"}},
