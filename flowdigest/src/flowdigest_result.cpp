@@ -996,17 +996,12 @@ int write_in_place(const char *path, const result_target &t, const char *text, i
 // as far as we may set them.
 int keep_owner_and_mode(const char *path, const result_target &t, int fd)
 {
-    if (t.keep_owner && fchown(fd, t.owner, t.group) != 0) {
-        if (errno == EPERM || errno == EINVAL) {
-            // Not ours to give away; the group may still be.
-            if (fchown(fd, static_cast<uid_t>(-1), t.group) != 0 && errno != EPERM && errno != EINVAL) {
-                const int e = errno;
-                const logged_path shown(path);
-                SDK_ERR(LOG, "Fails to keep the owner of %s, errno=%d (%s).\n", shown.c_str(), e, strerror(e));
-                return ST_REFUSED;
-            }
-        } else {
-            const int e = errno;
+    if (t.keep_owner) {
+        const auto may_not = [](int e) { return e == EPERM || e == EINVAL; };
+        int e = fchown(fd, t.owner, t.group) == 0 ? 0 : errno;
+        if (may_not(e)) // the owner is not ours to give; the group may be
+            e = fchown(fd, static_cast<uid_t>(-1), t.group) == 0 ? 0 : errno;
+        if (e && !may_not(e)) {
             const logged_path shown(path);
             SDK_ERR(LOG, "Fails to keep the owner of %s, errno=%d (%s).\n", shown.c_str(), e, strerror(e));
             return ST_REFUSED;

@@ -1605,21 +1605,37 @@ TEST_F(ResultFile, ReplacedResultKeepsItsOwner)
     umask(saved);
 
     // Root's result in their folder, which they may not open: their run
-    // replaces it with their own. And their own result after root's run
-    // over it: still theirs to replace.
+    // replaces it with their own. Their own result after root's run over it:
+    // still theirs, mode included. Their own result in root's group, which
+    // they may not give their new file: it keeps their group.
     const std::string path = theirs + "/r.json";
-    for (const bool roots : {true, false}) {
-        SCOPED_TRACE(roots ? "root's result" : "their result replaced by root");
+    enum Before { roots, theirs_after_root, theirs_in_roots_group };
+    struct Second {
+        const char *name;
+        Before before;
+        gid_t group;
+        mode_t mode;
+    };
+    const Second seconds[] = {
+        {"root's result", roots, kNobody, 0644},
+        {"their result replaced by root", theirs_after_root, kNobody, 0600},
+        {"their result in root's group", theirs_in_roots_group, kNobody, 0640},
+    };
+    for (const Second &c : seconds) {
+        SCOPED_TRACE(c.name);
         unlink(path.c_str());
         dir.write("theirs/r.json", "previous result");
-        if (roots) {
+        if (c.before == roots) {
             ASSERT_EQ(chmod(path.c_str(), 0644), 0);
         } else {
-            ASSERT_EQ(chown(path.c_str(), kNobody, kNobody), 0);
-            ASSERT_EQ(chmod(path.c_str(), 0600), 0);
-            ASSERT_EQ(fd_status(write_ecmp(path)), fd_status(ST_OK));
+            ASSERT_EQ(chown(path.c_str(), kNobody, c.before == theirs_in_roots_group ? 0 : kNobody), 0);
+            ASSERT_EQ(chmod(path.c_str(), c.before == theirs_in_roots_group ? 0640 : 0600), 0);
+            if (c.before == theirs_after_root) {
+                ASSERT_EQ(fd_status(write_ecmp(path)), fd_status(ST_OK));
+            }
         }
         const std::string report = testsupport::as_user(kNobody, [&] {
+            umask(022);
             cap.clear();
             const int rc = generate_output_json(0, 1812, 117, 44, 0, path.c_str());
             return std::to_string(rc) + "\n" + joined(cap.logs());
@@ -1628,6 +1644,8 @@ TEST_F(ResultFile, ReplacedResultKeepsItsOwner)
         struct stat st;
         ASSERT_EQ(lstat(path.c_str(), &st), 0);
         EXPECT_EQ(st.st_uid, kNobody);
+        EXPECT_EQ(st.st_gid, c.group);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
         EXPECT_EQ(
             read_file(path),
             "{\n\t\"lag_hash\":\t{\n\t\t\"hash_value\":\t1812,\n\t\t\"lag_index\":\t117,\n\t\t\"lag_mc_index\":\t44\n\t}\n}");
