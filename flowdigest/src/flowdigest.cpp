@@ -24,6 +24,9 @@ using flowdigest_internal::logged_text;
 
 namespace {
 
+using flowdigest_internal::logged_path;
+using flowdigest_internal::result_path_reaches;
+
 const sdk_log_module &LOG = g_flowdigest_log;
 
 constexpr int kExitFailure = 4;
@@ -163,14 +166,14 @@ const char *default_result_path(hash_request_kind kind)
     return "/tmp/ecmp_hash_result.json";
 }
 
-// The same text, or two names of one existing file: writing the result would
-// destroy the request.
+// The same text, or a result path whose walk reaches the request file:
+// writing the result would destroy the request.
 bool names_request_file(const char *result_path, const char *request_path)
 {
     if (std::strcmp(result_path, request_path) == 0)
         return true;
-    struct stat a, b;
-    return stat(result_path, &a) == 0 && stat(request_path, &b) == 0 && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+    struct stat request;
+    return stat(request_path, &request) == 0 && result_path_reaches(result_path, request);
 }
 
 int calculate(const request_records &r, hash_result *result)
@@ -253,8 +256,11 @@ int run(const char *request_path, const char *result_path, bool debug, const cha
         result_path = default_result_path(records.kind);
         SDK_NOTICE(LOG, "No output file name is specified, default file name %s would be used.\n", result_path);
     }
+    const logged_path shown_result(result_path);
     if (names_request_file(result_path, request_path)) {
-        SDK_ERR(LOG, "Cannot have input json file (%s) the same as output json file (%s)\n", result_path, request_path);
+        const logged_path shown_request(request_path);
+        SDK_ERR(LOG, "Cannot have input json file (%s) the same as output json file (%s)\n", shown_result.c_str(),
+                shown_request.c_str());
         return kExitFailure;
     }
 
@@ -266,7 +272,7 @@ int run(const char *request_path, const char *result_path, bool debug, const cha
         generate_output_json(records.kind != HASH_REQUEST_LAG, result.hash_value, static_cast<int32_t>(result.index),
                              static_cast<int32_t>(result.lag_mc_index), omit_index, result_path);
     if (rc != 0)
-        SDK_ERR(LOG, "ERROR: Fails to generate json file (%s), status:%d\n", result_path, rc);
+        SDK_ERR(LOG, "ERROR: Fails to generate json file (%s), status:%d\n", shown_result.c_str(), rc);
     return rc;
 }
 

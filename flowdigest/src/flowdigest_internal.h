@@ -12,6 +12,7 @@
 #ifndef FLOWDIGEST_INTERNAL_H
 #define FLOWDIGEST_INTERNAL_H
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -445,8 +446,12 @@ struct result_target {
     char name[NAME_MAX + 1] = ""; // the last part, in dir_fd
     char path[PATH_MAX] = "";     // the file as the walk reached it, for the messages
     bool nofollow = false;        // in place: name itself is not a link
+    bool others_fifo = false;     // in place: a FIFO of another user, opened without waiting
     bool keep_mode = false;       // replace: the new file takes mode
     mode_t mode = 0;
+    bool keep_owner = false; // replace: the new file takes owner and group, where it may
+    uid_t owner = 0;
+    gid_t group = 0;
     int fd = -1;
     // The file found at name (in place, or a regular file that is replaced):
     // what an open of name must reach.
@@ -471,10 +476,29 @@ int plan_result_target(const char *path, result_target &t);
 // the messages. Returns 0 or 4.
 int write_result_target(const char *path, const result_target &t, const char *text, int len);
 
-// Test hook: the calls that sync and close a replacing file (sync also
-// serves its folder after the rename); null restores fsync and close.
+// Whether writing the result to path would write over the file whose
+// status is file: what the walk of path reaches, quietly; false when the
+// walk is refused (the write then says why).
+bool result_path_reaches(const char *path, const struct stat &file);
+
+// A path as it may appear in a log line: escaped as logged_text escapes
+// request text, but whole up to PATH_MAX bytes, as no path is longer; then
+// "...". Fixed storage: logging must not allocate.
+class logged_path {
+public:
+    explicit logged_path(const char *path);
+    const char *c_str() const { return buf_; }
+
+private:
+    char buf_[PATH_MAX * 4 + sizeof "..."];
+};
+
+// Test hook: the calls that write, sync and close the result file (sync
+// also serves its folder after the rename); null restores write, fsync and
+// close.
 using result_file_call = int (*)(int fd);
-void result_file_calls_set(result_file_call sync_fn, result_file_call close_fn);
+using result_write_call = ssize_t (*)(int fd, const void *buf, size_t n);
+void result_file_calls_set(result_file_call sync_fn, result_file_call close_fn, result_write_call write_fn = nullptr);
 
 } // namespace flowdigest_internal
 

@@ -11,6 +11,7 @@
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
@@ -840,6 +841,408 @@ TEST_F(Program, FifoGetsTheResultThroughALateReader)
     ASSERT_EQ(lstat(fifo.c_str(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
     EXPECT_EQ(dir.names(), std::vector<std::string>{"ff"});
+}
+
+// ---------------------------------------------------------------------------
+// The result path's links of processes, hard-linked links, failed in-place
+// writes, another user's FIFO, owners, and the answers around the walk
+
+// Another user's process that holds root's 0600 file by an O_PATH
+// descriptor, has its working folder in root's folder and is not dumpable
+// (so /proc shows its links as root's): none of its links is followed.
+TEST_F(Program, AnotherUsersProcessLinksAreNotFollowed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second user";
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string root_owned = dir / "root-owned";
+    ASSERT_EQ(mkdir(root_owned.c_str(), 0755), 0);
+    const std::string victim = dir.write("root-owned/v.txt", "root's file");
+    ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+    testsupport::HoldingChild holder([&]() -> std::string {
+        const int fd = open(victim.c_str(), O_PATH);
+        if (fd < 0 || dup2(fd, 3) != 3 || chdir(root_owned.c_str()) != 0)
+            return std::string("holding: ") + std::strerror(errno);
+        const std::string failed = testsupport::become_user(testsupport::kNobody);
+        if (!failed.empty())
+            return failed;
+        return prctl(PR_SET_DUMPABLE, 0) == 0 ? std::string() : std::strerror(errno);
+    });
+    ASSERT_EQ(holder.ready(), "");
+    struct Case {
+        std::string path, link;
+    };
+    const Case cases[] = {
+        {holder.proc("fd/3"), holder.proc("fd/3")},
+        {holder.proc("cwd/v.txt"), holder.proc("cwd")},
+        {holder.proc("root") + victim, holder.proc("root")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        const RunResult r = run({"-c", example("ecmp_offline.json"), "-o", c.path});
+        EXPECT_EQ(r.status, 4);
+        EXPECT_EQ(r.err, log_line("Open " + c.path + " refused: the link " + c.link +
+                                  " in its path belongs to user 65534.\n") +
+                             log_line("Open " + c.path + " error, errno=13 (Permission denied).\n") +
+                             log_line("ERROR: Fails to generate json file (" + c.path + "), status:4\n"));
+        EXPECT_EQ(read_file(victim), "root's file");
+        EXPECT_EQ(ScratchDir::names_of(root_owned), std::vector<std::string>{"v.txt"});
+    }
+}
+
+// A link of a process leads where the kernel resolves it: into the mounts
+// of the process's mount namespace, and into the folder that a descriptor
+// holds though a file system has since been mounted over it.
+TEST_F(Program, ProcessLinksLeadWhereTheKernelResolvesThem)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount";
+    const std::string d = dir / "d";
+    ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+    testsupport::HoldingChild other_namespace([&]() -> std::string {
+        const std::string failed = testsupport::own_mount_namespace();
+        if (!failed.empty())
+            return failed;
+        return mount("none", d.c_str(), "tmpfs", 0, "size=64k") == 0 ? std::string() : std::strerror(errno);
+    });
+    if (other_namespace.ready().starts_with(testsupport::kNoMountNamespace))
+        GTEST_SKIP() << other_namespace.ready();
+    ASSERT_EQ(other_namespace.ready(), "");
+    const std::string through_root = other_namespace.proc("root") + d + "/r.json";
+    RunResult r = run({"-c", example("ecmp_offline.json"), "-o", through_root});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(through_root), ecmp_doc(779, 7));
+    EXPECT_TRUE(ScratchDir::names_of(d).empty());
+
+    // Descriptor 9 of m/sub, as a shell's 9<m/sub gives it, then a file
+    // system on m.
+    const std::string m = dir / "m";
+    ASSERT_EQ(mkdir(m.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((m + "/sub").c_str(), 0755), 0);
+    const std::string report = testsupport::in_mount_namespace([&]() -> std::string {
+        const int held = open((m + "/sub").c_str(), O_RDONLY | O_DIRECTORY);
+        if (held < 0 || dup2(held, 9) != 9)
+            return std::string("descriptor 9: ") + std::strerror(errno);
+        if (mount("none", m.c_str(), "tmpfs", 0, "size=64k") != 0 || mkdir((m + "/sub").c_str(), 0755) != 0)
+            return std::string("tmpfs: ") + std::strerror(errno);
+        const RunResult in_ns = run({"-c", example("ecmp_offline.json"), "-o", "/proc/self/fd/9/r.json"});
+        std::string seen = "status " + std::to_string(in_ns.status) + "\n" + in_ns.err;
+        for (const std::string &n : ScratchDir::names_of(m + "/sub"))
+            seen += "in the mounted sub: " + n + "\n";
+        return seen;
+    });
+    EXPECT_EQ(report, "status 0\n");
+    EXPECT_EQ(read_file(m + "/sub/r.json"), ecmp_doc(779, 7));
+}
+
+// Sets fs.protected_hardlinks to 0 for as long as it lives, where the test
+// may, and puts the previous value back.
+class HardlinksUnprotected {
+public:
+    HardlinksUnprotected()
+    {
+        previous_ = read_file(kPath);
+        if (previous_.empty())
+            why_not_ = std::string(kPath) + " cannot be read";
+        else if (!write_value("0"))
+            why_not_ = std::string(kPath) + " cannot be set: " + std::strerror(errno);
+    }
+    ~HardlinksUnprotected()
+    {
+        if (why_not_.empty()) {
+            EXPECT_TRUE(write_value(previous_));
+        }
+    }
+    HardlinksUnprotected(const HardlinksUnprotected &) = delete;
+    HardlinksUnprotected &operator=(const HardlinksUnprotected &) = delete;
+
+    // Empty when the setting is 0.
+    const std::string &why_not() const { return why_not_; }
+
+private:
+    static constexpr const char *kPath = "/proc/sys/fs/protected_hardlinks";
+
+    static bool write_value(const std::string &value)
+    {
+        const int fd = open(kPath, O_WRONLY | O_CLOEXEC);
+        if (fd < 0)
+            return false;
+        const bool done = write(fd, value.data(), value.size()) == static_cast<ssize_t>(value.size());
+        return close(fd) == 0 && done;
+    }
+
+    std::string previous_;
+    std::string why_not_;
+};
+
+// With fs.protected_hardlinks at 0, another user hard-links root's own
+// links and FIFO into a shared folder: the names carry root as their owner,
+// yet root's result replaces them and follows none; a hard-linked link that
+// stands for a folder is refused.
+TEST_F(Program, HardLinkedRootLinksAreNotFollowed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second user";
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string root_owned = dir / "root-owned", shared = dir / "tmp";
+    ASSERT_EQ(mkdir(root_owned.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::string victim = dir.write("root-owned/v.txt", "root's file");
+    ASSERT_EQ(symlink(victim.c_str(), (root_owned + "/to-file").c_str()), 0);
+    ASSERT_EQ(symlink(root_owned.c_str(), (root_owned + "/to-folder").c_str()), 0);
+    ASSERT_EQ(mkfifo((root_owned + "/fifo").c_str(), 0600), 0);
+    const int reader = open((root_owned + "/fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    {
+        const HardlinksUnprotected unprotected;
+        if (!unprotected.why_not().empty()) {
+            close(reader);
+            GTEST_SKIP() << unprotected.why_not();
+        }
+        ASSERT_EQ(testsupport::as_user(testsupport::kNobody,
+                                       [&] {
+                                           for (const char *name : {"to-file", "to-folder", "fifo"})
+                                               if (link((root_owned + "/" + name).c_str(),
+                                                        (shared + "/" + name).c_str()) != 0)
+                                                   return name + std::string(": ") + std::strerror(errno);
+                                           return std::string();
+                                       }),
+                  "");
+    }
+    struct Case {
+        std::string path, refused_link;
+    };
+    const Case cases[] = {
+        {shared + "/to-file", ""},
+        {shared + "/fifo", ""},
+        {shared + "/to-folder/new.json", shared + "/to-folder"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        const RunResult r = run({"-c", example("ecmp_offline.json"), "-o", c.path});
+        if (c.refused_link.empty()) {
+            EXPECT_EQ(r.status, 0);
+            EXPECT_EQ(r.err, "");
+            struct stat st;
+            ASSERT_EQ(lstat(c.path.c_str(), &st), 0);
+            ASSERT_TRUE(S_ISREG(st.st_mode)); // else reading it could wait on the FIFO
+            EXPECT_EQ(read_file(c.path), ecmp_doc(779, 7));
+        } else {
+            EXPECT_EQ(r.status, 4);
+            EXPECT_EQ(r.err, log_line("Open " + c.path + " refused: the link " + c.refused_link +
+                                      " in its path has 2 names, so anyone may have linked it there.\n") +
+                                 log_line("Open " + c.path + " error, errno=13 (Permission denied).\n") +
+                                 log_line("ERROR: Fails to generate json file (" + c.path + "), status:4\n"));
+        }
+    }
+    EXPECT_EQ(read_file(victim), "root's file");
+    EXPECT_EQ(drain(reader), "");
+    close(reader);
+    EXPECT_EQ(ScratchDir::names_of(root_owned), (std::vector<std::string>{"fifo", "to-file", "to-folder", "v.txt"}));
+}
+
+// A result file mounted at the result path is written in place: a write
+// that the file size limit stops, or a file system with no room for the
+// new text, leaves its previous content byte for byte.
+TEST_F(Program, MountedResultFileKeepsItsContentWhenTheWriteFails)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount";
+    const std::string len = std::to_string(ecmp_doc(779, 7).size());
+    struct Case {
+        const char *name;
+        bool full; // on a full file system, the start of the file holding no data yet
+        std::string err;
+    };
+    const Case cases[] = {
+        {"the size limit stops the write", false,
+         log_line("Fails to write json content (" + len + ") to disk (written :10).\n")},
+        {"the file system is full", true,
+         log_line("Fails to reserve " + len +
+                  " bytes for json content in result.json (fallocate), errno=28 (No space "
+                  "left on device).\n")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir outside;
+        const std::string result = dir.write("result.json", "");
+        const std::string report = testsupport::in_mount_namespace([&]() -> std::string {
+            if (c.full && mount("none", outside.path().c_str(), "tmpfs", 0, "size=64k") != 0)
+                return std::string("tmpfs: ") + std::strerror(errno);
+            const std::string host = outside / "host.json";
+            const int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (fd < 0 || pwrite(fd, "previous result", 15, c.full ? 4096 : 0) != 15 || close(fd) != 0)
+                return "no previous result";
+            if (c.full) {
+                const int filler = open((outside / "filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+                const std::string block(4096, 'f');
+                while (write(filler, block.data(), block.size()) > 0) {
+                }
+                close(filler);
+            }
+            const std::string before = read_file(host);
+            if (mount(host.c_str(), result.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                return std::string("bind mount: ") + std::strerror(errno);
+            RunOptions opt;
+            opt.file_size_limit = c.full ? -1 : 10;
+            const RunResult r = run({"-c", example("ecmp_offline.json"), "-o", "result.json"}, opt);
+            std::string seen = "status " + std::to_string(r.status) + "\n" + r.err;
+            if (read_file(host) != before)
+                seen += "the previous content changed: " + read_file(host) + "\n";
+            return seen;
+        });
+        if (report.starts_with(testsupport::kNoMountNamespace))
+            GTEST_SKIP() << report;
+        EXPECT_EQ(report,
+                  "status 4\n" + c.err + log_line("ERROR: Fails to generate json file (result.json), status:4\n"));
+        unlink(result.c_str());
+    }
+}
+
+// Another user's FIFO in that user's folder, with no reader: the run ends
+// at once, status 4, with a line naming the FIFO and its owner.
+TEST_F(Program, AnotherUsersFifoWithoutAReaderEndsTheRun)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second user";
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string theirs = dir / "theirs", path = theirs + "/r.json";
+    ASSERT_EQ(mkdir(theirs.c_str(), 0755), 0);
+    ASSERT_EQ(chown(theirs.c_str(), testsupport::kNobody, testsupport::kNobody), 0);
+    ASSERT_EQ(testsupport::as_user(testsupport::kNobody,
+                                   [&] { return mkfifo(path.c_str(), 0644) == 0 ? "" : std::strerror(errno); }),
+              "");
+    RunOptions opt;
+    opt.time_limit_s = 60;
+    const RunResult r = run({"-c", example("ecmp_offline.json"), "-o", path}, opt);
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, log_line("Open " + path + " refused: the FIFO " + path + " of user 65534 has no reader.\n") +
+                         log_line("Open " + path + " error, errno=6 (No such device or address).\n") +
+                         log_line("ERROR: Fails to generate json file (" + path + "), status:4\n"));
+}
+
+// Root's run over another user's result in that user's folder leaves that
+// user's file, mode included, and that user's next run replaces it; and
+// that user's run replaces root's result there, which it may not open.
+TEST_F(Program, ReplacedResultKeepsItsOwner)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second user";
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string theirs = dir / "theirs", path = theirs + "/r.json";
+    ASSERT_EQ(mkdir(theirs.c_str(), 0755), 0);
+    ASSERT_EQ(chown(theirs.c_str(), testsupport::kNobody, testsupport::kNobody), 0);
+    const auto run_as_nobody = [&] {
+        return testsupport::as_user(testsupport::kNobody, [&] {
+            RunOptions opt;
+            opt.cwd = "/";
+            opt.unset_env = {"QZDREG_SIM_STATE", "QZDREG_SIM_LOG"};
+            const RunResult r =
+                testsupport::run_program(kProgram, {"-c", example("lag_offline.json"), "-o", path}, opt);
+            return "status " + std::to_string(r.status) + "\n" + r.err;
+        });
+    };
+    const auto owner_and_mode = [&] {
+        struct stat st;
+        return lstat(path.c_str(), &st) == 0 ? std::to_string(st.st_uid) + ":" + std::to_string(st.st_gid) + " " +
+                                                   std::to_string(st.st_mode & 07777)
+                                             : std::string("missing");
+    };
+
+    ASSERT_EQ(run_as_nobody(), "status 0\n");
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    RunResult r = run({"-c", example("ecmp_offline.json"), "-o", path});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(owner_and_mode(), "65534:65534 " + std::to_string(0600));
+    EXPECT_EQ(read_file(path), ecmp_doc(779, 7));
+    EXPECT_EQ(run_as_nobody(), "status 0\n");
+    EXPECT_EQ(read_file(path), lag_doc(1812, 117, 44));
+
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    r = run({"-c", example("ecmp_offline.json"), "-o", path}); // root's own, 0644 under the test's mask
+    ASSERT_EQ(r.status, 0);
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    EXPECT_EQ(run_as_nobody(), "status 0\n");
+    EXPECT_EQ(owner_and_mode().substr(0, 12), "65534:65534 ");
+    EXPECT_EQ(read_file(path), lag_doc(1812, 117, 44));
+    EXPECT_EQ(ScratchDir::names_of(theirs), std::vector<std::string>{"r.json"});
+}
+
+// Around the walk: the request check compares the request with what the
+// walk reaches, so another user's link to the request at the result's name
+// is replaced; a link text is walked apart from the rest of the path; the
+// result path is escaped in every line; and a user who is not root learns
+// whose entry in a sticky folder blocks the result.
+TEST_F(Program, AnswersAroundTheWalk)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second user";
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string shared = dir / "tmp";
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::string request = dir.write("req.json", read_file(example("ecmp_offline.json")));
+
+    // Their link to the request at the result's name.
+    const std::string link = shared + "/result.json";
+    ASSERT_EQ(testsupport::as_user(testsupport::kNobody,
+                                   [&] {
+                                       return symlink(request.c_str(), link.c_str()) == 0 ? "" : std::strerror(errno);
+                                   }),
+              "");
+    RunResult r = run({"-c", "req.json", "-o", link});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_FALSE(testsupport::is_symlink(link));
+    EXPECT_EQ(read_file(link), ecmp_doc(779, 7));
+    EXPECT_EQ(read_file(request), read_file(example("ecmp_offline.json")));
+
+    // A link whose text and the rest of the path are longer than a path.
+    ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+    std::string long_text;
+    while (long_text.size() < PATH_MAX - 8)
+        long_text += "./";
+    long_text += "out";
+    ASSERT_EQ(symlink(long_text.c_str(), (dir / "long").c_str()), 0);
+    r = run({"-c", "req.json", "-o", "long/./././././r.json"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(read_file(dir / "out/r.json"), ecmp_doc(779, 7));
+
+    // A line end in the result path.
+    const std::string forged = "missing/\nFLOWDIGEST: forged.json", shown = "missing/\\x0aFLOWDIGEST: forged.json";
+    r = run({"-c", "req.json", "-o", forged});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, log_line("Open " + shown + " error, errno=2 (No such file or directory).\n") +
+                         log_line("ERROR: Fails to generate json file (" + shown + "), status:4\n"));
+    ASSERT_EQ(mkdir((dir / "missing").c_str(), 0755), 0);
+    dir.write(forged, read_file(request));
+    r = run({"-c", forged, "-o", forged});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err,
+              log_line("Cannot have input json file (" + shown + ") the same as output json file (" + shown + ")\n"));
+
+    // Their run, and another user's entry in the sticky folder.
+    const std::string blocked = shared + "/blocked.json";
+    ASSERT_EQ(symlink("elsewhere", blocked.c_str()), 0);
+    ASSERT_EQ(lchown(blocked.c_str(), 12345, 12345), 0);
+    const std::string report = testsupport::as_user(testsupport::kNobody, [&] {
+        RunOptions opt;
+        opt.cwd = "/";
+        opt.unset_env = {"QZDREG_SIM_STATE", "QZDREG_SIM_LOG"};
+        const RunResult theirs = testsupport::run_program(kProgram, {"-c", request, "-o", blocked}, opt);
+        return "status " + std::to_string(theirs.status) + "\n" + theirs.err;
+    });
+    EXPECT_EQ(report,
+              "status 4\n" +
+                  log_line("Fails to replace " + blocked + ": it belongs to user 12345, and in the sticky folder " +
+                           shared + " only its owner and the folder's owner may replace it.\n") +
+                  log_line("Fails to move json content to " + blocked + ", errno=1 (Operation not permitted).\n") +
+                  log_line("ERROR: Fails to generate json file (" + blocked + "), status:4\n"));
+    EXPECT_TRUE(testsupport::is_symlink(blocked));
 }
 
 // ---------------------------------------------------------------------------

@@ -11,6 +11,7 @@
 
 #include <fcntl.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -938,8 +939,9 @@ TEST_F(ResultFile, DotDotLeavesTheFolderReached)
     EXPECT_TRUE(ScratchDir::names_of(dir / "a/b").empty());
 }
 
-// The links followed for one path are bounded as the system bounds them,
-// and so is the text they make together.
+// The links followed for one path are bounded as the system bounds them;
+// a link's text and the rest of the path are walked apart, as the system
+// walks them, so no limit applies to the two together.
 TEST_F(ResultFile, LinksFollowedAreBounded)
 {
     // chain/0 -> 1 -> ... -> 39 -> result.json: 40 links to follow.
@@ -948,7 +950,8 @@ TEST_F(ResultFile, LinksFollowedAreBounded)
         ASSERT_EQ(symlink(std::to_string(i + 1).c_str(), (dir / "chain/" + std::to_string(i)).c_str()), 0);
     ASSERT_EQ(symlink("../result.json", (dir / "chain/39").c_str()), 0);
     ASSERT_EQ(symlink("chain/0", (dir / "one-more").c_str()), 0);
-    // A folder link whose text and the rest of the path are too long together.
+    // A folder link whose text and the rest of the path are longer than a
+    // path may be.
     std::string long_text;
     while (long_text.size() < PATH_MAX - 16)
         long_text += "./";
@@ -957,15 +960,19 @@ TEST_F(ResultFile, LinksFollowedAreBounded)
     const std::string fits = "/39", too_long = "/./././././39";
     ASSERT_LT(long_text.size() + fits.size(), static_cast<size_t>(PATH_MAX));
     ASSERT_GE(long_text.size() + too_long.size(), static_cast<size_t>(PATH_MAX));
+    // A long text that leads through another.
+    std::string longer_text(long_text.size() - 5, '\0');
+    for (size_t i = 0; i < longer_text.size(); i++)
+        longer_text[i] = i % 2 ? '/' : '.';
+    longer_text += "long";
+    ASSERT_EQ(symlink(longer_text.c_str(), (dir / "longer").c_str()), 0);
     struct Case {
         std::string path;
         int error;
     };
     const Case cases[] = {
-        {dir / "chain/0", 0},
-        {dir / "one-more", ELOOP},
-        {dir / "long" + fits, 0},
-        {dir / "long" + too_long, ENAMETOOLONG},
+        {dir / "chain/0", 0},         {dir / "one-more", ELOOP},      {dir / "long" + fits, 0},
+        {dir / "long" + too_long, 0}, {dir / "longer" + too_long, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
@@ -975,6 +982,7 @@ TEST_F(ResultFile, LinksFollowedAreBounded)
             EXPECT_EQ(fd_status(write_ecmp(c.path)), fd_status(ST_OK));
             EXPECT_TRUE(cap.logs().empty());
             EXPECT_EQ(read_file(dir / "result.json"), kEcmp);
+            EXPECT_EQ(read_file(c.path), kEcmp); // the system's own lookup agrees
         } else {
             EXPECT_EQ(fd_status(write_ecmp(c.path)), fd_status(ST_REFUSED));
             EXPECT_EQ(cap.logs(), Lines{"Open " + c.path + " error, errno=" + std::to_string(c.error) + " (" +
@@ -1077,9 +1085,10 @@ int failing_close(int fd)
 
 // Restores the real calls on every way out.
 struct FileCalls {
-    FileCalls(flowdigest_internal::result_file_call sync_fn, flowdigest_internal::result_file_call close_fn)
+    FileCalls(flowdigest_internal::result_file_call sync_fn, flowdigest_internal::result_file_call close_fn,
+              flowdigest_internal::result_write_call write_fn = nullptr)
     {
-        flowdigest_internal::result_file_calls_set(sync_fn, close_fn);
+        flowdigest_internal::result_file_calls_set(sync_fn, close_fn, write_fn);
     }
     ~FileCalls() { flowdigest_internal::result_file_calls_set(nullptr, nullptr); }
 };
@@ -1113,7 +1122,10 @@ TEST_F(ResultFile, FailedSyncOrCloseKeepsThePreviousResult)
          failing_folder_sync,
          nullptr,
          ST_OK,
-         {"Fails to fsync json content to disk, errno:5.\n"}},
+         {"Fails to fsync the folder " + dir.path() +
+              " after moving json content into it, errno=5 (Input/output "
+              "error).\n",
+          "Fails to fsync json content to disk, errno:5.\n"}},
         {"fsync does not apply", unsupported_sync, nullptr, ST_OK, {}},
     };
     const std::string previous = std::string("previous\0result\n", 16);
@@ -1142,6 +1154,582 @@ TEST_F(ResultFile, FailedSyncOrCloseKeepsThePreviousResult)
             }
         }
     }
+}
+
+// ---------------------------------------------------------------------------
+// Writing in place that fails
+
+ssize_t failing_write(int, const void *, size_t)
+{
+    errno = EIO;
+    return -1;
+}
+
+// Ten bytes reach the file, then the write stops.
+ssize_t short_write(int fd, const void *text, size_t n)
+{
+    return write(fd, text, std::min<size_t>(n, 10));
+}
+
+// A file written in place (mounted at the result path, or held by another
+// process) keeps its previous content when the write, the sync or the close
+// fails: the failure's lines and status 4, the file byte for byte as it
+// was. Only a previous content too long to keep that was already cut to the
+// new length is lost, and a line says so.
+TEST_F(ResultFile, FailedInPlaceWriteKeepsThePreviousContent)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount";
+    const std::string len = std::to_string(kEcmp.size());
+    struct Failure {
+        const char *name;
+        flowdigest_internal::result_file_call sync_fn, close_fn;
+        flowdigest_internal::result_write_call write_fn;
+        std::function<Lines(const std::string &path)> logs;
+    };
+    const Failure failures[] = {
+        {"the write fails", nullptr, nullptr, failing_write,
+         [&](const std::string &path) {
+             return Lines{"Fails to write json content to " + path + ", errno=5 (Input/output error).\n",
+                          "Fails to write json content (" + len + ") to disk (written :-1).\n"};
+         }},
+        {"the write stops short", nullptr, nullptr, short_write,
+         [&](const std::string &) {
+             return Lines{"Fails to write json content (" + len + ") to disk (written :10).\n"};
+         }},
+        {"fsync fails", failing_sync, nullptr, nullptr,
+         [](const std::string &path) {
+             return Lines{"Fails to fsync json content to " + path + ", errno=5 (Input/output error).\n",
+                          "Fails to fsync json content to disk, errno:5.\n"};
+         }},
+        {"close fails", nullptr, failing_close, nullptr,
+         [](const std::string &path) {
+             return Lines{"Fails to close the json content written to " + path + ", errno=5 (Input/output error).\n"};
+         }},
+    };
+    struct Previous {
+        const char *name;
+        std::string content;
+    };
+    const Previous previous[] = {
+        {"shorter than the result", "previous"},
+        {"longer than the result", std::string(200, 'p') + "\n"},
+        {"longer than what is kept", std::string(5000, 'q')},
+    };
+    enum Route { bind_mount, held_descriptor };
+    for (const Route route : {bind_mount, held_descriptor}) {
+        for (const Failure &f : failures) {
+            for (const Previous &p : previous) {
+                SCOPED_TRACE(::testing::Message() << (route == bind_mount ? "mounted" : "held") << ", " << f.name
+                                                  << ", previous content " << p.name);
+                ScratchDir d;
+                const std::string host = d.write("host.json", p.content);
+                const std::string mounted = d.write("res.json", "");
+                std::string path;
+                std::unique_ptr<testsupport::HoldingChild> holder;
+                if (route == held_descriptor) {
+                    holder = std::make_unique<testsupport::HoldingChild>([&] {
+                        return dup2(open(host.c_str(), O_RDONLY), 9) == 9 ? std::string() : std::strerror(errno);
+                    });
+                    ASSERT_EQ(holder->ready(), "");
+                    path = holder->proc("fd/9");
+                }
+                const bool cut_and_lost = f.close_fn && p.content.size() > 4096;
+                // Mounted in a mount namespace of its own, so nothing is mounted outside the test.
+                const auto run = route == bind_mount ? testsupport::in_mount_namespace : testsupport::in_child;
+                const std::string report = run([&]() -> std::string {
+                    if (route == bind_mount) {
+                        if (mount(host.c_str(), mounted.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                            return std::string("bind mount: ") + std::strerror(errno);
+                        path = mounted;
+                    }
+                    cap.clear();
+                    int rc;
+                    {
+                        FileCalls calls(f.sync_fn, f.close_fn, f.write_fn);
+                        rc = write_ecmp(path);
+                    }
+                    std::string seen = std::to_string(rc) + "\n" + joined(cap.logs());
+                    Lines expected = f.logs(path);
+                    if (cut_and_lost)
+                        expected.push_back("The previous content of " + path +
+                                           " could not be kept: it was longer than 4096 bytes and is cut.\n");
+                    seen += read_file(host) == (cut_and_lost ? kEcmp : p.content) ? "" : "changed: " + read_file(host);
+                    return seen == "4\n" + joined(expected) ? "" : seen;
+                });
+                if (report.starts_with(testsupport::kNoMountNamespace))
+                    GTEST_SKIP() << report;
+                EXPECT_EQ(report, "");
+                EXPECT_EQ(d.names(), (std::vector<std::string>{"host.json", "res.json"}));
+            }
+        }
+    }
+}
+
+// The space of the new text is reserved before the previous content is
+// touched: on a full file system, a mounted result file whose start holds
+// no data yet (so the text needs new space) is refused whole, as it was.
+TEST_F(ResultFile, InPlaceWriteReservesItsSpaceFirst)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount";
+    const std::string full = dir / "full";
+    ASSERT_EQ(mkdir(full.c_str(), 0755), 0);
+    const std::string path = dir.write("res.json", "");
+    const std::string report = testsupport::in_mount_namespace([&]() -> std::string {
+        if (mount("none", full.c_str(), "tmpfs", 0, "size=64k") != 0)
+            return std::string("tmpfs: ") + std::strerror(errno);
+        const std::string host = full + "/host.json";
+        const int fd = open(host.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || pwrite(fd, "previous", 8, 4096) != 8 || close(fd) != 0)
+            return "no previous result";
+        const int filler = open((full + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const std::string block(4096, 'f');
+        while (write(filler, block.data(), block.size()) > 0) {
+        }
+        close(filler);
+        const std::string before = read_file(host);
+        if (mount(host.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return std::string("bind mount: ") + std::strerror(errno);
+        cap.clear();
+        const int rc = write_ecmp(path);
+        std::string seen = std::to_string(rc) + "\n" + joined(cap.logs());
+        if (read_file(host) != before)
+            seen += "the previous content changed\n";
+        return seen;
+    });
+    if (report.starts_with(testsupport::kNoMountNamespace))
+        GTEST_SKIP() << report;
+    EXPECT_EQ(report, "4\nFails to reserve " + std::to_string(kEcmp.size()) + " bytes for json content in " + path +
+                          " (fallocate), errno=28 (No space left on device).\n");
+}
+
+// ---------------------------------------------------------------------------
+// Links of other processes
+
+// A process that another user runs, or that another user started (its real
+// user), holding root's file by an O_PATH descriptor (no right to read it
+// is needed), its working folder in root's folder, and not dumpable, so
+// that /proc shows its links as root's: none of its links is followed, and
+// root's file stays as it was. A process of root's own is followed.
+TEST_F(ResultFile, OnlyTrustedProcessesLinksAreFollowed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second user";
+    open_to_others(dir);
+    const std::string kept = dir / "kept";
+    ASSERT_EQ(mkdir(kept.c_str(), 0755), 0);
+    const std::string victim = dir.write("kept/v.txt", "root's file");
+    ASSERT_EQ(chmod(victim.c_str(), 0600), 0);
+    enum Runner { nobody, started_by_nobody, root };
+    struct Case {
+        const char *name;
+        Runner runner;
+        std::string path; // below the holder's folder of /proc
+        std::string link; // the link the refusal names, below the same folder; empty: written
+    };
+    const Case cases[] = {
+        {"another user's descriptor", nobody, "fd/9", "fd/9"},
+        {"another user's working folder", nobody, "cwd/v.txt", "cwd"},
+        {"another user's root", nobody, "root" + victim, "root"},
+        {"the descriptor of a process another user started", started_by_nobody, "fd/9", "fd/9"},
+        {"root's working folder", root, "cwd/new.json", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        cap.clear();
+        testsupport::HoldingChild holder([&]() -> std::string {
+            const int fd = open(victim.c_str(), O_PATH);
+            if (fd < 0 || dup2(fd, 9) != 9 || chdir(kept.c_str()) != 0)
+                return std::string("holding: ") + std::strerror(errno);
+            if (c.runner == nobody) {
+                const std::string failed = testsupport::become_user(kNobody);
+                if (!failed.empty())
+                    return failed;
+            } else if (c.runner == started_by_nobody && setresuid(kNobody, 0, 0) != 0) {
+                return std::string("setresuid: ") + std::strerror(errno);
+            }
+            return prctl(PR_SET_DUMPABLE, c.runner == root ? 1 : 0) == 0 ? std::string() : std::strerror(errno);
+        });
+        ASSERT_EQ(holder.ready(), "");
+        struct stat lst;
+        ASSERT_EQ(lstat(holder.proc("fd/9").c_str(), &lst), 0);
+        EXPECT_EQ(lst.st_uid, 0u); // what /proc shows
+        const std::string path = holder.proc(c.path);
+        if (c.link.empty()) {
+            EXPECT_EQ(fd_status(write_ecmp(path)), fd_status(ST_OK));
+            EXPECT_TRUE(cap.logs().empty());
+            EXPECT_EQ(read_file(kept + "/new.json"), kEcmp);
+            unlink((kept + "/new.json").c_str());
+        } else {
+            EXPECT_EQ(fd_status(write_ecmp(path)), fd_status(ST_REFUSED));
+            EXPECT_EQ(cap.logs(), (Lines{"Open " + path + " refused: the link " + holder.proc(c.link) +
+                                             " in its path belongs to user 65534.\n",
+                                         "Open " + path + " error, errno=13 (Permission denied).\n"}));
+        }
+        EXPECT_EQ(read_file(victim), "root's file");
+        EXPECT_EQ(ScratchDir::names_of(kept), std::vector<std::string>{"v.txt"});
+    }
+}
+
+// A link of a process leads where the kernel resolves it, not where its
+// text would: into the mounts of the process's own mount namespace, and
+// into the folder a descriptor holds though another file system has since
+// been mounted over it.
+TEST_F(ResultFile, ProcessLinksLeadWhereTheKernelResolvesThem)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount";
+    const std::string d = dir / "d";
+    ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+
+    // A process with a file system of its own on d.
+    testsupport::HoldingChild other_namespace([&]() -> std::string {
+        const std::string failed = testsupport::own_mount_namespace();
+        if (!failed.empty())
+            return failed;
+        return mount("none", d.c_str(), "tmpfs", 0, "size=64k") == 0 ? std::string() : std::strerror(errno);
+    });
+    if (other_namespace.ready().starts_with(testsupport::kNoMountNamespace))
+        GTEST_SKIP() << other_namespace.ready();
+    ASSERT_EQ(other_namespace.ready(), "");
+    const std::string through_root = other_namespace.proc("root") + d + "/r.json";
+    EXPECT_EQ(fd_status(write_ecmp(through_root)), fd_status(ST_OK));
+    EXPECT_EQ(read_file(through_root), kEcmp); // in the namespace's d
+    EXPECT_TRUE(ScratchDir::names_of(d).empty());
+
+    // A descriptor of m/sub, then a file system mounted on m with a sub of
+    // its own.
+    const std::string m = dir / "m";
+    ASSERT_EQ(mkdir(m.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((m + "/sub").c_str(), 0755), 0);
+    const int held = open((m + "/sub").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    const std::string report = testsupport::in_mount_namespace([&]() -> std::string {
+        if (mount("none", m.c_str(), "tmpfs", 0, "size=64k") != 0 || mkdir((m + "/sub").c_str(), 0755) != 0)
+            return std::string("tmpfs: ") + std::strerror(errno);
+        cap.clear();
+        const int rc = write_ecmp("/proc/self/fd/" + fd_text(held) + "/r.json");
+        std::string seen = std::to_string(rc) + "\n" + joined(cap.logs());
+        for (const std::string &n : ScratchDir::names_of(m + "/sub"))
+            seen += "in the mounted sub: " + n + "\n";
+        return seen;
+    });
+    close(held);
+    EXPECT_EQ(report, "0\n");
+    EXPECT_EQ(read_file(m + "/sub/r.json"), kEcmp);
+}
+
+// ---------------------------------------------------------------------------
+// Hard-linked links and FIFOs
+
+// A link or FIFO with more than one name may have been linked where it
+// stands by anyone (where fs.protected_hardlinks is 0, by any user), so it
+// counts as another user's whoever owns it: replaced at the result's own
+// name, never followed nor opened, and refused where it stands for a
+// folder. Here root makes the names; the program's tests have the other
+// user make them.
+TEST_F(ResultFile, HardLinkedLinksAndFifosAreNotFollowed)
+{
+    const std::string kept = dir / "kept", links = dir / "links", shared = dir / "shared";
+    for (const std::string &folder : {kept, links, shared})
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::string victim = dir.write("kept/v.txt", "root's file");
+    ASSERT_EQ(symlink(victim.c_str(), (links + "/to-file").c_str()), 0);
+    ASSERT_EQ(symlink(kept.c_str(), (links + "/to-folder").c_str()), 0);
+    ASSERT_EQ(mkfifo((links + "/fifo").c_str(), 0600), 0);
+    const int reader = open((links + "/fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    struct Case {
+        const char *name;
+        std::string original; // in links
+        std::string linked;   // where its second name is
+        std::string path;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"a link to a file, in a shared folder", "to-file", shared + "/r.json", shared + "/r.json", false},
+        {"a link to a file, in our own folder", "to-file", links + "/r.json", links + "/r.json", false},
+        {"a link to a folder", "to-folder", shared + "/sub", shared + "/sub/new.json", true},
+        {"a FIFO, in a shared folder", "fifo", shared + "/r.json", shared + "/r.json", false},
+        {"a FIFO, in our own folder", "fifo", links + "/r.json", links + "/r.json", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        cap.clear();
+        ASSERT_EQ(link((links + "/" + c.original).c_str(), c.linked.c_str()), 0);
+        if (c.refused) {
+            EXPECT_EQ(fd_status(write_ecmp(c.path)), fd_status(ST_REFUSED));
+            EXPECT_EQ(cap.logs(), (Lines{"Open " + c.path + " refused: the link " + c.linked +
+                                             " in its path has 2 names, so anyone may have linked it there.\n",
+                                         "Open " + c.path + " error, errno=13 (Permission denied).\n"}));
+        } else {
+            EXPECT_EQ(fd_status(write_ecmp(c.path)), fd_status(ST_OK));
+            EXPECT_TRUE(cap.logs().empty());
+            struct stat st;
+            ASSERT_EQ(lstat(c.path.c_str(), &st), 0);
+            ASSERT_TRUE(S_ISREG(st.st_mode)); // else reading it could wait on the FIFO
+            EXPECT_EQ(st.st_nlink, 1u);
+            EXPECT_EQ(read_file(c.path), kEcmp);
+        }
+        unlink(c.linked.c_str());
+        EXPECT_EQ(read_file(victim), "root's file");
+        EXPECT_EQ(ScratchDir::names_of(kept), std::vector<std::string>{"v.txt"});
+        EXPECT_EQ(ScratchDir::names_of(links), (std::vector<std::string>{"fifo", "to-file", "to-folder"}));
+    }
+    EXPECT_EQ(drain(reader), "");
+    close(reader);
+}
+
+// ---------------------------------------------------------------------------
+// Another user's FIFO
+
+// A FIFO of another user that is written in place (in that user's own
+// folder, or in a shared folder that user owns) may never get a reader: it
+// is opened without waiting, and without a reader the result is refused
+// at once with a line naming it and its owner. With a reader it gets the
+// result, as it always did.
+TEST_F(ResultFile, AnotherUsersFifoWithoutAReaderIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second user";
+    open_to_others(dir);
+    struct Case {
+        const char *name;
+        mode_t folder_mode;
+        bool reader;
+    };
+    const Case cases[] = {
+        {"in their folder, no reader", 0755, false},
+        {"in their shared folder, no reader", 01777, false},
+        {"in their folder, a reader", 0755, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        cap.clear();
+        const std::string folder = dir / "theirs", path = folder + "/r.json";
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(chmod(folder.c_str(), c.folder_mode), 0);
+        ASSERT_EQ(chown(folder.c_str(), kNobody, kNobody), 0);
+        ASSERT_EQ(testsupport::as_user(kNobody,
+                                       [&] {
+                                           umask(0);
+                                           return mkfifo(path.c_str(), 0666) == 0 ? std::string()
+                                                                                  : std::strerror(errno);
+                                       }),
+                  "");
+        const int reader = c.reader ? open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+        if (c.reader) {
+            ASSERT_GE(reader, 0);
+            EXPECT_EQ(fd_status(write_ecmp(path)), fd_status(ST_OK));
+            EXPECT_TRUE(cap.logs().empty());
+            EXPECT_EQ(drain(reader), kEcmp);
+            close(reader);
+        } else {
+            // In a child that an alarm ends, should the open wait after all.
+            const std::string report = testsupport::in_child([&] {
+                alarm(60);
+                cap.clear();
+                const int rc = write_ecmp(path);
+                return std::to_string(rc) + "\n" + joined(cap.logs());
+            });
+            EXPECT_EQ(report, "4\nOpen " + path + " refused: the FIFO " + path +
+                                  " of user 65534 has no reader.\n"
+                                  "Open " +
+                                  path + " error, errno=6 (No such device or address).\n");
+        }
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISFIFO(st.st_mode));
+        ASSERT_EQ(std::system(("rm -r '" + folder + "'").c_str()), 0);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Owners of a replaced result
+
+// A previous result that is ours, or the folder owner's own (one name
+// only), gives the new file its owner, group and mode: root's run over
+// another user's result in that user's folder leaves that user's file, which
+// that user's next run replaces again. A file with another name elsewhere
+// gives nothing. A run whose user owns the folder replaces a result it
+// cannot open.
+TEST_F(ResultFile, ReplacedResultKeepsItsOwner)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second user";
+    open_to_others(dir);
+    const std::string theirs = dir / "theirs";
+    ASSERT_EQ(mkdir(theirs.c_str(), 0755), 0);
+    ASSERT_EQ(chown(theirs.c_str(), kNobody, kNobody), 0);
+    const mode_t saved = umask(022);
+    struct Case {
+        const char *name;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        bool second_name;
+        uid_t new_owner;
+        gid_t new_group;
+        mode_t new_mode;
+    };
+    const Case cases[] = {
+        {"the folder owner's result", kNobody, kNobody, 0600, false, kNobody, kNobody, 0600},
+        {"the folder owner's result with another name", kNobody, kNobody, 0666, true, 0, 0, 0644},
+        {"our own result in another group", 0, kNobody, 0640, false, 0, kNobody, 0640},
+        {"a third user's result", 12345, 12345, 0666, false, 0, 0, 0644},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = theirs + "/r.json", other_name = dir / "other-name";
+        unlink(path.c_str());
+        unlink(other_name.c_str());
+        dir.write("theirs/r.json", "previous result");
+        ASSERT_EQ(chown(path.c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(chmod(path.c_str(), c.mode), 0);
+        if (c.second_name) {
+            ASSERT_EQ(link(path.c_str(), other_name.c_str()), 0);
+        }
+        ASSERT_EQ(fd_status(write_ecmp(path)), fd_status(ST_OK));
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, c.new_owner);
+        EXPECT_EQ(st.st_gid, c.new_group);
+        EXPECT_EQ(st.st_mode & 07777, c.new_mode);
+        EXPECT_EQ(read_file(path), kEcmp);
+        if (c.second_name) {
+            EXPECT_EQ(read_file(other_name), "previous result");
+        }
+    }
+    umask(saved);
+
+    // Root's result in their folder, which they may not open: their run
+    // replaces it with their own. Their own result after root's run over it:
+    // still theirs, mode included. Their own result in root's group, which
+    // they may not give their new file: it keeps their group.
+    const std::string path = theirs + "/r.json";
+    enum Before { roots, theirs_after_root, theirs_in_roots_group };
+    struct Second {
+        const char *name;
+        Before before;
+        gid_t group;
+        mode_t mode;
+    };
+    const Second seconds[] = {
+        {"root's result", roots, kNobody, 0644},
+        {"their result replaced by root", theirs_after_root, kNobody, 0600},
+        {"their result in root's group", theirs_in_roots_group, kNobody, 0640},
+    };
+    for (const Second &c : seconds) {
+        SCOPED_TRACE(c.name);
+        unlink(path.c_str());
+        dir.write("theirs/r.json", "previous result");
+        if (c.before == roots) {
+            ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+        } else {
+            ASSERT_EQ(chown(path.c_str(), kNobody, c.before == theirs_in_roots_group ? 0 : kNobody), 0);
+            ASSERT_EQ(chmod(path.c_str(), c.before == theirs_in_roots_group ? 0640 : 0600), 0);
+            if (c.before == theirs_after_root) {
+                ASSERT_EQ(fd_status(write_ecmp(path)), fd_status(ST_OK));
+            }
+        }
+        const std::string report = testsupport::as_user(kNobody, [&] {
+            umask(022);
+            cap.clear();
+            const int rc = generate_output_json(0, 1812, 117, 44, 0, path.c_str());
+            return std::to_string(rc) + "\n" + joined(cap.logs());
+        });
+        EXPECT_EQ(report, "0\n");
+        struct stat st;
+        ASSERT_EQ(lstat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_uid, kNobody);
+        EXPECT_EQ(st.st_gid, c.group);
+        EXPECT_EQ(st.st_mode & 07777, c.mode);
+        EXPECT_EQ(
+            read_file(path),
+            "{\n\t\"lag_hash\":\t{\n\t\t\"hash_value\":\t1812,\n\t\t\"lag_index\":\t117,\n\t\t\"lag_mc_index\":\t44\n\t}\n}");
+        EXPECT_EQ(ScratchDir::names_of(theirs), std::vector<std::string>{"r.json"});
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Answers around the walk
+
+// The request check compares the request with what the walk of the result
+// path reaches, never with what the path names when read by name.
+TEST_F(ResultFile, ResultPathReachesWhatTheWalkReaches)
+{
+    const std::string request = dir.write("req.json", "{}");
+    ASSERT_EQ(symlink(request.c_str(), (dir / "ours.json").c_str()), 0);
+    ASSERT_EQ(link(request.c_str(), (dir / "second-name.json").c_str()), 0);
+    ASSERT_EQ(mkdir((dir / "shared").c_str(), 0755), 0);
+    ASSERT_EQ(chmod((dir / "shared").c_str(), 01777), 0);
+    const std::string theirs = dir / "shared/theirs.json";
+    ASSERT_EQ(symlink(request.c_str(), theirs.c_str()), 0);
+    const bool other_user = geteuid() == 0 && lchown(theirs.c_str(), kNobody, kNobody) == 0;
+    const int fd = open(request.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct stat req;
+    ASSERT_EQ(stat(request.c_str(), &req), 0);
+    struct Case {
+        std::string path;
+        bool reaches;
+    };
+    std::vector<Case> cases = {
+        {request, true},
+        {dir / "ours.json", true},
+        {dir / "second-name.json", true},
+        {"/proc/self/fd/" + fd_text(fd), true},
+        {dir / "other.json", false},
+        {dir / "missing/other.json", false},
+    };
+    if (other_user)
+        cases.push_back({theirs, false}); // the link itself is replaced
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(flowdigest_internal::result_path_reaches(c.path.c_str(), req), c.reaches);
+    }
+    close(fd);
+    EXPECT_TRUE(cap.logs().empty());
+    EXPECT_EQ(read_file(request), "{}");
+}
+
+// The result path in a log line is escaped as request text is: a line end
+// in it cannot start a line of its own, nor an escape reach a terminal.
+TEST_F(ResultFile, PathsInLinesAreEscaped)
+{
+    const std::string path = dir / "missing\n/FLOWDIGEST: forged\x1b[2J\x7f.json";
+    const std::string shown = dir / "missing\\x0a/FLOWDIGEST: forged\\x1b[2J\\x7f.json";
+    EXPECT_EQ(fd_status(write_ecmp(path)), fd_status(ST_REFUSED));
+    EXPECT_EQ(cap.logs(), Lines{"Open " + shown + " error, errno=2 (No such file or directory).\n"});
+    EXPECT_STREQ(flowdigest_internal::logged_path("a\tb\xc3\xa9").c_str(), "a\\x09b\\xc3\\xa9");
+}
+
+// A user who is not root cannot replace another user's entry in a sticky
+// folder: a line names the entry and its owner before the failed move.
+TEST_F(ResultFile, BlockedMoveNamesTheEntryInTheWay)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second user";
+    open_to_others(dir);
+    const std::string shared = dir / "shared";
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::string path = shared + "/r.json";
+    ASSERT_EQ(symlink("elsewhere", path.c_str()), 0);
+    ASSERT_EQ(lchown(path.c_str(), 12345, 12345), 0);
+    const std::string report = testsupport::as_user(kNobody, [&] {
+        cap.clear();
+        const int rc = write_ecmp(path);
+        return std::to_string(rc) + "\n" + joined(cap.logs());
+    });
+    EXPECT_EQ(report, "4\nFails to replace " + path + ": it belongs to user 12345, and in the sticky folder " + shared +
+                          " only its owner and the folder's owner may replace it.\n"
+                          "Fails to move json content to " +
+                          path + ", errno=1 (Operation not permitted).\n");
+    EXPECT_TRUE(testsupport::is_symlink(path));
+    EXPECT_EQ(ScratchDir::names_of(shared), std::vector<std::string>{"r.json"});
 }
 
 } // namespace

@@ -63,14 +63,22 @@ inline std::string in_child(const std::function<std::string()> &fn)
     return report;
 }
 
+// Becomes uid with its own group and no supplementary groups, for a child
+// that does more than as_user's fn; "" or what failed.
+inline std::string become_user(uid_t uid)
+{
+    if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)
+        return std::string("[cannot become user ") + std::to_string(uid) + "]";
+    return "";
+}
+
 // Runs fn in a forked child with the user and group ids of uid and no
 // supplementary groups (needs root).
 inline std::string as_user(uid_t uid, const std::function<std::string()> &fn)
 {
     return in_child([&] {
-        if (setgroups(0, nullptr) != 0 || setresgid(uid, uid, uid) != 0 || setresuid(uid, uid, uid) != 0)
-            return std::string("[cannot become user ") + std::to_string(uid) + "]";
-        return fn();
+        const std::string failed = become_user(uid);
+        return failed.empty() ? fn() : failed;
     });
 }
 
@@ -78,17 +86,94 @@ inline std::string as_user(uid_t uid, const std::function<std::string()> &fn)
 // this, then says why.
 constexpr const char *kNoMountNamespace = "[no mount namespace] ";
 
-// Runs fn in a forked child in a mount namespace of its own, where every
-// mount is private: what fn mounts is not seen outside and goes with it.
+// Moves the calling child into a mount namespace of its own, where every
+// mount is private; "" or what failed, starting with kNoMountNamespace.
+inline std::string own_mount_namespace()
+{
+    if (unshare(CLONE_NEWNS) != 0)
+        return kNoMountNamespace + std::string("unshare: ") + std::strerror(errno);
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return kNoMountNamespace + std::string("making / private: ") + std::strerror(errno);
+    return "";
+}
+
+// Runs fn in a forked child in a mount namespace of its own: what fn
+// mounts is not seen outside and goes with it.
 inline std::string in_mount_namespace(const std::function<std::string()> &fn)
 {
     return in_child([&] {
-        if (unshare(CLONE_NEWNS) != 0)
-            return kNoMountNamespace + std::string("unshare: ") + std::strerror(errno);
-        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
-            return kNoMountNamespace + std::string("making / private: ") + std::strerror(errno);
-        return fn();
+        const std::string failed = own_mount_namespace();
+        return failed.empty() ? fn() : failed;
     });
 }
+
+// A forked child that runs setup and then stays, holding whatever setup
+// opened or changed (descriptors, its working folder, a mount namespace),
+// until the holder is destroyed. ready() is setup's report: empty when the
+// child is ready.
+class HoldingChild {
+public:
+    explicit HoldingChild(const std::function<std::string()> &setup)
+    {
+        int ready[2], gate[2];
+        if (pipe(ready) != 0)
+            return;
+        if (pipe(gate) != 0) {
+            close(ready[0]);
+            close(ready[1]);
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            close(gate[1]);
+            std::string report;
+            try {
+                report = setup();
+            } catch (...) {
+                report = "[exception in the child]";
+            }
+            if (write(ready[1], report.data(), report.size()) < 0) {
+            }
+            close(ready[1]);
+            char c;
+            while (read(gate[0], &c, 1) > 0) {
+            }
+            _exit(0);
+        }
+        close(ready[1]);
+        close(gate[0]);
+        gate_ = gate[1];
+        if (pid_ < 0) {
+            close(ready[0]);
+            ready_ = "[fork failed]";
+            return;
+        }
+        ready_.clear();
+        char buf[4096];
+        for (ssize_t n; (n = read(ready[0], buf, sizeof buf)) > 0;)
+            ready_.append(buf, static_cast<size_t>(n));
+        close(ready[0]);
+    }
+    ~HoldingChild()
+    {
+        if (gate_ >= 0)
+            close(gate_);
+        if (pid_ > 0)
+            waitpid(pid_, nullptr, 0);
+    }
+    HoldingChild(const HoldingChild &) = delete;
+    HoldingChild &operator=(const HoldingChild &) = delete;
+
+    pid_t pid() const { return pid_; }
+    const std::string &ready() const { return ready_; }
+    // A name under the child's folder of /proc.
+    std::string proc(const std::string &name) const { return "/proc/" + std::to_string(pid_) + "/" + name; }
+
+private:
+    pid_t pid_ = -1;
+    int gate_ = -1;
+    std::string ready_ = "[no pipe to the child]";
+};
 
 } // namespace testsupport

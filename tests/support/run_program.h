@@ -21,6 +21,7 @@ struct RunOptions {
     std::vector<std::pair<std::string, std::string>> env; // set on top of the test's environment
     std::vector<std::string> unset_env;
     long file_size_limit = -1; // RLIMIT_FSIZE in bytes; -1 leaves it
+    unsigned time_limit_s = 0; // ended by SIGALRM after this long, so a run that hangs fails; 0: none
     std::string stdout_path;   // standard output to this file (created, truncated)
 };
 
@@ -60,6 +61,8 @@ inline RunResult run_program(const std::string &program, const std::vector<std::
             rl.rlim_cur = static_cast<rlim_t>(opt.file_size_limit);
             setrlimit(RLIMIT_FSIZE, &rl);
         }
+        if (opt.time_limit_s)
+            alarm(opt.time_limit_s); // kept across exec
         int out_fd = out_pipe[1];
         if (!opt.stdout_path.empty())
             out_fd = open(opt.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
