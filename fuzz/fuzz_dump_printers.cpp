@@ -599,10 +599,10 @@ void Run::txt_printer()
 }
 
 // The value texts and string helpers, each into a buffer of exactly the
-// size it is given.
+// size it is given, and copies of the cheat sheet.
 void Run::helpers()
 {
-    switch (in_.byte() % 4) {
+    switch (in_.byte() % 5) {
     case 0: {
         const Value &v = value();
         const size_t size = in_.u16() % 1100;
@@ -642,6 +642,26 @@ void Run::helpers()
         dbg_utils_string_leading_sp_remove(b.data());
         char letters[8];
         __type_to_str(in_.byte(), letters);
+        break;
+    }
+    case 4: {
+        // A clone holds the sheet so far; a clone of it with the first
+        // appended holds it twice when both fit, else once.
+        dbg_utils_cheat_sheet_t *once = dbg_utils_cheat_sheet_clone(sheet_);
+        dbg_utils_cheat_sheet_t *twice = once ? dbg_utils_cheat_sheet_clone(once) : nullptr;
+        if (!twice)
+            std::abort();
+        dbg_utils_cheat_sheet_append(twice, once);
+        const char *a = nullptr, *b = nullptr;
+        dbg_utils_cheat_sheet_print(once, &a);
+        dbg_utils_cheat_sheet_print(twice, &b);
+        const std::string text = a, doubled = b;
+        dbg_utils_cheat_sheet_destroy(once);
+        dbg_utils_cheat_sheet_destroy(twice);
+        if (doubled != (2 * text.size() <= kCheatSheetMax ? text + text : text))
+            fail("a cheat sheet's copy is not the sheet", text + "\n----\n" + doubled);
+        if (!raw_ && !testsupport::is_strict_utf8(text))
+            fail("the cheat sheet is not UTF-8", text);
         break;
     }
     }
