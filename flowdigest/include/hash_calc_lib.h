@@ -107,7 +107,8 @@ typedef struct hash_result hash_result;
 
 /* Entry points. Each returns 0, or -1 for a missing record, a hash type
  * outside 0..3, a group size above HASH_CALC_MAX_GROUP_SIZE or a failed
- * allocation; on -1 hash_result is left as it was. */
+ * allocation (which it logs as out of memory); on -1 hash_result is left as
+ * it was. */
 #define HASH_CALC_MAX_GROUP_SIZE 8191u
 
 int ecmp_hash_calc(const hash_config *config, const packet_info *pkt, const packet_meta *meta, const extra_info *extra,

@@ -216,6 +216,8 @@ int read_online_hash_info(int is_ecmp, const packet_meta *meta, hash_config *cfg
 {
     const request_port port{port_item, meta->ingress_port};
     if (qzd_access_reg_status_t rc = qzd_access_reg_init(0, nullptr, 1)) {
+        if (rc == QZD_ACCESS_REG_STATUS_NO_MEMORY)
+            SDK_ERR(LOG, "Opening register access fails: out of memory (status %u).\n", static_cast<unsigned>(rc));
         SDK_ERR(LOG, "Failed init reg access, status = %d\n", static_cast<int>(rc));
         return ST_REFUSED;
     }

@@ -1117,17 +1117,21 @@ struct cjson_text_deleter {
 
 } // namespace
 
+// The calls to cJSON fail only when an allocation does: their arguments are
+// always good.
 int generate_output_json(int is_ecmp, uint32_t hash_value, int32_t index, int32_t mc_index, int omit_index,
                          const char *path)
 {
     cjson_ptr root(cJSON_CreateObject());
     if (!root) {
+        SDK_ERR(LOG, "Fails to build the result document: out of memory.\n");
         SDK_ERR(LOG, "Fails to create returned json object.\n");
         return ST_REFUSED;
     }
     cJSON *inner = cJSON_CreateObject();
     if (!inner || !cJSON_AddItemToObject(root.get(), is_ecmp ? "ecmp_hash" : "lag_hash", inner)) {
         cJSON_Delete(inner);
+        SDK_ERR(LOG, "Fails to build the result document: out of memory.\n");
         SDK_ERR(LOG, "Fails to create returned json object element.\n");
         return ST_REFUSED;
     }
@@ -1138,11 +1142,13 @@ int generate_output_json(int is_ecmp, uint32_t hash_value, int32_t index, int32_
             added = added && cJSON_AddNumberToObject(inner, "lag_mc_index", mc_index);
     }
     if (!added) {
+        SDK_ERR(LOG, "Fails to build the result document: out of memory.\n");
         SDK_ERR(LOG, "Fails to create returned json object element.\n");
         return ST_REFUSED;
     }
     std::unique_ptr<char, cjson_text_deleter> text(cJSON_Print(root.get()));
     if (!text) {
+        SDK_ERR(LOG, "Fails to print the result document: out of memory.\n");
         SDK_ERR(LOG, "Fails to generate returned json content.\n");
         return ST_REFUSED;
     }

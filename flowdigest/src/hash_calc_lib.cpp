@@ -1,7 +1,10 @@
 // The hash library's front door: the field dictionary, the mapping of a
 // packet onto hash fields under the enable bits, and the entry points for
-// ECMP and LAG hashes and the ECMP rehash.
+// ECMP and LAG hashes and the ECMP rehash. A calculation that runs out of
+// memory says so under the program's log module before it fails.
 #include "hash_calc_lib.h"
+
+#include "flowdigest_internal.h"
 
 #include <cassert>
 #include <cstdarg>
@@ -619,8 +622,10 @@ int packet_hash_calc(const hash_config *config, const packet_info *pkt, const pa
 
     const uint32_t hash = is_ecmp ? ecmp_hash_engine(&params, field_dictionary, field_count)
                                   : lag_hash_engine(&params, field_dictionary, field_count);
-    if (hash == HASH_ENGINE_NO_MEMORY)
+    if (hash == HASH_ENGINE_NO_MEMORY) {
+        SDK_ERR(g_flowdigest_log, "Fails to create the hash key: out of memory.\n");
         return -1;
+    }
     result->hash_value = hash;
     const uint32_t n = extra->hash_size;
     if (n != 0) {
@@ -657,8 +662,12 @@ int ecmp_rehash_calc(const rehash_params *params, const extra_info *extra, hash_
         value = params->hash_value;
     } else {
         value = rehash_calc(type, params->hash_value, params->seed);
-        if ((type == HASH_ENGINE_TYPE_CRC || type == HASH_ENGINE_TYPE_CRC2) && value > 0xFFF)
+        // A CRC rehash is 12 bits wide: more says the division's bit arrays
+        // could not be allocated.
+        if ((type == HASH_ENGINE_TYPE_CRC || type == HASH_ENGINE_TYPE_CRC2) && value > 0xFFF) {
+            SDK_ERR(g_flowdigest_log, "Fails to divide by the CRC polynomial for the rehash: out of memory.\n");
             return -1;
+        }
     }
     result->hash_value = value;
     result->index =

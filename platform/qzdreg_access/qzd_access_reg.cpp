@@ -286,6 +286,8 @@ size_t line_of(const std::string &text, size_t offset)
 std::string read_state_text(const char *path)
 {
     FILE *f = std::fopen(path, "rb");
+    if (!f && errno == ENOMEM)
+        throw std::bad_alloc();
     if (!f)
         throw BadState(std::string("cannot open: ") + std::strerror(errno));
     std::string text;
@@ -300,6 +302,8 @@ std::string read_state_text(const char *path)
     }
     int err = std::ferror(f) ? errno : 0;
     std::fclose(f);
+    if (err == ENOMEM)
+        throw std::bad_alloc();
     if (err)
         throw BadState(std::string("cannot read: ") + std::strerror(err));
     return text;
@@ -308,7 +312,11 @@ std::string read_state_text(const char *path)
 Switch parse_state_text(const std::string &text)
 {
     const char *end = nullptr;
+    errno = 0;
     cJSON *root = cJSON_ParseWithLengthOpts(text.data(), text.size(), &end, 0);
+    // cJSON tells no cause; a failed allocation leaves ENOMEM.
+    if (!root && errno == ENOMEM)
+        throw std::bad_alloc();
     if (!root) {
         size_t off = end ? static_cast<size_t>(end - text.data()) : 0;
         throw BadState("not valid JSON (line " + std::to_string(line_of(text, off)) + ")");
@@ -325,20 +333,23 @@ Switch parse_state_text(const std::string &text)
     return parse_state(root);
 }
 
+enum class Load { kLoaded, kBad, kNoMemory };
+
 // Loads into sw only when the whole file is good.
-bool load_state(const char *path, Switch &sw)
+Load load_state(const char *path, Switch &sw)
 {
     try {
         if (!path)
             throw BadState("no path");
         sw = parse_state_text(read_state_text(path));
-        return true;
+        return Load::kLoaded;
     } catch (const BadState &e) {
         std::fprintf(stderr, "qzdreg_access: state file \"%s\": %s\n", path ? path : "", e.what());
+        return Load::kBad;
     } catch (const std::bad_alloc &) {
         std::fprintf(stderr, "qzdreg_access: state file \"%s\": out of memory\n", path ? path : "");
+        return Load::kNoMemory;
     }
-    return false;
 }
 
 // ---- call log ----
@@ -463,8 +474,14 @@ qzd_access_reg_status_t qzd_access_reg_init(uint32_t app_id, void *app_context, 
     if (s.initialized)
         return record(s, c, QZD_ACCESS_REG_STATUS_ALREADY_INITIALIZED);
     if (const char *path = env("QZDREG_SIM_STATE")) {
-        if (!load_state(path, s.sw))
+        switch (load_state(path, s.sw)) {
+        case Load::kLoaded:
+            break;
+        case Load::kBad:
             return record(s, c, QZD_ACCESS_REG_STATUS_DEV_OPEN_ERROR);
+        case Load::kNoMemory:
+            return record(s, c, QZD_ACCESS_REG_STATUS_NO_MEMORY);
+        }
         s.has_state = true;
     } else if (!s.has_state && !s.told_no_state) {
         // An empty switch answers every read, with nothing a caller expects:
@@ -606,7 +623,7 @@ int qzd_sim_load_state_file(const char *path)
 {
     SimState &s = state();
     std::lock_guard<std::mutex> lock(s.mu);
-    if (!load_state(path, s.sw))
+    if (load_state(path, s.sw) != Load::kLoaded)
         return -1;
     s.has_state = true;
     return 0;

@@ -19,6 +19,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -2117,8 +2118,9 @@ TEST(RequestGuide, ExamplesRunAsWritten)
 
 // ---------------------------------------------------------------------------
 // Memory exhaustion: each allocation of a whole run fails in turn, once or
-// from there on. The run ends with a status and its message, or with the
-// whole result; the previous result is never damaged.
+// from there on. The run ends with a status and its message, one line
+// naming the memory shortage among them, or with the whole result; the
+// previous result is never damaged.
 
 struct FaultCase {
     const char *name;
@@ -2141,6 +2143,20 @@ bool is_final_error(const std::string &line)
     for (const char *start : {"ERROR: Fail to read json file (", "ERROR: Fails to parse json file (",
                               "Fails to calculate hash value, status:", "ERROR: Fails to generate json file ("})
         if (line.starts_with(log_line(start)))
+            return true;
+    return false;
+}
+
+// A line of the program's own that says memory ran out. A failed run under
+// the fault injector failed for lack of memory alone, so one such line must
+// stand among its messages, whichever step it stopped.
+bool names_memory_shortage(const std::string &text)
+{
+    static const std::regex shortage(log_line("") + ".*(out of memory|no memory|" + std::strerror(ENOMEM) + ")",
+                                     std::regex::icase);
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);)
+        if (std::regex_search(line, shortage))
             return true;
     return false;
 }
@@ -2187,6 +2203,7 @@ TEST_P(ProgramUnderFaults, EveryAllocationFails)
     const std::string previous = "previous result";
     const std::vector<std::string> names = {"report", "result.json"};
     std::vector<std::string> problems;
+    std::string failing;         // the allocation numbers of the runs with a problem
     unsigned long untouched = 0; // runs that ended before allocation n
     for (unsigned long n = 1; n <= total; n++) {
         const std::string at = std::to_string(n) + ":" + mode;
@@ -2208,15 +2225,21 @@ TEST_P(ProgramUnderFaults, EveryAllocationFails)
             problem = "previous result changed to " + now;
         else if (r.status != 0 && !is_final_error(last_line(r.err)))
             problem = "no final message";
+        else if (r.status != 0 && !names_memory_shortage(r.err))
+            problem = "no line names the memory shortage";
         else if (dir.names() != names)
             problem = "files left behind";
-        if (!problem.empty())
+        if (!problem.empty()) {
             problems.push_back(at + ": " + problem + "\n" + r.err);
+            failing += (failing.empty() ? "" : " ") + std::to_string(n);
+        }
     }
     std::string shown;
     for (size_t i = 0; i < problems.size() && i < 10; i++)
         shown += problems[i] + "\n";
-    EXPECT_TRUE(problems.empty()) << problems.size() << " of " << total << " runs:\n" << shown;
+    EXPECT_TRUE(problems.empty()) << problems.size() << " of " << total << " runs, failing allocation " << failing
+                                  << ":\n"
+                                  << shown;
     // A run may make an allocation less than the counted one at its very end.
     EXPECT_LE(untouched, 1u);
 }

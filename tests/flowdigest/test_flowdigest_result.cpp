@@ -22,6 +22,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -1049,6 +1050,42 @@ TEST_F(ResultFile, PathHandlingAllocatesNothing)
     EXPECT_EQ(read_file(dir / "new.json"), kEcmp);
     EXPECT_EQ(read_file(dir / "a/linked.json"), kEcmp);
     EXPECT_EQ(read_file(log), kEcmp);
+}
+
+// Each allocation of building and printing the result fails in turn, once or
+// from there on: the first line says that memory ran out, the step's own
+// line follows, and the previous result stays.
+TEST_F(ResultFile, OutOfMemoryIsNamedFirst)
+{
+    const std::string path = dir / "result.json";
+    const std::string building = "Fails to build the result document: out of memory.\n";
+    const std::set<Lines> steps = {
+        {building, "Fails to create returned json object.\n"},
+        {building, "Fails to create returned json object element.\n"},
+        {"Fails to print the result document: out of memory.\n", "Fails to generate returned json content.\n"},
+    };
+    for (int is_ecmp : {1, 0}) {
+        SCOPED_TRACE(is_ecmp ? "ECMP" : "LAG");
+        auto write = [&] { return generate_output_json(is_ecmp, 1812, 117, 44, 0, path.c_str()); };
+        const unsigned long total = alloc_fault::count([&] { EXPECT_EQ(fd_status(write()), fd_status(ST_OK)); });
+        ASSERT_GT(total, 0u);
+        dir.write("result.json", "previous result");
+        cap.clear();
+        std::set<Lines> seen;
+        alloc_fault::sweep(total, [&](unsigned long n, alloc_fault_mode mode) {
+            const int rc = write();
+            alloc_fault_disarm();
+            SCOPED_TRACE(std::to_string(n) + (mode == ALLOC_FAULT_ONCE ? " once" : " from"));
+            EXPECT_EQ(fd_status(rc), fd_status(ST_REFUSED));
+            const Lines logs = cap.logs();
+            EXPECT_EQ(steps.count(logs), 1u) << testing::PrintToString(logs);
+            seen.insert(logs);
+            EXPECT_EQ(read_file(path), "previous result");
+            expect_names({"result.json"});
+            cap.clear();
+        });
+        EXPECT_EQ(seen, steps);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -10,10 +10,14 @@
 #include <utility>
 #include <vector>
 
+#include "alloc_fault.h"
 #include "flowdigest_requests.h"
 #include "hash_calc_lib.h"
+#include "log_capture.h"
 
 namespace {
+
+using testsupport::LogCapture;
 
 std::vector<uint32_t> entry_words(const field_dictionary_entry &e)
 {
@@ -701,6 +705,57 @@ TEST(HashCalc, RefusedRequestsWriteNothing)
     r.extra.hash_size = 8191;
     ASSERT_EQ(r.ecmp(), 0);
     EXPECT_EQ(r.result.index, 779u);
+}
+
+// Each allocation of a calculation fails in turn, once or from there on: the
+// entry point answers -1, leaves the result and says that memory ran out.
+TEST(HashCalc, OutOfMemoryIsNamed)
+{
+    const HashRequest request = testsupport::worked_request();
+    const rehash_params crc_rehash = {0, 0x5678, 0xABC};
+    const rehash_params crc2_rehash = {3, 0, 1};
+    const extra_info extra = {0, 64, 0, 0};
+    const std::string no_key = "Fails to create the hash key: out of memory.\n";
+    const std::string no_division = "Fails to divide by the CRC polynomial for the rehash: out of memory.\n";
+    struct Case {
+        const char *what;
+        std::function<int(hash_result *)> call;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"ECMP",
+         [&](hash_result *out) {
+             return ecmp_hash_calc(&request.config, &request.pkt, &request.meta, &request.extra, out);
+         },
+         no_key},
+        {"LAG",
+         [&](hash_result *out) {
+             return lag_hash_calc(&request.config, &request.pkt, &request.meta, &request.extra, out);
+         },
+         no_key},
+        {"CRC rehash", [&](hash_result *out) { return ecmp_rehash_calc(&crc_rehash, &extra, out); }, no_division},
+        {"CRC2 rehash", [&](hash_result *out) { return ecmp_rehash_calc(&crc2_rehash, &extra, out); }, no_division},
+    };
+    LogCapture cap;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        hash_result good{};
+        const unsigned long total = alloc_fault::count([&] { EXPECT_EQ(c.call(&good), 0); });
+        ASSERT_GT(total, 0u);
+        cap.clear();
+        alloc_fault::sweep(total, [&](unsigned long n, alloc_fault_mode mode) {
+            hash_result out = {7, 8, 9};
+            const int rc = c.call(&out);
+            alloc_fault_disarm();
+            SCOPED_TRACE(std::to_string(n) + (mode == ALLOC_FAULT_ONCE ? " once" : " from"));
+            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(out.hash_value, 7u);
+            EXPECT_EQ(out.index, 8u);
+            EXPECT_EQ(out.lag_mc_index, 9u);
+            EXPECT_EQ(cap.logs(), std::vector<std::string>{c.line});
+            cap.clear();
+        });
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 
 #include <unistd.h>
 
+#include "alloc_fault.h"
 #include "qzd_access_reg.h"
 #include "qzd_access_reg_sim.h"
 #include "status_print.h"
@@ -549,6 +550,47 @@ TEST_F(SimTest, StateFileThatCannotBeReadFailsInit)
     setenv("QZDREG_SIM_STATE", "", 1);
     EXPECT_EQ(reg_status(qzd_access_reg_init(0, nullptr, 1)), QZD_ACCESS_REG_STATUS_DEV_IOCTL_ERROR)
         << "an empty name loads nothing and keeps the loaded failure";
+}
+
+// Loading the state file runs out of memory at each of its allocations in
+// turn: init answers NO_MEMORY and says so, never that the file is bad, and
+// access stays closed; where only the call list's bookkeeping failed, the
+// whole switch is there.
+TEST_F(SimTest, StateFileThatRunsOutOfMemoryFailsInit)
+{
+    setenv("QZDREG_SIM_STATE", QZDREG_EXAMPLE_STATE, 1);
+    const std::string said = "qzdreg_access: state file \"" + std::string(QZDREG_EXAMPLE_STATE) + "\": out of memory\n";
+    alloc_fault_arm(0, ALLOC_FAULT_ONCE, 1);
+    ASSERT_EQ(reg_status(qzd_access_reg_init(0, nullptr, 1)), QZD_ACCESS_REG_STATUS_SUCCESS);
+    const unsigned long total = alloc_fault_disarm();
+    ASSERT_GT(total, 0u);
+    unsigned long refused = 0;
+    for (alloc_fault_mode mode : {ALLOC_FAULT_ONCE, ALLOC_FAULT_FROM}) {
+        for (unsigned long n = 1; n <= total; n++) {
+            SCOPED_TRACE(std::to_string(n) + (mode == ALLOC_FAULT_ONCE ? " once" : " from"));
+            qzd_sim_reset();
+            ::testing::internal::CaptureStderr();
+            alloc_fault_arm(n, mode, 1);
+            const qzd_access_reg_status_t rc = qzd_access_reg_init(0, nullptr, 1);
+            alloc_fault_disarm();
+            const std::string err = ::testing::internal::GetCapturedStderr();
+            if (rc == QZD_ACCESS_REG_STATUS_SUCCESS) {
+                EXPECT_EQ(err, "");
+                qzd_access_reg_meta_t m = meta();
+                qzd_reg_mgir_t mgir{};
+                EXPECT_EQ(reg_status(qzd_access_reg_mgir(&mgir, &m, 1, nullptr, nullptr)),
+                          QZD_ACCESS_REG_STATUS_SUCCESS);
+                EXPECT_EQ(mgir.device_id, 0xa002);
+                EXPECT_EQ(reg_status(qzd_access_reg_deinit()), QZD_ACCESS_REG_STATUS_SUCCESS);
+                continue;
+            }
+            refused++;
+            EXPECT_EQ(reg_status(rc), QZD_ACCESS_REG_STATUS_NO_MEMORY);
+            EXPECT_EQ(err, said);
+            EXPECT_EQ(qzd_sim_is_initialized(), 0);
+        }
+    }
+    EXPECT_GT(refused, 0u);
 }
 
 TEST_F(SimTest, CallLogFile)

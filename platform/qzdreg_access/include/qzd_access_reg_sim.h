@@ -15,7 +15,9 @@
  *   QZDREG_SIM_STATE  a state file (below), loaded by qzd_access_reg_init
  *                     whenever access is not open yet; it replaces the
  *                     switch's contents and failures. A bad file fails init
- *                     with DEV_OPEN_ERROR and a message on standard error.
+ *                     with DEV_OPEN_ERROR and a message on standard error;
+ *                     running out of memory while loading it, with
+ *                     NO_MEMORY and "out of memory".
  *                     Unset or empty, while the hooks below have given the
  *                     switch no state since the last reset, init opens the
  *                     empty switch and says so on standard error, once per

@@ -1,67 +1,15 @@
 // Test helper: texts cut at a byte limit (UTF-8 characters across the limit,
-// plain ASCII, text that is not UTF-8) and a strict UTF-8 JSON reader for the
-// documents that hold them.
+// plain ASCII, text that is not UTF-8), and the strict UTF-8 JSON reader for
+// the documents that hold them.
 #pragma once
 
-#include <cjson/cJSON.h>
-
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "strict_json.h"
+
 namespace testsupport {
-
-// True when s is well-formed UTF-8: no stray or missing continuation bytes,
-// no overlong forms, no surrogates, nothing above U+10FFFF.
-inline bool is_strict_utf8(const std::string &s)
-{
-    const auto *u = reinterpret_cast<const unsigned char *>(s.data());
-    size_t n = s.size();
-    for (size_t i = 0; i < n;) {
-        unsigned char c = u[i];
-        size_t len;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (c < 0x80) {
-            i++;
-            continue;
-        } else if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            lo = c == 0xE0 ? 0xA0 : 0x80;
-            hi = c == 0xED ? 0x9F : 0xBF;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            lo = c == 0xF0 ? 0x90 : 0x80;
-            hi = c == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            return false;
-        }
-        if (n - i < len || u[i + 1] < lo || u[i + 1] > hi)
-            return false;
-        for (size_t k = 2; k < len; k++)
-            if ((u[i + k] & 0xC0) != 0x80)
-                return false;
-        i += len;
-    }
-    return true;
-}
-
-struct StrictJsonDeleter {
-    void operator()(cJSON *j) const { cJSON_Delete(j); }
-};
-using StrictJson = std::unique_ptr<cJSON, StrictJsonDeleter>;
-
-// The document as a reader that decodes UTF-8 sees it: null unless the whole
-// text is well-formed UTF-8 without a NUL byte and one JSON value that ends
-// the text.
-inline StrictJson parse_strict_json(const std::string &text)
-{
-    if (!is_strict_utf8(text) || text.find('\0') != std::string::npos)
-        return nullptr;
-    return StrictJson(cJSON_ParseWithOpts(text.c_str(), nullptr, 1));
-}
 
 // One text longer than a limit, or exactly as long, and how many bytes a cut
 // at the limit keeps.
