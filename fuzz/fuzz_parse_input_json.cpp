@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "flowdigest_internal.h"
+#include "flowdigest_json_text.h"
+#include "flowdigest_online.h"
+#include "flowdigest_request.h"
 #include "qz_log_capture.h"
 #include "qzd_access_reg_sim.h"
 
@@ -16,11 +18,10 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     // copy on standard error is dropped, and every level is on.
     qz_log_set_stderr(0);
     g_flowdigest_verbosity_level = 5;
-    g_flowdigest_name_unread_members = true; // as -d: every request's tree is walked again
     // A switch that answers online requests for a few ports: the rest take
     // the failure paths.
     qzd_sim_reset();
-    qzd_sim_set_chip_device_id(chip_device_id_table[1]);
+    qzd_sim_set_chip_device_id(flowdigest::chip_device_id_table[1]);
     qzd_reg_hash_cfg_t cfg{};
     cfg.outer_header_enables = 0x1ff;
     cfg.outer_header_field_enables[0] = 0xffffffffu;
@@ -33,7 +34,13 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 
 namespace {
 
-using namespace flowdigest_internal;
+using flowdigest::byte_order_mark_of;
+using flowdigest::check_request_text;
+using flowdigest::mark_cut_strings;
+using flowdigest::request_text_fault;
+using flowdigest::request_text_fault_in;
+using flowdigest::request_text_verdict;
+using flowdigest::trailing_text_at;
 
 // What the reader accepted before the check ran first: cJSON's parse, then
 // its own checks of that text.
@@ -42,12 +49,14 @@ bool formerly_accepted(const char *text, size_t len)
     if (std::memchr(text, 0, len))
         return false;
     const char *end = nullptr;
-    const cjson_ptr root(cJSON_ParseWithLengthOpts(text, len, &end, 0));
+    cJSON *root = cJSON_ParseWithLengthOpts(text, len, &end, 0);
     if (!root)
         return false;
     const size_t doc_end = static_cast<size_t>(end - text);
-    return request_text_fault_in(text, doc_end).kind == request_text_fault::none &&
-           trailing_text_at(text, len, doc_end) == len && !mark_cut_strings(root.get(), text, len);
+    const bool accepted = request_text_fault_in(text, doc_end).kind == request_text_fault::none &&
+                          trailing_text_at(text, len, doc_end) == len && !mark_cut_strings(root, text, len);
+    cJSON_Delete(root);
+    return accepted;
 }
 
 void check_the_check(const char *text, size_t size)
@@ -63,11 +72,12 @@ void check_the_check(const char *text, size_t size)
     const size_t bom = byte_order_mark_of(text, size);
     const char *end = nullptr;
     errno = 0;
-    const cjson_ptr root(cJSON_ParseWithLengthOpts(text + bom, size - bom, &end, 0));
+    cJSON *root = cJSON_ParseWithLengthOpts(text + bom, size - bom, &end, 0);
     if (!root && errno != ENOMEM)
         __builtin_trap();
     if (root && trailing_text_at(text + bom, size - bom, static_cast<size_t>(end - (text + bom))) != size - bom)
         __builtin_trap();
+    cJSON_Delete(root);
 }
 
 } // namespace
@@ -85,13 +95,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         formerly_accepted(text, size) != (check_request_text(text, size).kind == request_text_verdict::accepted))
         __builtin_trap();
     qzd_sim_clear_calls(); // the call log would grow with every online request
-    request_records r;
-    const int rc = r.parse(text, size);
+    flowdigest::request_records r;
+    flowdigest::read_options debug; // as -d: every request's tree is walked again
+    debug.name_unread_members = true;
+    const int rc = r.parse(text, size, debug);
     if (qzd_sim_is_initialized()) // register access left open
         __builtin_trap();
     if (rc < 0 || rc > 4)
         __builtin_trap();
-    if (rc == 0 && r.kind > HASH_REQUEST_LAG)
+    if (rc == 0 && r.kind > flowdigest::HASH_REQUEST_LAG)
         __builtin_trap();
     if (rc == 0 && std::memchr(text, 0, size)) // zero bytes make a request malformed
         __builtin_trap();

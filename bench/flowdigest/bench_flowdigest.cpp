@@ -6,10 +6,13 @@
 
 #include <string>
 
-#include "flowdigest_internal.h"
+#include "flowdigest_lookup.h"
+#include "flowdigest_request.h"
 #include "qz_log_capture.h"
 
 namespace {
+
+using flowdigest::request_records;
 
 const char *const kTypical = R"({
   "ecmp_hash": {
@@ -60,11 +63,11 @@ std::string large_request(size_t *members)
     return json + "}";
 }
 
-void run(benchmark::State &state, const std::string &json)
+void run(benchmark::State &state, const std::string &json, const flowdigest::read_options &options = {})
 {
     for (auto _ : state) {
         request_records r;
-        int rc = r.parse(json.c_str());
+        int rc = r.parse(json.c_str(), options);
         if (rc != 0) {
             state.SkipWithError("request refused");
             break;
@@ -101,10 +104,10 @@ void BM_ParseLargeRequestNamingUnreadMembers(benchmark::State &state)
     const uint32_t level = g_flowdigest_verbosity_level;
     qz_log_set_stderr(0);
     g_flowdigest_verbosity_level = 5;
-    g_flowdigest_name_unread_members = true;
+    flowdigest::read_options debug;
+    debug.name_unread_members = true;
     state.counters["members"] = static_cast<double>(members);
-    run(state, json);
-    g_flowdigest_name_unread_members = false;
+    run(state, json, debug);
     g_flowdigest_verbosity_level = level;
     qz_log_set_stderr(1);
 }

@@ -7,6 +7,7 @@
 #include "gc.h"
 #include "gc_db.h"
 #include "sdk_log.h"
+#include "sdk_scope_exit.h"
 #include "sdk_timer.h"
 
 /* The collector's log module ("GC"), shared by its units. */
@@ -22,25 +23,13 @@ const char *gc_fence_type_name(uint32_t fence_type);
 const char *gc_state_name(uint32_t state);
 const char *gc_subtype_name(uint32_t subtype);
 
-template <typename F>
-class GcScopeExit {
-public:
-    explicit GcScopeExit(F f) : f_(f) {}
-    ~GcScopeExit() { f_(); }
-    GcScopeExit(const GcScopeExit &) = delete;
-    GcScopeExit &operator=(const GcScopeExit &) = delete;
-
-private:
-    F f_;
-};
-
 /* Entry trace now and exit trace on every return of a traced function; the
  * expansion sits in the unit, so the traces carry its file name. */
 /* clang-format off */
 #define GC_TRACE(log)                                                                                    \
     SDK_ENTER(log);                                                                                       \
     const char *const gc_trace_fn_ = __func__;                                                           \
-    GcScopeExit gc_trace_leave_{[gc_trace_fn_] {                                                         \
+    sdk::scope_exit gc_trace_leave_{[gc_trace_fn_] {                                                     \
         if (sdk_log_traces_enabled(&(log)))                                                               \
             SDK_DBG_AS_(log, gc_trace_fn_, __LINE__, "%s - left \n", gc_trace_fn_);                      \
     }}

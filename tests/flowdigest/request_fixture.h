@@ -12,11 +12,13 @@
 #include <span>
 #include <string>
 
-#include "flowdigest_internal.h"
+#include "flowdigest_request.h"
 #include "log_capture.h"
 #include "status_print.h"
 
 namespace flowdigest_test {
+
+using flowdigest::request_records;
 
 // The program's verbosity level for a scope.
 class LevelGuard {
@@ -32,11 +34,12 @@ private:
 
 // Parses json into r zeroed, padding included, so that two parses compare
 // byte for byte; cap then holds the lines of this parse alone.
-inline int parse_fresh(request_records &r, testsupport::LogCapture &cap, const std::string &json)
+inline int parse_fresh(request_records &r, testsupport::LogCapture &cap, const std::string &json,
+                       const flowdigest::read_options &options = {})
 {
     std::memset(static_cast<void *>(&r), 0, sizeof r);
     cap.clear();
-    return r.parse(json.data(), json.size());
+    return r.parse(json.data(), json.size(), options);
 }
 
 // A test that reads the records of its last parse and the lines it logged.
@@ -44,7 +47,10 @@ class ParseTest : public ::testing::Test, protected request_records {
 protected:
     testsupport::LogCapture cap;
 
-    int parse(const std::string &json) { return parse_fresh(*this, cap, json); }
+    int parse(const std::string &json, const flowdigest::read_options &options = {})
+    {
+        return parse_fresh(*this, cap, json, options);
+    }
 };
 
 // The text with its first `from` replaced by `to`; the test fails where
@@ -76,15 +82,17 @@ inline std::string check_spelling(const std::string &name, const std::string &wh
 // requests that parse.
 inline std::set<std::string> names_looked_up(std::span<const std::string> requests)
 {
-    static std::set<std::string> keys;
-    keys.clear();
-    request_lookup_observer_set([](const cJSON *, const char *key) { keys.insert(key); });
+    std::set<std::string> keys;
+    flowdigest::read_options options;
+    options.lookup_observer = [](void *data, const cJSON *, const char *key) {
+        static_cast<std::set<std::string> *>(data)->insert(key);
+    };
+    options.observer_data = &keys;
     for (const std::string &json : requests) {
         request_records r;
-        EXPECT_EQ(testsupport::fd_status(r.parse(json.c_str())), testsupport::fd_status(flowdigest_internal::ST_OK))
+        EXPECT_EQ(testsupport::fd_status(r.parse(json.c_str(), options)), testsupport::fd_status(flowdigest::ST_OK))
             << json;
     }
-    request_lookup_observer_set(nullptr);
     return keys;
 }
 

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "flowdigest_internal.h"
+#include "flowdigest_json_text.h"
+#include "flowdigest_request.h"
 #include "log_capture.h"
 #include "request_fixture.h"
 #include "run_program.h"
@@ -21,7 +22,12 @@
 
 namespace {
 
-using namespace flowdigest_internal;
+using flowdigest::FLOWDIGEST_MAX_REQUEST_DEPTH;
+using flowdigest::parse_document;
+using flowdigest::ST_MALFORMED;
+using flowdigest::ST_MISSING;
+using flowdigest::ST_OK;
+
 using testsupport::fd_status;
 using testsupport::LogCapture;
 using testsupport::read_file;
@@ -454,10 +460,11 @@ struct ReaderVerdict {
 ReaderVerdict reader_verdict(const std::string &text)
 {
     LogCapture cap;
-    cjson_ptr root;
-    const int rc = parse_document(text.data(), text.size(), root);
+    cJSON *root = nullptr;
+    const int rc = parse_document(text.data(), text.size(), &root);
     EXPECT_TRUE(rc == ST_OK || rc == ST_MALFORMED) << fd_status(rc);
     EXPECT_EQ(rc == ST_OK, root != nullptr);
+    cJSON_Delete(root);
     const Lines logs = cap.logs();
     return {rc == ST_OK, logs.empty() ? "" : logs.front()};
 }

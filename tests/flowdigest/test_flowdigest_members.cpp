@@ -10,12 +10,15 @@
 #include <string>
 #include <vector>
 
-#include "flowdigest_internal.h"
+#include "flowdigest_members.h"
+#include "flowdigest_request.h"
 #include "log_capture.h"
 #include "qzd_access_reg_sim.h"
 #include "request_fixture.h"
 
 namespace {
+
+using flowdigest::request_records;
 
 using flowdigest_test::check_spelling;
 using testsupport::LogCapture;
@@ -25,11 +28,11 @@ using Lines = std::vector<std::string>;
 Lines unread_lines(LogCapture &cap, const std::string &json)
 {
     const flowdigest_test::LevelGuard debug(5);
-    g_flowdigest_name_unread_members = true;
+    flowdigest::read_options debug_options;
+    debug_options.name_unread_members = true;
     qzd_sim_reset();
     request_records r;
-    flowdigest_test::parse_fresh(r, cap, json);
-    g_flowdigest_name_unread_members = false;
+    flowdigest_test::parse_fresh(r, cap, json, debug_options);
     qzd_sim_reset();
     Lines out;
     for (const std::string &l : cap.logs())
@@ -158,8 +161,8 @@ TEST(Members, EveryNameALookupAsksForIsCatalogued)
     const std::set<std::string> keys = flowdigest_test::names_looked_up(requests);
     ASSERT_GE(keys.size(), 50u);
     for (const std::string &key : keys)
-        EXPECT_TRUE(flowdigest_internal::read_somewhere(key.c_str())) << key;
-    EXPECT_FALSE(flowdigest_internal::read_somewhere("ecmp_sz"));
+        EXPECT_TRUE(flowdigest::read_somewhere(key.c_str())) << key;
+    EXPECT_FALSE(flowdigest::read_somewhere("ecmp_sz"));
 }
 
 } // namespace

@@ -7,16 +7,20 @@
 #include <string>
 #include <vector>
 
-#include "flowdigest_internal.h"
+#include "flowdigest_names.h"
+#include "flowdigest_request.h"
 #include "log_capture.h"
 #include "request_fixture.h"
 #include "status_print.h"
 
 namespace {
 
-using flowdigest_internal::ST_MALFORMED;
-using flowdigest_internal::ST_OK;
-using flowdigest_internal::ST_REFUSED;
+using flowdigest::request_name_table;
+using flowdigest::request_names;
+using flowdigest::request_records;
+using flowdigest::ST_MALFORMED;
+using flowdigest::ST_OK;
+using flowdigest::ST_REFUSED;
 using flowdigest_test::parse_fresh;
 using testsupport::fd_status;
 using testsupport::LogCapture;

@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "flowdigest_internal.h"
+#include "flowdigest_online.h"
+#include "flowdigest_request.h"
 #include "log_capture.h"
 #include "qzd_access_reg_sim.h"
 #include "request_fixture.h"
@@ -18,9 +19,13 @@
 
 namespace {
 
-using flowdigest_internal::ST_MISSING;
-using flowdigest_internal::ST_OK;
-using flowdigest_internal::ST_REFUSED;
+using flowdigest::chip_device_id_table;
+using flowdigest::FLOWDIGEST_CHIP_GENERATIONS;
+using flowdigest::HASH_REQUEST_LAG;
+using flowdigest::read_online_hash_info;
+using flowdigest::ST_MISSING;
+using flowdigest::ST_OK;
+using flowdigest::ST_REFUSED;
 using flowdigest_test::LevelGuard;
 using testsupport::fd_status;
 using Lines = std::vector<std::string>;

@@ -31,9 +31,11 @@
 #include <tuple>
 #include <vector>
 
+#include "flowdigest.h"
+#include "flowdigest_online.h"
+#include "flowdigest_request.h"
 #include "child_process.h"
 #include "log_capture.h"
-#include "flowdigest_internal.h"
 #include "qzd_access_reg_sim.h"
 #include "request_fixture.h"
 #include "run_program.h"
@@ -55,7 +57,11 @@
 
 namespace {
 
-using flowdigest_internal::ST_OK;
+using flowdigest::chip_device_id_table;
+using flowdigest::FLOWDIGEST_CHIP_GENERATIONS;
+using flowdigest::HASH_REQUEST_LAG;
+using flowdigest::request_records;
+using flowdigest::ST_OK;
 using testsupport::drain;
 using testsupport::fd_status;
 using testsupport::inode_of;

@@ -22,8 +22,14 @@
 #include <thread>
 #include <vector>
 
+#include "flowdigest_hash_config.h"
+#include "flowdigest_lookup.h"
+#include "flowdigest_names.h"
+#include "flowdigest_packet.h"
+#include "flowdigest_request.h"
+#include "flowdigest_values.h"
+#include "hash_calc_fields.h"
 #include "alloc_fault.h"
-#include "flowdigest_internal.h"
 #include "log_capture.h"
 #include "qzd_access_reg_sim.h"
 #include "request_fixture.h"
@@ -32,11 +38,17 @@
 
 namespace {
 
-using flowdigest_internal::ST_INVALID;
-using flowdigest_internal::ST_MALFORMED;
-using flowdigest_internal::ST_MISSING;
-using flowdigest_internal::ST_OK;
-using flowdigest_internal::ST_REFUSED;
+using flowdigest::HASH_REQUEST_ECMP;
+using flowdigest::HASH_REQUEST_ECMP_REHASH;
+using flowdigest::HASH_REQUEST_LAG;
+using flowdigest::request_name_table;
+using flowdigest::request_names;
+using flowdigest::request_records;
+using flowdigest::ST_INVALID;
+using flowdigest::ST_MALFORMED;
+using flowdigest::ST_MISSING;
+using flowdigest::ST_OK;
+using flowdigest::ST_REFUSED;
 using flowdigest_test::check_spelling;
 using flowdigest_test::LevelGuard;
 using flowdigest_test::rehash_req;
@@ -1824,9 +1836,9 @@ protected:
     int parse_as(const std::string &json, bool debug, Lines &logs)
     {
         LevelGuard lv(debug ? 5 : 3);
-        g_flowdigest_name_unread_members = debug;
-        const int rc = parse(json);
-        g_flowdigest_name_unread_members = false;
+        flowdigest::read_options options;
+        options.name_unread_members = debug;
+        const int rc = parse(json, options);
         logs.clear();
         for (const std::string &l : cap.logs())
             logs.push_back(std::regex_replace(l, flowdigest_test::unread_prefix, ""));
@@ -2077,20 +2089,21 @@ TEST(RequestGuide, NamesEveryNameTheReaderAccepts)
 TEST(RequestGuide, GivesTheSwitchStateOfEveryName)
 {
     const std::string guide = guide_text();
+    // Every name of the hash model's one table of numbers.
     struct Case {
         const char *heading;
-        request_name_table table;
+        std::span<const hash_calc::number_entry> table;
         bool fields;
     };
     const Case cases[] = {
-        {"Header enables", request_name_table::lag_header_enables, false},
-        {"Hash fields", request_name_table::lag_hash_fields, true},
+        {"Header enables", hash_calc::header_enables, false},
+        {"Hash fields", hash_calc::fields, true},
     };
     static const std::regex bit("\\| `(\\w+)`(?: word ([0-4]),)? bit ([0-9]+) \\|$");
     for (const Case &c : cases) {
         SCOPED_TRACE(c.heading);
         const auto rows = guide_rows(guide_section(guide, c.heading));
-        for (const auto &e : request_names(c.table)) {
+        for (const hash_calc::number_entry &e : c.table) {
             SCOPED_TRACE(e.name);
             const auto row = rows.find(e.name);
             ASSERT_NE(row, rows.end());
@@ -2114,7 +2127,7 @@ TEST(RequestGuide, GivesTheSwitchStateOfEveryName)
                 FAIL() << "no such bit: " << row->second;
 
             hash_config cfg{};
-            const std::vector<int32_t> value = {e.value}, none;
+            const std::vector<int32_t> value = {e.number}, none;
             ASSERT_EQ(fd_status(c.fields ? __fetch_hash_config_from_hash_fields(none, value, &cfg)
                                          : __fetch_hash_config_from_hash_fields(value, none, &cfg)),
                       fd_status(ST_OK));

@@ -26,18 +26,18 @@
 #include <string>
 #include <vector>
 
+#include "flowdigest_result.h"
 #include "alloc_fault.h"
 #include "child_process.h"
-#include "flowdigest_internal.h"
 #include "log_capture.h"
 #include "scratch_dir.h"
 #include "status_print.h"
 
 namespace {
 
-using flowdigest_internal::result_target;
-using flowdigest_internal::ST_OK;
-using flowdigest_internal::ST_REFUSED;
+using flowdigest::result_target;
+using flowdigest::ST_OK;
+using flowdigest::ST_REFUSED;
 using testsupport::drain;
 using testsupport::fd_status;
 using testsupport::inode_of;
@@ -626,7 +626,7 @@ TEST_F(ResultFile, SwapAfterTheExaminationIsRefused)
         unlink(path.c_str());
         ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
         result_target t;
-        ASSERT_EQ(flowdigest_internal::plan_result_target(path.c_str(), t), 0);
+        ASSERT_EQ(flowdigest::plan_result_target(path.c_str(), t), 0);
         ASSERT_EQ(t.how, result_target::in_place);
 
         const std::string swapped = c.swap_in();
@@ -637,8 +637,8 @@ TEST_F(ResultFile, SwapAfterTheExaminationIsRefused)
         const std::string content = fifo ? "" : read_file(swapped);
         ASSERT_EQ(rename(swapped.c_str(), path.c_str()), 0);
 
-        EXPECT_EQ(fd_status(flowdigest_internal::write_result_target(path.c_str(), t, kEcmp.data(),
-                                                                     static_cast<int>(kEcmp.size()))),
+        EXPECT_EQ(fd_status(
+                      flowdigest::write_result_target(path.c_str(), t, kEcmp.data(), static_cast<int>(kEcmp.size()))),
                   fd_status(ST_REFUSED));
         const std::string refusal = *c.error ? "Open " + path + " error, " + c.error + ".\n"
                                              : "Open " + path +
@@ -709,11 +709,10 @@ TEST_F(ResultFile, MountedResultFileIsWrittenInPlace)
             int rc;
             if (c.rename_first) {
                 result_target t;
-                if (flowdigest_internal::plan_result_target(path.c_str(), t) != 0)
+                if (flowdigest::plan_result_target(path.c_str(), t) != 0)
                     return "no plan";
                 t.how = result_target::replace;
-                rc = flowdigest_internal::write_result_target(path.c_str(), t, kEcmp.data(),
-                                                              static_cast<int>(kEcmp.size()));
+                rc = flowdigest::write_result_target(path.c_str(), t, kEcmp.data(), static_cast<int>(kEcmp.size()));
             } else {
                 rc = write_ecmp(path);
             }
@@ -1007,13 +1006,13 @@ TEST_F(ResultFile, FolderSwappedAfterTheWalkIsNotFollowed)
             dir.write("results/res.json", "previous result");
         const std::string path = folder + "/res.json";
         result_target t;
-        ASSERT_EQ(flowdigest_internal::plan_result_target(path.c_str(), t), 0);
+        ASSERT_EQ(flowdigest::plan_result_target(path.c_str(), t), 0);
         ASSERT_EQ(t.how, result_target::replace);
 
         ASSERT_EQ(rename(folder.c_str(), (dir / "walked").c_str()), 0);
         ASSERT_EQ(symlink(elsewhere.c_str(), folder.c_str()), 0);
-        EXPECT_EQ(fd_status(flowdigest_internal::write_result_target(path.c_str(), t, kEcmp.data(),
-                                                                     static_cast<int>(kEcmp.size()))),
+        EXPECT_EQ(fd_status(
+                      flowdigest::write_result_target(path.c_str(), t, kEcmp.data(), static_cast<int>(kEcmp.size()))),
                   fd_status(ST_OK));
         EXPECT_EQ(read_file(dir / "walked/res.json"), kEcmp);
         EXPECT_EQ(ScratchDir::names_of(dir / "walked"), std::vector<std::string>{"res.json"});
@@ -1040,9 +1039,9 @@ TEST_F(ResultFile, PathHandlingAllocatesNothing)
         SCOPED_TRACE(path);
         EXPECT_EQ(alloc_fault::count([&] {
                       result_target t;
-                      if (flowdigest_internal::plan_result_target(path.c_str(), t) == 0)
-                          flowdigest_internal::write_result_target(path.c_str(), t, kEcmp.data(),
-                                                                   static_cast<int>(kEcmp.size()));
+                      if (flowdigest::plan_result_target(path.c_str(), t) == 0)
+                          flowdigest::write_result_target(path.c_str(), t, kEcmp.data(),
+                                                          static_cast<int>(kEcmp.size()));
                   }),
                   0u);
     }
@@ -1122,12 +1121,12 @@ int failing_close(int fd)
 
 // Restores the real calls on every way out.
 struct FileCalls {
-    FileCalls(flowdigest_internal::result_file_call sync_fn, flowdigest_internal::result_file_call close_fn,
-              flowdigest_internal::result_write_call write_fn = nullptr)
+    FileCalls(flowdigest::result_file_call sync_fn, flowdigest::result_file_call close_fn,
+              flowdigest::result_write_call write_fn = nullptr)
     {
-        flowdigest_internal::result_file_calls_set(sync_fn, close_fn, write_fn);
+        flowdigest::result_file_calls_set(sync_fn, close_fn, write_fn);
     }
-    ~FileCalls() { flowdigest_internal::result_file_calls_set(nullptr, nullptr); }
+    ~FileCalls() { flowdigest::result_file_calls_set(nullptr, nullptr); }
 };
 
 // A new result that cannot be synced or closed replaces nothing: the
@@ -1139,7 +1138,7 @@ TEST_F(ResultFile, FailedSyncOrCloseKeepsThePreviousResult)
     const std::string path = dir / "result.json";
     struct Case {
         const char *name;
-        flowdigest_internal::result_file_call sync_fn, close_fn;
+        flowdigest::result_file_call sync_fn, close_fn;
         fd_status status;
         Lines logs;
     };
@@ -1220,8 +1219,8 @@ TEST_F(ResultFile, FailedInPlaceWriteKeepsThePreviousContent)
     const std::string len = std::to_string(kEcmp.size());
     struct Failure {
         const char *name;
-        flowdigest_internal::result_file_call sync_fn, close_fn;
-        flowdigest_internal::result_write_call write_fn;
+        flowdigest::result_file_call sync_fn, close_fn;
+        flowdigest::result_write_call write_fn;
         std::function<Lines(const std::string &path)> logs;
     };
     const Failure failures[] = {
@@ -1725,7 +1724,7 @@ TEST_F(ResultFile, ResultPathReachesWhatTheWalkReaches)
         cases.push_back({theirs, false}); // the link itself is replaced
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
-        EXPECT_EQ(flowdigest_internal::result_path_reaches(c.path.c_str(), req), c.reaches);
+        EXPECT_EQ(flowdigest::result_path_reaches(c.path.c_str(), req), c.reaches);
     }
     close(fd);
     EXPECT_TRUE(cap.logs().empty());
@@ -1740,7 +1739,7 @@ TEST_F(ResultFile, PathsInLinesAreEscaped)
     const std::string shown = dir / "missing\\x0a/FLOWDIGEST: forged\\x1b[2J\\x7f.json";
     EXPECT_EQ(fd_status(write_ecmp(path)), fd_status(ST_REFUSED));
     EXPECT_EQ(cap.logs(), Lines{"Open " + shown + " error, errno=2 (No such file or directory).\n"});
-    EXPECT_STREQ(flowdigest_internal::logged_path("a\tb\xc3\xa9").c_str(), "a\\x09b\\xc3\\xa9");
+    EXPECT_STREQ(flowdigest::logged_path("a\tb\xc3\xa9").c_str(), "a\\x09b\\xc3\\xa9");
 }
 
 // A user who is not root cannot replace another user's entry in a sticky

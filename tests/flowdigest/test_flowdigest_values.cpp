@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "flowdigest_internal.h"
+#include "flowdigest_request.h"
+#include "flowdigest_values.h"
 #include "log_capture.h"
 #include "qzd_access_reg_sim.h"
 #include "request_fixture.h"
@@ -14,9 +15,10 @@
 
 namespace {
 
-using flowdigest_internal::ST_MALFORMED;
-using flowdigest_internal::ST_OK;
-using flowdigest_internal::ST_REFUSED;
+using flowdigest::request_records;
+using flowdigest::ST_MALFORMED;
+using flowdigest::ST_OK;
+using flowdigest::ST_REFUSED;
 using flowdigest_test::LevelGuard;
 using flowdigest_test::rehash_req;
 using testsupport::fd_status;
@@ -267,7 +269,8 @@ TEST(Values, PathsAsWritten)
     cJSON *obj = cJSON_Parse(R"({"ethertype\u001b":"x"})");
     ASSERT_NE(obj, nullptr);
     cap.clear();
-    EXPECT_EQ(flowdigest_internal::integer_of(obj->child, 16), 0u);
+    flowdigest::read_context on_its_own;
+    EXPECT_EQ(flowdigest::integer_of(on_its_own, obj->child, 16), 0u);
     EXPECT_EQ(cap.logs(), Lines{"Member 'ethertype\\x1b' holds the string \"x\" where a number is read; read as 0.\n"});
     cJSON_Delete(obj);
 }

@@ -3,6 +3,7 @@
 // trace lines, member indexes and the rehash.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -693,7 +694,9 @@ TEST(HashCalc, RefusedRequestsWriteNothing)
         addValueToDictionary(HASH_FIELD_VNI, 42);
         HashRequest r = good;
         r.result = {7, 8, 9};
+        errno = 0;
         EXPECT_EQ(c.call(r), -1);
+        EXPECT_EQ(errno, EINVAL);
         EXPECT_EQ(r.result.hash_value, 7u);
         EXPECT_EQ(r.result.index, 8u);
         EXPECT_EQ(r.result.lag_mc_index, 9u);
@@ -708,33 +711,29 @@ TEST(HashCalc, RefusedRequestsWriteNothing)
 }
 
 // Each allocation of a calculation fails in turn, once or from there on: the
-// entry point answers -1, leaves the result and says that memory ran out.
-TEST(HashCalc, OutOfMemoryIsNamed)
+// entry point answers -1 with errno ENOMEM and leaves the result; it logs
+// nothing (the program's calculation step names the shortage).
+TEST(HashCalc, OutOfMemoryFailsWithEnomem)
 {
     const HashRequest request = testsupport::worked_request();
     const rehash_params crc_rehash = {0, 0x5678, 0xABC};
     const rehash_params crc2_rehash = {3, 0, 1};
     const extra_info extra = {0, 64, 0, 0};
-    const std::string no_key = "Fails to create the hash key: out of memory.\n";
-    const std::string no_division = "Fails to divide by the CRC polynomial for the rehash: out of memory.\n";
     struct Case {
         const char *what;
         std::function<int(hash_result *)> call;
-        std::string line;
     };
     const Case cases[] = {
         {"ECMP",
          [&](hash_result *out) {
              return ecmp_hash_calc(&request.config, &request.pkt, &request.meta, &request.extra, out);
-         },
-         no_key},
+         }},
         {"LAG",
          [&](hash_result *out) {
              return lag_hash_calc(&request.config, &request.pkt, &request.meta, &request.extra, out);
-         },
-         no_key},
-        {"CRC rehash", [&](hash_result *out) { return ecmp_rehash_calc(&crc_rehash, &extra, out); }, no_division},
-        {"CRC2 rehash", [&](hash_result *out) { return ecmp_rehash_calc(&crc2_rehash, &extra, out); }, no_division},
+         }},
+        {"CRC rehash", [&](hash_result *out) { return ecmp_rehash_calc(&crc_rehash, &extra, out); }},
+        {"CRC2 rehash", [&](hash_result *out) { return ecmp_rehash_calc(&crc2_rehash, &extra, out); }},
     };
     LogCapture cap;
     for (const Case &c : cases) {
@@ -745,14 +744,17 @@ TEST(HashCalc, OutOfMemoryIsNamed)
         cap.clear();
         alloc_fault::sweep(total, [&](unsigned long n, alloc_fault_mode mode) {
             hash_result out = {7, 8, 9};
+            errno = 0;
             const int rc = c.call(&out);
+            const int e = errno;
             alloc_fault_disarm();
             SCOPED_TRACE(std::to_string(n) + (mode == ALLOC_FAULT_ONCE ? " once" : " from"));
             EXPECT_EQ(rc, -1);
+            EXPECT_EQ(e, ENOMEM);
             EXPECT_EQ(out.hash_value, 7u);
             EXPECT_EQ(out.index, 8u);
             EXPECT_EQ(out.lag_mc_index, 9u);
-            EXPECT_EQ(cap.logs(), std::vector<std::string>{c.line});
+            EXPECT_EQ(cap.logs(), std::vector<std::string>{});
             cap.clear();
         });
     }

@@ -189,13 +189,13 @@ inline void PrintTo(decltype(QZD_ACCESS_REG_STATUS_SUCCESS) s, std::ostream *os)
 }
 #endif
 
-#if __has_include("flowdigest_internal.h")
-#include "flowdigest_internal.h"
+#if __has_include("flowdigest_reader.h")
+#include "flowdigest_reader.h"
 
 namespace testsupport {
 
 // clang-format off
-#define TESTSUPPORT_FD_STATUS(name) status_name{flowdigest_internal::ST_##name, #name}
+#define TESTSUPPORT_FD_STATUS(name) status_name{flowdigest::ST_##name, #name}
 // clang-format on
 inline constexpr status_name fd_status_names[] = {
     TESTSUPPORT_FD_STATUS(OK),      TESTSUPPORT_FD_STATUS(INVALID), TESTSUPPORT_FD_STATUS(MALFORMED),

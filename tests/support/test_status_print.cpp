@@ -11,9 +11,9 @@
 
 namespace {
 
-using flowdigest_internal::ST_MISSING;
-using flowdigest_internal::ST_OK;
-using flowdigest_internal::ST_REFUSED;
+using flowdigest::ST_MISSING;
+using flowdigest::ST_OK;
+using flowdigest::ST_REFUSED;
 using testing::PrintToString;
 using testsupport::fd_status;
 using testsupport::kb_status;

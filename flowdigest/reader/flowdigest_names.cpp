@@ -2,7 +2,7 @@
 // readers of names, and the line that says how to write a name that no
 // table accepts (the name in the right letter case, the closest names, or
 // where the guide lists them).
-#include "flowdigest_internal.h"
+#include "flowdigest_names.h"
 
 #include <algorithm>
 #include <array>
@@ -10,114 +10,43 @@
 #include <cstdio>
 #include <cstring>
 
-using namespace flowdigest_internal;
+#include "flowdigest_values.h"
+#include "hash_calc_fields.h"
+
+namespace flowdigest {
 
 namespace {
 
 const sdk_log_module &LOG = g_flowdigest_log;
 
 // ---------------------------------------------------------------------------
-// Name tables. Entries marked lag_only exist in the LAG tables only.
-
-struct tagged_entry {
-    hash_enum_entry entry;
-    bool lag_only;
-};
-
-// clang-format off
-#define E_(name, value) tagged_entry{{value, #name}, false}
-#define L_(name, value) tagged_entry{{value, #name}, true}
-
-constexpr std::array kHeaderEnables = {
-    E_(OUTER_L2_NON_IP, 1),        E_(OUTER_L2_IPV4, 2),          E_(OUTER_L2_IPV6, 3),
-    E_(OUTER_IPV4_NON_TCP_UDP, 4), E_(OUTER_IPV4_TCP_UDP, 5),     E_(OUTER_IPV6_NON_TCP_UDP, 6),
-    E_(OUTER_IPV6_TCP_UDP, 7),     E_(OUTER_L4_IPV4, 8),          E_(OUTER_L4_IPV6, 9),
-    L_(OUTER_FIRST, 1),            L_(OUTER_LAST, 9),             E_(INNER_L2_NON_IP, 1000),
-    E_(INNER_L2_IPV4, 1001),       E_(INNER_L2_IPV6, 1002),       E_(INNER_IPV4_NON_TCP_UDP, 1003),
-    E_(INNER_IPV4_TCP_UDP, 1004),  E_(INNER_IPV6_NON_TCP_UDP, 1005), E_(INNER_IPV6_TCP_UDP, 1006),
-    E_(INNER_L4_IPV4, 1007),       E_(INNER_L4_IPV6, 1008),
-};
-
-constexpr std::array kHashFields = {
-    E_(OUTER_SMAC, 1), E_(OUTER_DMAC, 2), E_(OUTER_ETHERTYPE, 3), E_(OUTER_OVID, 4), E_(OUTER_OPCP, 5),
-    E_(OUTER_ODEI, 6), E_(OUTER_IVID, 7), E_(OUTER_IPCP, 8), E_(OUTER_IDEI, 9),
-    E_(OUTER_IPV4_SIP_BYTE_0, 10), E_(OUTER_IPV4_SIP_BYTE_1, 11), E_(OUTER_IPV4_SIP_BYTE_2, 12),
-    E_(OUTER_IPV4_SIP_BYTE_3, 13), E_(OUTER_IPV4_DIP_BYTE_0, 14), E_(OUTER_IPV4_DIP_BYTE_1, 15),
-    E_(OUTER_IPV4_DIP_BYTE_2, 16), E_(OUTER_IPV4_DIP_BYTE_3, 17), E_(OUTER_IPV4_PROTOCOL, 18),
-    E_(OUTER_IPV4_DSCP, 19), E_(OUTER_IPV4_ECN, 20), E_(OUTER_IPV4_IP_L3_LENGTH, 21),
-    E_(OUTER_IPV6_SIP_BYTES_0_TO_7, 22), E_(OUTER_IPV6_SIP_BYTE_8, 30), E_(OUTER_IPV6_SIP_BYTE_9, 31),
-    E_(OUTER_IPV6_SIP_BYTE_10, 32), E_(OUTER_IPV6_SIP_BYTE_11, 33), E_(OUTER_IPV6_SIP_BYTE_12, 34),
-    E_(OUTER_IPV6_SIP_BYTE_13, 35), E_(OUTER_IPV6_SIP_BYTE_14, 36), E_(OUTER_IPV6_SIP_BYTE_15, 37),
-    E_(OUTER_IPV6_DIP_BYTES_0_TO_7, 38), E_(OUTER_IPV6_DIP_BYTE_8, 46), E_(OUTER_IPV6_DIP_BYTE_9, 47),
-    E_(OUTER_IPV6_DIP_BYTE_10, 48), E_(OUTER_IPV6_DIP_BYTE_11, 49), E_(OUTER_IPV6_DIP_BYTE_12, 50),
-    E_(OUTER_IPV6_DIP_BYTE_13, 51), E_(OUTER_IPV6_DIP_BYTE_14, 52), E_(OUTER_IPV6_DIP_BYTE_15, 53),
-    E_(OUTER_IPV6_NEXT_HEADER, 54), E_(OUTER_IPV6_DSCP, 55), E_(OUTER_IPV6_ECN, 56),
-    E_(OUTER_IPV6_IP_L3_LENGTH, 57), E_(OUTER_IPV6_FLOW_LABEL, 58),
-    E_(OUTER_MPLS_LABEL_0, 69), E_(OUTER_MPLS_LABEL_1, 70), E_(OUTER_MPLS_LABEL_2, 71),
-    E_(OUTER_MPLS_LABEL_3, 72), E_(OUTER_MPLS_LABEL_4, 73), E_(OUTER_MPLS_LABEL_5, 74),
-    E_(OUTER_TCP_UDP_SPORT, 75), E_(OUTER_TCP_UDP_DPORT, 76),
-    L_(OUTER_BTH_DQPN, 77), L_(OUTER_BTH_PKEY, 78), L_(OUTER_BTH_OPCODE, 79), L_(OUTER_DETH_QKEY, 80),
-    L_(OUTER_DETH_SQPN, 81), E_(OUTER_VNI, 82), L_(OUTER_NVGRE_FLOW, 83), L_(OUTER_NVGRE_PROTOCOL, 84),
-    E_(INNER_SMAC, 1000), E_(INNER_DMAC, 1001), E_(INNER_ETHERTYPE, 1002),
-    E_(INNER_IPV4_SIP_BYTE_0, 1003), E_(INNER_IPV4_SIP_BYTE_1, 1004), E_(INNER_IPV4_SIP_BYTE_2, 1005),
-    E_(INNER_IPV4_SIP_BYTE_3, 1006), E_(INNER_IPV4_DIP_BYTE_0, 1007), E_(INNER_IPV4_DIP_BYTE_1, 1008),
-    E_(INNER_IPV4_DIP_BYTE_2, 1009), E_(INNER_IPV4_DIP_BYTE_3, 1010), E_(INNER_IPV4_PROTOCOL, 1011),
-    E_(INNER_IPV6_SIP_BYTES_0_TO_7, 1012), E_(INNER_IPV6_SIP_BYTE_8, 1020), E_(INNER_IPV6_SIP_BYTE_9, 1021),
-    E_(INNER_IPV6_SIP_BYTE_10, 1022), E_(INNER_IPV6_SIP_BYTE_11, 1023), E_(INNER_IPV6_SIP_BYTE_12, 1024),
-    E_(INNER_IPV6_SIP_BYTE_13, 1025), E_(INNER_IPV6_SIP_BYTE_14, 1026), E_(INNER_IPV6_SIP_BYTE_15, 1027),
-    E_(INNER_IPV6_DIP_BYTES_0_TO_7, 1028), E_(INNER_IPV6_DIP_BYTE_8, 1036), E_(INNER_IPV6_DIP_BYTE_9, 1037),
-    E_(INNER_IPV6_DIP_BYTE_10, 1038), E_(INNER_IPV6_DIP_BYTE_11, 1039), E_(INNER_IPV6_DIP_BYTE_12, 1040),
-    E_(INNER_IPV6_DIP_BYTE_13, 1041), E_(INNER_IPV6_DIP_BYTE_14, 1042), E_(INNER_IPV6_DIP_BYTE_15, 1043),
-    E_(INNER_IPV6_NEXT_HEADER, 1044), E_(INNER_IPV6_FLOW_LABEL, 1045), E_(INNER_TCP_UDP_SPORT, 1046),
-    E_(INNER_TCP_UDP_DPORT, 1047),
-    L_(INNER_ROCE_BTH_DQPN, 1048), L_(INNER_ROCE_BTH_PKEY, 1049), L_(INNER_ROCE_BTH_OPCODE, 1050),
-    L_(INNER_ROCE_DETH_QKEY, 1051), L_(INNER_ROCE_DETH_SQPN, 1052), L_(GENERAL_FIELDS_INGRESS_PORT, 1998),
-    E_(GENERAL_FIELDS_CUSTOM_BYTE_0, 2000), E_(GENERAL_FIELDS_CUSTOM_BYTE_1, 2001),
-    E_(GENERAL_FIELDS_CUSTOM_BYTE_2, 2002), E_(GENERAL_FIELDS_CUSTOM_BYTE_3, 2003),
-    E_(GENERAL_FIELDS_CUSTOM_BYTE_4, 2004), E_(GENERAL_FIELDS_CUSTOM_BYTE_5, 2005),
-    E_(GENERAL_FIELDS_CUSTOM_BYTE_6, 2006), E_(GENERAL_FIELDS_CUSTOM_BYTE_7, 2007),
-    E_(GENERAL_FIELDS_CUSTOM_BYTE_8, 2008), E_(GENERAL_FIELDS_CUSTOM_BYTE_9, 2009),
-    E_(GENERAL_FIELDS_CUSTOM_BYTE_10, 2010), E_(GENERAL_FIELDS_CUSTOM_BYTE_11, 2011),
-    E_(GENERAL_FIELDS_CUSTOM_BYTE_12, 2012), E_(GENERAL_FIELDS_CUSTOM_BYTE_13, 2013),
-    E_(GENERAL_FIELDS_CUSTOM_BYTE_14, 2014), E_(GENERAL_FIELDS_CUSTOM_BYTE_15, 2015),
-    E_(GENERAL_FIELDS_GP_REGISTER_0_BYTE_0, 2016), E_(GENERAL_FIELDS_GP_REGISTER_0_BYTE_1, 2017),
-    E_(GENERAL_FIELDS_GP_REGISTER_1_BYTE_0, 2018), E_(GENERAL_FIELDS_GP_REGISTER_1_BYTE_1, 2019),
-    E_(GENERAL_FIELDS_GP_REGISTER_2_BYTE_0, 2020), E_(GENERAL_FIELDS_GP_REGISTER_2_BYTE_1, 2021),
-    E_(GENERAL_FIELDS_GP_REGISTER_3_BYTE_0, 2022), E_(GENERAL_FIELDS_GP_REGISTER_3_BYTE_1, 2023),
-    E_(GENERAL_FIELDS_GP_REGISTER_4_BYTE_0, 2024), E_(GENERAL_FIELDS_GP_REGISTER_4_BYTE_1, 2025),
-    E_(GENERAL_FIELDS_GP_REGISTER_5_BYTE_0, 2026), E_(GENERAL_FIELDS_GP_REGISTER_5_BYTE_1, 2027),
-    E_(GENERAL_FIELDS_GP_REGISTER_6_BYTE_0, 2028), E_(GENERAL_FIELDS_GP_REGISTER_6_BYTE_1, 2029),
-    E_(GENERAL_FIELDS_GP_REGISTER_7_BYTE_0, 2030), E_(GENERAL_FIELDS_GP_REGISTER_7_BYTE_1, 2031),
-};
-
-#undef E_
-#undef L_
-// clang-format on
+// Name tables. The header enables and hash fields are the hash model's
+// table; the names that ECMP requests accept are those of both kinds.
 
 template <size_t N>
-consteval size_t count_for(const std::array<tagged_entry, N> &all, bool lag)
+consteval size_t count_for(const hash_calc::number_entry (&all)[N], bool lag)
 {
     size_t n = 0;
-    for (const auto &t : all)
-        n += (lag || !t.lag_only) ? 1 : 0;
+    for (const auto &e : all)
+        n += (lag || e.kinds == HASH_CALC_KINDS_ECMP_LAG) ? 1 : 0;
     return n;
 }
 
 template <size_t M, size_t N>
-consteval std::array<hash_enum_entry, M> pick(const std::array<tagged_entry, N> &all, bool lag)
+consteval std::array<hash_enum_entry, M> pick(const hash_calc::number_entry (&all)[N], bool lag)
 {
     std::array<hash_enum_entry, M> out{};
     size_t n = 0;
-    for (const auto &t : all)
-        if (lag || !t.lag_only)
-            out[n++] = t.entry;
+    for (const auto &e : all)
+        if (lag || e.kinds == HASH_CALC_KINDS_ECMP_LAG)
+            out[n++] = {e.number, e.name};
     return out;
 }
 
-constexpr auto kEcmpHeaderEnables = pick<count_for(kHeaderEnables, false)>(kHeaderEnables, false);
-constexpr auto kLagHeaderEnables = pick<count_for(kHeaderEnables, true)>(kHeaderEnables, true);
-constexpr auto kEcmpHashFields = pick<count_for(kHashFields, false)>(kHashFields, false);
-constexpr auto kLagHashFields = pick<count_for(kHashFields, true)>(kHashFields, true);
+constexpr auto kEcmpHeaderEnables = pick<count_for(hash_calc::header_enables, false)>(hash_calc::header_enables, false);
+constexpr auto kLagHeaderEnables = pick<count_for(hash_calc::header_enables, true)>(hash_calc::header_enables, true);
+constexpr auto kEcmpHashFields = pick<count_for(hash_calc::fields, false)>(hash_calc::fields, false);
+constexpr auto kLagHashFields = pick<count_for(hash_calc::fields, true)>(hash_calc::fields, true);
 static_assert(kEcmpHeaderEnables.size() == 18 && kLagHeaderEnables.size() == 20);
 static_assert(kEcmpHashFields.size() == 119 && kLagHashFields.size() == 132);
 
@@ -268,7 +197,7 @@ bool closest_names(const char *text, std::span<const hash_enum_entry> names, cha
     return true;
 }
 
-size_t flowdigest_internal::name_distance(const char *a, size_t n, const char *b, size_t m)
+size_t name_distance(const char *a, size_t n, const char *b, size_t m)
 {
     return m > kLongestName ? SIZE_MAX : edit_distance(a, n, b, m);
 }
@@ -296,33 +225,27 @@ std::span<const hash_enum_entry> request_names(request_name_table table)
     return {};
 }
 
-int __str_to_enum(const char *str, const hash_enum_entry *table, size_t count, int32_t *value_p)
+const hash_enum_entry *find_name(std::span<const hash_enum_entry> table, const char *text)
 {
-    if (str)
-        for (size_t i = 0; i < count; i++)
-            if (std::strcmp(table[i].name, str) == 0) {
-                *value_p = table[i].value;
-                return 0;
-            }
-    SDK_ERR(LOG, "enum type '%s' is not found.\n", logged_text(str).c_str());
-    return -1;
+    if (text)
+        for (const hash_enum_entry &e : table)
+            if (std::strcmp(e.name, text) == 0)
+                return &e;
+    return nullptr;
 }
 
 namespace {
 
-bool accepts(const hash_enum_entry *table, size_t count, const char *text)
+// The rule's own line of a name that its table does not accept.
+void log_unknown_name(const char *text)
 {
-    if (text)
-        for (size_t i = 0; i < count; i++)
-            if (std::strcmp(table[i].name, text) == 0)
-                return true;
-    return false;
+    SDK_ERR(LOG, "enum type '%s' is not found.\n", logged_text(text).c_str());
 }
 
 // For item, whose text table does not accept (or which is no text): the line
 // that says how to write it, from the name that differs in letter case only,
 // the closest names, or the section of the guide that lists them.
-void explain_refused_name(const cJSON *item, std::span<const hash_enum_entry> table)
+void explain_refused_name(const read_context &ctx, const cJSON *item, std::span<const hash_enum_entry> table)
 {
     if (!sdk_log_enabled(&LOG, SDK_SEV_ERROR))
         return;
@@ -333,12 +256,12 @@ void explain_refused_name(const cJSON *item, std::span<const hash_enum_entry> ta
     if (!text) {
         char expected[96];
         std::snprintf(expected, sizeof expected, "a name such as \"%s\"", f->example);
-        explain_not_text(item, expected);
+        explain_not_text(ctx, item, expected);
         return;
     }
-    const logged_text path(path_of(item).c_str());
+    const logged_text path(ctx.path_of(item).c_str());
     const logged_text written(text);
-    if (f->other_names && accepts(f->other_names, f->other_count, text)) {
+    if (f->other_names && find_name({f->other_names, f->other_count}, text)) {
         SDK_ERR(LOG,
                 "Member '%s' holds \"%s\", which only '%s' requests accept; '%s' requests take the names under "
                 "\"%s\" in docs/requests.md.\n",
@@ -365,69 +288,108 @@ void explain_refused_name(const cJSON *item, std::span<const hash_enum_entry> ta
             path.c_str(), written.c_str(), f->section);
 }
 
-// __str_to_enum on the text of item, after the line that says how to write
-// a name the table does not accept.
-int name_value(const cJSON *item, std::span<const hash_enum_entry> table, int32_t *value_p)
+// The value of item's name in table: looked up once; a name the table does
+// not accept gets the line that says how to write it, then the rule's own.
+int name_value(const read_context &ctx, const cJSON *item, std::span<const hash_enum_entry> table, int32_t *value_p)
 {
-    if (!accepts(table.data(), table.size(), str_of(item)))
-        explain_refused_name(item, table);
-    return __str_to_enum(str_of(item), table.data(), table.size(), value_p);
+    const char *text = str_of(item);
+    const hash_enum_entry *e = find_name(table, text);
+    if (!e) {
+        explain_refused_name(ctx, item, table);
+        log_unknown_name(text);
+        return -1;
+    }
+    *value_p = e->value;
+    return 0;
 }
 
 } // namespace
 
-int __fetch_hash_type_seed_from_json_obj(const cJSON *obj, uint32_t *type_p, uint32_t *seed_p)
+} // namespace flowdigest
+
+using flowdigest::hash_enum_entry;
+using flowdigest::read_context;
+
+int __str_to_enum(const char *str, const hash_enum_entry *table, size_t count, int32_t *value_p)
 {
-    if (const cJSON *item = member(obj, "hash_type")) {
+    const hash_enum_entry *e = flowdigest::find_name({table, count}, str);
+    if (!e) {
+        flowdigest::log_unknown_name(str);
+        return -1;
+    }
+    *value_p = e->value;
+    return 0;
+}
+
+int __fetch_hash_type_seed_from_json_obj(read_context &ctx, const cJSON *obj, uint32_t *type_p, uint32_t *seed_p)
+{
+    if (const cJSON *item = ctx.member(obj, "hash_type")) {
         int32_t type = 0;
-        if (name_value(item, kHashTypes, &type) != 0) {
-            SDK_ERR(LOG, "Fails to parse '%s'.\n", "hash_type");
-            return ST_REFUSED;
+        if (flowdigest::name_value(ctx, item, flowdigest::kHashTypes, &type) != 0) {
+            SDK_ERR(flowdigest::LOG, "Fails to parse '%s'.\n", "hash_type");
+            return flowdigest::ST_REFUSED;
         }
         *type_p = static_cast<uint32_t>(type);
     }
-    if (const cJSON *item = member(obj, "seed")) {
-        if (read_u32(item, seed_p) != 0) {
-            SDK_ERR(LOG, "Fails to parse '%s'.\n", "seed");
-            return ST_REFUSED;
+    if (const cJSON *item = ctx.member(obj, "seed")) {
+        if (flowdigest::read_u32(ctx, item, seed_p) != 0) {
+            SDK_ERR(flowdigest::LOG, "Fails to parse '%s'.\n", "seed");
+            return flowdigest::ST_REFUSED;
         }
     }
-    return ST_OK;
+    return flowdigest::ST_OK;
+}
+
+int __fetch_hash_type_seed_from_json_obj(const cJSON *obj, uint32_t *type_p, uint32_t *seed_p)
+{
+    read_context ctx;
+    return __fetch_hash_type_seed_from_json_obj(ctx, obj, type_p, seed_p);
+}
+
+int __fetch_enum_list_from_json_obj(read_context &ctx, const cJSON *item, const char *key, const hash_enum_entry *table,
+                                    size_t count, std::vector<int32_t> &list)
+{
+    list.clear();
+    if (!cJSON_IsArray(item)) {
+        SDK_ERR(flowdigest::LOG, "Fails to parse '%s': not a JSON array.\n", key);
+        return flowdigest::ST_MALFORMED;
+    }
+    for (const cJSON *e = item->child; e; e = e->next) {
+        int32_t v = 0;
+        int rc = flowdigest::name_value(ctx, e, std::span<const hash_enum_entry>(table, count), &v);
+        if (rc != 0) {
+            SDK_ERR(flowdigest::LOG, "Fails to parse '%s', err %d.\n", key, rc);
+            list.clear();
+            return flowdigest::ST_MALFORMED;
+        }
+        list.push_back(v);
+    }
+    return flowdigest::ST_OK;
 }
 
 int __fetch_enum_list_from_json_obj(const cJSON *item, const char *key, const hash_enum_entry *table, size_t count,
                                     std::vector<int32_t> &list)
 {
-    list.clear();
-    if (!cJSON_IsArray(item)) {
-        SDK_ERR(LOG, "Fails to parse '%s': not a JSON array.\n", key);
-        return ST_MALFORMED;
+    read_context ctx;
+    return __fetch_enum_list_from_json_obj(ctx, item, key, table, count, list);
+}
+
+int __fetch_asic_from_json_obj(read_context &ctx, const cJSON *obj, extra_info *extra)
+{
+    const cJSON *item = ctx.member(obj, "asic_type");
+    if (!item)
+        return flowdigest::ST_OK;
+    if (const hash_enum_entry *chip = flowdigest::find_name(flowdigest::kChips, flowdigest::str_of(item))) {
+        extra->chip_type = static_cast<uint32_t>(chip->value);
+        return flowdigest::ST_OK;
     }
-    for (const cJSON *e = item->child; e; e = e->next) {
-        int32_t v = 0;
-        int rc = name_value(e, std::span<const hash_enum_entry>(table, count), &v);
-        if (rc != 0) {
-            SDK_ERR(LOG, "Fails to parse '%s', err %d.\n", key, rc);
-            list.clear();
-            return ST_MALFORMED;
-        }
-        list.push_back(v);
-    }
-    return ST_OK;
+    flowdigest::explain_refused_name(ctx, item, flowdigest::kChips);
+    SDK_ERR(flowdigest::LOG, "Fails to parse '%s': unknown %s \n", "asic_type", flowdigest::logged_text(item).c_str());
+    return flowdigest::ST_REFUSED;
 }
 
 int __fetch_asic_from_json_obj(const cJSON *obj, extra_info *extra)
 {
-    const cJSON *item = member(obj, "asic_type");
-    if (!item)
-        return ST_OK;
-    const char *name = str_of(item);
-    for (const auto &c : kChips)
-        if (name && std::strcmp(name, c.name) == 0) {
-            extra->chip_type = static_cast<uint32_t>(c.value);
-            return ST_OK;
-        }
-    explain_refused_name(item, kChips);
-    SDK_ERR(LOG, "Fails to parse '%s': unknown %s \n", "asic_type", logged_text(item).c_str());
-    return ST_REFUSED;
+    read_context ctx;
+    return __fetch_asic_from_json_obj(ctx, obj, extra);
 }

@@ -2,8 +2,8 @@
 // as a pipe) and the JSON request turned into the request records, from the
 // root that names the request kind; with -d, the members no reader read.
 // The readers of each request kind, the reading rules of values and names
-// and the lookup of members are the unit's other files.
-#include "flowdigest_internal.h"
+// and the lookup of members are the reader's other units.
+#include "flowdigest_request.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -23,7 +23,19 @@
 #include <memory>
 #include <new>
 
-using namespace flowdigest_internal;
+#include "flowdigest_json_text.h"
+#include "flowdigest_lookup.h"
+#include "flowdigest_members.h"
+#include "flowdigest_names.h"
+#include "flowdigest_online.h"
+#include "flowdigest_packet.h"
+#include "flowdigest_rehash.h"
+#include "flowdigest_values.h"
+#include "sdk_scope_exit.h"
+
+using flowdigest::ST_MALFORMED;
+using flowdigest::ST_OK;
+using flowdigest::ST_REFUSED;
 
 namespace {
 
@@ -74,14 +86,18 @@ int readJson(const char *file_name, char **buf_p, size_t *len_p, bool *stream_p)
         *stream_p = false;
     // Non-blocking so that a FIFO named as the request cannot hang the open:
     // its writer is waited for by poll, as the text is.
-    fd_closer f{open(file_name, O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
-    if (f.fd < 0) {
+    const int fd = open(file_name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const sdk::scope_exit close_fd([fd] {
+        if (fd >= 0)
+            close(fd);
+    });
+    if (fd < 0) {
         int e = errno;
         SDK_ERR(LOG, "Open %s error, errno=%d (%s).\n", file_name, e, strerror(e));
         return ST_REFUSED;
     }
     struct stat st;
-    if (fstat(f.fd, &st) != 0) {
+    if (fstat(fd, &st) != 0) {
         int e = errno;
         SDK_ERR(LOG, "Fail to get size of file (%s), errno=%d (%s)\n", file_name, e, strerror(e));
         return ST_REFUSED;
@@ -93,8 +109,8 @@ int readJson(const char *file_name, char **buf_p, size_t *len_p, bool *stream_p)
         SDK_ERR(LOG, "Input file (%s) is not a regular file, and rejected.\n", file_name);
         return ST_REFUSED;
     }
-    const stream_kind how = stream ? stream_kind_of(f.fd, st) : stream_kind::none;
-    if (how == stream_kind::blocking && fcntl(f.fd, F_SETFL, fcntl(f.fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    const stream_kind how = stream ? stream_kind_of(fd, st) : stream_kind::none;
+    if (how == stream_kind::blocking && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         int e = errno;
         SDK_ERR(LOG, "Fail to read file (%s) after %zu bytes, errno=%d (%s).\n", file_name, size_t{0}, e, strerror(e));
         SDK_ERR(LOG, "Fail to read file_name (%s), file_size:%d, read:%d\n", file_name, 0, 0);
@@ -134,11 +150,11 @@ int readJson(const char *file_name, char **buf_p, size_t *len_p, bool *stream_p)
             buf = more;
             cap = grown;
         }
-        if (how == stream_kind::polled && !wait_readable(f.fd)) {
+        if (how == stream_kind::polled && !wait_readable(fd)) {
             read_errno = errno;
             break;
         }
-        ssize_t r = read(f.fd, buf + got, cap - got);
+        ssize_t r = read(fd, buf + got, cap - got);
         if (r < 0 && (errno == EINTR || (how == stream_kind::polled && errno == EAGAIN)))
             continue;
         if (r < 0)
@@ -189,6 +205,8 @@ int readJson(const char *file_name, char **buf_p)
     return readJson(file_name, buf_p, &len);
 }
 
+namespace flowdigest {
+
 namespace {
 
 constexpr const char *kNotARoot = "Fail to parse string as a JSON root.\n";
@@ -206,7 +224,8 @@ void log_former_refusal(const char *json_str, size_t len)
     }
     const char *end = nullptr;
     errno = 0;
-    const cjson_ptr root(cJSON_ParseWithLengthOpts(json_str, len, &end, 0));
+    cJSON *root = cJSON_ParseWithLengthOpts(json_str, len, &end, 0);
+    const sdk::scope_exit delete_root([root] { cJSON_Delete(root); });
     if (!root) {
         const int e = errno;
         if (e == ENOMEM)
@@ -232,7 +251,7 @@ void log_former_refusal(const char *json_str, size_t len)
         }
     } else if (const size_t at = trailing_text_at(json_str, len, doc_end); at < len) {
         SDK_ERR(LOG, "Request text goes on after the JSON document, at offset %zu.\n", at);
-    } else if (const cJSON *bad = mark_cut_strings(root.get(), json_str, len)) {
+    } else if (const cJSON *bad = mark_cut_strings(root, json_str, len)) {
         SDK_ERR(LOG, "Member name '%s' holds a NUL character.\n", logged_text(bad->string, true).c_str());
     }
     SDK_ERR(LOG, "%s", kNotARoot);
@@ -240,13 +259,14 @@ void log_former_refusal(const char *json_str, size_t len)
 
 } // namespace
 
-int flowdigest_internal::parse_document(const char *json_str, size_t len, cjson_ptr &root)
+int parse_document(const read_options &options, const char *json_str, size_t len, cJSON **root_p)
 {
+    *root_p = nullptr;
     if (const request_text_verdict v = check_request_text(json_str, len); v.kind != request_text_verdict::accepted) {
         if (v.kind == request_text_verdict::refused)
             SDK_ERR(LOG, "Request text is refused at line %zu, column %zu (offset %zu): %s.\n", v.line, v.column, v.at,
                     v.what);
-        else if (len == 0 && g_flowdigest_request_from_stream)
+        else if (len == 0 && options.from_stream)
             SDK_ERR(LOG,
                     "Request text is not JSON at line %zu, column %zu (offset %zu): %s; nothing was read from "
                     "the stream.\n",
@@ -263,7 +283,7 @@ int flowdigest_internal::parse_document(const char *json_str, size_t len, cjson_
     const char *text = json_str + bom;
     len -= bom;
     errno = 0;
-    root.reset(cJSON_ParseWithLengthOpts(text, len, nullptr, 0));
+    cJSON *root = cJSON_ParseWithLengthOpts(text, len, nullptr, 0);
     if (!root) {
         // A failed allocation leaves ENOMEM. The text may be a good request:
         // out of memory is no verdict on it.
@@ -275,8 +295,14 @@ int flowdigest_internal::parse_document(const char *json_str, size_t len, cjson_
     }
     // A member name holding \u0000 was refused above; string values holding
     // one are marked here.
-    mark_cut_strings(root.get(), text, len);
+    mark_cut_strings(root, text, len);
+    *root_p = root;
     return ST_OK;
+}
+
+int parse_document(const char *json_str, size_t len, cJSON **root_p)
+{
+    return parse_document(read_options{}, json_str, len, root_p);
 }
 
 namespace {
@@ -411,40 +437,41 @@ constexpr size_t kMostUnreadNamed = 20;
 // The members of the request that the readers did not look at: with -d each
 // on a debug line, else the first ones as warnings and the count of the
 // rest. warn false: with -d only.
-void note_unread_members(const cJSON *root, bool warn = true)
+void note_unread_members(const read_context &ctx, const cJSON *root, bool warn = true)
 {
-    if (g_flowdigest_name_unread_members && sdk_log_enabled(&LOG, SDK_SEV_DEBUG)) {
-        for_each_unread_member(root, name_unread_members<true>);
+    if (ctx.options().name_unread_members && sdk_log_enabled(&LOG, SDK_SEV_DEBUG)) {
+        for_each_unread_member(ctx, root, name_unread_members<true>);
         return;
     }
     if (!warn || !sdk_log_enabled(&LOG, SDK_SEV_WARNING))
         return;
-    const size_t unread = for_each_unread_member(root, name_unread_members<false>, kMostUnreadNamed);
+    const size_t unread = for_each_unread_member(ctx, root, name_unread_members<false>, kMostUnreadNamed);
     if (unread > kMostUnreadNamed)
         SDK_WARN(LOG, "Members of the request not read and not named above: %zu; -d names each of them.\n",
                  unread - kMostUnreadNamed);
 }
 
-int parse_root(const char *json_str, size_t len, hash_config *cfg, hash_request_kind *kind, packet_info *pkt,
-               packet_meta *meta, extra_info *extra, rehash_params *rehash)
+int parse_root(read_context &ctx, const char *json_str, size_t len, hash_config *cfg, hash_request_kind *kind,
+               packet_info *pkt, packet_meta *meta, extra_info *extra, rehash_params *rehash)
 {
-    cjson_ptr root;
-    if (int rc = parse_document(json_str, len, root))
+    cJSON *root = nullptr;
+    const sdk::scope_exit delete_root([&root] { cJSON_Delete(root); });
+    if (int rc = parse_document(ctx.options(), json_str, len, &root))
         return rc;
-    const request_root_scope scope(root.get());
-    if (!is_valid_json_obj(root.get())) {
+    ctx.set_root(root);
+    if (!is_valid_json_obj(root)) {
         SDK_ERR(LOG, "Fail due to invalid json content.\n");
         return ST_INVALID;
     }
 
     static constexpr const char *kKinds[] = {"ecmp_hash", "lag_hash", "ecmp_rehash"};
     const cJSON *found[3] = {};
-    if (int rc = fetch_checked(root.get(), kKinds, found))
+    if (int rc = fetch_checked(ctx, root, kKinds, found))
         return rc;
     int present = 0;
     for (int i = 0; i < 3; i++) {
         if (found[i] && cJSON_IsNull(found[i])) {
-            note_null_as_absent(found[i]);
+            note_null_as_absent(ctx, found[i]);
             found[i] = nullptr;
         }
         present += found[i] ? 1 : 0;
@@ -454,23 +481,23 @@ int parse_root(const char *json_str, size_t len, hash_config *cfg, hash_request_
         return ST_REFUSED;
     }
     if (present == 0) {
-        note_unread_members(root.get(), false);
-        explain_no_request_kind(root.get());
+        note_unread_members(ctx, root, false);
+        explain_no_request_kind(root);
         SDK_ERR(LOG, "No config in json.\n");
         return ST_MISSING;
     }
 
     for (int i = 0; i < 3; i++)
-        if (int rc = check_object(found[i], kKinds[i]))
+        if (int rc = check_object(ctx, found[i], kKinds[i]))
             return rc;
 
     if (found[2]) {
         *kind = HASH_REQUEST_ECMP_REHASH;
-        int rc = parse_ecmp_rehash_input_json(found[2], rehash, extra);
+        int rc = parse_ecmp_rehash_input_json(ctx, found[2], rehash, extra);
         if (rc != ST_OK)
             SDK_ERR(LOG, "Fail to parse '%s'.\n", "ecmp_rehash");
         else
-            note_unread_members(root.get());
+            note_unread_members(ctx, root);
         return rc;
     }
 
@@ -478,36 +505,40 @@ int parse_root(const char *json_str, size_t len, hash_config *cfg, hash_request_
     const cJSON *request = is_ecmp ? found[0] : found[1];
     *kind = is_ecmp ? HASH_REQUEST_ECMP : HASH_REQUEST_LAG;
     int offline = 0;
-    int rc = parse_ecmp_lag_input_json(request, is_ecmp, cfg, &offline, pkt, meta, extra);
+    int rc = parse_ecmp_lag_input_json(ctx, request, is_ecmp, cfg, &offline, pkt, meta, extra);
     if (rc != ST_OK) {
         SDK_ERR(LOG, "Fail to parse hash config, is_ecmp = %d.\n", is_ecmp);
         return rc;
     }
     // Before the register reads, whose failures an unread "offline" explains.
-    note_unread_members(root.get());
+    note_unread_members(ctx, root);
     if (!offline) {
         // The port as the request writes it, for a failed read to name.
         const cJSON *port = cJSON_GetObjectItem(cJSON_GetObjectItem(request, "packet_info"), "ingress_port");
-        rc = read_online_hash_info(is_ecmp, meta, cfg, extra, port);
+        rc = read_online_hash_info(ctx, is_ecmp, meta, cfg, extra, port);
         if (rc != ST_OK)
             return rc;
     }
     // Online, the switch's tunnel port decides too.
-    note_headers_not_hashed(request, pkt, meta, extra);
+    note_headers_not_hashed(ctx, request, pkt, meta, extra);
     return ST_OK;
 }
 
 } // namespace
 
-int parse_input_json(const char *json_str, size_t len, hash_config *cfg, hash_request_kind *kind, packet_info *pkt,
-                     packet_meta *meta, extra_info *extra, rehash_params *rehash)
+} // namespace flowdigest
+
+int parse_input_json(const char *json_str, size_t len, const flowdigest::read_options &options, hash_config *cfg,
+                     flowdigest::hash_request_kind *kind, packet_info *pkt, packet_meta *meta, extra_info *extra,
+                     rehash_params *rehash)
 {
     if (!json_str || !cfg || !kind || !pkt || !meta || !extra || !rehash) {
         SDK_ERR(LOG, "Some input params are NULL.\n");
-        return ST_INVALID;
+        return flowdigest::ST_INVALID;
     }
     try {
-        return parse_root(json_str, len, cfg, kind, pkt, meta, extra, rehash);
+        flowdigest::read_context ctx(options);
+        return flowdigest::parse_root(ctx, json_str, len, cfg, kind, pkt, meta, extra, rehash);
     } catch (const std::bad_alloc &) {
         // Not the request's fault: the status of a step that could not run.
         SDK_ERR(LOG, "Fail to parse json: out of memory.\n");
@@ -515,7 +546,13 @@ int parse_input_json(const char *json_str, size_t len, hash_config *cfg, hash_re
     }
 }
 
-int parse_input_json(const char *json_str, hash_config *cfg, hash_request_kind *kind, packet_info *pkt,
+int parse_input_json(const char *json_str, size_t len, hash_config *cfg, flowdigest::hash_request_kind *kind,
+                     packet_info *pkt, packet_meta *meta, extra_info *extra, rehash_params *rehash)
+{
+    return parse_input_json(json_str, len, flowdigest::read_options{}, cfg, kind, pkt, meta, extra, rehash);
+}
+
+int parse_input_json(const char *json_str, hash_config *cfg, flowdigest::hash_request_kind *kind, packet_info *pkt,
                      packet_meta *meta, extra_info *extra, rehash_params *rehash)
 {
     return parse_input_json(json_str, json_str ? std::strlen(json_str) : 0, cfg, kind, pkt, meta, extra, rehash);

@@ -1,16 +1,17 @@
 // The hash library's front door: the field dictionary, the mapping of a
 // packet onto hash fields under the enable bits, and the entry points for
 // ECMP and LAG hashes and the ECMP rehash. A calculation that runs out of
-// memory says so under the program's log module before it fails.
+// memory fails with errno ENOMEM: the caller names it.
 #include "hash_calc_lib.h"
 
-#include "flowdigest_internal.h"
-
 #include <cassert>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <iterator>
+
+#include "hash_calc_fields.h"
 
 uint32_t hash_calc_log_level = 2;
 
@@ -19,64 +20,8 @@ uint32_t field_count;
 
 namespace {
 
-// Field values of the request's hash field tables.
-enum : uint32_t {
-    OUTER_SMAC = 1,
-    OUTER_DMAC = 2,
-    OUTER_ETHERTYPE = 3,
-    OUTER_OVID = 4,
-    OUTER_OPCP = 5,
-    OUTER_ODEI = 6,
-    OUTER_IVID = 7,
-    OUTER_IPCP = 8,
-    OUTER_IDEI = 9,
-    OUTER_IPV4_SIP_BYTE_0 = 10,
-    OUTER_IPV4_DIP_BYTE_0 = 14,
-    OUTER_IPV4_PROTOCOL = 18,
-    OUTER_IPV4_DSCP = 19,
-    OUTER_IPV4_ECN = 20,
-    OUTER_IPV4_IP_L3_LENGTH = 21,
-    OUTER_IPV6_SIP_BYTES_0_TO_7 = 22,
-    OUTER_IPV6_SIP_BYTE_8 = 30,
-    OUTER_IPV6_DIP_BYTES_0_TO_7 = 38,
-    OUTER_IPV6_DIP_BYTE_8 = 46,
-    OUTER_IPV6_NEXT_HEADER = 54,
-    OUTER_IPV6_DSCP = 55,
-    OUTER_IPV6_ECN = 56,
-    OUTER_IPV6_IP_L3_LENGTH = 57,
-    OUTER_IPV6_FLOW_LABEL = 58,
-    OUTER_MPLS_LABEL_0 = 69,
-    OUTER_TCP_UDP_SPORT = 75,
-    OUTER_TCP_UDP_DPORT = 76,
-    OUTER_VNI = 82,
-    INNER_SMAC = 1000,
-    INNER_DMAC = 1001,
-    INNER_ETHERTYPE = 1002,
-    INNER_IPV4_SIP_BYTE_0 = 1003,
-    INNER_IPV4_DIP_BYTE_0 = 1007,
-    INNER_IPV4_PROTOCOL = 1011,
-    INNER_IPV6_SIP_BYTES_0_TO_7 = 1012,
-    INNER_IPV6_SIP_BYTE_8 = 1020,
-    INNER_IPV6_DIP_BYTES_0_TO_7 = 1028,
-    INNER_IPV6_DIP_BYTE_8 = 1036,
-    INNER_IPV6_NEXT_HEADER = 1044,
-    INNER_IPV6_FLOW_LABEL = 1045,
-    INNER_TCP_UDP_SPORT = 1046,
-    INNER_TCP_UDP_DPORT = 1047,
-};
-
-// Bits of the header enables, outer and inner alike.
-enum : uint32_t {
-    L2_NON_IP,
-    L2_IPV4,
-    L2_IPV6,
-    IPV4_NON_TCP_UDP,
-    IPV4_TCP_UDP,
-    IPV6_NON_TCP_UDP,
-    IPV6_TCP_UDP,
-    L4_IPV4,
-    L4_IPV6,
-};
+namespace F = hash_calc::field;
+namespace E = hash_calc::enable;
 
 // Outer field-enable bits that only the switch's registers set.
 constexpr uint32_t kGreProtoEnableBit = 85;
@@ -101,10 +46,10 @@ bool enable_bit(const uint32_t *words, uint32_t bit)
     return ((words[bit / 32] >> (bit % 32)) & 1u) != 0;
 }
 
-#define HASH_TRACE(...)                   \
-    do {                                  \
-        if (hash_calc_log_level > 3)      \
-            hash_calc_print(__VA_ARGS__); \
+#define HASH_TRACE(...)                                       \
+    do {                                                      \
+        if (hash_calc_log_level >= HASH_CALC_LOG_LEVEL_TRACE) \
+            hash_calc_print(__VA_ARGS__);                     \
     } while (0)
 
 // A selected value and its line; the format stays a checked literal.
@@ -147,8 +92,14 @@ public:
 private:
     bool outer_field(uint32_t value) const { return enable_bit(cfg_.outer_header_field_enables, value - 1); }
     bool inner_field(uint32_t value) const { return ((cfg_.inner_header_fields_enable >> (value - 1000)) & 1u) != 0; }
-    bool outer_header(uint32_t bit) const { return ((cfg_.outer_header_enables >> bit) & 1u) != 0; }
-    bool inner_header(uint32_t bit) const { return ((cfg_.inner_header_enables >> bit) & 1u) != 0; }
+    bool outer_header(uint32_t enable) const
+    {
+        return ((cfg_.outer_header_enables >> hash_calc::header_enable_bit(enable).bit) & 1u) != 0;
+    }
+    bool inner_header(uint32_t enable) const
+    {
+        return ((cfg_.inner_header_enables >> hash_calc::header_enable_bit(enable).bit) & 1u) != 0;
+    }
     bool nve_port(uint16_t dport) const
     {
         return dport == extra_.nve_udp_dport || dport == UDP_GENEVE || dport == UDP_VXLAN_GPE;
@@ -236,50 +187,50 @@ void PacketMapper::general_fields()
 
 void PacketMapper::outer_l2()
 {
-    const bool l2_on = (outer_header(L2_IPV4) && is_ipv4_) || (outer_header(L2_IPV6) && is_ipv6_) ||
-                       (outer_header(L2_NON_IP) && !is_ipv4_ && !is_ipv6_);
+    const bool l2_on = (outer_header(E::OUTER_L2_IPV4) && is_ipv4_) || (outer_header(E::OUTER_L2_IPV6) && is_ipv6_) ||
+                       (outer_header(E::OUTER_L2_NON_IP) && !is_ipv4_ && !is_ipv6_);
     if (!l2_on)
         return;
-    if (outer_field(OUTER_DMAC))
+    if (outer_field(F::OUTER_DMAC))
         HASH_FIELD(HASH_FIELD_OUTER_DMAC, mac_value(pkt_.outer_dmac), "Hashing by dmac: 0x%012llx\n");
-    if (outer_field(OUTER_SMAC))
+    if (outer_field(F::OUTER_SMAC))
         HASH_FIELD(HASH_FIELD_OUTER_SMAC, mac_value(pkt_.outer_smac), "Hashing by smac: 0x%012llx\n");
-    if (outer_field(OUTER_ETHERTYPE))
+    if (outer_field(F::OUTER_ETHERTYPE))
         HASH_FIELD(HASH_FIELD_OUTER_ETHERTYPE, wide(has_mpls_ ? ETH_MPLS : et_), "Hashing by ethertype: 0x%lx\n");
-    if (outer_field(OUTER_OVID)) {
+    if (outer_field(F::OUTER_OVID)) {
         const uint16_t vid = pkt_.outer_vid != 0 ? pkt_.outer_vid : extra_.pvid != 0 ? extra_.pvid : 1;
         HASH_FIELD_BITS(HASH_FIELD_OUTER_VID, wide(vid), 12, "Hashing by outer vlan: 0x%lx\n");
     }
-    if (outer_field(OUTER_ODEI))
+    if (outer_field(F::OUTER_ODEI))
         HASH_FIELD_BITS(HASH_FIELD_OUTER_DEI, wide(pkt_.outer_dei), 1, "Hashing by outer dei: 0x%lx\n");
-    if (outer_field(OUTER_OPCP))
+    if (outer_field(F::OUTER_OPCP))
         HASH_FIELD_BITS(HASH_FIELD_OUTER_PCP, wide(pkt_.outer_pcp), 3, "Hashing by outer pcp: 0x%lx\n");
     const bool second_tag = extra_.chip_type != 0 || (!has_mpls_ && !is_tunnel_ && !is_ip_in_ip_ && l3p_ != PROTO_GRE);
     if (!second_tag)
         return;
-    if (outer_field(OUTER_IVID))
+    if (outer_field(F::OUTER_IVID))
         HASH_FIELD_BITS(HASH_FIELD_INNER_VID, wide(pkt_.inner_vid), 12, "Hashing by inner vlan: 0x%lx\n");
-    if (outer_field(OUTER_IPCP))
+    if (outer_field(F::OUTER_IPCP))
         HASH_FIELD_BITS(HASH_FIELD_INNER_PCP, wide(pkt_.inner_pcp), 3, "Hashing by inner pcp: 0x%lx\n");
-    if (outer_field(OUTER_IDEI))
+    if (outer_field(F::OUTER_IDEI))
         HASH_FIELD_BITS(HASH_FIELD_INNER_DEI, wide(pkt_.inner_dei), 1, "Hashing by inner dei: 0x%lx\n");
 }
 
 void PacketMapper::outer_ipv4()
 {
-    if (!is_ipv4_ || !(is_l4_ ? outer_header(IPV4_TCP_UDP) : outer_header(IPV4_NON_TCP_UDP)))
+    if (!is_ipv4_ || !(is_l4_ ? outer_header(E::OUTER_IPV4_TCP_UDP) : outer_header(E::OUTER_IPV4_NON_TCP_UDP)))
         return;
-    HASH_FIELD(HASH_FIELD_OUTER_SIP, masked_ipv4(pkt_.outer_sip, OUTER_IPV4_SIP_BYTE_0, false),
+    HASH_FIELD(HASH_FIELD_OUTER_SIP, masked_ipv4(pkt_.outer_sip, F::OUTER_IPV4_SIP_BYTE_0, false),
                "Hashing by outer ipv4 sip: 0x%08x\n");
-    HASH_FIELD(HASH_FIELD_OUTER_DIP, masked_ipv4(pkt_.outer_dip, OUTER_IPV4_DIP_BYTE_0, false),
+    HASH_FIELD(HASH_FIELD_OUTER_DIP, masked_ipv4(pkt_.outer_dip, F::OUTER_IPV4_DIP_BYTE_0, false),
                "Hashing by outer ipv4 dip: 0x%08x\n");
-    if (outer_field(OUTER_IPV4_PROTOCOL))
+    if (outer_field(F::OUTER_IPV4_PROTOCOL))
         HASH_FIELD(HASH_FIELD_OUTER_L3_PROTO, pkt_.outer_proto, "Hashing by outer ipv4 proto: 0x%x\n");
-    if (outer_field(OUTER_IPV4_DSCP))
+    if (outer_field(F::OUTER_IPV4_DSCP))
         HASH_FIELD_BITS(HASH_FIELD_OUTER_DSCP, pkt_.outer_dscp, 6, "Hashing by outer ipv4 dscp: 0x%x\n");
-    if (outer_field(OUTER_IPV4_ECN))
+    if (outer_field(F::OUTER_IPV4_ECN))
         HASH_FIELD_BITS(HASH_FIELD_OUTER_ECN, pkt_.outer_ecn, 2, "Hashing by outer ipv4 ecn: 0x%x\n");
-    if (outer_field(OUTER_IPV4_IP_L3_LENGTH))
+    if (outer_field(F::OUTER_IPV4_IP_L3_LENGTH))
         HASH_FIELD(HASH_FIELD_OUTER_L3_LENGTH, pkt_.outer_l3_length, "Hashing by outer ipv4 l3 length: 0x%x\n");
 }
 
@@ -289,7 +240,7 @@ void PacketMapper::mpls()
         return;
     uint32_t labels[6] = {};
     for (uint32_t j = 0; j < pkt_.mpls_label_count && j < 6; j++) {
-        if (outer_field(OUTER_MPLS_LABEL_0 + j)) {
+        if (outer_field(F::OUTER_MPLS_LABEL_0 + j)) {
             labels[j] = pkt_.mpls_label_id[j];
             // The key takes 20 bits of each label.
             HASH_TRACE("Hashing by outer mpls label[%d]: 0x%x\n", static_cast<int>(j), labels[j] & 0xFFFFFu);
@@ -303,10 +254,10 @@ void PacketMapper::arp()
     if (!is_arp_)
         return;
     // The addresses go in whole, whichever of their bytes are enabled.
-    if (any_outer_field(OUTER_IPV4_SIP_BYTE_0, 4))
+    if (any_outer_field(F::OUTER_IPV4_SIP_BYTE_0, 4))
         HASH_FIELD(HASH_FIELD_OUTER_SIP, bytes_to_uint32(pkt_.arp_spa),
                    "Hashing by outer ipv4 sip using arp spa : 0x%08x\n");
-    if (any_outer_field(OUTER_IPV4_DIP_BYTE_0, 4))
+    if (any_outer_field(F::OUTER_IPV4_DIP_BYTE_0, 4))
         HASH_FIELD(HASH_FIELD_OUTER_DIP, bytes_to_uint32(pkt_.arp_tpa),
                    "Hashing by outer ipv4 sip using arp tpa : 0x%08x\n");
 }
@@ -319,31 +270,31 @@ void PacketMapper::add_ipv6(int32_t key, const uint8_t addr[16], uint64_t mask_f
     first &= mask_first;
     second &= mask_second;
     addIpv6ToDictionary(key, first, second);
-    if (hash_calc_log_level > 3)
+    if (hash_calc_log_level >= HASH_CALC_LOG_LEVEL_TRACE)
         hash_calc_print(fmt, static_cast<uint32_t>(second >> 32), static_cast<uint32_t>(second),
                         static_cast<uint32_t>(first >> 32), static_cast<uint32_t>(first));
 }
 
 void PacketMapper::outer_ipv6()
 {
-    if (!is_ipv6_ || !(is_l4_ ? outer_header(IPV6_TCP_UDP) : outer_header(IPV6_NON_TCP_UDP)))
+    if (!is_ipv6_ || !(is_l4_ ? outer_header(E::OUTER_IPV6_TCP_UDP) : outer_header(E::OUTER_IPV6_NON_TCP_UDP)))
         return;
     uint64_t mf, ms;
-    ipv6_byte_mask(cfg_.outer_header_field_enables, OUTER_IPV6_SIP_BYTES_0_TO_7 - 1, OUTER_IPV6_SIP_BYTE_8 - 1, &mf,
-                   &ms);
+    ipv6_byte_mask(cfg_.outer_header_field_enables, F::OUTER_IPV6_SIP_BYTES_0_TO_7 - 1, F::OUTER_IPV6_SIP_BYTE_8 - 1,
+                   &mf, &ms);
     add_ipv6(HASH_FIELD_OUTER_SIP, pkt_.outer_sip, mf, ms, "Hashing by outer ipv6 sip: 0x%08x 0x%08x 0x%08x 0x%08x\n");
-    ipv6_byte_mask(cfg_.outer_header_field_enables, OUTER_IPV6_DIP_BYTES_0_TO_7 - 1, OUTER_IPV6_DIP_BYTE_8 - 1, &mf,
-                   &ms);
+    ipv6_byte_mask(cfg_.outer_header_field_enables, F::OUTER_IPV6_DIP_BYTES_0_TO_7 - 1, F::OUTER_IPV6_DIP_BYTE_8 - 1,
+                   &mf, &ms);
     add_ipv6(HASH_FIELD_OUTER_DIP, pkt_.outer_dip, mf, ms, "Hashing by outer ipv6 dip: 0x%08x 0x%08x 0x%08x 0x%08x\n");
-    if (outer_field(OUTER_IPV6_NEXT_HEADER))
+    if (outer_field(F::OUTER_IPV6_NEXT_HEADER))
         HASH_FIELD(HASH_FIELD_OUTER_L3_PROTO, pkt_.outer_next_header, "Hashing by outer ipv6 next header: 0x%x\n");
-    if (outer_field(OUTER_IPV6_DSCP))
+    if (outer_field(F::OUTER_IPV6_DSCP))
         HASH_FIELD_BITS(HASH_FIELD_OUTER_DSCP, pkt_.outer_dscp, 6, "Hashing by outer ipv6 dscp: 0x%x\n");
-    if (outer_field(OUTER_IPV6_ECN))
+    if (outer_field(F::OUTER_IPV6_ECN))
         HASH_FIELD_BITS(HASH_FIELD_OUTER_ECN, pkt_.outer_ecn, 2, "Hashing by outer ipv6 ecn: 0x%x\n");
-    if (outer_field(OUTER_IPV6_IP_L3_LENGTH))
+    if (outer_field(F::OUTER_IPV6_IP_L3_LENGTH))
         HASH_FIELD(HASH_FIELD_OUTER_L3_LENGTH, pkt_.outer_l3_length, "Hashing by outer ipv6 l3 length: 0x%x\n");
-    if (outer_field(OUTER_IPV6_FLOW_LABEL))
+    if (outer_field(F::OUTER_IPV6_FLOW_LABEL))
         HASH_FIELD_BITS(HASH_FIELD_OUTER_FLOW_LABEL, pkt_.outer_flow_label, 20,
                         "Hashing by outer ipv6 flow label: 0x%x\n");
 }
@@ -361,19 +312,19 @@ void PacketMapper::gre()
 void PacketMapper::outer_l4()
 {
     if (!is_l4_ || pkt_.outer_mflag != 0 ||
-        !((is_ipv4_ && outer_header(L4_IPV4)) || (is_ipv6_ && outer_header(L4_IPV6))))
+        !((is_ipv4_ && outer_header(E::OUTER_L4_IPV4)) || (is_ipv6_ && outer_header(E::OUTER_L4_IPV6))))
         return;
-    if (outer_field(OUTER_TCP_UDP_SPORT))
+    if (outer_field(F::OUTER_TCP_UDP_SPORT))
         HASH_FIELD(HASH_FIELD_OUTER_L4_SPORT, pkt_.outer_sport, "Hashing by outer l4 sport: 0x%x\n");
-    if (outer_field(OUTER_TCP_UDP_DPORT))
+    if (outer_field(F::OUTER_TCP_UDP_DPORT))
         HASH_FIELD(HASH_FIELD_OUTER_L4_DPORT, pkt_.outer_dport, "Hashing by outer l4 dport: 0x%x\n");
 }
 
 void PacketMapper::tunnel_ids()
 {
-    if (l3p_ == PROTO_UDP && nve_port(pkt_.outer_dport) && pkt_.outer_mflag == 0 && outer_field(OUTER_VNI))
+    if (l3p_ == PROTO_UDP && nve_port(pkt_.outer_dport) && pkt_.outer_mflag == 0 && outer_field(F::OUTER_VNI))
         HASH_FIELD_BITS(HASH_FIELD_VNI, pkt_.vni, 24, "Hashing by outer vni: 0x%x\n");
-    if (l3p_ == PROTO_GRE && pkt_.gre_proto == ETH_TEB && outer_field(OUTER_VNI))
+    if (l3p_ == PROTO_GRE && pkt_.gre_proto == ETH_TEB && outer_field(F::OUTER_VNI))
         HASH_FIELD(HASH_FIELD_VNI, pkt_.gre_key >> 8, "Hashing by outer vni with nvgre vsid: 0x%x\n");
 }
 
@@ -394,13 +345,13 @@ void PacketMapper::inner()
     const bool in_v6 = it == ETH_IPV6;
     const uint8_t il3p = in_v4 ? pkt_.inner_proto : in_v6 ? pkt_.inner_next_header : 0;
 
-    if (is_tunnel_ && ((in_v4 && inner_header(L2_IPV4)) || (in_v6 && inner_header(L2_IPV6)) ||
-                       (!in_v4 && !in_v6 && inner_header(L2_NON_IP)))) {
-        if (inner_field(INNER_SMAC))
+    if (is_tunnel_ && ((in_v4 && inner_header(E::INNER_L2_IPV4)) || (in_v6 && inner_header(E::INNER_L2_IPV6)) ||
+                       (!in_v4 && !in_v6 && inner_header(E::INNER_L2_NON_IP)))) {
+        if (inner_field(F::INNER_SMAC))
             HASH_FIELD(HASH_FIELD_INNER_SMAC, mac_value(pkt_.inner_smac), "Hashing by inner smac: 0x%012llx\n");
-        if (inner_field(INNER_DMAC))
+        if (inner_field(F::INNER_DMAC))
             HASH_FIELD(HASH_FIELD_INNER_DMAC, mac_value(pkt_.inner_dmac), "Hashing by inner dmac: 0x%012llx\n");
-        if (inner_field(INNER_ETHERTYPE))
+        if (inner_field(F::INNER_ETHERTYPE))
             HASH_FIELD(HASH_FIELD_INNER_ETHERTYPE, pkt_.inner_ethertype, "Hashing by inner ether type: 0x%x\n");
     }
 
@@ -410,35 +361,35 @@ void PacketMapper::inner()
     if (!is_tunnel_ && !is_ip_in_ip_ && !has_mpls_)
         return;
 
-    if (in_v4 && (inner_is_l4 ? inner_header(IPV4_TCP_UDP) : inner_header(IPV4_NON_TCP_UDP))) {
-        HASH_FIELD(HASH_FIELD_INNER_SIP, masked_ipv4(pkt_.inner_sip, INNER_IPV4_SIP_BYTE_0, true),
+    if (in_v4 && (inner_is_l4 ? inner_header(E::INNER_IPV4_TCP_UDP) : inner_header(E::INNER_IPV4_NON_TCP_UDP))) {
+        HASH_FIELD(HASH_FIELD_INNER_SIP, masked_ipv4(pkt_.inner_sip, F::INNER_IPV4_SIP_BYTE_0, true),
                    "Hashing by inner ipv4 sip: 0x%08x\n");
-        HASH_FIELD(HASH_FIELD_INNER_DIP, masked_ipv4(pkt_.inner_dip, INNER_IPV4_DIP_BYTE_0, true),
+        HASH_FIELD(HASH_FIELD_INNER_DIP, masked_ipv4(pkt_.inner_dip, F::INNER_IPV4_DIP_BYTE_0, true),
                    "Hashing by inner ipv4 dip: 0x%08x\n");
-        if (inner_field(INNER_IPV4_PROTOCOL))
+        if (inner_field(F::INNER_IPV4_PROTOCOL))
             HASH_FIELD(HASH_FIELD_INNER_L3_PROTO, pkt_.inner_proto, "Hashing by inner ipv4 proto: 0x%x\n");
     }
-    if (in_v6 && (inner_is_l4 ? inner_header(IPV6_TCP_UDP) : inner_header(IPV6_NON_TCP_UDP))) {
+    if (in_v6 && (inner_is_l4 ? inner_header(E::INNER_IPV6_TCP_UDP) : inner_header(E::INNER_IPV6_NON_TCP_UDP))) {
         uint64_t mf, ms;
-        ipv6_byte_mask_from_ulong(cfg_.inner_header_fields_enable, INNER_IPV6_SIP_BYTES_0_TO_7 - 1000,
-                                  INNER_IPV6_SIP_BYTE_8 - 1000, &mf, &ms);
+        ipv6_byte_mask_from_ulong(cfg_.inner_header_fields_enable, F::INNER_IPV6_SIP_BYTES_0_TO_7 - 1000,
+                                  F::INNER_IPV6_SIP_BYTE_8 - 1000, &mf, &ms);
         add_ipv6(HASH_FIELD_INNER_SIP, pkt_.inner_sip, mf, ms,
                  "Hashing by inner ipv6 sip: 0x%08x 0x%08x 0x%08x 0x%08x\n");
-        ipv6_byte_mask_from_ulong(cfg_.inner_header_fields_enable, INNER_IPV6_DIP_BYTES_0_TO_7 - 1000,
-                                  INNER_IPV6_DIP_BYTE_8 - 1000, &mf, &ms);
+        ipv6_byte_mask_from_ulong(cfg_.inner_header_fields_enable, F::INNER_IPV6_DIP_BYTES_0_TO_7 - 1000,
+                                  F::INNER_IPV6_DIP_BYTE_8 - 1000, &mf, &ms);
         add_ipv6(HASH_FIELD_INNER_DIP, pkt_.inner_dip, mf, ms,
                  "Hashing by inner ipv6 dip: 0x%08x 0x%08x 0x%08x 0x%08x\n");
-        if (inner_field(INNER_IPV6_NEXT_HEADER))
+        if (inner_field(F::INNER_IPV6_NEXT_HEADER))
             HASH_FIELD(HASH_FIELD_INNER_L3_PROTO, pkt_.inner_next_header, "Hashing by inner ipv6 next header: 0x%x\n");
-        if (inner_field(INNER_IPV6_FLOW_LABEL))
+        if (inner_field(F::INNER_IPV6_FLOW_LABEL))
             HASH_FIELD_BITS(HASH_FIELD_INNER_FLOW_LABEL, pkt_.inner_flow_label, 20,
                             "Hashing by inner ipv6 flow label: 0x%x\n");
     }
     if (inner_is_l4 && pkt_.inner_mflag == 0 &&
-        ((in_v4 && inner_header(L4_IPV4)) || (in_v6 && inner_header(L4_IPV6)))) {
-        if (inner_field(INNER_TCP_UDP_SPORT))
+        ((in_v4 && inner_header(E::INNER_L4_IPV4)) || (in_v6 && inner_header(E::INNER_L4_IPV6)))) {
+        if (inner_field(F::INNER_TCP_UDP_SPORT))
             HASH_FIELD(HASH_FIELD_INNER_L4_SPORT, pkt_.inner_sport, "Hashing by inner l4 sport: 0x%x\n");
-        if (inner_field(INNER_TCP_UDP_DPORT))
+        if (inner_field(F::INNER_TCP_UDP_DPORT))
             HASH_FIELD(HASH_FIELD_INNER_L4_DPORT, pkt_.inner_dport, "Hashing by inner l4 dport: 0x%x\n");
     }
 }
@@ -476,6 +427,19 @@ bool engine_type(uint32_t request_type, uint32_t *out)
 uint8_t lag_mc_fold_width(uint32_t chip_type)
 {
     return chip_type > 2 ? 7 : 6;
+}
+
+// The failures of the entry points, told apart by errno.
+int refused()
+{
+    errno = EINVAL;
+    return -1;
+}
+
+int out_of_memory()
+{
+    errno = ENOMEM;
+    return -1;
 }
 
 } // namespace
@@ -607,13 +571,13 @@ int packet_hash_calc(const hash_config *config, const packet_info *pkt, const pa
                      const extra_info *extra, bool is_ecmp, hash_result *result)
 {
     if (config == nullptr || pkt == nullptr || meta == nullptr || extra == nullptr || result == nullptr)
-        return -1;
+        return refused();
     hash_engine_params params = {};
     if (!engine_type(config->type, &params.type))
-        return -1;
+        return refused();
     // Larger groups have no index rule.
     if (extra->hash_size > HASH_CALC_MAX_GROUP_SIZE)
-        return -1;
+        return refused();
     params.sh = config->sh;
     params.seed = config->seed;
     resetDictionary();
@@ -622,10 +586,8 @@ int packet_hash_calc(const hash_config *config, const packet_info *pkt, const pa
 
     const uint32_t hash = is_ecmp ? ecmp_hash_engine(&params, field_dictionary, field_count)
                                   : lag_hash_engine(&params, field_dictionary, field_count);
-    if (hash == HASH_ENGINE_NO_MEMORY) {
-        SDK_ERR(g_flowdigest_log, "Fails to create the hash key: out of memory.\n");
-        return -1;
-    }
+    if (hash == HASH_ENGINE_NO_MEMORY)
+        return out_of_memory();
     result->hash_value = hash;
     const uint32_t n = extra->hash_size;
     if (n != 0) {
@@ -651,12 +613,12 @@ int lag_hash_calc(const hash_config *config, const packet_info *pkt, const packe
 int ecmp_rehash_calc(const rehash_params *params, const extra_info *extra, hash_result *result)
 {
     if (params == nullptr || extra == nullptr || result == nullptr)
-        return -1;
+        return refused();
     uint32_t type;
     if (!engine_type(params->type, &type))
-        return -1;
+        return refused();
     if (extra->hash_size > HASH_CALC_MAX_GROUP_SIZE)
-        return -1;
+        return refused();
     uint32_t value;
     if (type == HASH_ENGINE_TYPE_XOR && params->seed == 0) {
         value = params->hash_value;
@@ -664,10 +626,8 @@ int ecmp_rehash_calc(const rehash_params *params, const extra_info *extra, hash_
         value = rehash_calc(type, params->hash_value, params->seed);
         // A CRC rehash is 12 bits wide: more says the division's bit arrays
         // could not be allocated.
-        if ((type == HASH_ENGINE_TYPE_CRC || type == HASH_ENGINE_TYPE_CRC2) && value > 0xFFF) {
-            SDK_ERR(g_flowdigest_log, "Fails to divide by the CRC polynomial for the rehash: out of memory.\n");
-            return -1;
-        }
+        if ((type == HASH_ENGINE_TYPE_CRC || type == HASH_ENGINE_TYPE_CRC2) && value > 0xFFF)
+            return out_of_memory();
     }
     result->hash_value = value;
     result->index =

@@ -5,7 +5,7 @@
 // path is walked one part at a time from a descriptor, so no link that
 // another user owns or may have made, and no link of another user's process,
 // ever decides where the result goes.
-#include "flowdigest_internal.h"
+#include "flowdigest_result.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
@@ -22,7 +22,9 @@
 #include <cstring>
 #include <memory>
 
-using namespace flowdigest_internal;
+#include "sdk_scope_exit.h"
+
+namespace flowdigest {
 
 // Paths are handled in fixed buffers: writing the result never allocates, so
 // running out of memory here cannot end the program.
@@ -144,9 +146,13 @@ bool is_own_fd_folder(int dir)
     if (fstatfs(dir, &fs) != 0 || fs.f_type != PROC_SUPER_MAGIC || fstat(dir, &st) != 0)
         return false;
     for (const char *own_path : {"/proc/self/fd", "/proc/thread-self/fd"}) {
-        fd_closer own{open(own_path, O_PATH | O_DIRECTORY | O_CLOEXEC)};
+        int own = open(own_path, O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const sdk::scope_exit close_own([&own] {
+            if (own >= 0)
+                close(own);
+        });
         struct stat own_st;
-        if (own.fd >= 0 && fstat(own.fd, &own_st) == 0 && same_inode(st, own_st))
+        if (own >= 0 && fstat(own, &own_st) == 0 && same_inode(st, own_st))
             return true;
     }
     return false;
@@ -231,30 +237,42 @@ int proc_link_of(int dir, const char *name, proc_link &kind, uid_t &user)
         return 0;
     }
     // /proc/<pid>/task/<tid>/fd is the deepest folder of process links.
-    fd_closer up{-1};
+    int up = -1;
+    const sdk::scope_exit close_up([&up] {
+        if (up >= 0)
+            close(up);
+    });
     int level = dir;
     for (int depth = 0; depth < 4; depth++) {
-        fd_closer status{openat(level, "status", O_RDONLY | O_CLOEXEC)};
-        if (status.fd >= 0) {
+        int status = openat(level, "status", O_RDONLY | O_CLOEXEC);
+        const sdk::scope_exit close_status([&status] {
+            if (status >= 0)
+                close(status);
+        });
+        if (status >= 0) {
             bool trusted = false;
-            if (int e = process_users(status.fd, trusted, user))
+            if (int e = process_users(status, trusted, user))
                 return e;
             if (!trusted) {
                 kind = proc_link::refused;
                 return 0;
             }
         }
-        fd_closer parent{openat(level, "..", O_PATH | O_DIRECTORY | O_CLOEXEC)};
+        int parent = openat(level, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+        const sdk::scope_exit close_parent([&parent] {
+            if (parent >= 0)
+                close(parent);
+        });
         struct stat pst;
-        if (parent.fd < 0 || fstat(parent.fd, &pst) != 0)
+        if (parent < 0 || fstat(parent, &pst) != 0)
             return errno;
         if (pst.st_dev == st.st_dev && pst.st_ino == kProcRootIno) {
-            if (status.fd >= 0) // level is a process's folder
+            if (status >= 0) // level is a process's folder
                 kind = proc_link::trusted;
             return 0;
         }
-        std::swap(up.fd, parent.fd);
-        level = up.fd;
+        std::swap(up, parent);
+        level = up;
     }
     return 0;
 }
@@ -378,7 +396,11 @@ int enter_process_link(const char *path, walk_state &w, const char *name)
     const int fd = openat(w.dir, name, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
         return errno;
-    fd_closer f{fd};
+    int f = fd;
+    const sdk::scope_exit close_f([&f] {
+        if (f >= 0)
+            close(f);
+    });
     // The process may have changed users while the link was resolved.
     proc_link kind;
     uid_t user = 0;
@@ -388,8 +410,8 @@ int enter_process_link(const char *path, walk_state &w, const char *name)
         log_refused_link(path, w, name, user);
         return EACCES;
     }
-    w.enter(f.fd);
-    f.fd = -1;
+    w.enter(f);
+    f = -1;
     append_part(w.shown, name);
     return 0;
 }
@@ -500,15 +522,19 @@ int plan_last_part(const char *path, walk_state &w, const char *name, result_tar
         t.fd = fd;
         return 0;
     }
-    fd_closer f{openat(w.dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC)};
-    if (f.fd < 0) {
+    int f = openat(w.dir, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    const sdk::scope_exit close_f([&f] {
+        if (f >= 0)
+            close(f);
+    });
+    if (f < 0) {
         if (errno != ENOENT)
             return errno;
         set_replace(t, w, name);
         return 0;
     }
     struct stat st;
-    if (fstat(f.fd, &st) != 0)
+    if (fstat(f, &st) != 0)
         return errno;
     if (S_ISLNK(st.st_mode)) {
         proc_link kind;
@@ -522,12 +548,12 @@ int plan_last_part(const char *path, walk_state &w, const char *name, result_tar
             return 0;
         }
         next = step::go_on;
-        return follow_link(w, f.fd);
+        return follow_link(w, f);
     }
     if (S_ISDIR(st.st_mode))
         return EISDIR;
     if (S_ISREG(st.st_mode))
-        return plan_regular_file(w, name, f.fd, st, t);
+        return plan_regular_file(w, name, f, st, t);
     // Replaced, never opened: a FIFO with other names may have been linked
     // there by anyone, and a special file planted in a shared folder.
     if ((S_ISFIFO(st.st_mode) && st.st_nlink > 1) || (is_special(st) && !entry_trusted(w.dir, st)))
@@ -555,7 +581,11 @@ int walk_folder_part(const char *path, walk_state &w, const char *name)
         append_part(w.shown, name);
         return 0;
     }
-    fd_closer f{fd};
+    int f = fd;
+    const sdk::scope_exit close_f([&f] {
+        if (f >= 0)
+            close(f);
+    });
     if (!S_ISLNK(st.st_mode))
         return ENOTDIR;
     proc_link kind;
@@ -576,7 +606,7 @@ int walk_folder_part(const char *path, walk_state &w, const char *name)
         log_hard_linked_link(path, w, name, st);
         return EACCES;
     }
-    return follow_link(w, f.fd);
+    return follow_link(w, f);
 }
 
 // Walks the result path one part at a time from the folder it starts in,
@@ -642,29 +672,6 @@ int plan(const char *path, result_target &t, bool quiet)
 
 } // namespace
 
-logged_path::logged_path(const char *path)
-{
-    static constexpr char kHex[] = "0123456789abcdef";
-    char *out = buf_;
-    size_t n = 0;
-    for (; n < PATH_MAX && path[n]; n++) {
-        const auto c = static_cast<unsigned char>(path[n]);
-        if (c >= 0x20 && c <= 0x7E) {
-            *out++ = static_cast<char>(c);
-        } else {
-            *out++ = '\\';
-            *out++ = 'x';
-            *out++ = kHex[c >> 4];
-            *out++ = kHex[c & 0xF];
-        }
-    }
-    if (path[n]) {
-        std::memcpy(out, "...", 3);
-        out += 3;
-    }
-    *out = '\0';
-}
-
 void result_target::reset()
 {
     if (dir_fd >= 0)
@@ -687,20 +694,19 @@ void result_target::reset()
     type = 0;
 }
 
-void flowdigest_internal::result_file_calls_set(result_file_call sync_fn, result_file_call close_fn,
-                                                result_write_call write_fn)
+void result_file_calls_set(result_file_call sync_fn, result_file_call close_fn, result_write_call write_fn)
 {
     g_sync_call = sync_fn ? sync_fn : fsync;
     g_close_call = close_fn ? close_fn : close;
     g_write_call = write_fn ? write_fn : write;
 }
 
-int flowdigest_internal::plan_result_target(const char *path, result_target &t)
+int plan_result_target(const char *path, result_target &t)
 {
     return plan(path, t, false);
 }
 
-bool flowdigest_internal::result_path_reaches(const char *path, const struct stat &file)
+bool result_path_reaches(const char *path, const struct stat &file)
 {
     result_target t;
     if (plan(path, t, true) != 0)
@@ -811,16 +817,16 @@ int write_descriptor(const char *path, int fd, const char *text, int len)
 
 // Syncs and closes the file written (rc: how the write went); the file is
 // only good when both succeed.
-int sync_and_close(const char *path, fd_closer &f, int rc)
+int sync_and_close(const char *path, int &f, int rc)
 {
     if (rc == ST_OK) {
-        if (int e = sync_error(f.fd, g_sync_call)) {
+        if (int e = sync_error(f, g_sync_call)) {
             log_failed_sync(path, e);
             rc = ST_REFUSED;
         }
     }
-    const int fd = f.fd;
-    f.fd = -1;
+    const int fd = f;
+    f = -1;
     if (rc != ST_OK) {
         close(fd);
         return rc;
@@ -893,9 +899,9 @@ void put_back(const char *path, int fd, const previous_content &prev, ssize_t wr
 // the old content is touched, the text is written from the start and the
 // file then cut to its length. Until the file is synced and closed, what
 // the write covered is kept, and a failure puts it back.
-int rewrite_file(const char *path, fd_closer &f, off_t old_size, bool readable, const char *text, int len)
+int rewrite_file(const char *path, int &f, off_t old_size, bool readable, const char *text, int len)
 {
-    if (len > 0 && fallocate(f.fd, FALLOC_FL_KEEP_SIZE, 0, len) != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
+    if (len > 0 && fallocate(f, FALLOC_FL_KEEP_SIZE, 0, len) != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
         const int e = errno;
         const logged_path shown(path);
         SDK_ERR(LOG, "Fails to reserve %d bytes for json content in %s (fallocate), errno=%d (%s).\n", len,
@@ -903,13 +909,13 @@ int rewrite_file(const char *path, fd_closer &f, off_t old_size, bool readable, 
         return ST_REFUSED;
     }
     previous_content prev;
-    prev.keep(f.fd, readable, old_size, len);
+    prev.keep(f, readable, old_size, len);
 
-    const ssize_t written = g_write_call(f.fd, text, static_cast<size_t>(len));
+    const ssize_t written = g_write_call(f, text, static_cast<size_t>(len));
     if (written != len) {
         log_failed_write(path, len, written, errno);
         if (written > 0)
-            put_back(path, f.fd, prev, written, false);
+            put_back(path, f, prev, written, false);
         return ST_REFUSED;
     }
     bool cut = false;
@@ -917,30 +923,34 @@ int rewrite_file(const char *path, fd_closer &f, off_t old_size, bool readable, 
         if (cutting) {
             if (old_size <= len)
                 break;
-            if (ftruncate(f.fd, len) != 0) {
+            if (ftruncate(f, len) != 0) {
                 const int e = errno;
                 const logged_path shown(path);
                 SDK_ERR(LOG, "Fails to truncate %s (ftruncate), errno=%d (%s).\n", shown.c_str(), e, strerror(e));
-                put_back(path, f.fd, prev, written, false);
+                put_back(path, f, prev, written, false);
                 return ST_REFUSED;
             }
             cut = true;
         }
-        if (int e = sync_error(f.fd, g_sync_call)) {
+        if (int e = sync_error(f, g_sync_call)) {
             log_failed_sync(path, e);
-            put_back(path, f.fd, prev, written, cut);
+            put_back(path, f, prev, written, cut);
             return ST_REFUSED;
         }
     }
     // A second descriptor outlives the close, to put the content back.
-    fd_closer spare{fcntl(f.fd, F_DUPFD_CLOEXEC, 0)};
+    int spare = fcntl(f, F_DUPFD_CLOEXEC, 0);
+    const sdk::scope_exit close_spare([&spare] {
+        if (spare >= 0)
+            close(spare);
+    });
     const int spare_error = errno;
-    const int fd = f.fd;
-    f.fd = -1;
+    const int fd = f;
+    f = -1;
     if (g_close_call(fd) != 0) {
         log_failed_close(path, errno);
-        if (spare.fd >= 0)
-            put_back(path, spare.fd, prev, written, cut);
+        if (spare >= 0)
+            put_back(path, spare, prev, written, cut);
         else
             log_not_kept(path, "fcntl", spare_error);
         return ST_REFUSED;
@@ -958,12 +968,16 @@ int write_in_place(const char *path, const result_target &t, const char *text, i
     const int flags = O_NOCTTY | O_CLOEXEC | (t.nofollow ? O_NOFOLLOW : 0) | (t.others_fifo ? O_NONBLOCK : 0);
     // A regular file is read too, to keep what the new text writes over.
     bool readable = regular;
-    fd_closer f{openat(t.dir_fd, t.name, flags | (regular ? O_RDWR : O_WRONLY))};
-    if (f.fd < 0 && regular && errno == EACCES) {
+    int f = openat(t.dir_fd, t.name, flags | (regular ? O_RDWR : O_WRONLY));
+    const sdk::scope_exit close_f([&f] {
+        if (f >= 0)
+            close(f);
+    });
+    if (f < 0 && regular && errno == EACCES) {
         readable = false;
-        f.fd = openat(t.dir_fd, t.name, flags | O_WRONLY);
+        f = openat(t.dir_fd, t.name, flags | O_WRONLY);
     }
-    if (f.fd < 0) {
+    if (f < 0) {
         const int e = errno;
         if (t.others_fifo && e == ENXIO) {
             struct stat st;
@@ -976,7 +990,7 @@ int write_in_place(const char *path, const result_target &t, const char *text, i
         return ST_REFUSED;
     }
     struct stat st;
-    if (fstat(f.fd, &st) != 0) {
+    if (fstat(f, &st) != 0) {
         const int e = errno;
         const logged_path shown(path);
         SDK_ERR(LOG, "Fails to examine the opened %s (fstat), errno=%d (%s).\n", shown.c_str(), e, strerror(e));
@@ -989,7 +1003,7 @@ int write_in_place(const char *path, const result_target &t, const char *text, i
     }
     if (regular)
         return rewrite_file(path, f, st.st_size, readable, text, len);
-    return sync_and_close(path, f, write_text(path, f.fd, text, len));
+    return sync_and_close(path, f, write_text(path, f, text, len));
 }
 
 // The new file takes the owner, group and mode of the result it replaces,
@@ -1018,11 +1032,11 @@ int keep_owner_and_mode(const char *path, const result_target &t, int fd)
 
 // The new text is written, synced and closed before it replaces anything:
 // until all three succeeded, the previous result stays in place.
-int finish_temp(const char *path, const result_target &t, fd_closer &f, const char *text, int len)
+int finish_temp(const char *path, const result_target &t, int &f, const char *text, int len)
 {
-    int rc = write_text(path, f.fd, text, len);
+    int rc = write_text(path, f, text, len);
     if (rc == ST_OK)
-        rc = keep_owner_and_mode(path, t, f.fd);
+        rc = keep_owner_and_mode(path, t, f);
     return sync_and_close(path, f, rc);
 }
 
@@ -1049,8 +1063,12 @@ void explain_refused_move(const result_target &t)
 int replace_file(const char *path, const result_target &t, const char *text, int len)
 {
     char tmp[kTempNameSize];
-    fd_closer f{create_temp_beside(t.dir_fd, t.name, tmp)};
-    if (f.fd < 0) {
+    int f = create_temp_beside(t.dir_fd, t.name, tmp);
+    const sdk::scope_exit close_f([&f] {
+        if (f >= 0)
+            close(f);
+    });
+    if (f < 0) {
         int e = errno;
         char dir_path[PATH_MAX];
         dir_of(t.path, dir_path);
@@ -1080,9 +1098,13 @@ int replace_file(const char *path, const result_target &t, const char *text, int
         return rc;
     }
     // Make the rename itself durable; the result is in place already.
-    fd_closer sync_dir{openat(t.dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (sync_dir.fd >= 0) {
-        if (int e = sync_error(sync_dir.fd, g_sync_call)) {
+    int sync_dir = openat(t.dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const sdk::scope_exit close_sync_dir([&sync_dir] {
+        if (sync_dir >= 0)
+            close(sync_dir);
+    });
+    if (sync_dir >= 0) {
+        if (int e = sync_error(sync_dir, g_sync_call)) {
             char dir_path[PATH_MAX];
             dir_of(t.path, dir_path);
             const logged_path shown_dir(dir_path);
@@ -1096,7 +1118,7 @@ int replace_file(const char *path, const result_target &t, const char *text, int
 
 } // namespace
 
-int flowdigest_internal::write_result_target(const char *path, const result_target &t, const char *text, int len)
+int write_result_target(const char *path, const result_target &t, const char *text, int len)
 {
     switch (t.how) {
     case result_target::descriptor:
@@ -1109,30 +1131,26 @@ int flowdigest_internal::write_result_target(const char *path, const result_targ
     return replace_file(path, t, text, len);
 }
 
-namespace {
-
-struct cjson_text_deleter {
-    void operator()(char *p) const { cJSON_free(p); }
-};
-
-} // namespace
+} // namespace flowdigest
 
 // The calls to cJSON fail only when an allocation does: their arguments are
 // always good.
 int generate_output_json(int is_ecmp, uint32_t hash_value, int32_t index, int32_t mc_index, int omit_index,
                          const char *path)
 {
-    cjson_ptr root(cJSON_CreateObject());
+    using flowdigest::ST_REFUSED;
+    cJSON *root = cJSON_CreateObject();
+    const sdk::scope_exit delete_root([root] { cJSON_Delete(root); });
     if (!root) {
-        SDK_ERR(LOG, "Fails to build the result document: out of memory.\n");
-        SDK_ERR(LOG, "Fails to create returned json object.\n");
+        SDK_ERR(flowdigest::LOG, "Fails to build the result document: out of memory.\n");
+        SDK_ERR(flowdigest::LOG, "Fails to create returned json object.\n");
         return ST_REFUSED;
     }
     cJSON *inner = cJSON_CreateObject();
-    if (!inner || !cJSON_AddItemToObject(root.get(), is_ecmp ? "ecmp_hash" : "lag_hash", inner)) {
+    if (!inner || !cJSON_AddItemToObject(root, is_ecmp ? "ecmp_hash" : "lag_hash", inner)) {
         cJSON_Delete(inner);
-        SDK_ERR(LOG, "Fails to build the result document: out of memory.\n");
-        SDK_ERR(LOG, "Fails to create returned json object element.\n");
+        SDK_ERR(flowdigest::LOG, "Fails to build the result document: out of memory.\n");
+        SDK_ERR(flowdigest::LOG, "Fails to create returned json object element.\n");
         return ST_REFUSED;
     }
     bool added = cJSON_AddNumberToObject(inner, "hash_value", hash_value) != nullptr;
@@ -1142,22 +1160,23 @@ int generate_output_json(int is_ecmp, uint32_t hash_value, int32_t index, int32_
             added = added && cJSON_AddNumberToObject(inner, "lag_mc_index", mc_index);
     }
     if (!added) {
-        SDK_ERR(LOG, "Fails to build the result document: out of memory.\n");
-        SDK_ERR(LOG, "Fails to create returned json object element.\n");
+        SDK_ERR(flowdigest::LOG, "Fails to build the result document: out of memory.\n");
+        SDK_ERR(flowdigest::LOG, "Fails to create returned json object element.\n");
         return ST_REFUSED;
     }
-    std::unique_ptr<char, cjson_text_deleter> text(cJSON_Print(root.get()));
+    char *text = cJSON_Print(root);
+    const sdk::scope_exit free_text([text] { cJSON_free(text); });
     if (!text) {
-        SDK_ERR(LOG, "Fails to print the result document: out of memory.\n");
-        SDK_ERR(LOG, "Fails to generate returned json content.\n");
+        SDK_ERR(flowdigest::LOG, "Fails to print the result document: out of memory.\n");
+        SDK_ERR(flowdigest::LOG, "Fails to generate returned json content.\n");
         return ST_REFUSED;
     }
-    const int len = static_cast<int>(std::strlen(text.get()));
+    const int len = static_cast<int>(std::strlen(text));
 
-    result_target target;
-    if (int e = plan_result_target(path, target)) {
-        log_open_error(path, e);
+    flowdigest::result_target target;
+    if (int e = flowdigest::plan_result_target(path, target)) {
+        flowdigest::log_open_error(path, e);
         return ST_REFUSED;
     }
-    return write_result_target(path, target, text.get(), len);
+    return flowdigest::write_result_target(path, target, text, len);
 }

@@ -1,6 +1,6 @@
-// Finding members of the request: the readers' lookup, the duplicate-name
-// test, and the dotted path that every message naming a member shows.
-#include "flowdigest_internal.h"
+// Finding the members the readers read: the duplicate-name test, and the
+// fetches of objects and arrays that refuse another JSON type.
+#include "flowdigest_lookup.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,22 +9,13 @@
 #include <string_view>
 #include <vector>
 
-using namespace flowdigest_internal;
+#include "flowdigest_values.h"
+
+namespace flowdigest {
 
 namespace {
 
 const sdk_log_module &LOG = g_flowdigest_log;
-
-// A member that a reader looked up carries this mark in its type, above the
-// flags cJSON keeps there: with -d the members without it are named, since a
-// misspelt member is otherwise ignored without a word.
-constexpr int kLookedAt = 1 << 24;
-static_assert((kLookedAt & (0xFF | cJSON_IsReference | cJSON_StringIsConst)) == 0);
-
-void (*g_lookup_observer)(const cJSON *obj, const char *key) = nullptr;
-
-// The request being parsed, whose members the messages name by path.
-const cJSON *g_request_root = nullptr;
 
 std::string_view name_of(const cJSON *item)
 {
@@ -127,51 +118,31 @@ const char *example_of(const char *key)
     return "{...}";
 }
 
-// Extends path from node down to target; false when target is not below node
-// (path is then as it was).
-bool path_below(const cJSON *node, const cJSON *target, member_path &path)
-{
-    const bool obj = cJSON_IsObject(node);
-    int i = 0;
-    for (const cJSON *c = node->child; c; c = c->next, i++) {
-        const size_t at = path.size();
-        if (obj)
-            path.add_member(c->string);
-        else
-            path.add_index(i);
-        if (c == target || path_below(c, target, path))
-            return true;
-        path.cut(at);
-    }
-    return false;
-}
-
 } // namespace
 
-void request_lookup_observer_set(void (*fn)(const cJSON *obj, const char *key))
-{
-    g_lookup_observer = fn;
-}
+} // namespace flowdigest
 
 int is_valid_json_obj(const cJSON *item)
 {
     if (!cJSON_IsObject(item) || !item->child)
         return 1;
-    const cJSON *dup = first_duplicate(item);
+    const cJSON *dup = flowdigest::first_duplicate(item);
     if (!dup)
         return 1;
-    SDK_ERR(LOG, "Invalid json element: duplicated items ('%s').\n",
-            logged_text(dup->string ? dup->string : "").c_str());
+    SDK_ERR(g_flowdigest_log, "Invalid json element: duplicated items ('%s').\n",
+            flowdigest::logged_text(dup->string ? dup->string : "").c_str());
     return 0;
 }
+
+namespace flowdigest {
 
 namespace {
 
 // Looks the member up and hands it out (null when missing); -1 when it is an
 // object with a duplicate member name.
-int __safe_get_cjson_object_item(const cJSON *parent, const char *name, cJSON **item_p)
+int __safe_get_cjson_object_item(read_context &ctx, const cJSON *parent, const char *name, cJSON **item_p)
 {
-    cJSON *item = flowdigest_internal::member(parent, name);
+    cJSON *item = ctx.member(parent, name);
     *item_p = item;
     if (!is_valid_json_obj(item)) {
         SDK_ERR(LOG, "Fail due to invalid json content.\n");
@@ -182,27 +153,10 @@ int __safe_get_cjson_object_item(const cJSON *parent, const char *name, cJSON **
 
 } // namespace
 
-namespace flowdigest_internal {
-
-cJSON *member(const cJSON *obj, const char *key)
-{
-    cJSON *item = cJSON_GetObjectItem(obj, key);
-    if (item)
-        item->type |= kLookedAt;
-    if (g_lookup_observer)
-        g_lookup_observer(obj, key);
-    return item;
-}
-
-bool looked_at(const cJSON *item)
-{
-    return (item->type & kLookedAt) != 0;
-}
-
-int fetch_checked(const cJSON *parent, const char *key, const cJSON **item_p)
+int fetch_checked(read_context &ctx, const cJSON *parent, const char *key, const cJSON **item_p)
 {
     cJSON *item = nullptr;
-    if (__safe_get_cjson_object_item(parent, key, &item) != 0) {
+    if (__safe_get_cjson_object_item(ctx, parent, key, &item) != 0) {
         *item_p = nullptr;
         SDK_ERR(LOG, "Fail to parse '%s'.\n", key);
         return ST_INVALID;
@@ -211,7 +165,8 @@ int fetch_checked(const cJSON *parent, const char *key, const cJSON **item_p)
     return ST_OK;
 }
 
-int fetch_checked(const cJSON *parent, std::span<const char *const> keys, std::span<const cJSON *> items)
+int fetch_checked(read_context &ctx, const cJSON *parent, std::span<const char *const> keys,
+                  std::span<const cJSON *> items)
 {
     // cJSON's lookup in one pass for all keys: each lookup of a missing
     // member walks every member of a root that may hold a great many.
@@ -225,10 +180,7 @@ int fetch_checked(const cJSON *parent, std::span<const char *const> keys, std::s
             }
     // Then as fetch_checked for each key in turn.
     for (size_t k = 0; k < keys.size(); k++) {
-        if (items[k])
-            const_cast<cJSON *>(items[k])->type |= kLookedAt;
-        if (g_lookup_observer)
-            g_lookup_observer(parent, keys[k]);
+        ctx.looked_up(parent, items[k], keys[k]);
         if (!is_valid_json_obj(items[k])) {
             SDK_ERR(LOG, "Fail due to invalid json content.\n");
             SDK_ERR(LOG, "Fail to parse '%s'.\n", keys[k]);
@@ -239,98 +191,48 @@ int fetch_checked(const cJSON *parent, std::span<const char *const> keys, std::s
     return ST_OK;
 }
 
-int fetch_object(const cJSON *parent, const char *key, const cJSON **item_p, bool required)
+int fetch_object(read_context &ctx, const cJSON *parent, const char *key, const cJSON **item_p, bool required)
 {
     const cJSON *item = nullptr;
     *item_p = nullptr;
-    if (int rc = fetch_checked(parent, key, &item))
+    if (int rc = fetch_checked(ctx, parent, key, &item))
         return rc;
     if (item && cJSON_IsNull(item)) {
         // The reader's line of a missing member follows.
         if (required)
-            explain_not_container(item, false, example_of(key));
+            explain_not_container(ctx, item, false, example_of(key));
         else
-            note_null_as_absent(item);
+            note_null_as_absent(ctx, item);
         return ST_OK;
     }
-    if (int rc = check_object(item, key))
+    if (int rc = check_object(ctx, item, key))
         return rc;
     *item_p = item;
     return ST_OK;
 }
 
-int check_object(const cJSON *item, const char *key)
+int check_object(const read_context &ctx, const cJSON *item, const char *key)
 {
     if (!item || cJSON_IsObject(item))
         return ST_OK;
-    explain_not_container(item, false, example_of(key));
+    explain_not_container(ctx, item, false, example_of(key));
     return ST_MALFORMED;
 }
 
-int fetch_array(const cJSON *parent, const char *key, const cJSON **item_p, const char *write)
+int fetch_array(read_context &ctx, const cJSON *parent, const char *key, const cJSON **item_p, const char *write)
 {
     const cJSON *item = nullptr;
     *item_p = nullptr;
-    if (int rc = fetch_checked(parent, key, &item))
+    if (int rc = fetch_checked(ctx, parent, key, &item))
         return rc;
     if (item && cJSON_IsNull(item)) {
-        note_null_as_absent(item);
+        note_null_as_absent(ctx, item);
         return ST_OK;
     }
     if (item && !cJSON_IsArray(item))
-        explain_not_container(item, true, write);
+        explain_not_container(ctx, item, true, write);
     *item_p = item;
     return ST_OK;
 }
 
-void member_path::add_member(const char *name)
-{
-    if (len_ > 0)
-        add(".");
-    add(name ? name : "");
-}
-
-void member_path::add_index(int i)
-{
-    char index[16];
-    std::snprintf(index, sizeof index, "[%d]", i);
-    add(index);
-}
-
-void member_path::add(const char *text)
-{
-    if (len_ > kMax)
-        return;
-    const size_t n = std::strlen(text);
-    if (len_ + n > kMax) {
-        std::memcpy(buf_ + len_, "...", sizeof "...");
-        len_ = kMax + 1;
-        return;
-    }
-    std::memcpy(buf_ + len_, text, n + 1);
-    len_ += n;
-}
-
-request_root_scope::request_root_scope(const cJSON *root) : saved_(g_request_root)
-{
-    g_request_root = root;
-}
-
-request_root_scope::~request_root_scope()
-{
-    g_request_root = saved_;
-}
-
-member_path path_of(const cJSON *item)
-{
-    member_path path;
-    if (g_request_root && item && item != g_request_root && path_below(g_request_root, item, path))
-        return path;
-    // Not in the request being parsed (a reader called on its own): the
-    // member's own name is all there is.
-    path.cut(0);
-    path.add_member(item ? item->string : nullptr);
-    return path;
-}
-
-} // namespace flowdigest_internal
+} // namespace flowdigest

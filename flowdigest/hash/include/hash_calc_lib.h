@@ -106,9 +106,11 @@ typedef struct rehash_params rehash_params;
 typedef struct hash_result hash_result;
 
 /* Entry points. Each returns 0, or -1 for a missing record, a hash type
- * outside 0..3, a group size above HASH_CALC_MAX_GROUP_SIZE or a failed
- * allocation (which it logs as out of memory); on -1 hash_result is left as
- * it was. */
+ * outside 0..3 or a group size above HASH_CALC_MAX_GROUP_SIZE (errno EINVAL),
+ * or for a failed allocation (errno ENOMEM): the key of an ECMP or LAG hash,
+ * or the bit arrays of a CRC rehash's polynomial division. On -1
+ * hash_result is left as it was. The library logs nothing: the caller names
+ * the failure. */
 #define HASH_CALC_MAX_GROUP_SIZE 8191u
 
 int ecmp_hash_calc(const hash_config *config, const packet_info *pkt, const packet_meta *meta, const extra_info *extra,
@@ -119,7 +121,9 @@ int packet_hash_calc(const hash_config *config, const packet_info *pkt, const pa
                      const extra_info *extra, bool is_ecmp, hash_result *result);
 int ecmp_rehash_calc(const rehash_params *params, const extra_info *extra, hash_result *result);
 
-/* Trace of the selected fields: standard output, at a level above 3. */
+/* Trace of the selected fields: standard output, at HASH_CALC_LOG_LEVEL_TRACE
+ * and above (the level starts at 2). */
+#define HASH_CALC_LOG_LEVEL_TRACE 4u
 extern uint32_t hash_calc_log_level;
 int hash_calc_log_level_set(uint32_t level);
 void hash_calc_print(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -1,7 +1,7 @@
 // The program's own unit: its log module, the options and the steps of one
 // run. Reading the request, the online register reads and the result file
 // are the unit's other files.
-#include "flowdigest_internal.h"
+#include "flowdigest.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,22 +10,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
-uint32_t g_flowdigest_verbosity_level = 3;
-const sdk_log_module g_flowdigest_log = {"FLOWDIGEST", &g_flowdigest_verbosity_level, 0};
-bool g_flowdigest_name_unread_members = false;
-bool g_flowdigest_request_from_stream = false;
-
-using flowdigest_internal::logged_text;
+#include "flowdigest_result.h"
+#include "qz_types.h"
+#include "sdk_scope_exit.h"
 
 namespace {
 
-using flowdigest_internal::logged_path;
-using flowdigest_internal::result_path_reaches;
+using flowdigest::hash_request_kind;
+using flowdigest::logged_path;
+using flowdigest::logged_text;
+using flowdigest::request_records;
+using flowdigest::result_path_reaches;
 
 const sdk_log_module &LOG = g_flowdigest_log;
 
@@ -156,11 +155,11 @@ void explain(const command_line_fault &f, const char *request_path, const char *
 const char *default_result_path(hash_request_kind kind)
 {
     switch (kind) {
-    case HASH_REQUEST_ECMP_REHASH:
+    case flowdigest::HASH_REQUEST_ECMP_REHASH:
         return "/tmp/ecmp_rehash_result.json";
-    case HASH_REQUEST_LAG:
+    case flowdigest::HASH_REQUEST_LAG:
         return "/tmp/lag_hash_result.json";
-    case HASH_REQUEST_ECMP:
+    case flowdigest::HASH_REQUEST_ECMP:
         break;
     }
     return "/tmp/ecmp_hash_result.json";
@@ -176,37 +175,13 @@ bool names_request_file(const char *result_path, const char *request_path)
     return stat(request_path, &request) == 0 && result_path_reaches(result_path, request);
 }
 
-int calculate(const request_records &r, hash_result *result)
-{
-    switch (r.kind) {
-    case HASH_REQUEST_ECMP:
-        return ecmp_hash_calc(&r.cfg, &r.pkt, &r.meta, &r.extra, result);
-    case HASH_REQUEST_LAG:
-        return lag_hash_calc(&r.cfg, &r.pkt, &r.meta, &r.extra, result);
-    case HASH_REQUEST_ECMP_REHASH:
-        return ecmp_rehash_calc(&r.rehash, &r.extra, result);
-    }
-    return -1;
-}
-
-struct free_deleter {
-    void operator()(char *p) const { std::free(p); }
-};
-
-// Clears the stream flag on every way out.
-struct stream_flag {
-    explicit stream_flag(bool on) { g_flowdigest_request_from_stream = on; }
-    ~stream_flag() { g_flowdigest_request_from_stream = false; }
-};
-
 // Steps 3 on: the logging library is open.
 int run(const char *request_path, const char *result_path, bool debug, const char *prog,
         const command_line_fault &fault)
 {
     if (debug) {
-        hash_calc_log_level_set(4);
-        g_flowdigest_verbosity_level = 5;
-        g_flowdigest_name_unread_members = true;
+        hash_calc_log_level_set(HASH_CALC_LOG_LEVEL_TRACE);
+        g_flowdigest_verbosity_level = QZ_VERBOSITY_LEVEL_DEBUG;
     }
     if (fault.kind != command_line_fault::none) {
         explain(fault, request_path, result_path);
@@ -223,22 +198,19 @@ int run(const char *request_path, const char *result_path, bool debug, const cha
     struct stat st;
     if (std::strcmp(request_path, "-") == 0 && lstat(request_path, &st) != 0 && errno == ENOENT)
         SDK_ERR(LOG, "Request file '-' does not exist: write -c /dev/stdin to read the request from standard input.\n");
-    char *raw = nullptr;
-    size_t raw_len = 0;
-    bool from_stream = false;
-    if (int rc = readJson(request_path, &raw, &raw_len, &from_stream)) {
+    char *request = nullptr;
+    size_t request_len = 0;
+    flowdigest::read_options options;
+    options.name_unread_members = debug;
+    if (int rc = readJson(request_path, &request, &request_len, &options.from_stream)) {
         SDK_ERR(LOG, "ERROR: Fail to read json file (%s), status:%d\n", request_path, rc);
         held.release(true);
         return rc;
     }
-    const std::unique_ptr<char, free_deleter> request(raw);
+    const sdk::scope_exit free_request([request] { std::free(request); });
 
     request_records records;
-    int parsed = 0;
-    {
-        const stream_flag flag(from_stream);
-        parsed = records.parse(request.get(), raw_len);
-    }
+    const int parsed = records.parse(request, request_len, options);
     if (parsed != 0) {
         SDK_ERR(LOG, "ERROR: Fails to parse json file (%s), result: %d\n", request_path, parsed);
         held.release(true);
@@ -247,10 +219,8 @@ int run(const char *request_path, const char *result_path, bool debug, const cha
     held.release(false);
 
     hash_result result{};
-    if (int rc = calculate(records, &result)) {
-        SDK_ERR(LOG, "Fails to calculate hash value, status:%d\n", rc);
+    if (flowdigest::calculate(records, &result) != 0)
         return kExitFailure;
-    }
 
     if (!result_path) {
         result_path = default_result_path(records.kind);
@@ -268,15 +238,41 @@ int run(const char *request_path, const char *result_path, bool debug, const cha
     if (omit_index)
         SDK_NOTICE(LOG, "Input hash size is missing or zero, hash index will not be calculated.\n");
 
-    const int rc =
-        generate_output_json(records.kind != HASH_REQUEST_LAG, result.hash_value, static_cast<int32_t>(result.index),
-                             static_cast<int32_t>(result.lag_mc_index), omit_index, result_path);
+    const int rc = generate_output_json(records.kind != flowdigest::HASH_REQUEST_LAG, result.hash_value,
+                                        static_cast<int32_t>(result.index), static_cast<int32_t>(result.lag_mc_index),
+                                        omit_index, result_path);
     if (rc != 0)
         SDK_ERR(LOG, "ERROR: Fails to generate json file (%s), status:%d\n", shown_result.c_str(), rc);
     return rc;
 }
 
 } // namespace
+
+int flowdigest::calculate(const flowdigest::request_records &r, hash_result *result)
+{
+    // The hash model tells a failed allocation by errno.
+    errno = 0;
+    int rc = -1;
+    switch (r.kind) {
+    case flowdigest::HASH_REQUEST_ECMP:
+        rc = ecmp_hash_calc(&r.cfg, &r.pkt, &r.meta, &r.extra, result);
+        break;
+    case flowdigest::HASH_REQUEST_LAG:
+        rc = lag_hash_calc(&r.cfg, &r.pkt, &r.meta, &r.extra, result);
+        break;
+    case flowdigest::HASH_REQUEST_ECMP_REHASH:
+        rc = ecmp_rehash_calc(&r.rehash, &r.extra, result);
+        break;
+    }
+    if (rc == 0)
+        return 0;
+    if (errno == ENOMEM && r.kind == flowdigest::HASH_REQUEST_ECMP_REHASH)
+        SDK_ERR(LOG, "Fails to divide by the CRC polynomial for the rehash: out of memory.\n");
+    else if (errno == ENOMEM)
+        SDK_ERR(LOG, "Fails to create the hash key: out of memory.\n");
+    SDK_ERR(LOG, "Fails to calculate hash value, status:%d\n", rc);
+    return rc;
+}
 
 int flowdigest_main(int argc, char *argv[])
 {

@@ -1,13 +1,14 @@
 // Online register reads: the chip generation, the port's PVID and the hash
 // configuration of an online request, read from the switch.
-#include "flowdigest_internal.h"
+#include "flowdigest_online.h"
 
 #include <algorithm>
 #include <iterator>
 
 #include "qzd_access_reg.h"
+#include "sdk_scope_exit.h"
 
-using namespace flowdigest_internal;
+namespace flowdigest {
 
 const uint16_t chip_device_id_table[FLOWDIGEST_CHIP_GENERATIONS] = {FLOWDIGEST_CHIP_DEVICE_ID_TABLE};
 
@@ -46,14 +47,6 @@ qzd_access_reg_meta_t read_meta()
     meta.dev_id = kRegDevice;
     return meta;
 }
-
-// Closes register access on every way out once it was opened.
-struct reg_access_session {
-    reg_access_session(const reg_access_session &) = delete;
-    reg_access_session &operator=(const reg_access_session &) = delete;
-    reg_access_session() = default;
-    ~reg_access_session() { qzd_access_reg_deinit(); }
-};
 
 using hash_cfg_read_fn = qzd_access_reg_status_t (*)(qzd_reg_hash_cfg_t *, qzd_access_reg_meta_t *, uint32_t, void *,
                                                      void *);
@@ -103,7 +96,8 @@ void copy_hash_cfg(const qzd_reg_hash_cfg_t &reg, hash_config *cfg)
 // The port of the request, as written and as read, for the lines of a failed
 // read.
 struct request_port {
-    const cJSON *item; // "ingress_port"; null when the caller has none
+    const read_context &ctx; // whose request the item is in
+    const cJSON *item;       // "ingress_port"; null when the caller has none
     uint16_t number;
 };
 
@@ -122,7 +116,7 @@ void explain_failed_read(const char *reg, const request_port *port, qzd_access_r
                 static_cast<unsigned>(rc));
     else
         SDK_ERR(LOG, "Reading register %s for port %u (\"%s\" in '%s') fails: %s (status %u).\n", reg, port->number,
-                logged_text(port->item).c_str(), logged_text(path_of(port->item).c_str()).c_str(), why,
+                logged_text(port->item).c_str(), logged_text(port->ctx.path_of(port->item).c_str()).c_str(), why,
                 static_cast<unsigned>(rc));
 }
 
@@ -211,17 +205,17 @@ int __get_lag_hash_config_online(const packet_meta *meta, hash_config *cfg, cons
 
 } // namespace
 
-int read_online_hash_info(int is_ecmp, const packet_meta *meta, hash_config *cfg, extra_info *extra,
-                          const cJSON *port_item)
+int read_online_hash_info(const read_context &ctx, int is_ecmp, const packet_meta *meta, hash_config *cfg,
+                          extra_info *extra, const cJSON *port_item)
 {
-    const request_port port{port_item, meta->ingress_port};
+    const request_port port{ctx, port_item, meta->ingress_port};
     if (qzd_access_reg_status_t rc = qzd_access_reg_init(0, nullptr, 1)) {
         if (rc == QZD_ACCESS_REG_STATUS_NO_MEMORY)
             SDK_ERR(LOG, "Opening register access fails: out of memory (status %u).\n", static_cast<unsigned>(rc));
         SDK_ERR(LOG, "Failed init reg access, status = %d\n", static_cast<int>(rc));
         return ST_REFUSED;
     }
-    reg_access_session session;
+    const sdk::scope_exit close_access([] { qzd_access_reg_deinit(); });
 
     if (__get_asic_type(extra) != ST_OK) {
         SDK_ERR(LOG, "Fail to get asic type.\n");
@@ -243,3 +237,11 @@ int read_online_hash_info(int is_ecmp, const packet_meta *meta, hash_config *cfg
     }
     return ST_OK;
 }
+
+int read_online_hash_info(int is_ecmp, const packet_meta *meta, hash_config *cfg, extra_info *extra)
+{
+    const read_context ctx;
+    return read_online_hash_info(ctx, is_ecmp, meta, cfg, extra, nullptr);
+}
+
+} // namespace flowdigest

@@ -6,7 +6,7 @@
 // skips any control byte between tokens, decodes a \u escape without four
 // hexadecimal digits as a NUL, which ends the string, and reads numbers with
 // strtod, which takes "050", "5." and "-.5".
-#include "flowdigest_internal.h"
+#include "flowdigest_json_text.h"
 
 #include <strings.h>
 
@@ -16,7 +16,7 @@
 #include <cstdio>
 #include <cstring>
 
-namespace flowdigest_internal {
+namespace flowdigest {
 
 namespace {
 
@@ -644,4 +644,4 @@ size_t byte_order_mark_of(const char *text, size_t len)
     return len >= 3 && std::memcmp(text, kByteOrderMark, 3) == 0 ? 3 : 0;
 }
 
-} // namespace flowdigest_internal
+} // namespace flowdigest

@@ -2,7 +2,7 @@
 // group and chip data, and the packet it describes (the outer header with
 // the items only it has, the inner header, the ingress port and the custom
 // bytes). The hash configuration of an offline request is read apart.
-#include "flowdigest_internal.h"
+#include "flowdigest_packet.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -10,7 +10,12 @@
 #include <cstring>
 #include <utility>
 
-using namespace flowdigest_internal;
+#include "flowdigest_hash_config.h"
+#include "flowdigest_lookup.h"
+#include "flowdigest_names.h"
+#include "flowdigest_values.h"
+
+namespace flowdigest {
 
 namespace {
 
@@ -27,7 +32,8 @@ constexpr unsigned kVidBits = 12, kPcpBits = 3, kDeiBits = 1, kDscpBits = 6, kEc
 
 namespace {
 
-int __fetch_outer_inner_common_packet_info_from_json_obj(const cJSON *obj, packet_info *pkt, int inner)
+int __fetch_outer_inner_common_packet_info_from_json_obj(read_context &ctx, const cJSON *obj, packet_info *pkt,
+                                                         int inner)
 {
     const char *header = inner ? "inner" : "outer";
     uint8_t *smac = inner ? pkt->inner_smac : pkt->outer_smac;
@@ -44,104 +50,104 @@ int __fetch_outer_inner_common_packet_info_from_json_obj(const cJSON *obj, packe
     uint16_t &dport = inner ? pkt->inner_dport : pkt->outer_dport;
 
     const cJSON *l2 = nullptr;
-    if (int rc = fetch_object(obj, "layer2", &l2))
+    if (int rc = fetch_object(ctx, obj, "layer2", &l2))
         return rc;
     if (l2) {
         for (auto [key, mac] : {std::pair{"smac", smac}, std::pair{"dmac", dmac}}) {
-            const cJSON *item = member(l2, key);
-            if (item && read_mac(item, mac) != 0) {
+            const cJSON *item = ctx.member(l2, key);
+            if (item && read_mac(ctx, item, mac) != 0) {
                 SDK_ERR(LOG, "Fails to parse '%s'.\n", "layer2");
                 return ST_REFUSED;
             }
         }
-        read_int(l2, "ethertype", ethertype);
+        read_int(ctx, l2, "ethertype", ethertype);
     }
 
     const cJSON *v4 = nullptr, *v6 = nullptr;
-    if (int rc = fetch_object(obj, "ipv4", &v4))
+    if (int rc = fetch_object(ctx, obj, "ipv4", &v4))
         return rc;
-    if (int rc = fetch_object(obj, "ipv6", &v6))
+    if (int rc = fetch_object(ctx, obj, "ipv6", &v6))
         return rc;
     if (v4) {
         if (v6)
             SDK_WARN(LOG, "Parse packet_info '%s': both '%s' and '%s' exist in json file, '%s' info will be ignored.\n",
                      header, "ipv4", "ipv6", "ipv6");
         ip_version = 4;
-        if (const cJSON *item = member(v4, "sip"); item && !read_ipv4(item, sip)) {
+        if (const cJSON *item = ctx.member(v4, "sip"); item && !read_ipv4(ctx, item, sip)) {
             SDK_ERR(LOG, "Fails to parse '%s': '%s' sip address %s.\n", header, "ipv4", logged_text(item).c_str());
             return ST_REFUSED;
         }
-        if (const cJSON *item = member(v4, "dip"); item && !read_ipv4(item, dip)) {
+        if (const cJSON *item = ctx.member(v4, "dip"); item && !read_ipv4(ctx, item, dip)) {
             SDK_ERR(LOG, "Fails to parse '%s': '%s' dip address %s.\n", header, "ipv4", logged_text(item).c_str());
             return ST_REFUSED;
         }
-        read_int(v4, "proto", proto);
-        read_int(v4, "mflag", mflag);
+        read_int(ctx, v4, "proto", proto);
+        read_int(ctx, v4, "mflag", mflag);
     } else if (v6) {
         ip_version = 6;
-        if (const cJSON *item = member(v6, "sip"); item && !read_ipv6(item, sip)) {
+        if (const cJSON *item = ctx.member(v6, "sip"); item && !read_ipv6(ctx, item, sip)) {
             SDK_ERR(LOG, "Fails to parse '%s': 'ipv6' sip address %s.\n", header, logged_text(item).c_str());
             return ST_MALFORMED;
         }
-        if (const cJSON *item = member(v6, "dip"); item && !read_ipv6(item, dip)) {
+        if (const cJSON *item = ctx.member(v6, "dip"); item && !read_ipv6(ctx, item, dip)) {
             SDK_ERR(LOG, "Fails to parse '%s': 'ipv6' dip address %s.\n", header, logged_text(item).c_str());
             return ST_MALFORMED;
         }
-        read_int(v6, "next_header", next_header);
-        read_int(v6, "flow_label", flow_label, kFlowLabelBits);
-        read_int(v6, "mflag", mflag);
+        read_int(ctx, v6, "next_header", next_header);
+        read_int(ctx, v6, "flow_label", flow_label, kFlowLabelBits);
+        read_int(ctx, v6, "mflag", mflag);
     }
 
     const cJSON *l4 = nullptr;
-    if (int rc = fetch_object(obj, "tcp_udp", &l4))
+    if (int rc = fetch_object(ctx, obj, "tcp_udp", &l4))
         return rc;
     if (l4) {
-        read_int(l4, "sport", sport);
-        read_int(l4, "dport", dport);
+        read_int(ctx, l4, "sport", sport);
+        read_int(ctx, l4, "dport", dport);
     }
     return ST_OK;
 }
 
-int __fetch_remaining_outer_packet_info_from_json_obj(const cJSON *obj, packet_info *pkt)
+int __fetch_remaining_outer_packet_info_from_json_obj(read_context &ctx, const cJSON *obj, packet_info *pkt)
 {
     // The common reader has checked "layer2" and both IP objects already.
-    if (const cJSON *l2 = member(obj, "layer2"); cJSON_IsObject(l2)) {
-        read_int(l2, "outer_vid", pkt->outer_vid, kVidBits);
-        read_int(l2, "outer_pcp", pkt->outer_pcp, kPcpBits);
-        read_int(l2, "outer_dei", pkt->outer_dei, kDeiBits);
-        read_int(l2, "inner_vid", pkt->inner_vid, kVidBits);
-        read_int(l2, "inner_pcp", pkt->inner_pcp, kPcpBits);
-        read_int(l2, "inner_dei", pkt->inner_dei, kDeiBits);
+    if (const cJSON *l2 = ctx.member(obj, "layer2"); cJSON_IsObject(l2)) {
+        read_int(ctx, l2, "outer_vid", pkt->outer_vid, kVidBits);
+        read_int(ctx, l2, "outer_pcp", pkt->outer_pcp, kPcpBits);
+        read_int(ctx, l2, "outer_dei", pkt->outer_dei, kDeiBits);
+        read_int(ctx, l2, "inner_vid", pkt->inner_vid, kVidBits);
+        read_int(ctx, l2, "inner_pcp", pkt->inner_pcp, kPcpBits);
+        read_int(ctx, l2, "inner_dei", pkt->inner_dei, kDeiBits);
     }
 
     const cJSON *arp = nullptr;
-    if (int rc = fetch_object(obj, "arp", &arp))
+    if (int rc = fetch_object(ctx, obj, "arp", &arp))
         return rc;
     if (arp) {
         for (auto [key, addr] : {std::pair{"spa", pkt->arp_spa}, std::pair{"tpa", pkt->arp_tpa}}) {
-            const cJSON *item = member(arp, key);
-            if (item && !read_ipv4(item, addr)) {
+            const cJSON *item = ctx.member(arp, key);
+            if (item && !read_ipv4(ctx, item, addr)) {
                 SDK_ERR(LOG, "Fails to parse '%s': '%s' %s.\n", "arp", key, logged_text(item).c_str());
                 return ST_REFUSED;
             }
         }
     }
 
-    const cJSON *ip = member(obj, "ipv4");
+    const cJSON *ip = ctx.member(obj, "ipv4");
     if (!ip || cJSON_IsNull(ip))
-        ip = member(obj, "ipv6");
+        ip = ctx.member(obj, "ipv6");
     if (ip && cJSON_IsObject(ip)) {
-        read_int(ip, "dscp", pkt->outer_dscp, kDscpBits);
-        read_int(ip, "ecn", pkt->outer_ecn, kEcnBits);
-        read_int(ip, "l3_length", pkt->outer_l3_length);
+        read_int(ctx, ip, "dscp", pkt->outer_dscp, kDscpBits);
+        read_int(ctx, ip, "ecn", pkt->outer_ecn, kEcnBits);
+        read_int(ctx, ip, "l3_length", pkt->outer_l3_length);
     }
 
     const cJSON *mpls = nullptr;
-    if (int rc = fetch_object(obj, "mpls", &mpls))
+    if (int rc = fetch_object(ctx, obj, "mpls", &mpls))
         return rc;
     if (mpls) {
         const cJSON *labels = nullptr;
-        if (int rc = fetch_array(mpls, "label_id", &labels, "[16, ...]"))
+        if (int rc = fetch_array(ctx, mpls, "label_id", &labels, "[16, ...]"))
             return rc;
         if (labels) {
             if (!cJSON_IsArray(labels)) {
@@ -157,23 +163,23 @@ int __fetch_remaining_outer_packet_info_from_json_obj(const cJSON *obj, packet_i
             }
             size_t i = 0;
             for (const cJSON *e = labels->child; e; e = e->next)
-                pkt->mpls_label_id[i++] = integer_of(e, 32, kMplsLabelBits);
+                pkt->mpls_label_id[i++] = integer_of(ctx, e, 32, kMplsLabelBits);
             pkt->mpls_label_count = static_cast<uint8_t>(i);
         }
     }
 
     const cJSON *vx = nullptr;
-    if (int rc = fetch_object(obj, "vxlan_nvgre", &vx))
+    if (int rc = fetch_object(ctx, obj, "vxlan_nvgre", &vx))
         return rc;
     if (vx)
-        read_int(vx, "vni", pkt->vni, kVniBits);
+        read_int(ctx, vx, "vni", pkt->vni, kVniBits);
 
     const cJSON *gre = nullptr;
-    if (int rc = fetch_object(obj, "gre", &gre))
+    if (int rc = fetch_object(ctx, obj, "gre", &gre))
         return rc;
     if (gre) {
-        read_int(gre, "proto", pkt->gre_proto);
-        if (const cJSON *key = member(gre, "key"); key && read_u32(key, &pkt->gre_key) != 0) {
+        read_int(ctx, gre, "proto", pkt->gre_proto);
+        if (const cJSON *key = ctx.member(gre, "key"); key && read_u32(ctx, key, &pkt->gre_key) != 0) {
             SDK_ERR(LOG, "Fails to parse '%s':'%s'.\n", "gre", "key");
             return ST_REFUSED;
         }
@@ -181,18 +187,18 @@ int __fetch_remaining_outer_packet_info_from_json_obj(const cJSON *obj, packet_i
     return ST_OK;
 }
 
-int __fetch_packet_info_from_json_obj(const cJSON *obj, packet_info *pkt)
+int __fetch_packet_info_from_json_obj(read_context &ctx, const cJSON *obj, packet_info *pkt)
 {
     for (int inner = 0; inner <= 1; inner++) {
         const char *header = inner ? "inner" : "outer";
         const cJSON *hdr = nullptr;
-        int rc = fetch_object(obj, header, &hdr);
+        int rc = fetch_object(ctx, obj, header, &hdr);
         if (rc == ST_OK && hdr) {
-            rc = __fetch_outer_inner_common_packet_info_from_json_obj(hdr, pkt, inner);
+            rc = __fetch_outer_inner_common_packet_info_from_json_obj(ctx, hdr, pkt, inner);
             if (rc != ST_OK) {
                 SDK_ERR(LOG, "Fails to parse '%s'.\n", header);
             } else if (!inner) {
-                rc = __fetch_remaining_outer_packet_info_from_json_obj(hdr, pkt);
+                rc = __fetch_remaining_outer_packet_info_from_json_obj(ctx, hdr, pkt);
                 if (rc != ST_OK)
                     SDK_ERR(LOG, "Fails to parse '%s' remaining part.\n", header);
             }
@@ -205,24 +211,24 @@ int __fetch_packet_info_from_json_obj(const cJSON *obj, packet_info *pkt)
     return ST_OK;
 }
 
-int __fetch_packet_meta_from_json_obj(const cJSON *obj, packet_meta *meta)
+int __fetch_packet_meta_from_json_obj(read_context &ctx, const cJSON *obj, packet_meta *meta)
 {
     const cJSON *port = nullptr;
-    if (int rc = fetch_checked(obj, "ingress_port", &port))
+    if (int rc = fetch_checked(ctx, obj, "ingress_port", &port))
         return rc;
     if (!port) {
         SDK_ERR(LOG, "Fails to parse '%s': no such entry. \n", "ingress_port");
         return ST_MISSING;
     }
     long port_value = 0;
-    if (read_hex_text(port, 10, &port_value) != 0) {
+    if (read_hex_text(ctx, port, 10, &port_value) != 0) {
         SDK_ERR(LOG, "Fails to parse '%s': %s \n", "ingress_port", logged_text(port).c_str());
         return ST_MALFORMED;
     }
     meta->ingress_port = static_cast<uint16_t>(port_value & 0x3FF);
 
     const cJSON *bytes = nullptr;
-    if (int rc = fetch_array(obj, "custom_bytes", &bytes, "[\"A0\", ...]"))
+    if (int rc = fetch_array(ctx, obj, "custom_bytes", &bytes, "[\"A0\", ...]"))
         return rc;
     if (!bytes)
         return ST_OK;
@@ -241,66 +247,68 @@ int __fetch_packet_meta_from_json_obj(const cJSON *obj, packet_meta *meta)
     for (const cJSON *e = bytes->child; e; e = e->next, i++) {
         const char *text = str_of(e);
         if (!text) {
-            explain_not_text(e, kExpectByteText);
+            explain_not_text(ctx, e, kExpectByteText);
             SDK_ERR(LOG, "Fails to parse '%s': array idx %d is not a string.\n", "custom_bytes", i);
             return ST_MALFORMED;
         }
-        char *end = nullptr;
-        const long v = std::strtol(text, &end, 16);
-        if (v > 0xFF) {
+        // A byte takes the value as strtol reads it, whatever its range.
+        const value_read v = hex_value(text);
+        if (v.value > 0xFF) {
             SDK_ERR(LOG, "Fails to parse '%s': array idx %d is bigger than 'FF'.\n", "custom_bytes", i);
             return ST_MALFORMED;
         }
-        note_hex_text(e, text, end, v, 8);
-        meta->custom_bytes[i] = static_cast<uint8_t>(v);
+        note_hex_text(ctx, e, v, 8);
+        meta->custom_bytes[i] = static_cast<uint8_t>(v.value);
     }
     return ST_OK;
 }
 
-int __fetch_extra_info_from_json_obj(const cJSON *obj, int is_ecmp, int offline, extra_info *extra)
+int __fetch_extra_info_from_json_obj(read_context &ctx, const cJSON *obj, int is_ecmp, int offline, extra_info *extra)
 {
-    read_group_size(obj, is_ecmp ? "ecmp_size" : "lag_size", extra->hash_size);
+    read_group_size(ctx, obj, is_ecmp ? "ecmp_size" : "lag_size", extra->hash_size);
     if (!offline)
         return ST_OK;
-    if (__fetch_asic_from_json_obj(obj, extra) != 0) {
+    if (__fetch_asic_from_json_obj(ctx, obj, extra) != 0) {
         SDK_ERR(LOG, "Fail to parse '%s'.\n",
                 logged_text(obj->string ? obj->string : (is_ecmp ? "ecmp_hash" : "lag_hash")).c_str());
         return ST_REFUSED;
     }
-    read_int(obj, "nve_udp_dport", extra->nve_udp_dport);
+    read_int(ctx, obj, "nve_udp_dport", extra->nve_udp_dport);
     // Hashed as the VLAN id when the packet has none.
-    read_int(obj, "pvid", extra->pvid, kVidBits);
+    read_int(ctx, obj, "pvid", extra->pvid, kVidBits);
     return ST_OK;
 }
 
-} // namespace
-
-int parse_ecmp_lag_input_json(const cJSON *obj, int is_ecmp, hash_config *cfg, int *offline_p, packet_info *pkt,
-                              packet_meta *meta, extra_info *extra)
+// The request object: its mode, its configuration (offline), the packet,
+// its meta data and the chip and group data.
+int request_object(read_context &ctx, const cJSON *obj, int is_ecmp, hash_config *cfg, int *offline_p, packet_info *pkt,
+                   packet_meta *meta, extra_info *extra)
 {
-    const int offline = flag_of(member(obj, "offline")) ? 1 : 0;
+    const int offline = flag_of(ctx, ctx.member(obj, "offline")) ? 1 : 0;
     *offline_p = offline;
 
     if (offline)
-        if (int rc = __fetch_hash_config_from_json_obj(obj, is_ecmp, cfg))
+        if (int rc = __fetch_hash_config_from_json_obj(ctx, obj, is_ecmp, cfg))
             return rc;
 
     const cJSON *info = nullptr;
-    if (int rc = fetch_object(obj, "packet_info", &info, true))
+    if (int rc = fetch_object(ctx, obj, "packet_info", &info, true))
         return rc;
     if (!info) {
         SDK_ERR(LOG, "Fail to parse: no '%s' is found.\n", "packet_info");
         return ST_MALFORMED;
     }
-    if (int rc = __fetch_packet_info_from_json_obj(info, pkt))
+    if (int rc = __fetch_packet_info_from_json_obj(ctx, info, pkt))
         return rc;
-    int rc = __fetch_packet_meta_from_json_obj(info, meta);
+    int rc = __fetch_packet_meta_from_json_obj(ctx, info, meta);
     if (rc == ST_OK)
-        rc = __fetch_extra_info_from_json_obj(obj, is_ecmp, offline, extra);
+        rc = __fetch_extra_info_from_json_obj(ctx, obj, is_ecmp, offline, extra);
     if (rc != ST_OK)
         SDK_ERR(LOG, "Fail to parse packet meta info.\n");
     return rc;
 }
+
+} // namespace
 
 // ---------------------------------------------------------------------------
 // Headers that the packet's own fields rule out. The packet is classified as
@@ -339,7 +347,7 @@ __attribute__((format(printf, 2, 3))) void put(words &w, const char *fmt, ...)
 
 // The path of the member at names below base, as the request writes the
 // names that are there; *given: whether it is there.
-logged_text place_of(const cJSON *base, std::initializer_list<const char *> names, bool *given)
+logged_text place_of(const read_context &ctx, const cJSON *base, std::initializer_list<const char *> names, bool *given)
 {
     const cJSON *at = base;
     size_t found = 0;
@@ -350,7 +358,7 @@ logged_text place_of(const cJSON *base, std::initializer_list<const char *> name
         at = next;
         found++;
     }
-    member_path path = path_of(at);
+    member_path path = ctx.path_of(at);
     size_t i = 0;
     for (const char *name : names)
         if (i++ >= found)
@@ -361,10 +369,11 @@ logged_text place_of(const cJSON *base, std::initializer_list<const char *> name
 
 // The member at names below base as a line names it, with its value as
 // read: "'<path>' is 2048 (0x0800)", or "'<path>' is not given (0)".
-words field(const cJSON *base, std::initializer_list<const char *> names, unsigned value, bool hex = false)
+words field(const read_context &ctx, const cJSON *base, std::initializer_list<const char *> names, unsigned value,
+            bool hex = false)
 {
     bool given = false;
-    const logged_text path = place_of(base, names, &given);
+    const logged_text path = place_of(ctx, base, names, &given);
     words w;
     if (!given)
         put(w, "'%s' is not given (0)", path.c_str());
@@ -375,14 +384,14 @@ words field(const cJSON *base, std::initializer_list<const char *> names, unsign
     return w;
 }
 
-void not_hashed(const cJSON *item, const words &why)
+void not_hashed(const read_context &ctx, const cJSON *item, const words &why)
 {
-    SDK_WARN(LOG, "Member '%s' is not hashed: %s.\n", logged_text(path_of(item).c_str()).c_str(), why.text);
+    SDK_WARN(LOG, "Member '%s' is not hashed: %s.\n", logged_text(ctx.path_of(item).c_str()).c_str(), why.text);
 }
 
-void hashed_as(const cJSON *item, const char *as, const words &why)
+void hashed_as(const read_context &ctx, const cJSON *item, const char *as, const words &why)
 {
-    SDK_WARN(LOG, "Member '%s' is hashed as %s: %s.\n", logged_text(path_of(item).c_str()).c_str(), as, why.text);
+    SDK_WARN(LOG, "Member '%s' is hashed as %s: %s.\n", logged_text(ctx.path_of(item).c_str()).c_str(), as, why.text);
 }
 
 // what; then more.
@@ -395,6 +404,7 @@ words then(const words &what, const char *more)
 
 // What the hash library makes of one packet.
 struct packet_view {
+    const read_context &ctx;
     const cJSON *request, *info, *outer, *inner;
     const packet_info &pkt;
     const extra_info &extra;
@@ -412,20 +422,21 @@ struct packet_view {
 
     words ethertype() const
     {
-        return outer ? field(outer, {"layer2", "ethertype"}, et, true)
-                     : field(info, {"outer", "layer2", "ethertype"}, et, true);
+        return outer ? field(ctx, outer, {"layer2", "ethertype"}, et, true)
+                     : field(ctx, info, {"outer", "layer2", "ethertype"}, et, true);
     }
     // The outer IP protocol, from the header the ethertype names.
     words protocol() const
     {
-        return et == kEthIpv6 ? field(outer, {"ipv6", "next_header"}, l3p) : field(outer, {"ipv4", "proto"}, l3p);
+        return et == kEthIpv6 ? field(ctx, outer, {"ipv6", "next_header"}, l3p)
+                              : field(ctx, outer, {"ipv4", "proto"}, l3p);
     }
     words labels() const
     {
         bool given = false;
         words w;
         put(w, "'%s' holds MPLS labels, which make the packet an MPLS packet",
-            place_of(outer, {"mpls", "label_id"}, &given).c_str());
+            place_of(ctx, outer, {"mpls", "label_id"}, &given).c_str());
         return w;
     }
     words fragment(const cJSON *header, bool inner_mflag) const
@@ -433,7 +444,7 @@ struct packet_view {
         const char *ip = object_in(header, "ipv4") ? "ipv4" : "ipv6";
         words w;
         put(w, "%s, which marks a fragment",
-            field(header, {ip, "mflag"}, inner_mflag ? pkt.inner_mflag : pkt.outer_mflag).text);
+            field(ctx, header, {ip, "mflag"}, inner_mflag ? pkt.inner_mflag : pkt.outer_mflag).text);
         return w;
     }
     // Why an outer UDP destination port is no tunnel port.
@@ -441,8 +452,8 @@ struct packet_view {
     {
         words w;
         put(w, "%s, which is no tunnel port: %s, and 6081 and 4790 always are",
-            field(outer, {"tcp_udp", "dport"}, pkt.outer_dport).text,
-            field(request, {"nve_udp_dport"}, extra.nve_udp_dport).text);
+            field(ctx, outer, {"tcp_udp", "dport"}, pkt.outer_dport).text,
+            field(ctx, request, {"nve_udp_dport"}, extra.nve_udp_dport).text);
         return w;
     }
     // Why the outer header holds no IP header of either version.
@@ -453,7 +464,8 @@ struct packet_view {
 // otherwise: how() says what decides (`is_v4`, `is_v6` the version it makes),
 // and what each version needs. Words are made only for a line.
 template <class How>
-void check_ip_objects(const cJSON *header, bool is_v4, bool is_v6, How how, const char *v4_needs, const char *v6_needs)
+void check_ip_objects(const read_context &ctx, const cJSON *header, bool is_v4, bool is_v6, How how,
+                      const char *v4_needs, const char *v6_needs)
 {
     const cJSON *v4 = object_in(header, "ipv4");
     const cJSON *v6 = v4 ? nullptr : object_in(header, "ipv6");
@@ -461,87 +473,94 @@ void check_ip_objects(const cJSON *header, bool is_v4, bool is_v6, How how, cons
     if (v4 && !is_v4) {
         std::snprintf(more, sizeof more, "an IPv4 header needs %s", v4_needs);
         if (is_v6)
-            hashed_as(v4, "an IPv6 header, each address as the IPv6 address that begins with its four bytes",
+            hashed_as(ctx, v4, "an IPv6 header, each address as the IPv6 address that begins with its four bytes",
                       then(how(), more));
         else
-            not_hashed(v4, then(how(), more));
+            not_hashed(ctx, v4, then(how(), more));
     } else if (v6 && !is_v6) {
         std::snprintf(more, sizeof more, "an IPv6 header needs %s", v6_needs);
         if (is_v4)
-            hashed_as(v6, "an IPv4 header, the first four bytes of each address as an IPv4 address", then(how(), more));
+            hashed_as(ctx, v6, "an IPv4 header, the first four bytes of each address as an IPv4 address",
+                      then(how(), more));
         else
-            not_hashed(v6, then(how(), more));
+            not_hashed(ctx, v6, then(how(), more));
     }
 }
 
 void check_outer(const packet_view &v)
 {
+    const read_context &ctx = v.ctx;
     const cJSON *o = v.outer;
     const packet_info &pkt = v.pkt;
     if (v.mpls) {
         if (const cJSON *ip = object_in(o, "ipv4") ? object_in(o, "ipv4") : object_in(o, "ipv6"))
-            not_hashed(ip, then(v.labels(), "the IP header behind the labels goes in 'inner'"));
+            not_hashed(ctx, ip, then(v.labels(), "the IP header behind the labels goes in 'inner'"));
     } else {
         check_ip_objects(
-            o, v.ipv4, v.ipv6, [&v] { return v.ethertype(); }, "2048 (0x0800)", "34525 (0x86dd)");
+            ctx, o, v.ipv4, v.ipv6, [&v] { return v.ethertype(); }, "2048 (0x0800)", "34525 (0x86dd)");
     }
     if (const cJSON *l4 = object_in(o, "tcp_udp")) {
         if (v.mpls)
-            not_hashed(l4, then(v.labels(), "the TCP or UDP header behind the labels goes in 'inner'"));
+            not_hashed(ctx, l4, then(v.labels(), "the TCP or UDP header behind the labels goes in 'inner'"));
         else if (!v.ipv4 && !v.ipv6)
-            not_hashed(l4, then(v.ethertype(), "TCP and UDP are read in IPv4 (2048, 0x0800) and IPv6 (34525, "
-                                               "0x86dd) packets only"));
+            not_hashed(ctx, l4,
+                       then(v.ethertype(), "TCP and UDP are read in IPv4 (2048, 0x0800) and IPv6 (34525, "
+                                           "0x86dd) packets only"));
         else if (v.l3p != kProtoTcp && v.l3p != kProtoUdp)
-            not_hashed(l4, then(v.protocol(), "TCP is 6 and UDP 17"));
+            not_hashed(ctx, l4, then(v.protocol(), "TCP is 6 and UDP 17"));
         else if (pkt.outer_mflag != 0)
-            not_hashed(l4, v.fragment(o, false));
+            not_hashed(ctx, l4, v.fragment(o, false));
     }
     if (const cJSON *arp = object_in(o, "arp"); arp && v.et != kEthArp)
-        not_hashed(arp, then(v.ethertype(), "ARP is 2054 (0x0806)"));
+        not_hashed(ctx, arp, then(v.ethertype(), "ARP is 2054 (0x0806)"));
     if (const cJSON *gre = object_in(o, "gre")) {
         if (v.et != kEthIpv4 && v.et != kEthIpv6)
-            not_hashed(gre, then(v.ethertype(), "GRE is read in IPv4 (2048, 0x0800) and IPv6 (34525, 0x86dd) "
-                                                "packets only"));
+            not_hashed(ctx, gre,
+                       then(v.ethertype(), "GRE is read in IPv4 (2048, 0x0800) and IPv6 (34525, 0x86dd) "
+                                           "packets only"));
         else if (v.l3p != kProtoGre)
-            not_hashed(gre, then(v.protocol(), "GRE is 47"));
+            not_hashed(ctx, gre, then(v.protocol(), "GRE is 47"));
         else if (pkt.outer_mflag != 0)
-            not_hashed(gre, v.fragment(o, false));
+            not_hashed(ctx, gre, v.fragment(o, false));
     }
     if (const cJSON *vx = object_in(o, "vxlan_nvgre")) {
         if (v.l3p == kProtoGre && pkt.gre_proto == kEthTeb)
-            not_hashed(vx, then(field(o, {"gre", "proto"}, pkt.gre_proto, true),
-                                "NVGRE, whose network identifier is hashed from 'gre'.'key'"));
+            not_hashed(ctx, vx,
+                       then(field(ctx, o, {"gre", "proto"}, pkt.gre_proto, true),
+                            "NVGRE, whose network identifier is hashed from 'gre'.'key'"));
         else if (v.et != kEthIpv4 && v.et != kEthIpv6)
-            not_hashed(vx, v.no_ip());
+            not_hashed(ctx, vx, v.no_ip());
         else if (v.l3p != kProtoUdp)
-            not_hashed(vx, then(v.protocol(), "VXLAN and Geneve are UDP, 17"));
+            not_hashed(ctx, vx, then(v.protocol(), "VXLAN and Geneve are UDP, 17"));
         else if (!v.nve_port)
-            not_hashed(vx, v.no_tunnel_port());
+            not_hashed(ctx, vx, v.no_tunnel_port());
         else if (pkt.outer_mflag != 0)
-            not_hashed(vx, v.fragment(o, false));
+            not_hashed(ctx, vx, v.fragment(o, false));
     }
 }
 
 void check_inner(const packet_view &v)
 {
+    const read_context &ctx = v.ctx;
     const cJSON *in = v.inner;
     const packet_info &pkt = v.pkt;
     if (pkt.outer_mflag != 0) {
-        not_hashed(in, v.fragment(v.outer, false));
+        not_hashed(ctx, in, v.fragment(v.outer, false));
         return;
     }
     if (!v.tunnel && !v.ip_in_ip && !v.mpls) {
         const char *behind = "the inner header is read behind a tunnel, IP in IP or MPLS labels";
         if (v.et != kEthIpv4 && v.et != kEthIpv6)
-            not_hashed(in, then(v.ethertype(), behind));
+            not_hashed(ctx, in, then(v.ethertype(), behind));
         else if (v.l3p == kProtoUdp)
-            not_hashed(in, v.no_tunnel_port());
+            not_hashed(ctx, in, v.no_tunnel_port());
         else if (v.l3p == kProtoGre)
-            not_hashed(in, then(field(v.outer, {"gre", "proto"}, pkt.gre_proto, true),
-                                "GRE carries Ethernet as 25944 (0x6558), IPv4 as 2048 (0x0800) and IPv6 as 34525 "
-                                "(0x86dd)"));
+            not_hashed(ctx, in,
+                       then(field(ctx, v.outer, {"gre", "proto"}, pkt.gre_proto, true),
+                            "GRE carries Ethernet as 25944 (0x6558), IPv4 as 2048 (0x0800) and IPv6 as 34525 "
+                            "(0x86dd)"));
         else
-            not_hashed(in, then(v.protocol(), behind));
+            not_hashed(ctx, in, then(v.protocol(), behind));
         return;
     }
 
@@ -561,46 +580,68 @@ void check_inner(const packet_view &v)
     const bool in_v4 = it == kEthIpv4, in_v6 = it == kEthIpv6;
     auto how = [&] {
         if (v.tunnel)
-            return field(in, {"layer2", "ethertype"}, it, true);
+            return field(ctx, in, {"layer2", "ethertype"}, it, true);
         if (v.l3p != kProtoGre)
             return v.protocol();
-        return field(v.outer, {"gre", "proto"}, pkt.gre_proto, true);
+        return field(ctx, v.outer, {"gre", "proto"}, pkt.gre_proto, true);
     };
 
     if (const cJSON *l2 = object_in(in, "layer2"); l2 && !v.tunnel)
-        not_hashed(l2, then(v.mpls ? v.labels() : v.protocol(), "only a tunnel's inner header has its layer 2 "
-                                                                "hashed"));
+        not_hashed(ctx, l2,
+                   then(v.mpls ? v.labels() : v.protocol(), "only a tunnel's inner header has its layer 2 "
+                                                            "hashed"));
     if (!v.mpls)
-        check_ip_objects(in, in_v4, in_v6, how, v4_needs, v6_needs);
+        check_ip_objects(ctx, in, in_v4, in_v6, how, v4_needs, v6_needs);
     if (const cJSON *l4 = object_in(in, "tcp_udp")) {
         const uint8_t il3p = in_v4 ? pkt.inner_proto : in_v6 ? pkt.inner_next_header : 0;
         if (!in_v4 && !in_v6)
-            not_hashed(l4, v.mpls ? then(v.labels(), "an MPLS packet's inner header needs 'ipv4' or 'ipv6'")
-                                  : then(how(), "TCP and UDP are read in IPv4 and IPv6 headers only"));
+            not_hashed(ctx, l4,
+                       v.mpls ? then(v.labels(), "an MPLS packet's inner header needs 'ipv4' or 'ipv6'")
+                              : then(how(), "TCP and UDP are read in IPv4 and IPv6 headers only"));
         else if (il3p != kProtoTcp && il3p != kProtoUdp)
-            not_hashed(l4, then(in_v4 ? field(in, {"ipv4", "proto"}, il3p) : field(in, {"ipv6", "next_header"}, il3p),
-                                "TCP is 6 and UDP 17"));
+            not_hashed(ctx, l4,
+                       then(in_v4 ? field(ctx, in, {"ipv4", "proto"}, il3p)
+                                  : field(ctx, in, {"ipv6", "next_header"}, il3p),
+                            "TCP is 6 and UDP 17"));
         else if (v.extra.chip_type == 0 && pkt.inner_dport == kUdpRoceV2)
-            not_hashed(l4, then(field(in, {"tcp_udp", "dport"}, pkt.inner_dport),
-                                "RoCE v2, which chip generation 0 does not read as TCP or UDP"));
+            not_hashed(ctx, l4,
+                       then(field(ctx, in, {"tcp_udp", "dport"}, pkt.inner_dport),
+                            "RoCE v2, which chip generation 0 does not read as TCP or UDP"));
         else if (pkt.inner_mflag != 0)
-            not_hashed(l4, v.fragment(in, true));
+            not_hashed(ctx, l4, v.fragment(in, true));
     }
 }
 
 } // namespace
 
-void note_headers_not_hashed(const cJSON *obj, const packet_info *pkt, const packet_meta *meta, const extra_info *extra)
+void note_headers_not_hashed(const read_context &ctx, const cJSON *obj, const packet_info *pkt, const packet_meta *meta,
+                             const extra_info *extra)
 {
     if (!sdk_log_enabled(&LOG, SDK_SEV_WARNING))
         return;
     const cJSON *info = object_in(obj, "packet_info");
-    const packet_view v{obj, info, object_in(info, "outer"), object_in(info, "inner"), *pkt, *extra};
+    const packet_view v{ctx, obj, info, object_in(info, "outer"), object_in(info, "inner"), *pkt, *extra};
     if (v.outer)
         check_outer(v);
     if (v.inner)
         check_inner(v);
     const cJSON *bytes = info ? cJSON_GetObjectItem(info, "custom_bytes") : nullptr;
     if (cJSON_GetArraySize(bytes) > 0 && meta->ingress_port == 0)
-        not_hashed(bytes, then(field(info, {"ingress_port"}, 0), "custom bytes are hashed for another port only"));
+        not_hashed(ctx, bytes,
+                   then(field(ctx, info, {"ingress_port"}, 0), "custom bytes are hashed for another port only"));
+}
+
+} // namespace flowdigest
+
+int parse_ecmp_lag_input_json(flowdigest::read_context &ctx, const cJSON *obj, int is_ecmp, hash_config *cfg,
+                              int *offline_p, packet_info *pkt, packet_meta *meta, extra_info *extra)
+{
+    return flowdigest::request_object(ctx, obj, is_ecmp, cfg, offline_p, pkt, meta, extra);
+}
+
+int parse_ecmp_lag_input_json(const cJSON *obj, int is_ecmp, hash_config *cfg, int *offline_p, packet_info *pkt,
+                              packet_meta *meta, extra_info *extra)
+{
+    flowdigest::read_context ctx;
+    return flowdigest::request_object(ctx, obj, is_ecmp, cfg, offline_p, pkt, meta, extra);
 }

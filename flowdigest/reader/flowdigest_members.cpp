@@ -2,7 +2,7 @@
 // request kind, configuration form or header: with -d a member that no
 // reader looked up is named with why, and "check its spelling" only when no
 // reader of any mode or kind looks its name up.
-#include "flowdigest_internal.h"
+#include "flowdigest_members.h"
 
 #include <algorithm>
 #include <array>
@@ -11,7 +11,10 @@
 #include <span>
 #include <utility>
 
-using namespace flowdigest_internal;
+#include "flowdigest_names.h"
+#include "flowdigest_values.h"
+
+namespace flowdigest {
 
 namespace {
 
@@ -434,7 +437,8 @@ bool closest_members(const member_context &ctx, const char *name, char *out, siz
 }
 
 // Why child, a member of obj (in ctx) that no reader looked up, is not read.
-unread_reason why_not_read(const member_context &ctx, const cJSON *obj, const looked_up &seen, const cJSON *child)
+unread_reason why_not_read(const member_context &ctx, const cJSON *obj, const read_context::looked_up_members &here,
+                           const looked_up &seen, const cJSON *child)
 {
     unread_reason why;
     // The lookup found an earlier member of the same name in other letters:
@@ -447,7 +451,7 @@ unread_reason why_not_read(const member_context &ctx, const cJSON *obj, const lo
                 first = seen.members[i];
         if (!first && !seen.all) {
             first = cJSON_GetObjectItem(obj, child->string);
-            first = first && first != child && looked_at(first) ? first : nullptr;
+            first = first && first != child && here.has(first) ? first : nullptr;
         }
         if (first && std::strcmp(first->string, child->string) != 0) {
             why.how = unread_reason::other_case;
@@ -494,18 +498,22 @@ struct unread_walk {
     size_t count = 0;
 };
 
-void walk(const cJSON *item, member_path &path, const member_context &ctx, unread_walk &w)
+void walk(const read_context &rc, const cJSON *item, member_path &path, const member_context &ctx, unread_walk &w)
 {
     const bool obj = cJSON_IsObject(item);
+    // The members of this object that readers looked up: a few, whatever
+    // the size of the object.
+    const read_context::looked_up_members here =
+        obj ? rc.looked_up_in(item) : read_context::looked_up_members{nullptr, nullptr};
     // One pass: a large request's members are each met once.
     looked_up seen;
     int i = 0;
     for (const cJSON *c = item->child; c; c = c->next, i++) {
-        if (obj && !looked_at(c)) {
+        if (obj && !here.has(c)) {
             w.count++;
             if (w.left > 0) {
                 w.left--;
-                w.report(c, path, why_not_read(ctx, item, seen, c));
+                w.report(c, path, why_not_read(ctx, item, here, seen, c));
             }
             continue;
         }
@@ -518,20 +526,18 @@ void walk(const cJSON *item, member_path &path, const member_context &ctx, unrea
             path.add_member(c->string);
         else
             path.add_index(i);
-        walk(c, path, member_context_of(ctx, item, c), w);
+        walk(rc, c, path, member_context_of(ctx, item, c), w);
         path.cut(at);
     }
 }
 
 } // namespace
 
-namespace flowdigest_internal {
-
-size_t for_each_unread_member(const cJSON *root, report_fn report, size_t most)
+size_t for_each_unread_member(const read_context &ctx, const cJSON *root, report_fn report, size_t most)
 {
     member_path path;
     unread_walk w{report, most};
-    walk(root, path, member_context{}, w);
+    walk(ctx, root, path, member_context{}, w);
     return w.count;
 }
 
@@ -541,4 +547,4 @@ bool read_somewhere(const char *name)
     return objects_reading(name, false, objects, sizeof objects);
 }
 
-} // namespace flowdigest_internal
+} // namespace flowdigest

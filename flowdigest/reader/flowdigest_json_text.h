@@ -1,0 +1,67 @@
+// The request text as JSON text: the check of the whole text against JSON's
+// grammar (RFC 8259) and the reader's own rules, which runs before cJSON
+// builds the tree, and what cJSON accepts although JSON does not allow it.
+#ifndef FLOWDIGEST_JSON_TEXT_H
+#define FLOWDIGEST_JSON_TEXT_H
+
+#include <cstddef>
+
+#include "flowdigest_reader.h"
+
+namespace flowdigest {
+
+// The deepest arrays and objects of a request nest: cJSON's own limit.
+constexpr size_t FLOWDIGEST_MAX_REQUEST_DEPTH = CJSON_NESTING_LIMIT;
+
+// The check of the request text, run before cJSON builds the tree: the
+// first fault of JSON's grammar (RFC 8259) in document order, or else the
+// first fault of the reader's own rules on a text that is JSON (a member
+// name holding \u0000, a lone surrogate escape, arrays and objects nested
+// deeper than FLOWDIGEST_MAX_REQUEST_DEPTH). A raw zero byte is refused
+// anywhere; control bytes and bytes that are not UTF-8 are taken inside
+// strings; a byte order mark may open the text.
+struct request_text_verdict {
+    enum kind_t {
+        accepted,
+        not_json, // what: what was expected there
+        refused,  // what: the rule
+    };
+    kind_t kind = accepted;
+    size_t at = 0; // byte offset
+    size_t line = 1;
+    size_t column = 1; // in characters, a byte order mark not counted
+    char what[200] = "";
+};
+request_text_verdict check_request_text(const char *text, size_t len);
+// The length of the byte order mark that opens text: 3, or 0 without one.
+size_t byte_order_mark_of(const char *text, size_t len);
+
+// The text check the reader ran on what cJSON accepted before the check
+// above came first; its lines still follow the check's own.
+struct request_text_fault {
+    enum kind_t {
+        none,
+        control_byte, // outside strings, other than white space
+        bad_escape,   // \u without four hexadecimal digits
+        bad_number,   // a number JSON's grammar does not allow
+    };
+    kind_t kind = none;
+    size_t at = 0; // offset of the byte, of the escape's backslash or of the number
+};
+
+// The first fault in document order in the first len bytes of a document
+// cJSON parsed.
+request_text_fault request_text_fault_in(const char *text, size_t len);
+
+// Where text goes on after the document that ends at end; len when only
+// white space follows.
+size_t trailing_text_at(const char *text, size_t len, size_t end);
+
+// cJSON ends a string at an escaped NUL without telling. Such string values
+// of root become raw items, which no reader takes for a text; a member name
+// holding one is given back (the request is then malformed as a whole).
+const cJSON *mark_cut_strings(cJSON *root, const char *text, size_t len);
+
+} // namespace flowdigest
+
+#endif

@@ -1,0 +1,63 @@
+// Accepted names: the request's name tables, the readers of names, and the
+// line that says how to write a name that no table accepts.
+#ifndef FLOWDIGEST_NAMES_H
+#define FLOWDIGEST_NAMES_H
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "flowdigest_reader.h"
+
+namespace flowdigest {
+
+// One entry of a request name table.
+struct hash_enum_entry {
+    int32_t value;
+    const char *name;
+};
+
+enum class request_name_table {
+    hash_types,
+    ecmp_header_enables,
+    lag_header_enables,
+    ecmp_general_fields,
+    lag_hash_types,
+    ecmp_hash_fields,
+    lag_hash_fields,
+    chips, // "asic_type"
+};
+
+std::span<const hash_enum_entry> request_names(request_name_table table);
+
+// The entry of table named text (compared letter case included); null for
+// none and for a null text.
+const hash_enum_entry *find_name(std::span<const hash_enum_entry> table, const char *text);
+
+// The names closest to text in spelling, letter case aside, quoted and
+// joined ("A", "B" or "C"), into out; false when none is close enough to be
+// meant.
+bool closest_names(const char *text, std::span<const hash_enum_entry> names, char *out, size_t size);
+
+// The optimal string alignment distance of a (n characters) and b (m, at
+// most 48), letter case aside: the edits (a character added, dropped,
+// changed, or two neighbours swapped) that turn one into the other.
+size_t name_distance(const char *a, size_t n, const char *b, size_t m);
+
+} // namespace flowdigest
+
+// The readers of names as the request format states them.
+int __str_to_enum(const char *str, const flowdigest::hash_enum_entry *table, size_t count, int32_t *value_p);
+int __fetch_hash_type_seed_from_json_obj(const cJSON *obj, uint32_t *type_p, uint32_t *seed_p);
+int __fetch_enum_list_from_json_obj(const cJSON *item, const char *key, const flowdigest::hash_enum_entry *table,
+                                    size_t count, std::vector<int32_t> &list);
+int __fetch_asic_from_json_obj(const cJSON *obj, extra_info *extra);
+// The same, for a request being read.
+int __fetch_hash_type_seed_from_json_obj(flowdigest::read_context &ctx, const cJSON *obj, uint32_t *type_p,
+                                         uint32_t *seed_p);
+int __fetch_enum_list_from_json_obj(flowdigest::read_context &ctx, const cJSON *item, const char *key,
+                                    const flowdigest::hash_enum_entry *table, size_t count, std::vector<int32_t> &list);
+int __fetch_asic_from_json_obj(flowdigest::read_context &ctx, const cJSON *obj, extra_info *extra);
+
+#endif
