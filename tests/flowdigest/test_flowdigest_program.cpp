@@ -26,6 +26,7 @@
 #include <cstring>
 #include <fstream>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <tuple>
@@ -657,23 +658,48 @@ TEST_F(Program, TerminalNullAndRegularFile)
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"old.json", "result.json"}));
 }
 
+// The entries of the new /tmp that stand for the build and source trees
+// where they lie in the old one (held by old_tmp): each is bound back to
+// the same path, so the program, its libraries and the examples stay
+// reachable. Their names, or what failed.
+std::string bind_back_trees(int old_tmp, std::set<std::string> &bound)
+{
+    for (const std::string &p : {kProgram, kExamples}) {
+        if (!p.starts_with("/tmp/"))
+            continue;
+        const std::string top = p.substr(5, p.find('/', 5) - 5);
+        if (!bound.insert(top).second)
+            continue;
+        const std::string from = "/proc/self/fd/" + std::to_string(old_tmp) + "/" + top, to = "/tmp/" + top;
+        struct stat st;
+        if (stat(from.c_str(), &st) != 0)
+            return "stat " + top + ": " + std::strerror(errno);
+        const int made =
+            S_ISDIR(st.st_mode) ? mkdir(to.c_str(), 0755) : close(open(to.c_str(), O_CREAT | O_WRONLY, 0600));
+        if (made != 0 || mount(from.c_str(), to.c_str(), nullptr, MS_BIND | MS_REC, nullptr) != 0)
+            return "binding " + top + " back: " + std::strerror(errno);
+    }
+    return "";
+}
+
 // A result file mounted over the default result path, as a container's
 // volume is: written in place, in the mounted file. /tmp is a file system
 // of its own in a mount namespace of the test's, so nothing is mounted or
-// written in the machine's /tmp.
+// written in the machine's /tmp; a build or a source tree in the old /tmp is
+// bound back into it.
 TEST_F(Program, MountedDefaultResultFile)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to mount";
-    // The child's /tmp of its own would hide a build or a source tree there.
-    for (const std::string &p : {kProgram, kExamples})
-        if (p.starts_with("/tmp/"))
-            GTEST_SKIP() << p << " lies in /tmp, which the test replaces";
     const std::string host = dir.write("host.json", "the host's previous result");
     const std::string report = testsupport::in_mount_namespace([&]() -> std::string {
         const int keep = open(dir.path().c_str(), O_PATH | O_DIRECTORY); // /tmp may hide it
-        if (keep < 0 || mount("none", "/tmp", "tmpfs", 0, "mode=1777") != 0)
+        const int old_tmp = open("/tmp", O_PATH | O_DIRECTORY);
+        if (keep < 0 || old_tmp < 0 || mount("none", "/tmp", "tmpfs", 0, "mode=1777") != 0)
             return std::string("a /tmp of its own: ") + std::strerror(errno);
+        std::set<std::string> bound;
+        if (const std::string failed = bind_back_trees(old_tmp, bound); !failed.empty())
+            return failed;
         const char *path = "/tmp/ecmp_hash_result.json";
         std::ofstream(path) << "";
         const std::string source = "/proc/self/fd/" + std::to_string(keep) + "/host.json";
@@ -685,7 +711,8 @@ TEST_F(Program, MountedDefaultResultFile)
         const RunResult r = testsupport::run_program(kProgram, {"-c", example("ecmp_offline.json")}, opt);
         std::string seen = "status " + std::to_string(r.status) + "\n" + r.err;
         for (const std::string &name : ScratchDir::names_of("/tmp"))
-            seen += name + "\n";
+            if (!bound.count(name))
+                seen += name + "\n";
         return seen;
     });
     if (report.starts_with(testsupport::kNoMountNamespace))

@@ -129,35 +129,47 @@ protected:
     std::vector<std::string> files_;
 };
 
+// Each status by its name and its number, and its text.
 TEST(QzdAccessRegStatus, Texts)
 {
-    static const char *const expected[] = {
-        "SUCCESS",
-        "ERROR",
-        "NO RESOURCES",
-        "NO MEMORY",
-        "PARAM ERROR",
-        "NOT INITIALIZED",
-        "DEVICE OPEN ERROR",
-        "DEVICE CLOSE ERROR",
-        "DEVICE GET ERROR",
-        "DEVICE IOCTL ERROR",
-        "HANDLE ERROR",
-        "INVALID ACCESS CMD",
-        "TIMEOUT",
-        "ACCESS COMMAND UNSUPPORTED",
-        "No valid path to reach the device",
-        "FW RETURN VALUE != SUCCESS",
-        "FW BUSY",
-        "FW Resource unavailable",
-        "FW Reached end of PROFILE MEMORY",
-        "Already Initialized",
+    // clang-format off
+    const struct {
+        uint32_t status;
+        uint32_t number;
+        const char *text;
+    } cases[] = {
+        {QZD_ACCESS_REG_STATUS_SUCCESS,                  0,  "SUCCESS"},
+        {QZD_ACCESS_REG_STATUS_ERROR,                    1,  "ERROR"},
+        {QZD_ACCESS_REG_STATUS_NO_RESOURCES,             2,  "NO RESOURCES"},
+        {QZD_ACCESS_REG_STATUS_NO_MEMORY,                3,  "NO MEMORY"},
+        {QZD_ACCESS_REG_STATUS_PARAM_ERROR,              4,  "PARAM ERROR"},
+        {QZD_ACCESS_REG_STATUS_NOT_INITIALIZED,          5,  "NOT INITIALIZED"},
+        {QZD_ACCESS_REG_STATUS_DEV_OPEN_ERROR,           6,  "DEVICE OPEN ERROR"},
+        {QZD_ACCESS_REG_STATUS_DEV_CLOSE_ERROR,          7,  "DEVICE CLOSE ERROR"},
+        {QZD_ACCESS_REG_STATUS_DEV_GET_ERROR,            8,  "DEVICE GET ERROR"},
+        {QZD_ACCESS_REG_STATUS_DEV_IOCTL_ERROR,          9,  "DEVICE IOCTL ERROR"},
+        {QZD_ACCESS_REG_STATUS_HANDLE_ERROR,             10, "HANDLE ERROR"},
+        {QZD_ACCESS_REG_STATUS_INVALID_ACCESS_CMD,       11, "INVALID ACCESS CMD"},
+        {QZD_ACCESS_REG_STATUS_TIMEOUT,                  12, "TIMEOUT"},
+        {QZD_ACCESS_REG_STATUS_CMD_UNSUPPORTED,          13, "ACCESS COMMAND UNSUPPORTED"},
+        {QZD_ACCESS_REG_STATUS_NO_PATH_TO_DEVICE,        14, "No valid path to reach the device"},
+        {QZD_ACCESS_REG_STATUS_FW_ERROR,                 15, "FW RETURN VALUE != SUCCESS"},
+        {QZD_ACCESS_REG_STATUS_FW_BUSY,                  16, "FW BUSY"},
+        {QZD_ACCESS_REG_STATUS_FW_NO_RESOURCES,          17, "FW Resource unavailable"},
+        {QZD_ACCESS_REG_STATUS_FW_END_OF_PROFILE_MEMORY, 18, "FW Reached end of PROFILE MEMORY"},
+        {QZD_ACCESS_REG_STATUS_ALREADY_INITIALIZED,      19, "Already Initialized"},
+        // Beyond the last status.
+        {20,                                             20, "Unknown return code"},
+        {25,                                             25, "Unknown return code"},
+        {102,                                            102, "Unknown return code"},
+        {0xffffffffu,                           0xffffffffu, "Unknown return code"},
     };
-    static_assert(sizeof expected / sizeof expected[0] == QZD_ACCESS_REG_STATUS_LAST + 1);
-    for (uint32_t s = 0; s <= QZD_ACCESS_REG_STATUS_LAST; s++)
-        EXPECT_STREQ(QZD_ACCESS_REG_STATUS_STR(s), expected[s]) << s;
-    for (uint32_t s : {20u, 25u, 102u, 0xffffffffu})
-        EXPECT_STREQ(QZD_ACCESS_REG_STATUS_STR(s), "Unknown return code") << s;
+    // clang-format on
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.number);
+        EXPECT_EQ(c.status, c.number);
+        EXPECT_STREQ(QZD_ACCESS_REG_STATUS_STR(c.status), c.text);
+    }
 }
 
 TEST_F(SimTest, LifecycleAndCallLog)

@@ -55,62 +55,88 @@ protected:
     }
 };
 
+// Each case is a status as the module's status conversion names it, by its
+// name and its number there, and the SDK status it becomes, likewise.
+struct Conversion {
+    uint32_t from;
+    uint32_t from_number;
+    qz_status_t to;
+    uint32_t to_number;
+};
+
 TEST(Conversions, UtilsStatusToSdk)
 {
-    // By utils status, from UTILS_STATUS_SUCCESS to UTILS_STATUS_RESOURCE_IN_USE.
-    const qz_status_t expected[] = {QZ_STATUS_SUCCESS,
-                                    QZ_STATUS_ERROR,
-                                    QZ_STATUS_ERROR,
-                                    QZ_STATUS_ALREADY_INITIALIZED,
-                                    QZ_STATUS_NOT_INITIALIZED,
-                                    QZ_STATUS_ENTRY_NOT_FOUND,
-                                    QZ_STATUS_CMD_UNSUPPORTED,
-                                    QZ_STATUS_PARAM_ERROR,
-                                    QZ_STATUS_PARAM_NULL,
-                                    QZ_STATUS_PARAM_EXCEEDS_RANGE,
-                                    QZ_STATUS_NO_RESOURCES,
-                                    QZ_STATUS_NO_MEMORY,
-                                    QZ_STATUS_MESSAGE_SIZE_ZERO,
-                                    QZ_STATUS_MESSAGE_SIZE_EXCEEDS_LIMIT,
-                                    QZ_STATUS_ENTRY_ALREADY_EXISTS,
-                                    QZ_STATUS_DB_NOT_EMPTY,
-                                    QZ_STATUS_MEMORY_ERROR,
-                                    QZ_STATUS_PARTIALLY_COMPLETE,
-                                    QZ_STATUS_RESOURCE_IN_USE};
-    for (uint32_t u = 0; u < std::size(expected); u++)
-        EXPECT_EQ(utils_to_sdk_status(u), expected[u]) << kb_status(u);
-    for (uint32_t u : {19u, 20u, 0xFFFFFFFFu})
-        EXPECT_EQ(utils_to_sdk_status(u), QZ_STATUS_UNKNOWN_UTILS_STATUS) << u;
+    // clang-format off
+    const Conversion cases[] = {
+        {UTILS_STATUS_SUCCESS,                   0,  QZ_STATUS_SUCCESS,                   0},
+        {UTILS_STATUS_ERROR,                     1,  QZ_STATUS_ERROR,                     1},
+        {UTILS_STATUS_SDK_ERROR,                 2,  QZ_STATUS_ERROR,                     1},
+        {UTILS_STATUS_ALREADY_INITIALIZED,       3,  QZ_STATUS_ALREADY_INITIALIZED,       17},
+        {UTILS_STATUS_NOT_INITIALIZED,           4,  QZ_STATUS_NOT_INITIALIZED,           18},
+        {UTILS_STATUS_ENTRY_NOT_FOUND,           5,  QZ_STATUS_ENTRY_NOT_FOUND,           21},
+        {UTILS_STATUS_CMD_UNSUPPORTED,           6,  QZ_STATUS_CMD_UNSUPPORTED,           10},
+        {UTILS_STATUS_PARAM_ERROR,               7,  QZ_STATUS_PARAM_ERROR,               13},
+        {UTILS_STATUS_PARAM_NULL,                8,  QZ_STATUS_PARAM_NULL,                12},
+        {UTILS_STATUS_PARAM_EXCEEDS_RANGE,       9,  QZ_STATUS_PARAM_EXCEEDS_RANGE,       14},
+        {UTILS_STATUS_NO_RESOURCES,              10, QZ_STATUS_NO_RESOURCES,              5},
+        {UTILS_STATUS_NO_MEMORY,                 11, QZ_STATUS_NO_MEMORY,                 6},
+        {UTILS_STATUS_MESSAGE_SIZE_ZERO,         12, QZ_STATUS_MESSAGE_SIZE_ZERO,         15},
+        {UTILS_STATUS_MESSAGE_SIZE_EXCEEDS_LIMIT, 13, QZ_STATUS_MESSAGE_SIZE_EXCEEDS_LIMIT, 16},
+        {UTILS_STATUS_ENTRY_ALREADY_EXISTS,      14, QZ_STATUS_ENTRY_ALREADY_EXISTS,      22},
+        {UTILS_STATUS_DB_NOT_EMPTY,              15, QZ_STATUS_DB_NOT_EMPTY,              19},
+        {UTILS_STATUS_MEMORY_ERROR,              16, QZ_STATUS_MEMORY_ERROR,              7},
+        {UTILS_STATUS_PARTIALLY_COMPLETE,        17, QZ_STATUS_PARTIALLY_COMPLETE,        36},
+        {UTILS_STATUS_RESOURCE_IN_USE,           18, QZ_STATUS_RESOURCE_IN_USE,           29},
+        // Beyond the last utilities status: unknown.
+        {19,                                     19, QZ_STATUS_UNKNOWN_UTILS_STATUS,      35},
+        {20,                                     20, QZ_STATUS_UNKNOWN_UTILS_STATUS,      35},
+        {0xFFFFFFFFu,                    0xFFFFFFFFu, QZ_STATUS_UNKNOWN_UTILS_STATUS,     35},
+    };
+    // clang-format on
+    for (const Conversion &c : cases) {
+        SCOPED_TRACE(testing::Message() << kb_status(c.from));
+        EXPECT_EQ(c.from, c.from_number);
+        EXPECT_EQ(static_cast<uint32_t>(c.to), c.to_number);
+        EXPECT_EQ(utils_to_sdk_status(c.from), c.to);
+    }
 }
 
 TEST(Conversions, RegisterStatusToSdk)
 {
-    // By register status, from QZD_ACCESS_REG_STATUS_SUCCESS to
-    // QZD_ACCESS_REG_STATUS_ALREADY_INITIALIZED.
-    const qz_status_t expected[] = {QZ_STATUS_SUCCESS,
-                                    QZ_STATUS_ERROR,
-                                    QZ_STATUS_NO_RESOURCES,
-                                    QZ_STATUS_NO_MEMORY,
-                                    QZ_STATUS_PARAM_ERROR,
-                                    QZ_STATUS_ERROR,
-                                    QZ_STATUS_UNKNOWN_REG_STATUS,
-                                    QZ_STATUS_UNKNOWN_REG_STATUS,
-                                    QZ_STATUS_UNKNOWN_REG_STATUS,
-                                    QZ_STATUS_UNKNOWN_REG_STATUS,
-                                    QZ_STATUS_INVALID_HANDLE,
-                                    QZ_STATUS_CMD_ERROR,
-                                    QZ_STATUS_TIMEOUT,
-                                    QZ_STATUS_CMD_UNSUPPORTED,
-                                    QZ_STATUS_UNKNOWN_REG_STATUS,
-                                    QZ_STATUS_UNKNOWN_REG_STATUS,
-                                    QZ_STATUS_UNKNOWN_REG_STATUS,
-                                    QZ_STATUS_NO_RESOURCES,
-                                    QZ_STATUS_NO_RESOURCES,
-                                    QZ_STATUS_MODULE_ALREADY_INITIALIZED};
-    for (uint32_t r = 0; r < std::size(expected); r++)
-        EXPECT_EQ(reg_access_to_sdk_status(r), expected[r]) << r;
-    for (uint32_t r : {20u, 25u, 0xFFFFFFFFu})
-        EXPECT_EQ(reg_access_to_sdk_status(r), QZ_STATUS_UNKNOWN_REG_STATUS) << r;
+    // clang-format off
+    const Conversion cases[] = {
+        {QZD_ACCESS_REG_STATUS_SUCCESS,                  0,  QZ_STATUS_SUCCESS,                    0},
+        {QZD_ACCESS_REG_STATUS_ERROR,                    1,  QZ_STATUS_ERROR,                      1},
+        {QZD_ACCESS_REG_STATUS_NO_RESOURCES,             2,  QZ_STATUS_NO_RESOURCES,               5},
+        {QZD_ACCESS_REG_STATUS_NO_MEMORY,                3,  QZ_STATUS_NO_MEMORY,                  6},
+        {QZD_ACCESS_REG_STATUS_PARAM_ERROR,              4,  QZ_STATUS_PARAM_ERROR,                13},
+        {QZD_ACCESS_REG_STATUS_NOT_INITIALIZED,          5,  QZ_STATUS_ERROR,                      1},
+        {QZD_ACCESS_REG_STATUS_DEV_OPEN_ERROR,           6,  QZ_STATUS_UNKNOWN_REG_STATUS,         102},
+        {QZD_ACCESS_REG_STATUS_DEV_CLOSE_ERROR,          7,  QZ_STATUS_UNKNOWN_REG_STATUS,         102},
+        {QZD_ACCESS_REG_STATUS_DEV_GET_ERROR,            8,  QZ_STATUS_UNKNOWN_REG_STATUS,         102},
+        {QZD_ACCESS_REG_STATUS_DEV_IOCTL_ERROR,          9,  QZ_STATUS_UNKNOWN_REG_STATUS,         102},
+        {QZD_ACCESS_REG_STATUS_HANDLE_ERROR,             10, QZ_STATUS_INVALID_HANDLE,             3},
+        {QZD_ACCESS_REG_STATUS_INVALID_ACCESS_CMD,       11, QZ_STATUS_CMD_ERROR,                  8},
+        {QZD_ACCESS_REG_STATUS_TIMEOUT,                  12, QZ_STATUS_TIMEOUT,                    32},
+        {QZD_ACCESS_REG_STATUS_CMD_UNSUPPORTED,          13, QZ_STATUS_CMD_UNSUPPORTED,            10},
+        {QZD_ACCESS_REG_STATUS_NO_PATH_TO_DEVICE,        14, QZ_STATUS_UNKNOWN_REG_STATUS,         102},
+        {QZD_ACCESS_REG_STATUS_FW_ERROR,                 15, QZ_STATUS_UNKNOWN_REG_STATUS,         102},
+        {QZD_ACCESS_REG_STATUS_FW_BUSY,                  16, QZ_STATUS_UNKNOWN_REG_STATUS,         102},
+        {QZD_ACCESS_REG_STATUS_FW_NO_RESOURCES,          17, QZ_STATUS_NO_RESOURCES,               5},
+        {QZD_ACCESS_REG_STATUS_FW_END_OF_PROFILE_MEMORY, 18, QZ_STATUS_NO_RESOURCES,               5},
+        {QZD_ACCESS_REG_STATUS_ALREADY_INITIALIZED,      19, QZ_STATUS_MODULE_ALREADY_INITIALIZED, 31},
+        // Beyond the last register status: unknown.
+        {20,                                             20, QZ_STATUS_UNKNOWN_REG_STATUS,         102},
+        {25,                                             25, QZ_STATUS_UNKNOWN_REG_STATUS,         102},
+        {0xFFFFFFFFu,                           0xFFFFFFFFu, QZ_STATUS_UNKNOWN_REG_STATUS,         102},
+    };
+    // clang-format on
+    for (const Conversion &c : cases) {
+        SCOPED_TRACE(testing::Message() << testsupport::reg_status(c.from));
+        EXPECT_EQ(c.from, c.from_number);
+        EXPECT_EQ(static_cast<uint32_t>(c.to), c.to_number);
+        EXPECT_EQ(reg_access_to_sdk_status(c.from), c.to);
+    }
 }
 
 TEST(Conversions, SdkStatusToUtils)
