@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "qz_types.h"
 
@@ -134,7 +135,8 @@ void read_context::sort() const
 {
     if (sorted_)
         return;
-    std::sort(all(), all() + count_);
+    std::sort(all(), all() + count_,
+              [](const looked &a, const looked &b) { return std::less<const cJSON *>()(a.first, b.first); });
     sorted_ = true;
 }
 
@@ -151,7 +153,9 @@ read_context::looked_up_members read_context::looked_up_in(const cJSON *obj) con
     sort();
     // Sorted by object first: the object's members lie together.
     const looked *first = all(), *last = all() + count_;
-    const looked *lo = std::lower_bound(first, last, obj, [](const looked &l, const cJSON *o) { return l.first < o; });
+    const looked *lo = std::lower_bound(first, last, obj, [](const looked &l, const cJSON *o) {
+        return std::less<const cJSON *>()(l.first, o);
+    });
     const looked *hi = lo;
     while (hi != last && hi->first == obj)
         hi++;
