@@ -1,6 +1,6 @@
-// The program's own unit: its log module, the options and the steps of one
-// run. Reading the request, the online register reads and the result file
-// are the unit's other files.
+// The program's entry: the options and the steps of one run, and the
+// calculation step that names what the hash model reports. The request is
+// read by the reader below, the result written by flowdigest_result.
 #include "flowdigest.h"
 
 #include <sys/stat.h>
