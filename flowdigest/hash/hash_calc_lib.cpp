@@ -27,19 +27,19 @@ namespace E = hash_calc::enable;
 constexpr uint32_t kGreProtoEnableBit = 85;
 constexpr uint32_t kGreKeyEnableBit = 86;
 
-constexpr uint16_t ETH_IPV4 = 0x0800;
-constexpr uint16_t ETH_IPV6 = 0x86DD;
-constexpr uint16_t ETH_ARP = 0x0806;
-constexpr uint16_t ETH_MPLS = 0x8847;
-constexpr uint16_t ETH_TEB = 0x6558; // NVGRE
-constexpr uint8_t PROTO_IPV4 = 4;
-constexpr uint8_t PROTO_TCP = 6;
-constexpr uint8_t PROTO_UDP = 17;
-constexpr uint8_t PROTO_IPV6 = 41;
-constexpr uint8_t PROTO_GRE = 47;
-constexpr uint16_t UDP_GENEVE = 6081;
-constexpr uint16_t UDP_VXLAN_GPE = 4790;
-constexpr uint16_t UDP_ROCE_V2 = 4791;
+using hash_calc::ETH_ARP;
+using hash_calc::ETH_IPV4;
+using hash_calc::ETH_IPV6;
+using hash_calc::ETH_MPLS;
+using hash_calc::ETH_TEB;
+using hash_calc::PROTO_GRE;
+using hash_calc::PROTO_IPV4;
+using hash_calc::PROTO_IPV6;
+using hash_calc::PROTO_TCP;
+using hash_calc::PROTO_UDP;
+using hash_calc::UDP_GENEVE;
+using hash_calc::UDP_ROCE_V2;
+using hash_calc::UDP_VXLAN_GPE;
 
 bool enable_bit(const uint32_t *words, uint32_t bit)
 {
@@ -199,21 +199,26 @@ void PacketMapper::outer_l2()
         HASH_FIELD(HASH_FIELD_OUTER_ETHERTYPE, wide(has_mpls_ ? ETH_MPLS : et_), "Hashing by ethertype: 0x%lx\n");
     if (outer_field(F::OUTER_OVID)) {
         const uint16_t vid = pkt_.outer_vid != 0 ? pkt_.outer_vid : extra_.pvid != 0 ? extra_.pvid : 1;
-        HASH_FIELD_BITS(HASH_FIELD_OUTER_VID, wide(vid), 12, "Hashing by outer vlan: 0x%lx\n");
+        HASH_FIELD_BITS(HASH_FIELD_OUTER_VID, wide(vid), hash_calc::VID_BITS, "Hashing by outer vlan: 0x%lx\n");
     }
     if (outer_field(F::OUTER_ODEI))
-        HASH_FIELD_BITS(HASH_FIELD_OUTER_DEI, wide(pkt_.outer_dei), 1, "Hashing by outer dei: 0x%lx\n");
+        HASH_FIELD_BITS(HASH_FIELD_OUTER_DEI, wide(pkt_.outer_dei), hash_calc::DEI_BITS,
+                        "Hashing by outer dei: 0x%lx\n");
     if (outer_field(F::OUTER_OPCP))
-        HASH_FIELD_BITS(HASH_FIELD_OUTER_PCP, wide(pkt_.outer_pcp), 3, "Hashing by outer pcp: 0x%lx\n");
+        HASH_FIELD_BITS(HASH_FIELD_OUTER_PCP, wide(pkt_.outer_pcp), hash_calc::PCP_BITS,
+                        "Hashing by outer pcp: 0x%lx\n");
     const bool second_tag = extra_.chip_type != 0 || (!has_mpls_ && !is_tunnel_ && !is_ip_in_ip_ && l3p_ != PROTO_GRE);
     if (!second_tag)
         return;
     if (outer_field(F::OUTER_IVID))
-        HASH_FIELD_BITS(HASH_FIELD_INNER_VID, wide(pkt_.inner_vid), 12, "Hashing by inner vlan: 0x%lx\n");
+        HASH_FIELD_BITS(HASH_FIELD_INNER_VID, wide(pkt_.inner_vid), hash_calc::VID_BITS,
+                        "Hashing by inner vlan: 0x%lx\n");
     if (outer_field(F::OUTER_IPCP))
-        HASH_FIELD_BITS(HASH_FIELD_INNER_PCP, wide(pkt_.inner_pcp), 3, "Hashing by inner pcp: 0x%lx\n");
+        HASH_FIELD_BITS(HASH_FIELD_INNER_PCP, wide(pkt_.inner_pcp), hash_calc::PCP_BITS,
+                        "Hashing by inner pcp: 0x%lx\n");
     if (outer_field(F::OUTER_IDEI))
-        HASH_FIELD_BITS(HASH_FIELD_INNER_DEI, wide(pkt_.inner_dei), 1, "Hashing by inner dei: 0x%lx\n");
+        HASH_FIELD_BITS(HASH_FIELD_INNER_DEI, wide(pkt_.inner_dei), hash_calc::DEI_BITS,
+                        "Hashing by inner dei: 0x%lx\n");
 }
 
 void PacketMapper::outer_ipv4()
@@ -227,9 +232,10 @@ void PacketMapper::outer_ipv4()
     if (outer_field(F::OUTER_IPV4_PROTOCOL))
         HASH_FIELD(HASH_FIELD_OUTER_L3_PROTO, pkt_.outer_proto, "Hashing by outer ipv4 proto: 0x%x\n");
     if (outer_field(F::OUTER_IPV4_DSCP))
-        HASH_FIELD_BITS(HASH_FIELD_OUTER_DSCP, pkt_.outer_dscp, 6, "Hashing by outer ipv4 dscp: 0x%x\n");
+        HASH_FIELD_BITS(HASH_FIELD_OUTER_DSCP, pkt_.outer_dscp, hash_calc::DSCP_BITS,
+                        "Hashing by outer ipv4 dscp: 0x%x\n");
     if (outer_field(F::OUTER_IPV4_ECN))
-        HASH_FIELD_BITS(HASH_FIELD_OUTER_ECN, pkt_.outer_ecn, 2, "Hashing by outer ipv4 ecn: 0x%x\n");
+        HASH_FIELD_BITS(HASH_FIELD_OUTER_ECN, pkt_.outer_ecn, hash_calc::ECN_BITS, "Hashing by outer ipv4 ecn: 0x%x\n");
     if (outer_field(F::OUTER_IPV4_IP_L3_LENGTH))
         HASH_FIELD(HASH_FIELD_OUTER_L3_LENGTH, pkt_.outer_l3_length, "Hashing by outer ipv4 l3 length: 0x%x\n");
 }
@@ -242,8 +248,8 @@ void PacketMapper::mpls()
     for (uint32_t j = 0; j < pkt_.mpls_label_count && j < 6; j++) {
         if (outer_field(F::OUTER_MPLS_LABEL_0 + j)) {
             labels[j] = pkt_.mpls_label_id[j];
-            // The key takes 20 bits of each label.
-            HASH_TRACE("Hashing by outer mpls label[%d]: 0x%x\n", static_cast<int>(j), labels[j] & 0xFFFFFu);
+            HASH_TRACE("Hashing by outer mpls label[%d]: 0x%x\n", static_cast<int>(j),
+                       labels[j] & ((1u << hash_calc::MPLS_LABEL_BITS) - 1));
         }
     }
     addArrayToDictionary(HASH_FIELD_MPLS_LABELS, labels, 6);
@@ -289,13 +295,14 @@ void PacketMapper::outer_ipv6()
     if (outer_field(F::OUTER_IPV6_NEXT_HEADER))
         HASH_FIELD(HASH_FIELD_OUTER_L3_PROTO, pkt_.outer_next_header, "Hashing by outer ipv6 next header: 0x%x\n");
     if (outer_field(F::OUTER_IPV6_DSCP))
-        HASH_FIELD_BITS(HASH_FIELD_OUTER_DSCP, pkt_.outer_dscp, 6, "Hashing by outer ipv6 dscp: 0x%x\n");
+        HASH_FIELD_BITS(HASH_FIELD_OUTER_DSCP, pkt_.outer_dscp, hash_calc::DSCP_BITS,
+                        "Hashing by outer ipv6 dscp: 0x%x\n");
     if (outer_field(F::OUTER_IPV6_ECN))
-        HASH_FIELD_BITS(HASH_FIELD_OUTER_ECN, pkt_.outer_ecn, 2, "Hashing by outer ipv6 ecn: 0x%x\n");
+        HASH_FIELD_BITS(HASH_FIELD_OUTER_ECN, pkt_.outer_ecn, hash_calc::ECN_BITS, "Hashing by outer ipv6 ecn: 0x%x\n");
     if (outer_field(F::OUTER_IPV6_IP_L3_LENGTH))
         HASH_FIELD(HASH_FIELD_OUTER_L3_LENGTH, pkt_.outer_l3_length, "Hashing by outer ipv6 l3 length: 0x%x\n");
     if (outer_field(F::OUTER_IPV6_FLOW_LABEL))
-        HASH_FIELD_BITS(HASH_FIELD_OUTER_FLOW_LABEL, pkt_.outer_flow_label, 20,
+        HASH_FIELD_BITS(HASH_FIELD_OUTER_FLOW_LABEL, pkt_.outer_flow_label, hash_calc::FLOW_LABEL_BITS,
                         "Hashing by outer ipv6 flow label: 0x%x\n");
 }
 
@@ -323,7 +330,7 @@ void PacketMapper::outer_l4()
 void PacketMapper::tunnel_ids()
 {
     if (l3p_ == PROTO_UDP && nve_port(pkt_.outer_dport) && pkt_.outer_mflag == 0 && outer_field(F::OUTER_VNI))
-        HASH_FIELD_BITS(HASH_FIELD_VNI, pkt_.vni, 24, "Hashing by outer vni: 0x%x\n");
+        HASH_FIELD_BITS(HASH_FIELD_VNI, pkt_.vni, hash_calc::VNI_BITS, "Hashing by outer vni: 0x%x\n");
     if (l3p_ == PROTO_GRE && pkt_.gre_proto == ETH_TEB && outer_field(F::OUTER_VNI))
         HASH_FIELD(HASH_FIELD_VNI, pkt_.gre_key >> 8, "Hashing by outer vni with nvgre vsid: 0x%x\n");
 }
@@ -382,7 +389,7 @@ void PacketMapper::inner()
         if (inner_field(F::INNER_IPV6_NEXT_HEADER))
             HASH_FIELD(HASH_FIELD_INNER_L3_PROTO, pkt_.inner_next_header, "Hashing by inner ipv6 next header: 0x%x\n");
         if (inner_field(F::INNER_IPV6_FLOW_LABEL))
-            HASH_FIELD_BITS(HASH_FIELD_INNER_FLOW_LABEL, pkt_.inner_flow_label, 20,
+            HASH_FIELD_BITS(HASH_FIELD_INNER_FLOW_LABEL, pkt_.inner_flow_label, hash_calc::FLOW_LABEL_BITS,
                             "Hashing by inner ipv6 flow label: 0x%x\n");
     }
     if (inner_is_l4 && pkt_.inner_mflag == 0 &&

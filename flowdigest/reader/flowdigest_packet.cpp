@@ -23,11 +23,6 @@ const sdk_log_module &LOG = g_flowdigest_log;
 
 constexpr const char *kExpectByteText = "a hexadecimal text such as \"A0\"";
 
-// The widths of the header fields the hash takes these values from, where
-// they are narrower than the records' fields.
-constexpr unsigned kVidBits = 12, kPcpBits = 3, kDeiBits = 1, kDscpBits = 6, kEcnBits = 2, kFlowLabelBits = 20,
-                   kMplsLabelBits = 20, kVniBits = 24;
-
 } // namespace
 
 namespace {
@@ -94,7 +89,7 @@ int __fetch_outer_inner_common_packet_info_from_json_obj(read_context &ctx, cons
             return ST_MALFORMED;
         }
         read_int(ctx, v6, "next_header", next_header);
-        read_int(ctx, v6, "flow_label", flow_label, kFlowLabelBits);
+        read_int(ctx, v6, "flow_label", flow_label, hash_calc::FLOW_LABEL_BITS);
         read_int(ctx, v6, "mflag", mflag);
     }
 
@@ -112,12 +107,12 @@ int __fetch_remaining_outer_packet_info_from_json_obj(read_context &ctx, const c
 {
     // The common reader has checked "layer2" and both IP objects already.
     if (const cJSON *l2 = ctx.member(obj, "layer2"); cJSON_IsObject(l2)) {
-        read_int(ctx, l2, "outer_vid", pkt->outer_vid, kVidBits);
-        read_int(ctx, l2, "outer_pcp", pkt->outer_pcp, kPcpBits);
-        read_int(ctx, l2, "outer_dei", pkt->outer_dei, kDeiBits);
-        read_int(ctx, l2, "inner_vid", pkt->inner_vid, kVidBits);
-        read_int(ctx, l2, "inner_pcp", pkt->inner_pcp, kPcpBits);
-        read_int(ctx, l2, "inner_dei", pkt->inner_dei, kDeiBits);
+        read_int(ctx, l2, "outer_vid", pkt->outer_vid, hash_calc::VID_BITS);
+        read_int(ctx, l2, "outer_pcp", pkt->outer_pcp, hash_calc::PCP_BITS);
+        read_int(ctx, l2, "outer_dei", pkt->outer_dei, hash_calc::DEI_BITS);
+        read_int(ctx, l2, "inner_vid", pkt->inner_vid, hash_calc::VID_BITS);
+        read_int(ctx, l2, "inner_pcp", pkt->inner_pcp, hash_calc::PCP_BITS);
+        read_int(ctx, l2, "inner_dei", pkt->inner_dei, hash_calc::DEI_BITS);
     }
 
     const cJSON *arp = nullptr;
@@ -137,8 +132,8 @@ int __fetch_remaining_outer_packet_info_from_json_obj(read_context &ctx, const c
     if (!ip || cJSON_IsNull(ip))
         ip = ctx.member(obj, "ipv6");
     if (ip && cJSON_IsObject(ip)) {
-        read_int(ctx, ip, "dscp", pkt->outer_dscp, kDscpBits);
-        read_int(ctx, ip, "ecn", pkt->outer_ecn, kEcnBits);
+        read_int(ctx, ip, "dscp", pkt->outer_dscp, hash_calc::DSCP_BITS);
+        read_int(ctx, ip, "ecn", pkt->outer_ecn, hash_calc::ECN_BITS);
         read_int(ctx, ip, "l3_length", pkt->outer_l3_length);
     }
 
@@ -163,7 +158,7 @@ int __fetch_remaining_outer_packet_info_from_json_obj(read_context &ctx, const c
             }
             size_t i = 0;
             for (const cJSON *e = labels->child; e; e = e->next)
-                pkt->mpls_label_id[i++] = integer_of(ctx, e, 32, kMplsLabelBits);
+                pkt->mpls_label_id[i++] = integer_of(ctx, e, 32, hash_calc::MPLS_LABEL_BITS);
             pkt->mpls_label_count = static_cast<uint8_t>(i);
         }
     }
@@ -172,7 +167,7 @@ int __fetch_remaining_outer_packet_info_from_json_obj(read_context &ctx, const c
     if (int rc = fetch_object(ctx, obj, "vxlan_nvgre", &vx))
         return rc;
     if (vx)
-        read_int(ctx, vx, "vni", pkt->vni, kVniBits);
+        read_int(ctx, vx, "vni", pkt->vni, hash_calc::VNI_BITS);
 
     const cJSON *gre = nullptr;
     if (int rc = fetch_object(ctx, obj, "gre", &gre))
@@ -275,7 +270,7 @@ int __fetch_extra_info_from_json_obj(read_context &ctx, const cJSON *obj, int is
     }
     read_int(ctx, obj, "nve_udp_dport", extra->nve_udp_dport);
     // Hashed as the VLAN id when the packet has none.
-    read_int(ctx, obj, "pvid", extra->pvid, kVidBits);
+    read_int(ctx, obj, "pvid", extra->pvid, hash_calc::VID_BITS);
     return ST_OK;
 }
 
@@ -315,13 +310,10 @@ int request_object(read_context &ctx, const cJSON *obj, int is_ecmp, hash_config
 // the hash library does it: the outer ethertype makes it IPv4, IPv6 or ARP
 // (MPLS labels make it neither IP version), its IP protocol TCP or UDP, a
 // tunnel (UDP to a tunnel port, GRE carrying Ethernet) or IP in IP; a
-// fragment has no L4 header and nothing behind it.
+// fragment has no L4 header and nothing behind it. The numbers are the
+// hash model's own.
 
 namespace {
-
-constexpr uint16_t kEthIpv4 = 0x0800, kEthIpv6 = 0x86DD, kEthArp = 0x0806, kEthTeb = 0x6558;
-constexpr uint8_t kProtoIpv4 = 4, kProtoTcp = 6, kProtoUdp = 17, kProtoIpv6 = 41, kProtoGre = 47;
-constexpr uint16_t kUdpGeneve = 6081, kUdpVxlanGpe = 4790, kUdpRoceV2 = 4791;
 
 // An object member that is there and is an object.
 const cJSON *object_in(const cJSON *obj, const char *key)
@@ -411,14 +403,16 @@ struct packet_view {
 
     uint16_t et = pkt.outer_ethertype;
     bool mpls = pkt.mpls_label_count != 0;
-    bool ipv4 = !mpls && et == kEthIpv4;
-    bool ipv6 = !mpls && et == kEthIpv6;
-    uint8_t l3p = et == kEthIpv4 ? pkt.outer_proto : et == kEthIpv6 ? pkt.outer_next_header : 0;
-    bool nve_port =
-        pkt.outer_dport == extra.nve_udp_dport || pkt.outer_dport == kUdpGeneve || pkt.outer_dport == kUdpVxlanGpe;
-    bool tunnel = (l3p == kProtoUdp && nve_port) || (l3p == kProtoGre && pkt.gre_proto == kEthTeb);
-    bool ip_in_ip = l3p == kProtoIpv4 || l3p == kProtoIpv6 ||
-                    (l3p == kProtoGre && (pkt.gre_proto == kEthIpv4 || pkt.gre_proto == kEthIpv6));
+    bool ipv4 = !mpls && et == hash_calc::ETH_IPV4;
+    bool ipv6 = !mpls && et == hash_calc::ETH_IPV6;
+    uint8_t l3p = et == hash_calc::ETH_IPV4 ? pkt.outer_proto : et == hash_calc::ETH_IPV6 ? pkt.outer_next_header : 0;
+    bool nve_port = pkt.outer_dport == extra.nve_udp_dport || pkt.outer_dport == hash_calc::UDP_GENEVE ||
+                    pkt.outer_dport == hash_calc::UDP_VXLAN_GPE;
+    bool tunnel = (l3p == hash_calc::PROTO_UDP && nve_port) ||
+                  (l3p == hash_calc::PROTO_GRE && pkt.gre_proto == hash_calc::ETH_TEB);
+    bool ip_in_ip =
+        l3p == hash_calc::PROTO_IPV4 || l3p == hash_calc::PROTO_IPV6 ||
+        (l3p == hash_calc::PROTO_GRE && (pkt.gre_proto == hash_calc::ETH_IPV4 || pkt.gre_proto == hash_calc::ETH_IPV6));
 
     words ethertype() const
     {
@@ -428,8 +422,8 @@ struct packet_view {
     // The outer IP protocol, from the header the ethertype names.
     words protocol() const
     {
-        return et == kEthIpv6 ? field(ctx, outer, {"ipv6", "next_header"}, l3p)
-                              : field(ctx, outer, {"ipv4", "proto"}, l3p);
+        return et == hash_calc::ETH_IPV6 ? field(ctx, outer, {"ipv6", "next_header"}, l3p)
+                                         : field(ctx, outer, {"ipv4", "proto"}, l3p);
     }
     words labels() const
     {
@@ -506,31 +500,31 @@ void check_outer(const packet_view &v)
             not_hashed(ctx, l4,
                        then(v.ethertype(), "TCP and UDP are read in IPv4 (2048, 0x0800) and IPv6 (34525, "
                                            "0x86dd) packets only"));
-        else if (v.l3p != kProtoTcp && v.l3p != kProtoUdp)
+        else if (v.l3p != hash_calc::PROTO_TCP && v.l3p != hash_calc::PROTO_UDP)
             not_hashed(ctx, l4, then(v.protocol(), "TCP is 6 and UDP 17"));
         else if (pkt.outer_mflag != 0)
             not_hashed(ctx, l4, v.fragment(o, false));
     }
-    if (const cJSON *arp = object_in(o, "arp"); arp && v.et != kEthArp)
+    if (const cJSON *arp = object_in(o, "arp"); arp && v.et != hash_calc::ETH_ARP)
         not_hashed(ctx, arp, then(v.ethertype(), "ARP is 2054 (0x0806)"));
     if (const cJSON *gre = object_in(o, "gre")) {
-        if (v.et != kEthIpv4 && v.et != kEthIpv6)
+        if (v.et != hash_calc::ETH_IPV4 && v.et != hash_calc::ETH_IPV6)
             not_hashed(ctx, gre,
                        then(v.ethertype(), "GRE is read in IPv4 (2048, 0x0800) and IPv6 (34525, 0x86dd) "
                                            "packets only"));
-        else if (v.l3p != kProtoGre)
+        else if (v.l3p != hash_calc::PROTO_GRE)
             not_hashed(ctx, gre, then(v.protocol(), "GRE is 47"));
         else if (pkt.outer_mflag != 0)
             not_hashed(ctx, gre, v.fragment(o, false));
     }
     if (const cJSON *vx = object_in(o, "vxlan_nvgre")) {
-        if (v.l3p == kProtoGre && pkt.gre_proto == kEthTeb)
+        if (v.l3p == hash_calc::PROTO_GRE && pkt.gre_proto == hash_calc::ETH_TEB)
             not_hashed(ctx, vx,
                        then(field(ctx, o, {"gre", "proto"}, pkt.gre_proto, true),
                             "NVGRE, whose network identifier is hashed from 'gre'.'key'"));
-        else if (v.et != kEthIpv4 && v.et != kEthIpv6)
+        else if (v.et != hash_calc::ETH_IPV4 && v.et != hash_calc::ETH_IPV6)
             not_hashed(ctx, vx, v.no_ip());
-        else if (v.l3p != kProtoUdp)
+        else if (v.l3p != hash_calc::PROTO_UDP)
             not_hashed(ctx, vx, then(v.protocol(), "VXLAN and Geneve are UDP, 17"));
         else if (!v.nve_port)
             not_hashed(ctx, vx, v.no_tunnel_port());
@@ -550,11 +544,11 @@ void check_inner(const packet_view &v)
     }
     if (!v.tunnel && !v.ip_in_ip && !v.mpls) {
         const char *behind = "the inner header is read behind a tunnel, IP in IP or MPLS labels";
-        if (v.et != kEthIpv4 && v.et != kEthIpv6)
+        if (v.et != hash_calc::ETH_IPV4 && v.et != hash_calc::ETH_IPV6)
             not_hashed(ctx, in, then(v.ethertype(), behind));
-        else if (v.l3p == kProtoUdp)
+        else if (v.l3p == hash_calc::PROTO_UDP)
             not_hashed(ctx, in, v.no_tunnel_port());
-        else if (v.l3p == kProtoGre)
+        else if (v.l3p == hash_calc::PROTO_GRE)
             not_hashed(ctx, in,
                        then(field(ctx, v.outer, {"gre", "proto"}, pkt.gre_proto, true),
                             "GRE carries Ethernet as 25944 (0x6558), IPv4 as 2048 (0x0800) and IPv6 as 34525 "
@@ -567,21 +561,21 @@ void check_inner(const packet_view &v)
     // What decides the inner header's IP version, and what each version needs.
     uint16_t it = pkt.inner_ethertype;
     const char *v4_needs = "2048 (0x0800)", *v6_needs = "34525 (0x86dd)";
-    if (v.ip_in_ip && !v.tunnel && v.l3p != kProtoGre) {
-        it = v.l3p == kProtoIpv4 ? kEthIpv4 : kEthIpv6;
+    if (v.ip_in_ip && !v.tunnel && v.l3p != hash_calc::PROTO_GRE) {
+        it = v.l3p == hash_calc::PROTO_IPV4 ? hash_calc::ETH_IPV4 : hash_calc::ETH_IPV6;
         v4_needs = "4";
         v6_needs = "41";
     } else if (v.ip_in_ip && !v.tunnel) {
         it = pkt.gre_proto;
     } else if (!v.tunnel) {
         // MPLS: the version of the inner object given.
-        it = pkt.inner_ip_version == 4 ? kEthIpv4 : pkt.inner_ip_version == 6 ? kEthIpv6 : it;
+        it = pkt.inner_ip_version == 4 ? hash_calc::ETH_IPV4 : pkt.inner_ip_version == 6 ? hash_calc::ETH_IPV6 : it;
     }
-    const bool in_v4 = it == kEthIpv4, in_v6 = it == kEthIpv6;
+    const bool in_v4 = it == hash_calc::ETH_IPV4, in_v6 = it == hash_calc::ETH_IPV6;
     auto how = [&] {
         if (v.tunnel)
             return field(ctx, in, {"layer2", "ethertype"}, it, true);
-        if (v.l3p != kProtoGre)
+        if (v.l3p != hash_calc::PROTO_GRE)
             return v.protocol();
         return field(ctx, v.outer, {"gre", "proto"}, pkt.gre_proto, true);
     };
@@ -598,12 +592,12 @@ void check_inner(const packet_view &v)
             not_hashed(ctx, l4,
                        v.mpls ? then(v.labels(), "an MPLS packet's inner header needs 'ipv4' or 'ipv6'")
                               : then(how(), "TCP and UDP are read in IPv4 and IPv6 headers only"));
-        else if (il3p != kProtoTcp && il3p != kProtoUdp)
+        else if (il3p != hash_calc::PROTO_TCP && il3p != hash_calc::PROTO_UDP)
             not_hashed(ctx, l4,
                        then(in_v4 ? field(ctx, in, {"ipv4", "proto"}, il3p)
                                   : field(ctx, in, {"ipv6", "next_header"}, il3p),
                             "TCP is 6 and UDP 17"));
-        else if (v.extra.chip_type == 0 && pkt.inner_dport == kUdpRoceV2)
+        else if (v.extra.chip_type == 0 && pkt.inner_dport == hash_calc::UDP_ROCE_V2)
             not_hashed(ctx, l4,
                        then(field(ctx, in, {"tcp_udp", "dport"}, pkt.inner_dport),
                             "RoCE v2, which chip generation 0 does not read as TCP or UDP"));

@@ -225,6 +225,37 @@ static_assert(sizeof(((hash_config *)nullptr)->outer_header_field_enables[0]) ==
 static_assert(sizeof(((packet_info *)nullptr)->mpls_label_id[0]) == 4, "32-bit MPLS labels");
 #undef HASH_CALC_FIRST_
 #undef HASH_CALC_NEXT_
+
+namespace hash_calc {
+
+/* What the model reads in a packet's own fields to tell its headers apart;
+ * the request reader names a header that they leave out by the same rules. */
+constexpr uint16_t ETH_IPV4 = 0x0800;
+constexpr uint16_t ETH_IPV6 = 0x86DD;
+constexpr uint16_t ETH_ARP = 0x0806;
+constexpr uint16_t ETH_MPLS = 0x8847;
+constexpr uint16_t ETH_TEB = 0x6558; /* NVGRE */
+constexpr uint8_t PROTO_IPV4 = 4;
+constexpr uint8_t PROTO_TCP = 6;
+constexpr uint8_t PROTO_UDP = 17;
+constexpr uint8_t PROTO_IPV6 = 41;
+constexpr uint8_t PROTO_GRE = 47;
+constexpr uint16_t UDP_GENEVE = 6081;
+constexpr uint16_t UDP_VXLAN_GPE = 4790;
+constexpr uint16_t UDP_ROCE_V2 = 4791;
+
+/* The widths in which the key takes the values that are narrower than the
+ * records' fields holding them. */
+constexpr unsigned VID_BITS = 12;
+constexpr unsigned PCP_BITS = 3;
+constexpr unsigned DEI_BITS = 1;
+constexpr unsigned DSCP_BITS = 6;
+constexpr unsigned ECN_BITS = 2;
+constexpr unsigned FLOW_LABEL_BITS = 20;
+constexpr unsigned MPLS_LABEL_BITS = 20;
+constexpr unsigned VNI_BITS = 24;
+
+} // namespace hash_calc
 #endif
 
 #endif
