@@ -333,16 +333,22 @@ struct walk_state {
     }
 };
 
+// The path of the link name in the folder the walk stands in, for a line.
+logged_path shown_link_path(const walk_state &w, const char *name)
+{
+    char link[PATH_MAX];
+    copy_path(link, w.shown);
+    append_part(link, name);
+    return logged_path(link);
+}
+
 // The owner of a link that is not followed, in a line of its own before the
 // open's failure.
 void log_refused_link(const char *path, const walk_state &w, const char *name, uid_t owner)
 {
     if (w.quiet)
         return;
-    char link[PATH_MAX];
-    copy_path(link, w.shown);
-    append_part(link, name);
-    const logged_path shown_path(path), shown_link(link);
+    const logged_path shown_path(path), shown_link = shown_link_path(w, name);
     SDK_ERR(LOG, "Open %s refused: the link %s in its path belongs to user %u.\n", shown_path.c_str(),
             shown_link.c_str(), static_cast<unsigned>(owner));
 }
@@ -352,10 +358,7 @@ void log_hard_linked_link(const char *path, const walk_state &w, const char *nam
 {
     if (w.quiet)
         return;
-    char link[PATH_MAX];
-    copy_path(link, w.shown);
-    append_part(link, name);
-    const logged_path shown_path(path), shown_link(link);
+    const logged_path shown_path(path), shown_link = shown_link_path(w, name);
     SDK_ERR(LOG, "Open %s refused: the link %s in its path has %lu names, so anyone may have linked it there.\n",
             shown_path.c_str(), shown_link.c_str(), static_cast<unsigned long>(lst.st_nlink));
 }

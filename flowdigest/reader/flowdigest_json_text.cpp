@@ -238,6 +238,14 @@ private:
     void found(char *out, size_t size) const;
     bool fail_expected(const char *expected);
     bool open(bool object);
+    // Steps past the closing bracket at i_: the container is a value that
+    // is not the number 0.
+    void close_container()
+    {
+        i_++;
+        depth_--;
+        last_was_zero_ = false;
+    }
     bool value(want &next);
     bool number();
     // The string at i_, its opening quote; the plain run of a string
@@ -548,9 +556,7 @@ request_text_verdict text_check::run()
             switch (next) {
             case want::value_or_close:
                 if (!at_end() && s_[i_] == ']') {
-                    i_++;
-                    depth_--;
-                    last_was_zero_ = false;
+                    close_container();
                     next = want::after_value;
                     break;
                 }
@@ -561,9 +567,7 @@ request_text_verdict text_check::run()
                 break;
             case want::name_or_close:
                 if (!at_end() && s_[i_] == '}') {
-                    i_++;
-                    depth_--;
-                    last_was_zero_ = false;
+                    close_container();
                     next = want::after_value;
                     break;
                 }
@@ -611,9 +615,7 @@ request_text_verdict text_check::run()
                     }
                     next = object ? want::name : want::value;
                 } else if (!at_end() && s_[i_] == (object ? '}' : ']')) {
-                    i_++;
-                    depth_--;
-                    last_was_zero_ = false;
+                    close_container();
                 } else if (last_was_zero_ && !at_end() && (s_[i_] == 'x' || s_[i_] == 'X')) {
                     ok = fail(i_, "expected %s: JSON has no hexadecimal numbers",
                               object ? "',' or '}' after a member" : "',' or ']' after an element");

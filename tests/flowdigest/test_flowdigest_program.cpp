@@ -933,12 +933,7 @@ TEST_F(Program, ProcessLinksLeadWhereTheKernelResolvesThem)
         GTEST_SKIP() << "needs root to mount";
     const std::string d = dir / "d";
     ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
-    testsupport::HoldingChild other_namespace([&]() -> std::string {
-        const std::string failed = testsupport::own_mount_namespace();
-        if (!failed.empty())
-            return failed;
-        return mount("none", d.c_str(), "tmpfs", 0, "size=64k") == 0 ? std::string() : std::strerror(errno);
-    });
+    testsupport::HoldingChild other_namespace(testsupport::tmpfs_in_own_namespace(d));
     if (other_namespace.ready().starts_with(testsupport::kNoMountNamespace))
         GTEST_SKIP() << other_namespace.ready();
     ASSERT_EQ(other_namespace.ready(), "");
@@ -1448,6 +1443,27 @@ protected:
         return testsupport::run_program(kProgram, args, opt);
     }
 
+    // The request text run as req.json, offline or against the sample
+    // switch: how the run ended and the result file it left ("" for none).
+    std::pair<RunResult, std::string> run_request(const std::string &text, bool online, bool debug = false)
+    {
+        dir.write("req.json", text);
+        unlink((dir / "result.json").c_str());
+        RunOptions opt;
+        opt.cwd = dir.path();
+        opt.unset_env = {"QZDREG_SIM_LOG"};
+        if (online)
+            opt.env = {{"QZDREG_SIM_STATE", example("switch_state.json")}};
+        else
+            opt.unset_env.push_back("QZDREG_SIM_STATE");
+        std::vector<std::string> args = {"-c", "req.json", "-o", "result.json"};
+        if (debug)
+            args.push_back("-d");
+        RunResult r = testsupport::run_program(kProgram, args, opt);
+        const std::string result = exists(dir / "result.json") ? read_file(dir / "result.json") : "";
+        return {r, result};
+    }
+
     // The calls the program made, by name, from the stand-in's call log.
     std::string calls()
     {
@@ -1679,20 +1695,6 @@ TEST_F(ProgramOnline, EachMistakeIsNamedFirst)
          "Reading register SPVID for port 631 (\"677\" in 'ecmp_hash.packet_info.ingress_port') fails: a port the "
          "switch does not have (status 15).\n",
          "", "", true},
-    };
-    auto run_request = [&](const std::string &text, bool online) {
-        dir.write("req.json", text);
-        unlink((dir / "result.json").c_str());
-        RunOptions opt;
-        opt.cwd = dir.path();
-        opt.unset_env = {"QZDREG_SIM_LOG"};
-        if (online)
-            opt.env = {{"QZDREG_SIM_STATE", example("switch_state.json")}};
-        else
-            opt.unset_env.push_back("QZDREG_SIM_STATE");
-        RunResult r = testsupport::run_program(kProgram, {"-c", "req.json", "-o", "result.json"}, opt);
-        const std::string result = exists(dir / "result.json") ? read_file(dir / "result.json") : "";
-        return std::make_pair(r, result);
     };
     // The warnings of a failed run follow its last line, which names the step.
     auto warnings_at = [](const std::string &err) {
@@ -1926,23 +1928,6 @@ TEST_F(ProgramOnline, NothingIsLeftOutInSilence)
                    "'vxlan_nvgre'.\n", ""},
     };
     // clang-format on
-    auto run_request = [&](const std::string &text, bool online, bool debug) {
-        dir.write("req.json", text);
-        unlink((dir / "result.json").c_str());
-        RunOptions opt;
-        opt.cwd = dir.path();
-        opt.unset_env = {"QZDREG_SIM_LOG"};
-        if (online)
-            opt.env = {{"QZDREG_SIM_STATE", example("switch_state.json")}};
-        else
-            opt.unset_env.push_back("QZDREG_SIM_STATE");
-        std::vector<std::string> args = {"-c", "req.json", "-o", "result.json"};
-        if (debug)
-            args.push_back("-d");
-        RunResult r = testsupport::run_program(kProgram, args, opt);
-        const std::string result = exists(dir / "result.json") ? read_file(dir / "result.json") : "";
-        return std::make_pair(r, result);
-    };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.finding);
         std::string lines;

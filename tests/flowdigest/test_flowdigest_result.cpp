@@ -1420,12 +1420,7 @@ TEST_F(ResultFile, ProcessLinksLeadWhereTheKernelResolvesThem)
     ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
 
     // A process with a file system of its own on d.
-    testsupport::HoldingChild other_namespace([&]() -> std::string {
-        const std::string failed = testsupport::own_mount_namespace();
-        if (!failed.empty())
-            return failed;
-        return mount("none", d.c_str(), "tmpfs", 0, "size=64k") == 0 ? std::string() : std::strerror(errno);
-    });
+    testsupport::HoldingChild other_namespace(testsupport::tmpfs_in_own_namespace(d));
     if (other_namespace.ready().starts_with(testsupport::kNoMountNamespace))
         GTEST_SKIP() << other_namespace.ready();
     ASSERT_EQ(other_namespace.ready(), "");

@@ -107,6 +107,18 @@ inline std::string in_mount_namespace(const std::function<std::string()> &fn)
     });
 }
 
+// A setup for HoldingChild: a mount namespace of its own with a small tmpfs
+// on dir, which that child alone sees.
+inline std::function<std::string()> tmpfs_in_own_namespace(const std::string &dir)
+{
+    return [dir]() -> std::string {
+        const std::string failed = own_mount_namespace();
+        if (!failed.empty())
+            return failed;
+        return mount("none", dir.c_str(), "tmpfs", 0, "size=64k") == 0 ? std::string() : std::strerror(errno);
+    };
+}
+
 // A forked child that runs setup and then stays, holding whatever setup
 // opened or changed (descriptors, its working folder, a mount namespace),
 // until the holder is destroyed. ready() is setup's report: empty when the
