@@ -29,6 +29,13 @@ uint32_t bit_limit(const id_allocator_t *a)
     return static_cast<uint32_t>(n);
 }
 
+// An identifier between two of the series stands for no bit: rounding it to
+// its lower neighbour would act on an identifier someone else may hold.
+bool off_series(const id_allocator_t *a, uint32_t id)
+{
+    return (id - a->start_size) % a->step != 0;
+}
+
 uint32_t id_of(const id_allocator_t *a, uint32_t bit)
 {
     return static_cast<uint32_t>(uint64_t{bit} * a->step + a->start_size);
@@ -178,11 +185,7 @@ utils_status_t id_allocator_put(id_allocator_t *id_allocator, uint32_t id)
                 UTILS_STATUS_STR(rc));
         return rc;
     }
-    if (id < id_allocator->start_size)
-        return UTILS_STATUS_PARAM_ERROR;
-    // An identifier between two of the series would free its lower neighbour,
-    // which may belong to someone else.
-    if ((id - id_allocator->start_size) % id_allocator->step != 0)
+    if (id < id_allocator->start_size || off_series(id_allocator, id))
         return UTILS_STATUS_PARAM_ERROR;
     const uint32_t bit = (id - id_allocator->start_size) / id_allocator->step;
     const uint32_t size = bit_vector_size(id_allocator->bit_vector);
@@ -203,7 +206,7 @@ utils_status_t id_allocator_set(id_allocator_t *id_allocator, uint32_t id)
                 UTILS_STATUS_STR(rc));
         return rc;
     }
-    if (id < id_allocator->start_size)
+    if (id < id_allocator->start_size || off_series(id_allocator, id))
         return UTILS_STATUS_PARAM_ERROR;
     const uint32_t bit = (id - id_allocator->start_size) / id_allocator->step;
     const uint32_t size = bit_vector_size(id_allocator->bit_vector);
@@ -236,7 +239,7 @@ utils_status_t id_allocator_validate_allocated_id(const id_allocator_t *id_alloc
                 UTILS_STATUS_STR(rc));
         return rc;
     }
-    if (id < id_allocator->start_size) {
+    if (id < id_allocator->start_size || off_series(id_allocator, id)) {
         SDK_ERR(LOG, "Given id %u is out of range.\n", id);
         return UTILS_STATUS_PARAM_ERROR;
     }

@@ -67,16 +67,23 @@ SDK_EXPORT utils_status_t id_allocator_destroy(id_allocator_t *id_allocator);
  * growing a full vector by a block. UTILS_STATUS_NO_RESOURCES at the
  * maximum; UTILS_STATUS_NO_MEMORY when the vector cannot grow. */
 SDK_EXPORT utils_status_t id_allocator_get(id_allocator_t *id_allocator, uint32_t *id_p);
+/* put, set and validate take an identifier of the series, start_size +
+ * k * step. One below start_size or between two of the series (with a step
+ * above 1) is refused with UTILS_STATUS_PARAM_ERROR and changes nothing: it
+ * never stands for its neighbour, which another caller may hold. */
+
 /* Frees the identifier (one not taken is accepted) and moves the hint to
  * it. UTILS_STATUS_PARAM_ERROR for an identifier below the start or off the
- * series; UTILS_STATUS_ERROR beyond the vector. */
+ * series, without a message; UTILS_STATUS_ERROR beyond the vector. */
 SDK_EXPORT utils_status_t id_allocator_put(id_allocator_t *id_allocator, uint32_t id);
 /* Marks the given identifier taken, growing the vector by whole blocks up to
- * the maximum. UTILS_STATUS_PARAM_ERROR below the start; UTILS_STATUS_ERROR
- * beyond the maximum; UTILS_STATUS_NO_MEMORY when the vector cannot grow. */
+ * the maximum. UTILS_STATUS_PARAM_ERROR below the start or off the series,
+ * without a message; UTILS_STATUS_ERROR beyond the maximum;
+ * UTILS_STATUS_NO_MEMORY when the vector cannot grow. */
 SDK_EXPORT utils_status_t id_allocator_set(id_allocator_t *id_allocator, uint32_t id);
 /* UTILS_STATUS_SUCCESS when the identifier is taken; UTILS_STATUS_PARAM_ERROR
- * when it is free or out of range. */
+ * when it is free, below the start, off the series or beyond the vector
+ * (each with an error message). */
 SDK_EXPORT utils_status_t id_allocator_validate_allocated_id(const id_allocator_t *id_allocator, uint32_t id);
 
 /* Identifiers taken, and identifiers that fit before the vector grows.

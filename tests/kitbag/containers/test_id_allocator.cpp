@@ -186,6 +186,71 @@ TEST_F(IdAllocator, PutAndValidateErrors)
     EXPECT_EQ(id_allocator_in_use_count(&al), 2u);
 }
 
+// put, set and validate on and off the series: an identifier between two of
+// the series is refused and never acts on its lower neighbour. From 100 with
+// a block of 8, two identifiers taken (100 and 100 + step).
+TEST_F(IdAllocator, OnlyIdentifiersOfTheSeries)
+{
+    enum Call { PUT, SET, VALIDATE };
+    struct {
+        uint32_t step;
+        Call call;
+        uint32_t id;
+        kb_status rc;
+        const char *msg; // null: silent
+        uint32_t in_use, size, next;
+    } cases[] = {
+        // clang-format off
+        // step 4: 100, 104 taken; 108 is the next free one
+        {4, PUT,      104, UTILS_STATUS_SUCCESS,     nullptr,                                             1,  8, 104},
+        {4, PUT,      105, UTILS_STATUS_PARAM_ERROR, nullptr,                                             2,  8, 108},
+        {4, PUT,      107, UTILS_STATUS_PARAM_ERROR, nullptr,                                             2,  8, 108},
+        {4, PUT,       99, UTILS_STATUS_PARAM_ERROR, nullptr,                                             2,  8, 108},
+        {4, PUT,      132, UTILS_STATUS_ERROR,       "Trying to clear id 8 in an id allocator of size 8 \n", 2, 8, 108},
+        {4, SET,      108, UTILS_STATUS_SUCCESS,     nullptr,                                             3,  8, 112},
+        {4, SET,      109, UTILS_STATUS_PARAM_ERROR, nullptr,                                             2,  8, 108},
+        {4, SET,      111, UTILS_STATUS_PARAM_ERROR, nullptr,                                             2,  8, 108},
+        {4, SET,       99, UTILS_STATUS_PARAM_ERROR, nullptr,                                             2,  8, 108},
+        {4, SET,      132, UTILS_STATUS_SUCCESS,     nullptr,                                             3, 16, 108},
+        {4, SET,      133, UTILS_STATUS_PARAM_ERROR, nullptr,                                             2,  8, 108},
+        {4, VALIDATE, 104, UTILS_STATUS_SUCCESS,     nullptr,                                             2,  8, 108},
+        {4, VALIDATE, 105, UTILS_STATUS_PARAM_ERROR, "Given id 105 is out of range.\n",                   2,  8, 108},
+        {4, VALIDATE, 107, UTILS_STATUS_PARAM_ERROR, "Given id 107 is out of range.\n",                   2,  8, 108},
+        {4, VALIDATE,  99, UTILS_STATUS_PARAM_ERROR, "Given id 99 is out of range.\n",                    2,  8, 108},
+        {4, VALIDATE, 132, UTILS_STATUS_PARAM_ERROR, "Given id 8 is out of range.\n",                     2,  8, 108},
+        {4, VALIDATE, 108, UTILS_STATUS_PARAM_ERROR, "Index 2 was not allocated\n",                       2,  8, 108},
+        // step 1: every identifier from 100 on is of the series
+        {1, PUT,      101, UTILS_STATUS_SUCCESS,     nullptr,                                             1,  8, 101},
+        {1, PUT,       99, UTILS_STATUS_PARAM_ERROR, nullptr,                                             2,  8, 102},
+        {1, PUT,      108, UTILS_STATUS_ERROR,       "Trying to clear id 8 in an id allocator of size 8 \n", 2, 8, 102},
+        {1, SET,      102, UTILS_STATUS_SUCCESS,     nullptr,                                             3,  8, 103},
+        {1, SET,       99, UTILS_STATUS_PARAM_ERROR, nullptr,                                             2,  8, 102},
+        {1, SET,      108, UTILS_STATUS_SUCCESS,     nullptr,                                             3, 16, 102},
+        {1, VALIDATE, 101, UTILS_STATUS_SUCCESS,     nullptr,                                             2,  8, 102},
+        {1, VALIDATE,  99, UTILS_STATUS_PARAM_ERROR, "Given id 99 is out of range.\n",                    2,  8, 102},
+        {1, VALIDATE, 108, UTILS_STATUS_PARAM_ERROR, "Given id 8 is out of range.\n",                     2,  8, 102},
+        {1, VALIDATE, 102, UTILS_STATUS_PARAM_ERROR, "Index 2 was not allocated\n",                       2,  8, 102},
+        // clang-format on
+    };
+    LogCapture cap;
+    for (const auto &c : cases) {
+        static const char *const names[] = {"put", "set", "validate"};
+        SCOPED_TRACE(testing::Message() << "step " << c.step << ", " << names[c.call] << " " << c.id);
+        Alloc al;
+        ASSERT_EQ(kb_status(id_allocator_init_ext({0, 8}, {100, c.step}, &al)), UTILS_STATUS_SUCCESS);
+        ASSERT_EQ(al.get_n(2), (std::vector<uint32_t>{100, 100 + c.step}));
+        cap.clear();
+        utils_status_t rc = c.call == PUT   ? id_allocator_put(&al, c.id)
+                            : c.call == SET ? id_allocator_set(&al, c.id)
+                                            : id_allocator_validate_allocated_id(&al, c.id);
+        EXPECT_EQ(kb_status(rc), c.rc);
+        EXPECT_EQ(cap.logs(), c.msg ? std::vector<std::string>{c.msg} : std::vector<std::string>{});
+        EXPECT_EQ(id_allocator_in_use_count(&al), c.in_use);
+        EXPECT_EQ(id_allocator_size(&al), c.size);
+        EXPECT_EQ(al.get(), c.next);
+    }
+}
+
 TEST_F(IdAllocator, InitChecks)
 {
     LogCapture cap;
@@ -403,23 +468,21 @@ TEST_F(IdAllocator, RandomizedAgainstSetModel)
                 break;
             }
             case 2: {
-                // An identifier between two of the series marks the one below.
+                // An identifier between two of the series marks nothing.
                 utils_status_t rc = id_allocator_set(&al, id);
-                if (id < cfg.start) {
-                    ASSERT_EQ(kb_status(rc), UTILS_STATUS_PARAM_ERROR);
+                if (!on_series) {
+                    ASSERT_EQ(kb_status(rc), UTILS_STATUS_PARAM_ERROR) << id;
                 } else if (cfg.max && bit >= cfg.max) {
                     ASSERT_EQ(kb_status(rc), UTILS_STATUS_ERROR);
                 } else {
                     ASSERT_EQ(kb_status(rc), UTILS_STATUS_SUCCESS);
-                    model.insert(cfg.start + bit * cfg.step);
+                    model.insert(id);
                 }
                 break;
             }
             default: {
                 utils_status_t rc = id_allocator_validate_allocated_id(&al, id);
-                if (on_series) {
-                    ASSERT_EQ(kb_status(rc), model.count(id) ? UTILS_STATUS_SUCCESS : UTILS_STATUS_PARAM_ERROR) << id;
-                }
+                ASSERT_EQ(kb_status(rc), model.count(id) ? UTILS_STATUS_SUCCESS : UTILS_STATUS_PARAM_ERROR) << id;
                 break;
             }
             }
