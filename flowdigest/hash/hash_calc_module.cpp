@@ -16,39 +16,118 @@ using u128 = unsigned __int128;
 constexpr uint32_t kMaxKeyBits = HASH_KEY_BASE_LEN + 2;
 constexpr uint32_t kKeyWords = (kMaxKeyBits + 63) / 64;
 
+// The key's ranges by the names of its layout (hash_key_layout), and where
+// they lie for a chip generation with e extra ingress-port bits.
+using R = hash_key_range;
+
+constexpr uint32_t range_start(R range, uint32_t e = 0)
+{
+    return hash_key_start(range, e);
+}
+
+constexpr uint32_t range_width(R range, uint32_t e = 0)
+{
+    return hash_key_width(range, e);
+}
+
+constexpr uint32_t range_end(R range, uint32_t e = 0)
+{
+    return range_start(range, e) + range_width(range, e);
+}
+
+// Every range but the VNI follows the one before it, from bit 0 to the
+// key's last bit, for every chip generation.
+constexpr bool layout_tiles_the_key(uint32_t e)
+{
+    uint32_t next = 0;
+    for (const auto &row : hash_key_layout) {
+        if (row.range == R::VNI)
+            break;
+        if (&row != &hash_key_row(row.range) || range_start(row.range, e) != next)
+            return false;
+        next = range_end(row.range, e);
+    }
+    return next == HASH_KEY_BASE_LEN + e && std::size(hash_key_layout) == static_cast<size_t>(R::VNI) + 1;
+}
+
+static_assert(layout_tiles_the_key(0) && layout_tiles_the_key(1) && layout_tiles_the_key(2));
+static_assert(CRC_MATRIX_WIDTH == HASH_KEY_BASE_LEN + 2, "the widest key is the one of e = 2");
+
+// Widths that the values fix: the ingress port's low seven bits, MACs of six
+// bytes, addresses of four 32-bit words, 16-bit ethertypes, ports and GRE
+// protocol, a VLAN identifier of 12 bits times 4 beside a 1-bit DEI and a
+// 3-bit priority (the tag's control word), a 2-bit ECN below a 6-bit DSCP
+// (the traffic class byte), 8-bit protocols, 20-bit flow labels, bits 10 to
+// 13 of the L3 length, the 32-bit GRE key whose bits 8 to 31 are the VNI,
+// and sixteen custom bytes up to the key's last bit.
+static_assert(range_width(R::INGRESS_PORT) == 7 && range_width(R::INGRESS_PORT, 2) == 9);
+static_assert(range_width(R::OUTER_DMAC) == 48 && range_width(R::OUTER_SMAC) == 48 &&
+              range_width(R::INNER_DMAC) == 48 && range_width(R::INNER_SMAC) == 48);
+static_assert(range_width(R::OUTER_SIP) == 4 * 32 && range_width(R::OUTER_DIP) == 4 * 32 &&
+              range_width(R::INNER_SIP) == 4 * 32 && range_width(R::INNER_DIP) == 4 * 32);
+static_assert(range_width(R::OUTER_ETHERTYPE) == 16 && range_width(R::INNER_ETHERTYPE) == 16 &&
+              range_width(R::OUTER_L4_SPORT) == 16 && range_width(R::OUTER_L4_DPORT) == 16 &&
+              range_width(R::INNER_L4_SPORT) == 16 && range_width(R::INNER_L4_DPORT) == 16 &&
+              range_width(R::GRE_PROTO) == 16);
+static_assert(range_width(R::OUTER_VID) == 12 + 2 && range_width(R::OUTER_DEI) == 1 && range_width(R::OUTER_PCP) == 3 &&
+              range_end(R::OUTER_PCP) - (range_start(R::OUTER_VID) + 2) == 16);
+static_assert(range_width(R::INNER_VID) == 12 + 2 && range_width(R::INNER_DEI) == 1 && range_width(R::INNER_PCP) == 3 &&
+              range_end(R::INNER_PCP) - (range_start(R::INNER_VID) + 2) == 16);
+static_assert(range_width(R::OUTER_ECN) == 2 && range_width(R::OUTER_DSCP) == 6 &&
+              range_end(R::OUTER_DSCP) - range_start(R::OUTER_ECN) == 8);
+static_assert(range_width(R::OUTER_L3_PROTO) == 8 && range_width(R::INNER_L3_PROTO) == 8);
+static_assert(range_width(R::OUTER_FLOW_LABEL) == 20 && range_width(R::INNER_FLOW_LABEL) == 20);
+static_assert(range_width(R::OUTER_L3_LENGTH) == 4);
+static_assert(range_width(R::GRE_KEY) == 32 && range_start(R::VNI) == range_start(R::GRE_KEY) + 8 &&
+              range_end(R::VNI) == range_end(R::GRE_KEY));
+static_assert(range_width(R::CUSTOM_BYTES) == 16 * 8 && range_end(R::CUSTOM_BYTES) == HASH_KEY_BASE_LEN);
+
+// The MPLS labels stay inside the address range they share.
+constexpr bool mpls_labels_inside_addresses()
+{
+    for (uint32_t j = 0; j < hash_key_mpls_label_count; j++) {
+        const R shared = j % 2 == 0 ? R::OUTER_DIP : R::OUTER_SIP;
+        const uint32_t at = hash_key_mpls_label_offset(j);
+        if (at < range_start(shared) || at + hash_key_mpls_label_width > range_end(shared))
+            return false;
+    }
+    return true;
+}
+static_assert(mpls_labels_inside_addresses());
+
 // ---------------------------------------------------------------------------
-// The permutation: for every source offset of the key its destination
-// offset. Offsets 0..6 are the absolute low ingress-port bits; rows whose
-// destinations are consecutive are given as runs.
+// The permutation: for every source range of the key the destination offsets
+// of its bits; the ingress port's row holds its absolute low seven bits, and
+// rows whose destinations are consecutive are given as runs.
 
 // clang-format off
 // ingress port, low 7 bits
-constexpr uint16_t kPerm0[] = {
+constexpr uint16_t kPermIngressPort[] = {
     782, 936, 607, 448, 1129, 768, 635,
 };
 // outer destination MAC
-constexpr uint16_t kPerm7[] = {
+constexpr uint16_t kPermOuterDmac[] = {
     1000, 348, 433, 247, 274, 663, 451, 783, 415, 1172, 357, 297, 796, 1021, 379, 555,
     1229, 455, 710, 863, 982, 1001, 1090, 463, 961, 315, 780, 381, 1193, 278, 506, 842,
     317, 294, 974, 392, 500, 453, 382, 913, 886, 824, 1194, 391, 554, 609, 1238, 821,
 };
 // outer source MAC
-constexpr uint16_t kPerm55[] = {
+constexpr uint16_t kPermOuterSmac[] = {
     967, 1184, 641, 427, 493, 767, 529, 1177, 1112, 1157, 465, 859, 679, 407, 523, 1148,
     1191, 332, 1198, 428, 611, 880, 464, 719, 614, 244, 417, 378, 905, 1103, 513, 690,
     899, 1209, 351, 1091, 969, 563, 612, 797, 233, 864, 406, 293, 384, 388, 360, 533,
 };
 // outer ethertype
-constexpr uint16_t kPerm103[] = {
+constexpr uint16_t kPermOuterEthertype[] = {
     480, 649, 594, 677, 475, 602, 1118, 238, 325, 456, 861, 0, 1, 2, 3, 4,
 };
 // outer VLAN tag
-constexpr uint16_t kPerm119[] = {
+constexpr uint16_t kPermOuterVlanTag[] = {
     625, 894, 806, 410, 551, 844, 1105, 795, 657, 1034, 792, 1165, 1205, 1180, 618, 444,
     947, 680,
 };
 // outer source address
-constexpr uint16_t kPerm155[] = {
+constexpr uint16_t kPermOuterSip[] = {
     581, 547, 887, 489, 648, 742, 372, 803, 713, 328, 1022, 1054, 1066, 739, 852, 371,
     701, 966, 1174, 526, 1078, 633, 1156, 482, 1068, 313, 531, 579, 1013, 479, 538, 1158,
     699, 582, 647, 1099, 402, 385, 822, 883, 345, 253, 939, 239, 1009, 1170, 1232, 432,
@@ -59,7 +138,7 @@ constexpr uint16_t kPerm155[] = {
     664, 962, 291, 1237, 673, 350, 257, 570, 1106, 920, 267, 1222, 359, 396, 592, 724,
 };
 // outer destination address
-constexpr uint16_t kPerm283[] = {
+constexpr uint16_t kPermOuterDip[] = {
     942, 1065, 985, 236, 909, 287, 420, 258, 945, 525, 984, 1028, 337, 809, 535, 340,
     1218, 708, 346, 696, 756, 349, 436, 322, 916, 738, 300, 1143, 1208, 524, 711, 1005,
     1069, 1219, 516, 566, 1110, 987, 1192, 383, 347, 960, 231, 629, 801, 269, 1149, 577,
@@ -70,41 +149,41 @@ constexpr uint16_t kPerm283[] = {
     791, 856, 1079, 491, 1173, 272, 712, 660, 823, 1048, 275, 341, 1139, 636, 1186, 514,
 };
 // outer flow label
-constexpr uint16_t kPerm427[] = {
+constexpr uint16_t kPermOuterFlowLabel[] = {
     989, 659, 912, 593, 1147, 452, 1019, 613, 248, 722, 776, 634, 418, 1233, 537, 1092,
     840, 930, 873, 486,
 };
 // outer L4 source port
-constexpr uint16_t kPerm451[] = {
+constexpr uint16_t kPermOuterL4Sport[] = {
     865, 1197, 268, 750, 748, 650, 409, 1226, 874, 1007, 676, 895, 1224, 927, 624, 1239,
 };
 // outer L4 destination port
-constexpr uint16_t kPerm467[] = {
+constexpr uint16_t kPermOuterL4Dport[] = {
     978, 477, 1073, 703, 958, 1077, 630, 652, 556, 564, 1114, 483, 558, 744, 675, 964,
 };
 // GRE key (and VNI)
-constexpr uint16_t kPerm587[] = {
+constexpr uint16_t kPermGreKey[] = {
     917, 331, 520, 1247, 468, 492, 933, 1150, 1104, 808, 599, 1093, 527, 661, 802, 380,
     403, 548, 790, 1033, 298, 643, 591, 377, 335, 777, 655, 1006, 1018, 545, 449, 901,
 };
 // inner destination MAC
-constexpr uint16_t kPerm699[] = {
+constexpr uint16_t kPermInnerDmac[] = {
     1241, 307, 262, 426, 666, 672, 911, 737, 394, 273, 232, 623, 1049, 940, 1168, 261,
     993, 510, 896, 934, 1131, 557, 847, 668, 707, 429, 354, 440, 1047, 1100, 1142, 1144,
     753, 544, 979, 314, 884, 760, 1086, 1250, 470, 1121, 973, 1045, 1132, 1199, 422, 445,
 };
 // inner source MAC
-constexpr uint16_t kPerm747[] = {
+constexpr uint16_t kPermInnerSmac[] = {
     604, 730, 1152, 959, 1189, 778, 568, 653, 740, 811, 1235, 414, 454, 1113, 246, 508,
     702, 575, 700, 992, 1220, 271, 412, 626, 552, 810, 826, 717, 924, 573, 665, 259,
     512, 988, 1175, 949, 857, 1046, 718, 827, 1109, 310, 645, 324, 532, 976, 1032, 1087,
 };
 // inner ethertype
-constexpr uint16_t kPerm795[] = {
+constexpr uint16_t kPermInnerEthertype[] = {
     227, 228, 229, 230, 241, 242, 249, 260, 263, 264, 265, 266, 292, 299, 303, 304,
 };
 // inner destination address
-constexpr uint16_t kPerm811[] = {
+constexpr uint16_t kPermInnerDip[] = {
     549, 255, 745, 804, 773, 1141, 639, 511, 785, 689, 994, 900, 333, 283, 336, 815,
     914, 1160, 281, 1115, 1200, 784, 431, 858, 507, 615, 301, 1010, 658, 752, 686, 461,
     1140, 870, 977, 1190, 1171, 885, 835, 807, 1008, 494, 289, 419, 846, 1055, 1120, 1249,
@@ -115,7 +194,7 @@ constexpr uint16_t kPerm811[] = {
     530, 678, 1003, 1245, 749, 965, 1246, 851, 353, 397, 435, 715, 1095, 1123, 474, 908,
 };
 // inner source address
-constexpr uint16_t kPerm939[] = {
+constexpr uint16_t kPermInnerSip[] = {
     950, 1179, 1227, 277, 476, 423, 813, 424, 928, 1181, 1061, 323, 1159, 1056, 1011, 488,
     251, 502, 729, 617, 411, 1064, 284, 528, 536, 698, 550, 889, 963, 759, 458, 546,
     747, 906, 1082, 367, 687, 416, 355, 834, 1052, 771, 522, 872, 705, 839, 1057, 1111,
@@ -126,24 +205,24 @@ constexpr uint16_t kPerm939[] = {
     498, 938, 240, 1252, 953, 1214, 610, 833, 1231, 583, 469, 499, 1201, 1044, 1012, 560,
 };
 // inner L3 protocol
-constexpr uint16_t kPerm1067[] = {
+constexpr uint16_t kPermInnerL3Proto[] = {
     305, 306, 318, 319, 320, 334, 356, 362,
 };
 // inner flow label
-constexpr uint16_t kPerm1075[] = {
+constexpr uint16_t kPermInnerFlowLabel[] = {
     237, 1146, 590, 671, 755, 398, 276, 619, 280, 931, 995, 565, 485, 1096, 879, 812,
     1236, 1026, 519, 877,
 };
 // inner L4 source port
-constexpr uint16_t kPerm1095[] = {
+constexpr uint16_t kPermInnerL4Sport[] = {
     312, 1030, 1098, 1084, 490, 793, 366, 1207, 704, 734, 892, 1133, 290, 497, 991, 941,
 };
 // inner L4 destination port
-constexpr uint16_t kPerm1111[] = {
+constexpr uint16_t kPermInnerL4Dport[] = {
     518, 754, 841, 1216, 478, 245, 365, 1107, 975, 1162, 871, 1230, 330, 321, 460, 1153,
 };
 // custom bytes
-constexpr uint16_t kPerm1127[] = {
+constexpr uint16_t kPermCustomBytes[] = {
     363, 364, 368, 369, 370, 373, 374, 375, 389, 390, 393, 399, 430, 438, 439, 442,
     472, 495, 496, 501, 503, 504, 505, 540, 541, 542, 543, 562, 572, 585, 586, 587,
     596, 597, 606, 621, 622, 627, 631, 642, 681, 692, 693, 694, 695, 725, 726, 727,
@@ -155,51 +234,64 @@ constexpr uint16_t kPerm1127[] = {
 };
 // clang-format on
 
-constexpr hash_key_permutation_row run(uint16_t first, uint16_t last, uint16_t run_first)
+// Source ranges from the first of `first` to the last of `last`, offsets as
+// for e = 0.
+constexpr hash_key_permutation_row run(R first, R last, uint16_t run_first)
 {
-    return {first, last, nullptr, 0, run_first};
+    return {static_cast<uint16_t>(range_start(first)), static_cast<uint16_t>(range_end(last) - 1), nullptr, 0,
+            run_first};
+}
+
+constexpr hash_key_permutation_row run(R range, uint16_t run_first)
+{
+    return run(range, range, run_first);
 }
 
 template <size_t N>
-constexpr hash_key_permutation_row list(uint16_t first, uint16_t last, const uint16_t (&dst)[N])
+constexpr hash_key_permutation_row list(R first, R last, const uint16_t (&dst)[N])
 {
-    return {first, last, dst, static_cast<uint16_t>(N), 0};
+    return {static_cast<uint16_t>(range_start(first)), static_cast<uint16_t>(range_end(last) - 1), dst,
+            static_cast<uint16_t>(N), 0};
+}
+
+template <size_t N>
+constexpr hash_key_permutation_row list(R range, const uint16_t (&dst)[N])
+{
+    return list(range, range, dst);
 }
 
 } // namespace
 
-// clang-format off
 constexpr hash_key_permutation_row hash_key_permutation_rows[] = {
-    list(0, 6, kPerm0),
-    list(7, 54, kPerm7),
-    list(55, 102, kPerm55),
-    list(103, 118, kPerm103),
-    list(119, 136, kPerm119),
-    run(137, 154, 5),  // second VLAN tag
-    list(155, 282, kPerm155),
-    list(283, 410, kPerm283),
-    run(411, 426, 23),  // ECN, DSCP, L3 protocol
-    list(427, 446, kPerm427),
-    run(447, 450, 39),  // L3 length
-    list(451, 466, kPerm451),
-    list(467, 482, kPerm467),
-    run(483, 586, 43),  // no field
-    list(587, 618, kPerm587),
-    run(619, 634, 147),  // no field
-    run(635, 650, 163),  // GRE protocol
-    run(651, 698, 179),  // no field
-    list(699, 746, kPerm699),
-    list(747, 794, kPerm747),
-    list(795, 810, kPerm795),
-    list(811, 938, kPerm811),
-    list(939, 1066, kPerm939),
-    list(1067, 1074, kPerm1067),
-    list(1075, 1094, kPerm1075),
-    list(1095, 1110, kPerm1095),
-    list(1111, 1126, kPerm1111),
-    list(1127, 1254, kPerm1127),
+    list(R::INGRESS_PORT, kPermIngressPort),
+    list(R::OUTER_DMAC, kPermOuterDmac),
+    list(R::OUTER_SMAC, kPermOuterSmac),
+    list(R::OUTER_ETHERTYPE, kPermOuterEthertype),
+    list(R::OUTER_VID, R::OUTER_PCP, kPermOuterVlanTag),
+    run(R::INNER_VID, R::INNER_PCP, 5), // second VLAN tag
+    list(R::OUTER_SIP, kPermOuterSip),
+    list(R::OUTER_DIP, kPermOuterDip),
+    run(R::OUTER_ECN, R::OUTER_L3_PROTO, 23),
+    list(R::OUTER_FLOW_LABEL, kPermOuterFlowLabel),
+    run(R::OUTER_L3_LENGTH, 39),
+    list(R::OUTER_L4_SPORT, kPermOuterL4Sport),
+    list(R::OUTER_L4_DPORT, kPermOuterL4Dport),
+    run(R::SPARE_483, R::SPARE_579, 43),
+    list(R::GRE_KEY, kPermGreKey),
+    run(R::SPARE_619, 147),
+    run(R::GRE_PROTO, 163),
+    run(R::SPARE_651, R::SPARE_667, 179),
+    list(R::INNER_DMAC, kPermInnerDmac),
+    list(R::INNER_SMAC, kPermInnerSmac),
+    list(R::INNER_ETHERTYPE, kPermInnerEthertype),
+    list(R::INNER_DIP, kPermInnerDip),
+    list(R::INNER_SIP, kPermInnerSip),
+    list(R::INNER_L3_PROTO, kPermInnerL3Proto),
+    list(R::INNER_FLOW_LABEL, kPermInnerFlowLabel),
+    list(R::INNER_L4_SPORT, kPermInnerL4Sport),
+    list(R::INNER_L4_DPORT, kPermInnerL4Dport),
+    list(R::CUSTOM_BYTES, kPermCustomBytes),
 };
-// clang-format on
 constexpr size_t hash_key_permutation_row_count = std::size(hash_key_permutation_rows);
 
 namespace {
@@ -232,12 +324,13 @@ constexpr auto kPermOffsets = permutation_offsets();
 // land reversed on bits 0..e-1.
 constexpr std::array<uint16_t, kMaxKeyBits> permutation_bits(uint32_t e)
 {
+    const uint32_t low_port_bits = range_width(R::INGRESS_PORT);
     std::array<uint16_t, kMaxKeyBits> dest{};
     for (uint32_t b = 0; b < HASH_KEY_BASE_LEN + e; b++) {
-        if (b < 7)
+        if (b < low_port_bits)
             dest[b] = static_cast<uint16_t>(e + kPermOffsets[b]);
-        else if (b < 7 + e)
-            dest[b] = static_cast<uint16_t>(e + 6 - b);
+        else if (b < low_port_bits + e)
+            dest[b] = static_cast<uint16_t>(e + low_port_bits - 1 - b);
         else
             dest[b] = static_cast<uint16_t>(e + kPermOffsets[b - e]);
     }
@@ -262,50 +355,75 @@ static_assert(is_bijection(kPermBits[0], HASH_KEY_BASE_LEN));
 static_assert(is_bijection(kPermBits[1], HASH_KEY_BASE_LEN + 1));
 static_assert(is_bijection(kPermBits[2], HASH_KEY_BASE_LEN + 2));
 
+// A seed rotation of the ranges from `first` to `last`: offsets as for
+// e = 0, and the ingress port as width 0, its e + 7 bits.
+constexpr hash_seed_rotation rotation(R first, R last, int8_t amount, bool lag_only = false)
+{
+    if (first == R::INGRESS_PORT)
+        return {0, 0, amount, lag_only};
+    return {static_cast<uint16_t>(range_start(first)), static_cast<uint16_t>(range_end(last) - range_start(first)),
+            amount, lag_only};
+}
+
+constexpr hash_seed_rotation rotation(R range, int8_t amount, bool lag_only = false)
+{
+    return rotation(range, range, amount, lag_only);
+}
+
+constexpr bool kLagOnly = true;
+
+// A rotation moves at most 128 bits at once.
+template <size_t N>
+constexpr bool rotations_fit(const hash_seed_rotation (&rows)[N])
+{
+    for (const auto &row : rows)
+        if (row.width > 128)
+            return false;
+    return true;
+}
+
 } // namespace
 
-// Rotations by seed groups; offsets are relative to e except the ingress
-// port's (width 0).
-// clang-format off
+// Rotations by seed groups, in the order they are applied.
 constexpr hash_seed_rotation hash_seed_rotations[] = {
-    {155, 128, HASH_ROTATE_A_SRC, false},  // outer source address
-    {283, 128, HASH_ROTATE_A_DST, false},  // outer destination address
-    {747, 48, 0, false},                   // inner source MAC
-    {699, 48, 3, false},                   // inner destination MAC
-    {119, 18, 0, true},                    // outer VLAN tag
-    {451, 16, 3, false},                   // outer L4 source port
-    {1095, 16, 6, false},                  // inner L4 source port
-    {507, 24, 6, false},
-    {467, 16, 9, false},                   // outer L4 destination port
-    {483, 24, 9, false},
-    {419, 8, 12, false},                   // outer L3 protocol
-    {1127, 128, 12, false},                // custom bytes
-    {795, 16, 12, true},                   // inner ethertype
-    {55, 48, 15, true},                    // outer source MAC
-    {411, 2, 15, false},                   // outer ECN
-    {413, 6, 15, false},                   // outer DSCP
-    {447, 4, 15, false},                   // outer L3 length
-    {651, 16, 15, false},
-    {7, 48, 18, true},                     // outer destination MAC
-    {1067, 8, 18, false},                  // inner L3 protocol
-    {137, 18, 21, true},                   // second VLAN tag
-    {667, 32, 21, false},
-    {939, 128, 21, false},                 // inner source address
-    {0, 0, 24, false},                     // ingress port (absolute)
-    {635, 16, 24, false},                  // GRE protocol
-    {1111, 16, 24, false},                 // inner L4 destination port
-    {579, 8, 27, false},
-    {587, 32, 27, false},                  // GRE key
-    {427, 20, 27, false},                  // outer flow label
-    {103, 16, 27, true},                   // outer ethertype
-    {531, 16, 30, false},
-    {547, 32, 30, false},
-    {619, 16, 30, false},
-    {811, 128, 30, false},                 // inner destination address
-    {1075, 20, 30, false},                 // inner flow label
+    rotation(R::OUTER_SIP, HASH_ROTATE_A_SRC),
+    rotation(R::OUTER_DIP, HASH_ROTATE_A_DST),
+    rotation(R::INNER_SMAC, 0),
+    rotation(R::INNER_DMAC, 3),
+    rotation(R::OUTER_VID, R::OUTER_PCP, 0, kLagOnly), // outer VLAN tag
+    rotation(R::OUTER_L4_SPORT, 3),
+    rotation(R::INNER_L4_SPORT, 6),
+    rotation(R::SPARE_507, 6),
+    rotation(R::OUTER_L4_DPORT, 9),
+    rotation(R::SPARE_483, 9),
+    rotation(R::OUTER_L3_PROTO, 12),
+    rotation(R::CUSTOM_BYTES, 12),
+    rotation(R::INNER_ETHERTYPE, 12, kLagOnly),
+    rotation(R::OUTER_SMAC, 15, kLagOnly),
+    rotation(R::OUTER_ECN, 15),
+    rotation(R::OUTER_DSCP, 15),
+    rotation(R::OUTER_L3_LENGTH, 15),
+    rotation(R::SPARE_651, 15),
+    rotation(R::OUTER_DMAC, 18, kLagOnly),
+    rotation(R::INNER_L3_PROTO, 18),
+    rotation(R::INNER_VID, R::INNER_PCP, 21, kLagOnly), // second VLAN tag
+    rotation(R::SPARE_667, 21),
+    rotation(R::INNER_SIP, 21),
+    rotation(R::INGRESS_PORT, 24),
+    rotation(R::GRE_PROTO, 24),
+    rotation(R::INNER_L4_DPORT, 24),
+    rotation(R::SPARE_579, 27),
+    rotation(R::GRE_KEY, 27),
+    rotation(R::OUTER_FLOW_LABEL, 27),
+    rotation(R::OUTER_ETHERTYPE, 27, kLagOnly),
+    rotation(R::SPARE_531, 30),
+    rotation(R::SPARE_547, 30),
+    rotation(R::SPARE_619, 30),
+    rotation(R::INNER_DIP, 30),
+    rotation(R::INNER_FLOW_LABEL, 30),
 };
-// clang-format on
 constexpr size_t hash_seed_rotation_count = std::size(hash_seed_rotations);
+static_assert(rotations_fit(hash_seed_rotations));
 
 uint16_t hash_key_permutation_dest(uint8_t extra_src_rq_bits, uint32_t src_bit)
 {
@@ -367,7 +485,7 @@ void write_range(bitset *key, uint32_t pos, uint32_t width, u128 v)
 }
 
 // ---------------------------------------------------------------------------
-// Key layout: where each dictionary key goes, and how its value is shaped.
+// Key assembly: where each dictionary key goes, and how its value is shaped.
 
 enum class Put : uint8_t { None, Value, Vid, L3Length, IngressPort, Address, Mpls, CustomBytes };
 
@@ -377,47 +495,66 @@ struct Slot {
     Put put;
 };
 
-constexpr Slot kLayout[HASH_FIELD_CUSTOM_BYTES + 1] = {
-    {0, 0, Put::None},
-    {55, 48, Put::Value},          // OUTER_SMAC
-    {7, 48, Put::Value},           // OUTER_DMAC
-    {413, 6, Put::Value},          // OUTER_DSCP
-    {419, 8, Put::Value},          // OUTER_L3_PROTO
-    {119, 14, Put::Vid},           // OUTER_VID
-    {134, 3, Put::Value},          // OUTER_PCP
-    {133, 1, Put::Value},          // OUTER_DEI
-    {137, 14, Put::Vid},           // INNER_VID
-    {152, 3, Put::Value},          // INNER_PCP
-    {151, 1, Put::Value},          // INNER_DEI
-    {155, 128, Put::Address},      // OUTER_SIP
-    {283, 128, Put::Address},      // OUTER_DIP
-    {467, 16, Put::Value},         // OUTER_L4_DPORT
-    {451, 16, Put::Value},         // OUTER_L4_SPORT
-    {411, 2, Put::Value},          // OUTER_ECN
-    {103, 16, Put::Value},         // OUTER_ETHERTYPE
-    {427, 20, Put::Value},         // OUTER_FLOW_LABEL
-    {587, 32, Put::Value},         // GRE_KEY
-    {635, 16, Put::Value},         // GRE_PROTO
-    {1111, 16, Put::Value},        // INNER_L4_DPORT
-    {699, 48, Put::Value},         // INNER_DMAC
-    {747, 48, Put::Value},         // INNER_SMAC
-    {795, 16, Put::Value},         // INNER_ETHERTYPE
-    {1075, 20, Put::Value},        // INNER_FLOW_LABEL
-    {1067, 8, Put::Value},         // INNER_L3_PROTO
-    {1095, 16, Put::Value},        // INNER_L4_SPORT
-    {447, 4, Put::L3Length},       // OUTER_L3_LENGTH
-    {0, 7, Put::IngressPort},      // INGRESS_PORT: absolute, e + 7 bits
-    {595, 24, Put::Value},         // VNI
-    {811, 128, Put::Address},      // INNER_DIP
-    {939, 128, Put::Address},      // INNER_SIP
-    {0, 0, Put::Mpls},             // MPLS_LABELS
-    {1127, 128, Put::CustomBytes}, // CUSTOM_BYTES
-};
+constexpr Put put_of(int32_t field_key)
+{
+    switch (field_key) {
+    case HASH_FIELD_OUTER_VID:
+    case HASH_FIELD_INNER_VID:
+        return Put::Vid;
+    case HASH_FIELD_OUTER_L3_LENGTH:
+        return Put::L3Length;
+    case HASH_FIELD_INGRESS_PORT:
+        return Put::IngressPort;
+    case HASH_FIELD_OUTER_SIP:
+    case HASH_FIELD_OUTER_DIP:
+    case HASH_FIELD_INNER_SIP:
+    case HASH_FIELD_INNER_DIP:
+        return Put::Address;
+    case HASH_FIELD_CUSTOM_BYTES:
+        return Put::CustomBytes;
+    default:
+        return Put::Value;
+    }
+}
 
-// MPLS labels share the outer address ranges: 0, 2, 4 in the destination
-// range, 1, 3, 5 in the source range.
-constexpr uint16_t kMplsLabelOffsets[6] = {283, 155, 303, 175, 323, 195};
-constexpr uint32_t kMplsLabelWidth = 20;
+// The slot of every dictionary key, from the layout; the MPLS labels have
+// positions of their own.
+constexpr std::array<Slot, HASH_FIELD_CUSTOM_BYTES + 1> key_slots()
+{
+    std::array<Slot, HASH_FIELD_CUSTOM_BYTES + 1> slots{};
+    for (const auto &row : hash_key_layout)
+        if (row.field_key != 0)
+            slots[static_cast<size_t>(row.field_key)] = {row.offset, row.width, put_of(row.field_key)};
+    slots[HASH_FIELD_MPLS_LABELS].put = Put::Mpls;
+    return slots;
+}
+
+constexpr auto kKeySlots = key_slots();
+
+// Every dictionary key but the MPLS labels has one range of the layout.
+constexpr bool one_range_a_key()
+{
+    for (int32_t k = HASH_FIELD_OUTER_SMAC; k <= HASH_FIELD_CUSTOM_BYTES; k++) {
+        int rows = 0;
+        for (const auto &row : hash_key_layout)
+            rows += row.field_key == k ? 1 : 0;
+        if (rows != (k == HASH_FIELD_MPLS_LABELS ? 0 : 1))
+            return false;
+    }
+    return true;
+}
+static_assert(one_range_a_key());
+
+constexpr uint32_t kAddressWords = range_width(R::OUTER_SIP) / 32;
+constexpr uint32_t kCustomBytes = range_width(R::CUSTOM_BYTES) / 8;
+
+constexpr std::array<uint16_t, hash_key_mpls_label_count> kMplsLabelOffsets = [] {
+    std::array<uint16_t, hash_key_mpls_label_count> at{};
+    for (uint32_t j = 0; j < at.size(); j++)
+        at[j] = hash_key_mpls_label_offset(j);
+    return at;
+}();
+constexpr uint32_t kMplsLabelWidth = hash_key_mpls_label_width;
 
 uint32_t entry_word(const field_dictionary_entry &entry, uint32_t j)
 {
@@ -439,8 +576,8 @@ void put_value_entry(bitset *key, const Slot &slot, uint64_t value, uint32_t e)
         break;
     case Put::IngressPort:
         value = value == 0 ? 64 : value - 1;
-        start = 0;
-        width = e + 7;
+        start = hash_key_start(R::INGRESS_PORT, e);
+        width = hash_key_width(R::INGRESS_PORT, e);
         break;
     case Put::Mpls:
     case Put::None:
@@ -456,7 +593,7 @@ void put_byte_entry(bitset *key, const Slot &slot, const field_dictionary_entry 
 {
     switch (slot.put) {
     case Put::Address:
-        for (uint32_t j = 0; j < entry.field_length / 4 && j < 4; j++)
+        for (uint32_t j = 0; j < entry.field_length / 4 && j < kAddressWords; j++)
             hash_key_set_field(key, e + slot.offset + 32 * j, 32, entry_word(entry, j));
         break;
     case Put::Mpls:
@@ -464,13 +601,36 @@ void put_byte_entry(bitset *key, const Slot &slot, const field_dictionary_entry 
             hash_key_set_field(key, e + kMplsLabelOffsets[j], kMplsLabelWidth, entry_word(entry, j));
         break;
     case Put::CustomBytes:
-        for (uint32_t j = 0; j < entry.field_length && j < 16; j++)
+        for (uint32_t j = 0; j < entry.field_length && j < kCustomBytes; j++)
             hash_key_set_field(key, e + slot.offset + 8 * j, 8, entry.field_bytes[j]);
         break;
     default:
         break;
     }
 }
+
+// The pairs that the symmetric hash orders, each of two ranges of one width
+// (a width of 0 marks a pair whose widths differ).
+struct SymmetricPair {
+    uint16_t first; // offsets as for e = 0
+    uint16_t second;
+    uint16_t width;
+};
+
+constexpr SymmetricPair symmetric_pair(R first, R second)
+{
+    return {static_cast<uint16_t>(range_start(first)), static_cast<uint16_t>(range_start(second)),
+            range_width(first) == range_width(second) ? static_cast<uint16_t>(range_width(first)) : uint16_t{0}};
+}
+
+constexpr SymmetricPair kOuterMacs = symmetric_pair(R::OUTER_SMAC, R::OUTER_DMAC);
+constexpr SymmetricPair kOuterAddresses = symmetric_pair(R::OUTER_SIP, R::OUTER_DIP);
+constexpr SymmetricPair kOuterL4Ports = symmetric_pair(R::OUTER_L4_SPORT, R::OUTER_L4_DPORT);
+constexpr SymmetricPair kInnerMacs = symmetric_pair(R::INNER_SMAC, R::INNER_DMAC);
+constexpr SymmetricPair kInnerAddresses = symmetric_pair(R::INNER_SIP, R::INNER_DIP);
+constexpr SymmetricPair kInnerL4Ports = symmetric_pair(R::INNER_L4_SPORT, R::INNER_L4_DPORT);
+static_assert(kOuterMacs.width != 0 && kOuterAddresses.width != 0 && kOuterL4Ports.width != 0 &&
+              kInnerMacs.width != 0 && kInnerAddresses.width != 0 && kInnerL4Ports.width != 0);
 
 } // namespace
 
@@ -497,7 +657,7 @@ void hash_key_build(bitset *key, const field_dictionary_entry *entries, uint32_t
         const field_dictionary_entry &entry = entries[i];
         if (entry.field_key < HASH_FIELD_OUTER_SMAC || entry.field_key > HASH_FIELD_CUSTOM_BYTES)
             continue;
-        const Slot &slot = kLayout[entry.field_key];
+        const Slot &slot = kKeySlots[entry.field_key];
         if (entry.field_length == 0)
             put_value_entry(key, slot, entry.field_value, extra_src_rq_bits);
         else
@@ -528,17 +688,17 @@ void hash_symmetric_swap(bitset *key, uint8_t is_arp, uint8_t has_mpls, uint8_t 
         if (key_range_greater(key, e + first, e + second, width))
             key_range_swap(key, e + first, e + second, width);
     };
-    order(55, 7, 48);
+    order(kOuterMacs.first, kOuterMacs.second, kOuterMacs.width);
     if (!is_arp && !has_mpls)
-        order(155, 283, 128);
+        order(kOuterAddresses.first, kOuterAddresses.second, kOuterAddresses.width);
     if (!has_mpls)
-        order(451, 467, 16);
+        order(kOuterL4Ports.first, kOuterL4Ports.second, kOuterL4Ports.width);
     if (inner_sh) {
-        order(747, 699, 48);
+        order(kInnerMacs.first, kInnerMacs.second, kInnerMacs.width);
         if (!is_arp && !has_mpls)
-            order(939, 811, 128);
+            order(kInnerAddresses.first, kInnerAddresses.second, kInnerAddresses.width);
         if (!has_mpls)
-            order(1095, 1111, 16);
+            order(kInnerL4Ports.first, kInnerL4Ports.second, kInnerL4Ports.width);
     }
 }
 
@@ -581,7 +741,7 @@ void hash_seed_rotate(bitset *key, bool is_ecmp, uint32_t seed, uint8_t extra_sr
                                 : row.amount == HASH_ROTATE_A_DST ? a_dst
                                                                   : group(row.amount);
         if (row.width == 0)
-            key_range_rotate(key, 0, e + 7, amount);
+            key_range_rotate(key, hash_key_start(R::INGRESS_PORT, e), hash_key_width(R::INGRESS_PORT, e), amount);
         else
             key_range_rotate(key, e + row.start, row.width, amount);
     }

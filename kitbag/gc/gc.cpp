@@ -77,7 +77,16 @@ utils_status_t failed_for_type(utils_status_t rc, const char *step, uint32_t typ
 
 } // namespace gcunit
 
-using namespace gcunit;
+using gcunit::g_gc;
+using gcunit::initialized;
+using gcunit::kTimerCmd;
+using gcunit::module_not_initialized;
+using gcunit::null_param;
+using gcunit::post_queue_exists;
+using gcunit::post_queue_setup;
+using gcunit::post_queue_teardown;
+using gcunit::put_timer;
+using gcunit::start_timer;
 
 namespace {
 

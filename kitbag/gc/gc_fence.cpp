@@ -7,7 +7,15 @@
 #include "gen_utils.h"
 #include "kb_callback.h"
 
-using namespace gcunit;
+using gcunit::__process_queue_sync;
+using gcunit::check_module_and_type;
+using gcunit::g_gc;
+using gcunit::initialized;
+using gcunit::kNoLimit;
+using gcunit::module_not_initialized;
+using gcunit::op_fence_start;
+using gcunit::read_fence_state;
+using gcunit::seq_of;
 
 namespace {
 

@@ -5,7 +5,21 @@
 
 #include "gc_internal.h"
 
-using namespace gcunit;
+using gcunit::__process_queue_sync;
+using gcunit::check_module_and_type;
+using gcunit::failed_for_type;
+using gcunit::g_gc;
+using gcunit::initialized;
+using gcunit::kNoLimit;
+using gcunit::kTimerCmd;
+using gcunit::module_not_initialized;
+using gcunit::null_param;
+using gcunit::op_post_queue_type;
+using gcunit::put_timer;
+using gcunit::seq_of;
+using gcunit::set_timer_started;
+using gcunit::start_timer;
+using gcunit::type_timer_handle;
 
 namespace {
 

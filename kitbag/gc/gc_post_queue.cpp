@@ -18,7 +18,10 @@
 #include "kb_time.h"
 #include "qz_comp.h"
 
-using namespace gcunit;
+using gcunit::g_gc;
+using gcunit::initialized;
+using gcunit::kNoLimit;
+using gcunit::null_param;
 
 namespace {
 

@@ -6,7 +6,18 @@
 #include "gc_internal.h"
 #include "kb_callback.h"
 
-using namespace gcunit;
+using gcunit::check_module_and_type;
+using gcunit::complete_object;
+using gcunit::failed_for_type;
+using gcunit::fence_passed_sync;
+using gcunit::g_gc;
+using gcunit::initialized;
+using gcunit::module_not_initialized;
+using gcunit::op_fence_start;
+using gcunit::read_fence_state;
+using gcunit::seq_of;
+using gcunit::set_timer_started;
+using gcunit::type_timer_handle;
 
 namespace {
 

@@ -13,10 +13,12 @@
 #include "psort_internal.h"
 #include "qz_types.h"
 
+using psort_detail::drop_from_background;
+using psort_detail::handle_num;
+using psort_detail::LOG;
+
 // The level of "PSORT", which the database layer logs under too.
 uint32_t qz_PSORT_verb_level = QZ_VERBOSITY_LEVEL_NOTICE;
-
-using namespace psort_detail;
 
 namespace {
 

@@ -9,8 +9,15 @@
 #include "psort_db_internal.h"
 #include "psort_internal.h"
 
-using namespace psort_detail;
-using namespace psort_elem_names;
+using psort_detail::drop_from_background;
+using psort_detail::handle_num;
+using psort_detail::LOG;
+using psort_elem_names::first_elem;
+using psort_elem_names::is_hole;
+using psort_elem_names::is_region;
+using psort_elem_names::last_elem;
+using psort_elem_names::next_elem;
+using psort_elem_names::prev_elem;
 
 namespace {
 

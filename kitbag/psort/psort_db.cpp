@@ -17,7 +17,20 @@
 #include "psort_db_internal.h"
 #include "qz_comp.h"
 
-using namespace psort_db_detail;
+using psort_db_detail::empty_count;
+using psort_db_detail::first_elem;
+using psort_db_detail::free_slot;
+using psort_db_detail::is_hole;
+using psort_db_detail::is_region;
+using psort_db_detail::kMemType;
+using psort_db_detail::LOG;
+using psort_db_detail::map_end;
+using psort_db_detail::next_elem;
+using psort_db_detail::prev_elem;
+using psort_db_detail::prio_key;
+using psort_db_detail::slot_of;
+using psort_db_detail::threshold_of;
+using psort_db_detail::used_count;
 
 namespace {
 

@@ -92,7 +92,12 @@ namespace psort_db_detail {
 // The database writes its errors whatever the level.
 inline const sdk_log_module LOG = {"PSORT", &qz_PSORT_verb_level, 1};
 
-using namespace psort_elem_names;
+using psort_elem_names::first_elem;
+using psort_elem_names::is_hole;
+using psort_elem_names::is_region;
+using psort_elem_names::last_elem;
+using psort_elem_names::next_elem;
+using psort_elem_names::prev_elem;
 
 constexpr gen_utils_memory_type_t kMemType = GEN_UTILS_MEM_TYPE_PSORT_E;
 

@@ -8,7 +8,22 @@
 #include "psort_db_internal.h"
 #include "qz_comp.h"
 
-using namespace psort_db_detail;
+using psort_db_detail::count_new_hole;
+using psort_db_detail::empty_count;
+using psort_db_detail::first_elem;
+using psort_db_detail::first_missing_empty;
+using psort_db_detail::is_hole;
+using psort_db_detail::is_region;
+using psort_db_detail::last_elem;
+using psort_db_detail::link_by_start;
+using psort_db_detail::LOG;
+using psort_db_detail::map_get;
+using psort_db_detail::map_move;
+using psort_db_detail::new_empty_hole;
+using psort_db_detail::next_elem;
+using psort_db_detail::prev_elem;
+using psort_db_detail::prio_key;
+using psort_db_detail::region_object_get;
 
 namespace {
 

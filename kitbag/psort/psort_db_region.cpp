@@ -8,7 +8,18 @@
 #include "psort_db.h"
 #include "psort_db_internal.h"
 
-using namespace psort_db_detail;
+using psort_db_detail::empty_count;
+using psort_db_detail::free_slot;
+using psort_db_detail::link_by_start;
+using psort_db_detail::LOG;
+using psort_db_detail::map_end;
+using psort_db_detail::map_get;
+using psort_db_detail::map_move;
+using psort_db_detail::next_elem;
+using psort_db_detail::prev_elem;
+using psort_db_detail::prio_key;
+using psort_db_detail::region_object_get;
+using psort_db_detail::slot_of;
 
 namespace psort_db_detail {
 

@@ -6,7 +6,20 @@
 #include "psort_db.h"
 #include "psort_db_internal.h"
 
-using namespace psort_db_detail;
+using psort_db_detail::count_new_hole;
+using psort_db_detail::empty_count;
+using psort_db_detail::first_elem;
+using psort_db_detail::free_slot;
+using psort_db_detail::is_hole;
+using psort_db_detail::kMemType;
+using psort_db_detail::last_elem;
+using psort_db_detail::link_by_start;
+using psort_db_detail::LOG;
+using psort_db_detail::map_get;
+using psort_db_detail::new_empty_hole;
+using psort_db_detail::next_elem;
+using psort_db_detail::prev_elem;
+using psort_db_detail::threshold_of;
 
 namespace {
 

@@ -131,6 +131,139 @@ uint32_t rehash_calc(uint32_t type, uint32_t hash_value, uint32_t seed);
 SDK_END_DECLS
 
 #ifdef __cplusplus
+/* The key's layout, the one description of it that the key assembly, the
+ * symmetric swap, the seed rotations and the permutation read: every range
+ * of the key in key order, each the bits of one dictionary key or of none
+ * (those too are rotated and permuted). Offsets are relative to e, the
+ * extra ingress-port bits of the chip generation (extra_src_rq_bits_get),
+ * but for the ingress port's: it starts at absolute bit 0 and is e + 7 bits
+ * wide, so a larger e moves every other range up by e. hash_key_start and
+ * hash_key_width give a range's place for a chip generation's e. The VNI
+ * is the one range that lies inside another, the GRE key's; the MPLS labels
+ * lie in the outer address ranges (hash_key_mpls_label_offset). */
+enum class hash_key_range : uint8_t {
+    INGRESS_PORT,
+    OUTER_DMAC,
+    OUTER_SMAC,
+    OUTER_ETHERTYPE,
+    OUTER_VID,
+    OUTER_DEI,
+    OUTER_PCP,
+    INNER_VID,
+    INNER_DEI,
+    INNER_PCP,
+    OUTER_SIP,
+    OUTER_DIP,
+    OUTER_ECN,
+    OUTER_DSCP,
+    OUTER_L3_PROTO,
+    OUTER_FLOW_LABEL,
+    OUTER_L3_LENGTH,
+    OUTER_L4_SPORT,
+    OUTER_L4_DPORT,
+    SPARE_483,
+    SPARE_507,
+    SPARE_531,
+    SPARE_547,
+    SPARE_579,
+    GRE_KEY,
+    SPARE_619,
+    GRE_PROTO,
+    SPARE_651,
+    SPARE_667,
+    INNER_DMAC,
+    INNER_SMAC,
+    INNER_ETHERTYPE,
+    INNER_DIP,
+    INNER_SIP,
+    INNER_L3_PROTO,
+    INNER_FLOW_LABEL,
+    INNER_L4_SPORT,
+    INNER_L4_DPORT,
+    CUSTOM_BYTES,
+    VNI, /* inside GRE_KEY; every range before it tiles the key */
+};
+
+struct hash_key_layout_row {
+    hash_key_range range;
+    int32_t field_key; /* enum hash_field_key; 0 for bits of no key */
+    uint16_t offset;   /* relative to e, but for the ingress port's */
+    uint16_t width;    /* the ingress port's without its e extra bits */
+};
+
+/* clang-format off */
+inline constexpr hash_key_layout_row hash_key_layout[] = {
+    {hash_key_range::INGRESS_PORT,     HASH_FIELD_INGRESS_PORT,     0,    7},
+    {hash_key_range::OUTER_DMAC,       HASH_FIELD_OUTER_DMAC,       7,    48},
+    {hash_key_range::OUTER_SMAC,       HASH_FIELD_OUTER_SMAC,       55,   48},
+    {hash_key_range::OUTER_ETHERTYPE,  HASH_FIELD_OUTER_ETHERTYPE,  103,  16},
+    {hash_key_range::OUTER_VID,        HASH_FIELD_OUTER_VID,        119,  14},
+    {hash_key_range::OUTER_DEI,        HASH_FIELD_OUTER_DEI,        133,  1},
+    {hash_key_range::OUTER_PCP,        HASH_FIELD_OUTER_PCP,        134,  3},
+    {hash_key_range::INNER_VID,        HASH_FIELD_INNER_VID,        137,  14},
+    {hash_key_range::INNER_DEI,        HASH_FIELD_INNER_DEI,        151,  1},
+    {hash_key_range::INNER_PCP,        HASH_FIELD_INNER_PCP,        152,  3},
+    {hash_key_range::OUTER_SIP,        HASH_FIELD_OUTER_SIP,        155,  128},
+    {hash_key_range::OUTER_DIP,        HASH_FIELD_OUTER_DIP,        283,  128},
+    {hash_key_range::OUTER_ECN,        HASH_FIELD_OUTER_ECN,        411,  2},
+    {hash_key_range::OUTER_DSCP,       HASH_FIELD_OUTER_DSCP,       413,  6},
+    {hash_key_range::OUTER_L3_PROTO,   HASH_FIELD_OUTER_L3_PROTO,   419,  8},
+    {hash_key_range::OUTER_FLOW_LABEL, HASH_FIELD_OUTER_FLOW_LABEL, 427,  20},
+    {hash_key_range::OUTER_L3_LENGTH,  HASH_FIELD_OUTER_L3_LENGTH,  447,  4},
+    {hash_key_range::OUTER_L4_SPORT,   HASH_FIELD_OUTER_L4_SPORT,   451,  16},
+    {hash_key_range::OUTER_L4_DPORT,   HASH_FIELD_OUTER_L4_DPORT,   467,  16},
+    {hash_key_range::SPARE_483,        0,                           483,  24},
+    {hash_key_range::SPARE_507,        0,                           507,  24},
+    {hash_key_range::SPARE_531,        0,                           531,  16},
+    {hash_key_range::SPARE_547,        0,                           547,  32},
+    {hash_key_range::SPARE_579,        0,                           579,  8},
+    {hash_key_range::GRE_KEY,          HASH_FIELD_GRE_KEY,          587,  32},
+    {hash_key_range::SPARE_619,        0,                           619,  16},
+    {hash_key_range::GRE_PROTO,        HASH_FIELD_GRE_PROTO,        635,  16},
+    {hash_key_range::SPARE_651,        0,                           651,  16},
+    {hash_key_range::SPARE_667,        0,                           667,  32},
+    {hash_key_range::INNER_DMAC,       HASH_FIELD_INNER_DMAC,       699,  48},
+    {hash_key_range::INNER_SMAC,       HASH_FIELD_INNER_SMAC,       747,  48},
+    {hash_key_range::INNER_ETHERTYPE,  HASH_FIELD_INNER_ETHERTYPE,  795,  16},
+    {hash_key_range::INNER_DIP,        HASH_FIELD_INNER_DIP,        811,  128},
+    {hash_key_range::INNER_SIP,        HASH_FIELD_INNER_SIP,        939,  128},
+    {hash_key_range::INNER_L3_PROTO,   HASH_FIELD_INNER_L3_PROTO,   1067, 8},
+    {hash_key_range::INNER_FLOW_LABEL, HASH_FIELD_INNER_FLOW_LABEL, 1075, 20},
+    {hash_key_range::INNER_L4_SPORT,   HASH_FIELD_INNER_L4_SPORT,   1095, 16},
+    {hash_key_range::INNER_L4_DPORT,   HASH_FIELD_INNER_L4_DPORT,   1111, 16},
+    {hash_key_range::CUSTOM_BYTES,     HASH_FIELD_CUSTOM_BYTES,     1127, 128},
+    {hash_key_range::VNI,              HASH_FIELD_VNI,              595,  24},
+};
+/* clang-format on */
+
+constexpr const hash_key_layout_row &hash_key_row(hash_key_range range)
+{
+    return hash_key_layout[static_cast<size_t>(range)];
+}
+
+/* First bit of a range in the key of a chip generation with e extra bits. */
+constexpr uint32_t hash_key_start(hash_key_range range, uint32_t e)
+{
+    return range == hash_key_range::INGRESS_PORT ? hash_key_row(range).offset : e + hash_key_row(range).offset;
+}
+
+constexpr uint32_t hash_key_width(hash_key_range range, uint32_t e)
+{
+    return range == hash_key_range::INGRESS_PORT ? e + hash_key_row(range).width : hash_key_row(range).width;
+}
+
+/* MPLS label j (0 to 5) is written in 20 bits of the outer addresses'
+ * ranges: labels 0, 2, 4 one after the other from the start of the
+ * destination's, 1, 3, 5 from the start of the source's. */
+constexpr uint32_t hash_key_mpls_label_width = 20;
+constexpr uint32_t hash_key_mpls_label_count = 6;
+constexpr uint16_t hash_key_mpls_label_offset(uint32_t j)
+{
+    return static_cast<uint16_t>(
+        hash_key_row(j % 2 == 0 ? hash_key_range::OUTER_DIP : hash_key_range::OUTER_SIP).offset +
+        hash_key_mpls_label_width * (j / 2));
+}
+
 /* The fixed tables of the engine, for checks. */
 struct hash_key_permutation_row {
     uint16_t first; /* first source offset (absolute for the ingress-port row) */
