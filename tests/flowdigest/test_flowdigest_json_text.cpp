@@ -125,7 +125,7 @@ TEST_F(JsonText, EscapeWithoutFourHexDigitsIsMalformed)
     EXPECT_EQ(extra.chip_type, 1u);
     EXPECT_EQ(fd_status(parse(R"({"ecmp_rehash":{"hash_value":1,"n\u00e9":"\u00E9\uD83D\uDE00"}})")), fd_status(ST_OK));
     // The member is read as UTF-8, which its line shows byte by byte.
-    EXPECT_EQ(cap.logs(), Lines{flowdigest_test::check_spelling("n\\xc3\\xa9", "ecmp_rehash")});
+    EXPECT_EQ(cap.logs(), Lines{flowdigest_test::unknown_member("n\\xc3\\xa9", "ecmp_rehash")});
 }
 
 // strtod, which cJSON reads numbers with, takes what JSON's grammar does not.

@@ -21,6 +21,8 @@ namespace {
 using flowdigest::request_records;
 
 using flowdigest_test::check_spelling;
+using flowdigest_test::note_member;
+using flowdigest_test::unknown_member;
 using testsupport::LogCapture;
 using Lines = std::vector<std::string>;
 
@@ -72,14 +74,15 @@ TEST(Members, WhyAMemberIsNotRead)
          {read("asic_type", "'ecmp_hash'", kOffline), read("nve_udp_dport", "'ecmp_hash'", kOffline),
           read("pvid", "'ecmp_hash'", kOffline), read("ecmp_hash_config", "'ecmp_hash'", kOffline)}},
         {"the other kind's group size", offline("ecmp_hash", R"("lag_size":8)"),
-         {read("lag_size", "'ecmp_hash'", "in 'lag_hash' requests only")}},
+         {read("lag_size", "'ecmp_hash'", "in 'lag_hash' requests only; 'ecmp_hash' reads 'ecmp_size'")}},
         {"the group size of the ECMP kinds", offline("lag_hash", R"("ecmp_size":8)"),
-         {read("ecmp_size", "'lag_hash'", "in 'ecmp_hash' and 'ecmp_rehash' requests only")}},
+         {read("ecmp_size", "'lag_hash'",
+               "in 'ecmp_hash' and 'ecmp_rehash' requests only; 'lag_hash' reads 'lag_size'")}},
         {"the other kind's configuration", offline("lag_hash", R"("ecmp_hash_config":{})"),
-         {read("ecmp_hash_config", "'lag_hash'", "in 'ecmp_hash' requests only")}},
+         {read("ecmp_hash_config", "'lag_hash'", "in 'ecmp_hash' requests only; 'lag_hash' reads 'lag_hash_config'")}},
         {"a hash request's member in a rehash", R"({"ecmp_rehash":{"hash_value":1,"pvid":1,"lag_size":2}})",
          {read("pvid", "'ecmp_rehash'", "in 'ecmp_hash' and 'lag_hash' only"),
-          read("lag_size", "'ecmp_rehash'", "in 'lag_hash' only")}},
+          read("lag_size", "'ecmp_rehash'", "in 'lag_hash' only; 'ecmp_rehash' reads 'ecmp_size'")}},
         {"the per-port form beside the global one",
          R"({"ecmp_hash":{"offline":1,"ecmp_hash_config":{"global":{},"port":{}},)" + pi + "}}}",
          {read("port", "'ecmp_hash.ecmp_hash_config'", "in the per-port form only (\"per_port\": 1)")}},
@@ -88,7 +91,7 @@ TEST(Members, WhyAMemberIsNotRead)
          {read("arp", "'ecmp_hash.packet_info.inner'", "in 'outer' only"),
           read("outer_vid", "'ecmp_hash.packet_info.inner.layer2'", "in 'outer' only"),
           read("dscp", "'ecmp_hash.packet_info.inner.ipv4'", "in 'outer' only"),
-          check_spelling("x", "ecmp_hash")}},
+          unknown_member("x", "ecmp_hash")}},
         {"ipv6 beside ipv4", offline("ecmp_hash", "", R"(,"outer":{"ipv4":{},"ipv6":{"flow_label":1,"dscp":2}})"),
          {read("flow_label", "'ecmp_hash.packet_info.outer.ipv6'", "only when there is no 'ipv4' beside 'ipv6'"),
           read("dscp", "'ecmp_hash.packet_info.outer.ipv6'", "only when there is no 'ipv4' beside 'ipv6'")}},
@@ -120,9 +123,10 @@ TEST(Members, WhyAMemberIsNotRead)
         {"a second request kind in other letters", R"({"ecmp_rehash":{"hash_value":1},"ECMP_REHASH":{}})",
          {"Member 'ECMP_REHASH' of the request root is not read; 'ecmp_rehash', which differs in letter case only, is "
           "read instead.\n"}},
-        // Letters alike but no reader reads either: the spelling.
+        // Letters alike but no reader reads either: each on its own, here as
+        // a note.
         {"two spellings no reader reads", R"({"ecmp_rehash":{"hash_value":1,"note":1,"NOTE":2}})",
-         {check_spelling("note", "ecmp_rehash"), check_spelling("NOTE", "ecmp_rehash")}},
+         {note_member("note", "ecmp_rehash"), note_member("NOTE", "ecmp_rehash")}},
         {"no reader anywhere", offline("lag_hash", R"("ofline":1)"),
          {check_spelling("ofline", "lag_hash", "'offline'")}},
         // Spelt otherwise: the closest names of the object, if any is close.
@@ -134,7 +138,8 @@ TEST(Members, WhyAMemberIsNotRead)
           check_spelling("mac", "ecmp_hash.packet_info.outer.layer2", "'smac' or 'dmac'"),
           check_spelling("protocol", "ecmp_hash.packet_info.outer.ipv4", "'proto'"),
           check_spelling("tcp", "ecmp_hash.packet_info.outer", "'tcp_udp'"),
-          check_spelling("ports", "ecmp_hash.packet_info.outer")}},
+          "Member 'ports' of 'ecmp_hash.packet_info.outer' is not read; did you mean 'tcp_udp', the TCP or UDP "
+          "header?\n"}},
     };
     // clang-format on
     LogCapture cap;

@@ -167,8 +167,9 @@ TEST_F(Online, ReadsAndFailures)
     std::snprintf(unknown_msg, sizeof unknown_msg, "Chip 0x%x is not supported.\n", unknown);
     // The line that names the register, the port and why comes first.
     auto failed = [](const char *reg, const char *request, const char *why, int status) {
-        return "Reading register " + std::string(reg) + " for port 677 (\"2A5\" in '" + request +
-               ".packet_info.ingress_port') fails: " + why + " (status " + std::to_string(status) + ").\n";
+        return "Reading register " + std::string(reg) + " for port 677 (0x2A5: '" + request +
+               ".packet_info.ingress_port' holds \"2A5\", read as hexadecimal) fails: " + why + " (status " +
+               std::to_string(status) + ").\n";
     };
 
     std::vector<Case> cases;

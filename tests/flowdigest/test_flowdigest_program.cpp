@@ -1516,7 +1516,8 @@ TEST_F(ProgramOnline, AgainstTheSimulatedSwitch)
         std::string error; // the first error line; empty when none
         std::string named; // the line before it that names the register read, if any
     };
-    const std::string port = " for port 677 (\"2A5\" in 'ecmp_hash.packet_info.ingress_port') fails: ";
+    const std::string port =
+        " for port 677 (0x2A5: 'ecmp_hash.packet_info.ingress_port' holds \"2A5\", read as hexadecimal) fails: ";
     std::vector<Case> cases;
     for (size_t g = 0; g < FLOWDIGEST_CHIP_GENERATIONS; g++)
         cases.push_back({"generation " + std::to_string(g), ecmp, chip,
@@ -1685,15 +1686,15 @@ TEST_F(ProgramOnline, EachMistakeIsNamedFirst)
                 "such as \"2A5\".\n",
          "Fails to convert '<not a string>' to integer \n", "", ""},
         {"a port the switch does not have", edited("ecmp_online.json", "\"2A5\"", "\"7\""), true, 4,
-         "Reading register SPVID for port 7 (\"7\" in 'ecmp_hash.packet_info.ingress_port') fails: a port the switch "
-         "does not have (status 15).\n",
+         "Reading register SPVID for port 7 (0x7: 'ecmp_hash.packet_info.ingress_port' holds \"7\", read as "
+         "hexadecimal) fails: a port the switch does not have (status 15).\n",
          "spvid register access fail: status = 15\n", "", ""},
         // Hexadecimal 677 is above 10 bits: what is used is said first.
         {"a port written in decimal", edited("ecmp_online.json", "\"2A5\"", "\"677\""), true, 4,
          path + "packet_info.ingress_port' holds \"677\", which does not fit its 10 bits; its low 10 bits are used: "
                 "631.\n",
-         "Reading register SPVID for port 631 (\"677\" in 'ecmp_hash.packet_info.ingress_port') fails: a port the "
-         "switch does not have (status 15).\n",
+         "Reading register SPVID for port 631 (0x277: 'ecmp_hash.packet_info.ingress_port' holds \"677\", read as "
+         "hexadecimal) fails: a port the switch does not have (status 15); port 677 in decimal is written \"2A5\".\n",
          "", "", true},
     };
     // The warnings of a failed run follow its last line, which names the step.
@@ -1784,7 +1785,8 @@ TEST_F(ProgramOnline, NothingIsLeftOutInSilence)
     for (int i = 0; i < 25; i++) {
         many = replace_once(many, R"("offline":1,)", R"("offline":1,"x)" + std::to_string(i) + R"(":0,)");
         if (i >= 5)
-            many_lines += unread("x" + std::to_string(24 - i + 5), "'ecmp_hash'", "check its spelling.");
+            many_lines +=
+                unread("x" + std::to_string(24 - i + 5), "'ecmp_hash'", "no reader reads a member of that name.");
     }
     many_lines += "Members of the request not read and not named above: 5; -d names each of them.\n";
 
@@ -1828,7 +1830,8 @@ TEST_F(ProgramOnline, NothingIsLeftOutInSilence)
          false, 0, unread("layer2", "'" + pi.substr(0, pi.size() - 1) + "'", "'layer2' belongs inside 'outer' or 'inner'."),
          edit(R"("layer2":{)" + l2 + "},", "")},
         {"1: lag_size in an ecmp_hash", edit(R"("ecmp_size":64,)", R"("ecmp_size":64,"lag_size":8,)"), false, 0,
-         unread("lag_size", "'ecmp_hash'", "it is read in 'lag_hash' requests only."), base},
+         unread("lag_size", "'ecmp_hash'", "it is read in 'lag_hash' requests only; 'ecmp_hash' reads 'ecmp_size'."),
+         base},
         {"1: ecmp_hash_config.global in an ecmp_rehash",
          replace_once(rehash, R"("ecmp_size":16)", R"("ecmp_size":16,"ecmp_hash_config":{"global":{"hash":["SRC_IP"]}})"),
          false, 0, unread("ecmp_hash_config", "'ecmp_rehash'", "it is read in 'ecmp_hash' only."), rehash},

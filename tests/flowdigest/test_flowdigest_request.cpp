@@ -51,7 +51,9 @@ using flowdigest::ST_OK;
 using flowdigest::ST_REFUSED;
 using flowdigest_test::check_spelling;
 using flowdigest_test::LevelGuard;
+using flowdigest_test::note_member;
 using flowdigest_test::rehash_req;
+using flowdigest_test::unknown_member;
 using testsupport::fd_status;
 using testsupport::LogCapture;
 using testsupport::read_file;
@@ -388,8 +390,16 @@ TEST_F(Request, RootForms)
          ST_MALFORMED,
          {"Request text is not JSON at line 1, column 14 (offset 13): expected a value, found the end of the text.\n",
           "Fail to parse string as a JSON root.\n"}},
-        {R"({"ecmp_hash":{},"lag_hash":{}})", ST_REFUSED, {"Can only have one config.\n"}},
-        {R"({"lag_hash":1,"ecmp_rehash":"x","ecmp_hash":[]})", ST_REFUSED, {"Can only have one config.\n"}},
+        {R"({"ecmp_hash":{},"lag_hash":{}})",
+         ST_REFUSED,
+         {"Request root holds the request kinds 'ecmp_hash' and 'lag_hash', and a request is of one kind: keep one, "
+          "and write the other as a request of its own.\n",
+          "Can only have one config.\n"}},
+        {R"({"lag_hash":1,"ecmp_rehash":"x","ecmp_hash":[]})",
+         ST_REFUSED,
+         {"Request root holds the request kinds 'ecmp_hash', 'lag_hash' and 'ecmp_rehash', and a request is of one "
+          "kind: keep one, and write each other as a request of its own.\n",
+          "Can only have one config.\n"}},
         {R"({"ecmp_hash":{},"ecmp_hash":{}})",
          ST_INVALID,
          {"Invalid json element: duplicated items ('ecmp_hash').\n", "Fail due to invalid json content.\n"}},
@@ -590,9 +600,9 @@ TEST_F(Request, TextsHoldingANulAreMalformed)
         // backslashes do not end a string early.
         {"NUL in an unread member",
          R"({"ecmp_rehash":{"a\"b":"x\\","note":")" + nul + R"(","hash_type":"XOR","hash_value":1}})", ST_OK,
-         {check_spelling("a\"b", "ecmp_rehash"), check_spelling("note", "ecmp_rehash")}},
+         {unknown_member("a\"b", "ecmp_rehash"), note_member("note", "ecmp_rehash")}},
         {"escaped backslash before u0000", R"({"ecmp_rehash":{"note":"\\u0000","hash_value":1}})", ST_OK,
-         {check_spelling("note", "ecmp_rehash")}},
+         {note_member("note", "ecmp_rehash")}},
     };
     // clang-format on
     for (const Case &c : cases) {
@@ -792,7 +802,7 @@ TEST_F(Request, ControlBytesOutsideStringsAreMalformed)
     // Strings: control bytes in them are read as before, quotes escaped in
     // them do not end them early.
     EXPECT_EQ(fd_status(parse("{\"ecmp_rehash\":{\"note\":\"a\\\"\x01\\\\\",\"hash_value\":1}}")), fd_status(ST_OK));
-    EXPECT_EQ(cap.logs(), Lines{check_spelling("note", "ecmp_rehash")});
+    EXPECT_EQ(cap.logs(), Lines{note_member("note", "ecmp_rehash")});
     EXPECT_EQ(fd_status(parse("{\"ecmp_rehash\":{\"hash_value\":1,\"asic_type\":\"TRV\x01\"}}")),
               fd_status(ST_REFUSED));
     EXPECT_EQ(
@@ -1028,7 +1038,9 @@ TEST_F(Request, ObjectsOfAnotherTypeAreMalformed)
     }
     // Two request kinds, whatever their types, are still two.
     EXPECT_EQ(fd_status(parse(R"({"ecmp_hash":1,"lag_hash":{}})")), fd_status(ST_REFUSED));
-    EXPECT_EQ(cap.logs(), Lines{"Can only have one config.\n"});
+    EXPECT_EQ(cap.logs(), (Lines{"Request root holds the request kinds 'ecmp_hash' and 'lag_hash', and a request is of "
+                                 "one kind: keep one, and write the other as a request of its own.\n",
+                                 "Can only have one config.\n"}));
 }
 
 // A member that holds null where an object or an array is read is read as
@@ -1919,11 +1931,12 @@ TEST_F(UnreadMembers, NamedOnEveryRunAllWithDebug)
           "not given (0); an IPv4 header needs 2048 (0x0800).\n"}},
         {"object in an array", pkt_req(R"("outer":{"mpls":{"label_id":[5,{"label":6}]}})"), ST_OK,
          {"Member 'ecmp_hash.packet_info.outer.mpls.label_id[1]' holds an object where a number is read; read as 0.\n",
-          check_spelling("label", "ecmp_hash.packet_info.outer.mpls.label_id[1]")}},
+          "Member 'label' of 'ecmp_hash.packet_info.outer.mpls.label_id[1]' is not read; no reader reads members of "
+          "'ecmp_hash.packet_info.outer.mpls.label_id[1]'.\n"}},
         // Places are cut at 200 bytes.
         {"long place", pkt_req(R"("outer":{"mpls":{"label_id":[)" + deep + R"({"x":1})" + std::string(300, ']') + "]}}"),
          ST_OK, {"Member 'ecmp_hash.packet_info.outer.mpls.label_id[0]' holds an array where a number is read; read as 0.\n",
-             check_spelling("x", cut_place)}},
+             "Member 'x' of '" + cut_place + "' is not read; no reader reads members of '" + cut_place + "'.\n"}},
         {"rehash request", R"({"ecmp_rehash":{"hash_value":1,"offline":1,"packet_info":{}}})", ST_OK,
          {read_elsewhere("offline", "ecmp_rehash", "in 'ecmp_hash' and 'lag_hash' only"),
           read_elsewhere("packet_info", "ecmp_rehash", "in 'ecmp_hash' and 'lag_hash' only")}},
@@ -1985,7 +1998,7 @@ TEST_F(UnreadMembers, TwentyNamedThenCounted)
         const std::string json = ecmp_req(kEcmpCfg + "," + pinfo() + members);
         Lines named;
         for (int i = 0; i < n; i++)
-            named.push_back(check_spelling("x" + std::to_string(i), "ecmp_hash"));
+            named.push_back(unknown_member("x" + std::to_string(i), "ecmp_hash"));
         Lines logs;
         ASSERT_EQ(fd_status(parse_as(json, false, logs)), fd_status(ST_OK));
         Lines warned(named.begin(), named.begin() + std::min(n, 20));
@@ -2295,7 +2308,9 @@ TEST_F(Request, MissingConfiguration)
          {"Fails to parse hash config: no entry 'global'.\n", "Fail to parse 'ecmp_hash_config'.\n",
           "Fail to parse hash config, is_ecmp = 1.\n"}},
         {ecmp_req(R"("ecmp_hash_config":{"per_port":1,"global":{}},)" + pinfo()),
-         {"Fails to parse hash config: no entry 'port'.\n", "Fail to parse 'ecmp_hash_config'.\n",
+         {"Member 'ecmp_hash.ecmp_hash_config' holds 'global' but no 'port': 'global' is read in the global form only, "
+          "and 'ecmp_hash.ecmp_hash_config.per_port' is not 0; leave 'per_port' out, or write \"per_port\": 0.\n",
+          "Fails to parse hash config: no entry 'port'.\n", "Fail to parse 'ecmp_hash_config'.\n",
           "Fail to parse hash config, is_ecmp = 1.\n"}},
     };
     for (const Case &c : cases) {
