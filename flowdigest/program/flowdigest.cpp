@@ -93,6 +93,7 @@ struct command_line_fault {
     const char *word = nullptr;
     int letter = 0;
     const char *next = nullptr; // the word after it
+    bool after_joined = false;  // a stray word after an option that took letters (below)
 };
 
 // An option letter that took the rest of its word as its argument ("-cd":
@@ -120,7 +121,7 @@ void explain(const command_line_fault &f, const char *request_path, const char *
              const joined_argument &joined)
 {
     const logged_text word(f.word);
-    if (f.kind == command_line_fault::stray && joined.word) {
+    if (f.kind == command_line_fault::stray && f.after_joined) {
         // The word left over is the argument that option was given for.
         char letters[16] = "";
         size_t len = 0;
@@ -343,7 +344,7 @@ int flowdigest_main(int argc, char *argv[])
         case -1:
             // Words after "--" are no option's arguments either.
             if (optind < argc && fault.kind == command_line_fault::none)
-                fault = {command_line_fault::stray, argv[optind], 0, nullptr};
+                fault = {command_line_fault::stray, argv[optind], 0, nullptr, joined.word != nullptr};
             reading = false;
             break;
         case 'c':
@@ -367,7 +368,7 @@ int flowdigest_main(int argc, char *argv[])
             // Reading goes on: what the word was meant to be depends on the
             // options after it.
             if (fault.kind == command_line_fault::none)
-                fault = {command_line_fault::stray, optarg, 0, next};
+                fault = {command_line_fault::stray, optarg, 0, next, joined.word != nullptr};
             break;
         default: // '?' an unknown letter, ':' a missing argument
             if (fault.kind == command_line_fault::none)
