@@ -351,6 +351,20 @@ const look_alike *look_alike_of(uint32_t cp)
     return nullptr;
 }
 
+// How many characters of text (n bytes) stand for the same ASCII one as l:
+// a pasted text holds them all through, and each run would name one.
+size_t look_alikes_like(const look_alike &l, const unsigned char *s, size_t n)
+{
+    size_t count = 0;
+    for (size_t i = 0; i < n; i++) {
+        if (s[i] < 0x80)
+            continue;
+        const look_alike *other = look_alike_of(code_point(s + i, n - i));
+        count += other && std::strcmp(other->write, l.write) == 0 ? 1 : 0;
+    }
+    return count;
+}
+
 // What stands where a token was expected, when it says more than its place:
 // ", found ..." or ": why", else nothing. Only letters, digits and printable
 // characters of the text are repeated.
@@ -389,8 +403,10 @@ void text_check::found(char *out, size_t size) const
     } else if (n_ - i_ >= 3 && std::memcmp(s_ + i_, kByteOrderMark, 3) == 0) {
         std::snprintf(out, size, ", found a byte order mark, which may only open the text");
     } else if (const look_alike *l = c >= 0x80 ? look_alike_of(code_point(s_ + i_, n_ - i_)) : nullptr) {
-        std::snprintf(out, size, ", found %s (U+%04X) outside a string: %s", l->what,
-                      static_cast<unsigned>(code_point(s_ + i_, n_ - i_)), l->write);
+        const int len = std::snprintf(out, size, ", found %s (U+%04X) outside a string: %s", l->what,
+                                      static_cast<unsigned>(code_point(s_ + i_, n_ - i_)), l->write);
+        if (const size_t all = look_alikes_like(*l, s_, n_); all > 1 && len > 0 && static_cast<size_t>(len) < size)
+            std::snprintf(out + len, size - static_cast<size_t>(len), "; the text holds %zu such characters", all);
     } else if (c >= 0x80) {
         std::snprintf(out, size, ", found the byte 0x%02x outside a string", c);
     }
@@ -398,7 +414,7 @@ void text_check::found(char *out, size_t size) const
 
 bool text_check::fail_expected(const char *expected)
 {
-    char why[160];
+    char why[200];
     found(why, sizeof why);
     return fail(i_, "expected %s%s", expected, why);
 }

@@ -413,7 +413,9 @@ TEST_F(JsonText, LookAlikesAreNamedWithTheCharacterToWrite)
     };
     const std::string name = "expected a member name in double quotes or '}', found ";
     const std::string value = "expected a value, found ";
-    const std::string double_quote = "write the ASCII double quote \" in its place.\n";
+    const std::string double_quote = "write the ASCII double quote \" in its place";
+    // Each run names one: the line counts them all.
+    const std::string two = "; the text holds 2 such characters.\n";
     const std::string space = "write an ASCII space, or none.\n";
     struct Case {
         const char *name;
@@ -422,15 +424,17 @@ TEST_F(JsonText, LookAlikesAreNamedWithTheCharacterToWrite)
     };
     // clang-format off
     const Case cases[] = {
-        {"typographic quotes around a name", "{" + ldquo + "ecmp_rehash" + rdquo + ": {\"hash_value\": 1}}",
-         first(2, 1, name + "a typographic double quote (U+201C)") + double_quote},
+        {"typographic quotes around names", "{" + ldquo + "ecmp_rehash" + rdquo + ": {" + ldquo + "hash_value" + rdquo +
+         ": 1}}",
+         first(2, 1, name + "a typographic double quote (U+201C)") + double_quote +
+             "; the text holds 4 such characters.\n"},
         {"typographic quotes around a value", "{\"ecmp_rehash\": {\"hash_type\": " + ldquo + "CRC" + rdquo + "}}",
-         first(31, 30, value + "a typographic double quote (U+201C)") + double_quote},
+         first(31, 30, value + "a typographic double quote (U+201C)") + double_quote + two},
         {"a closing quote first", "{" + rdquo + "a" + rdquo + ": 1}",
-         first(2, 1, name + "a typographic double quote (U+201D)") + double_quote},
+         first(2, 1, name + "a typographic double quote (U+201D)") + double_quote + two},
         {"typographic single quotes", "{\xe2\x80\x98" "a\xe2\x80\x99: 1}",
          first(2, 1, name + "a typographic single quote (U+2018)") +
-             "JSON strings and names take the ASCII double quote \".\n"},
+             "JSON strings and names take the ASCII double quote \"" + two},
         {"a no-break space before a value", "{\"ecmp_rehash\":" + nbsp + "{\"hash_value\": 1}}",
          first(16, 15, value + "a no-break space (U+00A0)") + space},
         {"a no-break space after a value, after a name in quotes", "{\"a" + rdquo + "\": 1" + nbsp + "}",
