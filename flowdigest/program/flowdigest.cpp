@@ -93,12 +93,45 @@ struct command_line_fault {
     const char *word = nullptr;
     int letter = 0;
     const char *next = nullptr; // the word after it
+    bool after_joined = false;  // a stray word after an option that took letters (below)
 };
 
-// The line that names the fault and what to write instead.
-void explain(const command_line_fault &f, const char *request_path, const char *result_path)
+// An option letter that took the rest of its word as its argument ("-cd":
+// -c takes "d"), where that rest is letters of options without one.
+struct joined_argument {
+    const char *word = nullptr; // the whole word
+    int letter = 0;
+    const char *argument = nullptr;
+};
+
+// Whether text is letters of options that take no argument.
+bool option_letters(const char *text)
+{
+    if (!*text)
+        return false;
+    for (; *text; text++)
+        if (*text != 'd' && *text != 'h')
+            return false;
+    return true;
+}
+
+// The line that names the fault and what to write instead; joined: an
+// option that took option letters for its argument.
+void explain(const command_line_fault &f, const char *request_path, const char *result_path,
+             const joined_argument &joined)
 {
     const logged_text word(f.word);
+    if (f.kind == command_line_fault::stray && f.after_joined) {
+        // The word left over is the argument that option was given for.
+        char letters[16] = "";
+        size_t len = 0;
+        for (const char *l = joined.argument; *l && len + 4 < sizeof letters; l++)
+            len += static_cast<size_t>(std::snprintf(letters + len, sizeof letters - len, "-%c ", *l));
+        SDK_ERR(LOG, "ERROR: In '%s', -%c takes '%s' as its argument: write %s-%c %s.\n",
+                logged_text(joined.word).c_str(), joined.letter, logged_text(joined.argument).c_str(), letters,
+                joined.letter, word.c_str());
+        return;
+    }
     switch (f.kind) {
     case command_line_fault::unknown: {
         const char *option = nullptr;
@@ -176,20 +209,36 @@ bool names_request_file(const char *result_path, const char *request_path)
 }
 
 // Steps 3 on: the logging library is open.
+// What standard input is when a request may come through it: "a pipe", "a
+// file"; null for a terminal, a device or nothing.
+const char *stdin_as_request()
+{
+    struct stat st;
+    if (fstat(STDIN_FILENO, &st) != 0)
+        return nullptr;
+    if (S_ISFIFO(st.st_mode))
+        return "a pipe";
+    if (S_ISREG(st.st_mode))
+        return "a file";
+    return nullptr;
+}
+
 int run(const char *request_path, const char *result_path, bool debug, const char *prog,
-        const command_line_fault &fault)
+        const command_line_fault &fault, const joined_argument &joined)
 {
     if (debug) {
         hash_calc_log_level_set(HASH_CALC_LOG_LEVEL_TRACE);
         g_flowdigest_verbosity_level = QZ_VERBOSITY_LEVEL_DEBUG;
     }
     if (fault.kind != command_line_fault::none) {
-        explain(fault, request_path, result_path);
+        explain(fault, request_path, result_path, joined);
         print_usage(stderr, prog);
         return kExitFailure;
     }
     if (!request_path) {
         SDK_ERR(LOG, "ERROR: No input json file (%s).\n", "-c <input_config_json_name> is missing");
+        if (const char *what = stdin_as_request())
+            SDK_ERR(LOG, "ERROR: Standard input is %s: write -c /dev/stdin to read the request from it.\n", what);
         print_usage(stderr, prog);
         return kExitFailure;
     }
@@ -282,6 +331,7 @@ int flowdigest_main(int argc, char *argv[])
     const char *result_path = nullptr;
     bool debug = false;
     command_line_fault fault;
+    joined_argument joined;
     // In order ("-"), words that are no option's argument too, and quiet
     // (":"): the first fault is named below, once logging is open.
     opterr = 0;
@@ -294,14 +344,15 @@ int flowdigest_main(int argc, char *argv[])
         case -1:
             // Words after "--" are no option's arguments either.
             if (optind < argc && fault.kind == command_line_fault::none)
-                fault = {command_line_fault::stray, argv[optind], 0, nullptr};
+                fault = {command_line_fault::stray, argv[optind], 0, nullptr, joined.word != nullptr};
             reading = false;
             break;
         case 'c':
-            request_path = optarg;
-            break;
         case 'o':
-            result_path = optarg;
+            (opt == 'c' ? request_path : result_path) = optarg;
+            // "-cd": the letter took the rest of its word.
+            if (!joined.word && optind == at + 1 && option_letters(optarg))
+                joined = {argv[at], opt, optarg};
             break;
         case 'd':
             debug = true;
@@ -317,7 +368,7 @@ int flowdigest_main(int argc, char *argv[])
             // Reading goes on: what the word was meant to be depends on the
             // options after it.
             if (fault.kind == command_line_fault::none)
-                fault = {command_line_fault::stray, optarg, 0, next};
+                fault = {command_line_fault::stray, optarg, 0, next, joined.word != nullptr};
             break;
         default: // '?' an unknown letter, ':' a missing argument
             if (fault.kind == command_line_fault::none)
@@ -333,7 +384,7 @@ int flowdigest_main(int argc, char *argv[])
     // The steps answer their own failures with statuses; nothing may end the
     // program with an abort instead. Logged as main's own: this is its body.
     try {
-        rc = run(request_path, result_path, debug, prog, fault);
+        rc = run(request_path, result_path, debug, prog, fault, joined);
     } catch (const std::bad_alloc &) {
         SDK_ERR_AS(LOG, "main", "ERROR: Out of memory.\n");
     } catch (...) {

@@ -3,8 +3,11 @@
 // per-port form, which names them; both end as the bits of hash_config.
 #include "flowdigest_hash_config.h"
 
+#include <strings.h>
+
 #include <array>
 #include <climits>
+#include <cstdio>
 
 #include "flowdigest_lookup.h"
 #include "flowdigest_names.h"
@@ -419,6 +422,65 @@ int __fetch_hash_per_port_config_from_json_obj(read_context &ctx, const cJSON *o
     return flowdigest::ST_OK;
 }
 
+// The members each form object reads.
+constexpr const char *kGlobalMembers[] = {"symmetric_hash", "hash_type", "seed", "hash"};
+constexpr const char *kPortMembers[] = {"hash_param", "hash_field_enable_list", "hash_field_list"};
+
+// For a configuration conf without the object of the form that "per_port"
+// (the member per_port, or none) selects: the line that says what it holds
+// instead and what to write, when it holds the other form or members of a
+// form object.
+void explain_missing_form(const read_context &ctx, const cJSON *conf, const cJSON *per_port_item, bool per_port)
+{
+    if (!sdk_log_enabled(&LOG, SDK_SEV_ERROR))
+        return;
+    const char *form = per_port ? "port" : "global";
+    const logged_text path(ctx.path_of(conf).c_str());
+    char words[2 * sizeof(logged_text) + 160];
+    const cJSON *other = cJSON_GetObjectItem(conf, per_port ? "global" : "port");
+    if (other && !cJSON_IsNull(other)) {
+        const logged_text switch_path(per_port_item ? ctx.path_of(per_port_item).c_str() : "");
+        if (per_port)
+            std::snprintf(words, sizeof words,
+                          "'global' is read in the global form only, and '%s' is not 0; leave 'per_port' out, or "
+                          "write \"per_port\": 0",
+                          switch_path.c_str());
+        else if (per_port_item)
+            std::snprintf(words, sizeof words,
+                          "'port' is read in the per-port form only, and '%s' is read as 0; write \"per_port\": 1",
+                          switch_path.c_str());
+        else
+            std::snprintf(words, sizeof words,
+                          "'port' is read in the per-port form only; add \"per_port\": 1 beside it");
+        SDK_ERR(LOG, "Member '%s' holds '%s' but no '%s': %s.\n", path.c_str(), logged_text(other->string).c_str(),
+                form, words);
+        return;
+    }
+    // A form object's members written in the configuration itself.
+    for (const cJSON *c = conf->child; c; c = c->next) {
+        if (!c->string)
+            continue;
+        for (const bool port_member : {per_port, !per_port}) {
+            const std::span<const char *const> members =
+                port_member ? std::span<const char *const>(kPortMembers) : std::span<const char *const>(kGlobalMembers);
+            const char *inside = port_member ? "port" : "global";
+            for (const char *m : members) {
+                if (strcasecmp(m, c->string) != 0)
+                    continue;
+                if (port_member == per_port)
+                    std::snprintf(words, sizeof words, "'%s' belongs inside '%s'; write \"%s\": {...} around it", m,
+                                  inside, inside);
+                else
+                    std::snprintf(words, sizeof words, "'%s' belongs inside '%s', which is read with \"per_port\": %d",
+                                  m, inside, per_port ? 0 : 1);
+                SDK_ERR(LOG, "Member '%s' holds '%s' but no '%s': %s.\n", path.c_str(), logged_text(c->string).c_str(),
+                        form, words);
+                return;
+            }
+        }
+    }
+}
+
 int hash_config_of(read_context &ctx, const cJSON *obj, int is_ecmp, hash_config *cfg)
 {
     const char *key = is_ecmp ? "ecmp_hash_config" : "lag_hash_config";
@@ -426,15 +488,20 @@ int hash_config_of(read_context &ctx, const cJSON *obj, int is_ecmp, hash_config
     if (int rc = fetch_object(ctx, obj, key, &conf, true))
         return rc;
     if (!conf) {
+        if (!cJSON_GetObjectItem(obj, key))
+            explain_nested_request(ctx, obj);
         SDK_ERR(flowdigest::LOG, "Fail to parse: no '%s' is found in offline mode.\n", key);
         return flowdigest::ST_MALFORMED;
     }
 
-    const bool per_port = flag_of(ctx, ctx.member(conf, "per_port"));
+    const cJSON *per_port_item = ctx.member(conf, "per_port");
+    const bool per_port = flag_of(ctx, per_port_item);
     const char *form = per_port ? "port" : "global";
     const cJSON *form_obj = nullptr;
     int rc = fetch_object(ctx, conf, form, &form_obj, true);
     if (rc == ST_OK && !form_obj) {
+        if (!cJSON_GetObjectItem(conf, form))
+            explain_missing_form(ctx, conf, per_port_item, per_port);
         SDK_ERR(flowdigest::LOG, "Fails to parse hash config: no entry '%s'.\n", form);
         rc = ST_MALFORMED;
     } else if (rc == ST_OK) {

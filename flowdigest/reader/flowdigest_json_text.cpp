@@ -289,6 +289,82 @@ void text_check::rule(size_t at, const char *fmt, ...)
     va_end(ap);
 }
 
+// Characters that stand for ASCII ones in text a word processor or web page
+// wrote, outside strings: what they are and what to write.
+struct look_alike {
+    uint32_t from, to; // code points, inclusive
+    const char *what;
+    const char *write;
+};
+
+// clang-format off
+constexpr look_alike kLookAlikes[] = {
+    {0x00A0, 0x00A0, "a no-break space", "write an ASCII space, or none"},
+    {0x2000, 0x200A, "a typographic space", "write an ASCII space, or none"},
+    {0x202F, 0x202F, "a narrow no-break space", "write an ASCII space, or none"},
+    {0x205F, 0x205F, "a typographic space", "write an ASCII space, or none"},
+    {0x3000, 0x3000, "a full-width space", "write an ASCII space, or none"},
+    {0x200B, 0x200D, "a zero-width character", "leave it out"},
+    {0x2060, 0x2060, "a zero-width character", "leave it out"},
+    {0x201C, 0x201F, "a typographic double quote", "write the ASCII double quote \" in its place"},
+    {0x2033, 0x2033, "a double prime", "write the ASCII double quote \" in its place"},
+    {0x00AB, 0x00AB, "a guillemet", "write the ASCII double quote \" in its place"},
+    {0x00BB, 0x00BB, "a guillemet", "write the ASCII double quote \" in its place"},
+    {0xFF02, 0xFF02, "a full-width double quote", "write the ASCII double quote \" in its place"},
+    {0x2018, 0x201B, "a typographic single quote", "JSON strings and names take the ASCII double quote \""},
+    {0x2032, 0x2032, "a prime", "JSON strings and names take the ASCII double quote \""},
+    {0x00B4, 0x00B4, "an acute accent", "JSON strings and names take the ASCII double quote \""},
+    {0x2010, 0x2015, "a typographic dash", "write the ASCII minus sign - in its place"},
+    {0x2212, 0x2212, "a minus sign", "write the ASCII minus sign - in its place"},
+    {0xFF0D, 0xFF0D, "a full-width minus sign", "write the ASCII minus sign - in its place"},
+    {0xFF0C, 0xFF0C, "a full-width comma", "write the ASCII comma , in its place"},
+    {0x3001, 0x3001, "an ideographic comma", "write the ASCII comma , in its place"},
+    {0xFF1A, 0xFF1A, "a full-width colon", "write the ASCII colon : in its place"},
+    {0xFF5B, 0xFF5B, "a full-width brace", "write the ASCII brace { in its place"},
+    {0xFF5D, 0xFF5D, "a full-width brace", "write the ASCII brace } in its place"},
+    {0xFF3B, 0xFF3B, "a full-width bracket", "write the ASCII bracket [ in its place"},
+    {0xFF3D, 0xFF3D, "a full-width bracket", "write the ASCII bracket ] in its place"},
+    {0xFF10, 0xFF19, "a full-width digit", "write its ASCII digit in its place"},
+};
+// clang-format on
+
+// The code point of the UTF-8 character of at most 3 bytes that s (n bytes)
+// starts with; 0 when it starts with none (the look-alikes all lie below
+// U+10000).
+uint32_t code_point(const unsigned char *s, size_t n)
+{
+    auto cont = [&](size_t k) { return k < n && (s[k] & 0xC0) == 0x80; };
+    if (s[0] >= 0xC2 && s[0] <= 0xDF && cont(1))
+        return (s[0] & 0x1Fu) << 6 | (s[1] & 0x3Fu);
+    if (s[0] >= 0xE0 && s[0] <= 0xEF && cont(1) && cont(2)) {
+        const uint32_t cp = (s[0] & 0x0Fu) << 12 | (s[1] & 0x3Fu) << 6 | (s[2] & 0x3Fu);
+        return cp >= 0x800 ? cp : 0;
+    }
+    return 0;
+}
+
+const look_alike *look_alike_of(uint32_t cp)
+{
+    for (const look_alike &l : kLookAlikes)
+        if (cp >= l.from && cp <= l.to)
+            return &l;
+    return nullptr;
+}
+
+// How many characters of text (n bytes) stand for the same ASCII one as l:
+// a pasted text holds them all through, and each run would name one.
+size_t look_alikes_like(const look_alike &l, const unsigned char *s, size_t n)
+{
+    size_t count = 0;
+    for (size_t i = 0; i < n; i++) {
+        if (s[i] < 0x80)
+            continue;
+        const look_alike *other = look_alike_of(code_point(s + i, n - i));
+        count += other && std::strcmp(other->write, l.write) == 0 ? 1 : 0;
+    }
+    return count;
+}
+
 // What stands where a token was expected, when it says more than its place:
 // ", found ..." or ": why", else nothing. Only letters, digits and printable
 // characters of the text are repeated.
@@ -326,6 +402,11 @@ void text_check::found(char *out, size_t size) const
         std::snprintf(out, size, ", found the control byte 0x%02x", c);
     } else if (n_ - i_ >= 3 && std::memcmp(s_ + i_, kByteOrderMark, 3) == 0) {
         std::snprintf(out, size, ", found a byte order mark, which may only open the text");
+    } else if (const look_alike *l = c >= 0x80 ? look_alike_of(code_point(s_ + i_, n_ - i_)) : nullptr) {
+        const int len = std::snprintf(out, size, ", found %s (U+%04X) outside a string: %s", l->what,
+                                      static_cast<unsigned>(code_point(s_ + i_, n_ - i_)), l->write);
+        if (const size_t all = look_alikes_like(*l, s_, n_); all > 1 && len > 0 && static_cast<size_t>(len) < size)
+            std::snprintf(out + len, size - static_cast<size_t>(len), "; the text holds %zu such characters", all);
     } else if (c >= 0x80) {
         std::snprintf(out, size, ", found the byte 0x%02x outside a string", c);
     }
@@ -333,7 +414,7 @@ void text_check::found(char *out, size_t size) const
 
 bool text_check::fail_expected(const char *expected)
 {
-    char why[96];
+    char why[200];
     found(why, sizeof why);
     return fail(i_, "expected %s%s", expected, why);
 }

@@ -30,7 +30,7 @@ struct request_text_verdict {
     size_t at = 0; // byte offset
     size_t line = 1;
     size_t column = 1; // in characters, a byte order mark not counted
-    char what[200] = "";
+    char what[256] = "";
 };
 request_text_verdict check_request_text(const char *text, size_t len);
 // The length of the byte order mark that opens text: 3, or 0 without one.

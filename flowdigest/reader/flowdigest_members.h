@@ -14,14 +14,19 @@ namespace flowdigest {
 struct unread_reason {
     enum how_t {
         spelling,       // no reader of any mode or kind looks the name up;
-                        // `where`: the closest names it may stand for, if any
+                        // `where`: the closest names it may stand for
         other_case,     // `instead` is read, the same name in other letters
         read_elsewhere, // it is read `where`
         belongs,        // one level away from here, `where`
+        stands_for,     // another name the readers read, `where`, says the same
+        note,           // no reader reads the name, which looks like a note
+        unknown,        // no reader reads the name, nor one close to it
+        no_members,     // the object it is in is read as a value, not an object
+        not_looked_up,  // read where it is, but the reading stopped before it
     };
-    how_t how = spelling;
+    how_t how = unknown;
     const char *instead = nullptr;
-    char where[160] = "";
+    char where[256] = "";
 };
 
 // Walks the request from root and calls report, for at most `most` of the

@@ -45,6 +45,11 @@ bool closest_names(const char *text, std::span<const hash_enum_entry> names, cha
 // changed, or two neighbours swapped) that turn one into the other.
 size_t name_distance(const char *a, size_t n, const char *b, size_t m);
 
+// For a request object obj that lacks a member it needs: when it holds a
+// request kind of its own ("ecmp_rehash" inside "ecmp_hash"), the line that
+// names it and says that a request kind stands in the root alone.
+void explain_nested_request(const read_context &ctx, const cJSON *obj);
+
 } // namespace flowdigest
 
 // The readers of names as the request format states them.

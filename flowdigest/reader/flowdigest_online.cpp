@@ -3,6 +3,8 @@
 #include "flowdigest_online.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <iterator>
 
 #include "qzd_access_reg.h"
@@ -39,6 +41,8 @@ static_assert(sizeof(qzd_reg_spvid_t::pvid) == sizeof(extra_info::pvid), "16-bit
 constexpr uint32_t kRegAccessCmd = 3;
 constexpr uint8_t kRegDevice = 1;
 constexpr uint16_t kNveUdpPort = 4789;
+// The largest local port: ten bits.
+constexpr unsigned kMaxPort = 0x3FF;
 
 qzd_access_reg_meta_t read_meta()
 {
@@ -101,23 +105,49 @@ struct request_port {
     uint16_t number;
 };
 
+// For a port the switch does not have, written as a decimal number: the
+// port that number is, as the hexadecimal text to write ("; port 677 in
+// decimal is written \"2A5\""); empty otherwise.
+void decimal_port_hint(const request_port &port, char *out, size_t size)
+{
+    out[0] = '\0';
+    const char *text = cJSON_IsString(port.item) ? port.item->valuestring : nullptr;
+    if (!text || !*text || std::strlen(text) > 4)
+        return;
+    unsigned decimal = 0;
+    for (const char *p = text; *p; p++) {
+        if (*p < '0' || *p > '9')
+            return;
+        decimal = decimal * 10 + static_cast<unsigned>(*p - '0');
+    }
+    if (decimal != port.number && decimal <= kMaxPort)
+        std::snprintf(out, size, "; port %u in decimal is written \"%X\"", decimal, decimal);
+}
+
 // Names the register that could not be read, for which port, and why,
-// before the lines that say a read failed.
-void explain_failed_read(const char *reg, const request_port *port, qzd_access_reg_status_t rc, const char *why)
+// before the lines that say a read failed. no_port: the switch answered so
+// for a port it does not have.
+void explain_failed_read(const char *reg, const request_port *port, qzd_access_reg_status_t rc, const char *why,
+                         bool no_port = false)
 {
     if (!sdk_log_enabled(&LOG, SDK_SEV_ERROR))
         return;
     if (!why)
         why = QZD_ACCESS_REG_STATUS_STR(rc);
+    char hint[64] = "";
+    if (port && port->item && no_port)
+        decimal_port_hint(*port, hint, sizeof hint);
     if (!port)
         SDK_ERR(LOG, "Reading register %s fails: %s (status %u).\n", reg, why, static_cast<unsigned>(rc));
     else if (!port->item)
         SDK_ERR(LOG, "Reading register %s for port %u fails: %s (status %u).\n", reg, port->number, why,
                 static_cast<unsigned>(rc));
     else
-        SDK_ERR(LOG, "Reading register %s for port %u (\"%s\" in '%s') fails: %s (status %u).\n", reg, port->number,
-                logged_text(port->item).c_str(), logged_text(port->ctx.path_of(port->item).c_str()).c_str(), why,
-                static_cast<unsigned>(rc));
+        SDK_ERR(LOG,
+                "Reading register %s for port %u (0x%X: '%s' holds \"%s\", read as hexadecimal) fails: %s (status "
+                "%u)%s.\n",
+                reg, port->number, port->number, logged_text(port->ctx.path_of(port->item).c_str()).c_str(),
+                logged_text(port->item).c_str(), why, static_cast<unsigned>(rc), hint);
 }
 
 int __get_asic_type(extra_info *extra)
@@ -149,8 +179,8 @@ int __get_pvid(const packet_meta *meta, extra_info *extra, const request_port &p
     qzd_access_reg_status_t rc = qzd_access_reg_spvid(&reg, &reg_meta, 1, nullptr, nullptr);
     if (rc != QZD_ACCESS_REG_STATUS_SUCCESS) {
         // The switch answers so for a port it does not have.
-        explain_failed_read("SPVID", &port, rc,
-                            rc == QZD_ACCESS_REG_STATUS_FW_ERROR ? "a port the switch does not have" : nullptr);
+        const bool no_port = rc == QZD_ACCESS_REG_STATUS_FW_ERROR;
+        explain_failed_read("SPVID", &port, rc, no_port ? "a port the switch does not have" : nullptr, no_port);
         SDK_ERR(LOG, "spvid register access fail: status = %d\n", static_cast<int>(rc));
         return ST_REFUSED;
     }

@@ -290,6 +290,7 @@ int request_object(read_context &ctx, const cJSON *obj, int is_ecmp, hash_config
     if (int rc = fetch_object(ctx, obj, "packet_info", &info, true))
         return rc;
     if (!info) {
+        explain_nested_request(ctx, obj);
         SDK_ERR(LOG, "Fail to parse: no '%s' is found.\n", "packet_info");
         return ST_MALFORMED;
     }
@@ -394,6 +395,39 @@ words then(const words &what, const char *more)
     return w;
 }
 
+// The IP protocol of header as the hash library reads it, with value read:
+// an IPv6 header's next header (v6), else an IPv4 header's protocol. The
+// member that gives it, or why no member does, with the other version's
+// protocol where the request gives that instead.
+words ip_protocol(const read_context &ctx, const cJSON *header, bool v6, unsigned value, unsigned other_value)
+{
+    const char *own = v6 ? "ipv6" : "ipv4", *own_field = v6 ? "next_header" : "proto";
+    const char *other = v6 ? "ipv4" : "ipv6", *other_field = v6 ? "proto" : "next_header";
+    const cJSON *own_obj = object_in(header, own), *other_obj = object_in(header, other);
+    // "ipv6" beside "ipv4" is not read.
+    const bool own_ignored = v6 && own_obj && other_obj;
+    bool given = false, other_given = false;
+    const logged_text own_path = place_of(ctx, header, {own, own_field}, &given);
+    const logged_text other_path = place_of(ctx, header, {other, other_field}, &other_given);
+    if ((own_obj && !own_ignored) || !other_obj || (!own_ignored && !other_given))
+        return field(ctx, header, {own, own_field}, value);
+    words w;
+    if (own_ignored)
+        put(w, "no IP protocol is read: an IPv6 header takes it from '%s', but '%s' is not read beside '%s'",
+            own_path.c_str(), logged_text(ctx.path_of(own_obj).c_str()).c_str(),
+            logged_text(ctx.path_of(other_obj).c_str()).c_str());
+    else
+        put(w, "no IP protocol is read: an %s header takes it from '%s', which is not given", v6 ? "IPv6" : "IPv4",
+            own_path.c_str());
+    if (other_given) {
+        words more;
+        put(more, "%s, and '%s' (%u) counts in %s headers only", w.text, other_path.c_str(), other_value,
+            v6 ? "IPv4" : "IPv6");
+        return more;
+    }
+    return w;
+}
+
 // What the hash library makes of one packet.
 struct packet_view {
     const read_context &ctx;
@@ -413,6 +447,8 @@ struct packet_view {
     bool ip_in_ip =
         l3p == hash_calc::PROTO_IPV4 || l3p == hash_calc::PROTO_IPV6 ||
         (l3p == hash_calc::PROTO_GRE && (pkt.gre_proto == hash_calc::ETH_IPV4 || pkt.gre_proto == hash_calc::ETH_IPV6));
+    // Online, the switch gives the tunnel port, not the request.
+    bool online = request && int_of(cJSON_GetObjectItem(request, "offline")) == 0;
 
     words ethertype() const
     {
@@ -422,8 +458,8 @@ struct packet_view {
     // The outer IP protocol, from the header the ethertype names.
     words protocol() const
     {
-        return et == hash_calc::ETH_IPV6 ? field(ctx, outer, {"ipv6", "next_header"}, l3p)
-                                         : field(ctx, outer, {"ipv4", "proto"}, l3p);
+        const bool v6 = et == hash_calc::ETH_IPV6;
+        return ip_protocol(ctx, outer, v6, l3p, v6 ? pkt.outer_proto : pkt.outer_next_header);
     }
     words labels() const
     {
@@ -445,9 +481,14 @@ struct packet_view {
     words no_tunnel_port() const
     {
         words w;
-        put(w, "%s, which is no tunnel port: %s, and 6081 and 4790 always are",
-            field(ctx, outer, {"tcp_udp", "dport"}, pkt.outer_dport).text,
-            field(ctx, request, {"nve_udp_dport"}, extra.nve_udp_dport).text);
+        if (online)
+            put(w,
+                "%s, which is no tunnel port: the switch's tunnel (NVE UDP) port is %u, and 6081 and 4790 always are",
+                field(ctx, outer, {"tcp_udp", "dport"}, pkt.outer_dport).text, extra.nve_udp_dport);
+        else
+            put(w, "%s, which is no tunnel port: %s, and 6081 and 4790 always are",
+                field(ctx, outer, {"tcp_udp", "dport"}, pkt.outer_dport).text,
+                field(ctx, request, {"nve_udp_dport"}, extra.nve_udp_dport).text);
         return w;
     }
     // Why the outer header holds no IP header of either version.
@@ -463,7 +504,7 @@ void check_ip_objects(const read_context &ctx, const cJSON *header, bool is_v4, 
 {
     const cJSON *v4 = object_in(header, "ipv4");
     const cJSON *v6 = v4 ? nullptr : object_in(header, "ipv6");
-    char more[96];
+    char more[192];
     if (v4 && !is_v4) {
         std::snprintf(more, sizeof more, "an IPv4 header needs %s", v4_needs);
         if (is_v6)
@@ -490,8 +531,14 @@ void check_outer(const packet_view &v)
         if (const cJSON *ip = object_in(o, "ipv4") ? object_in(o, "ipv4") : object_in(o, "ipv6"))
             not_hashed(ctx, ip, then(v.labels(), "the IP header behind the labels goes in 'inner'"));
     } else {
+        // ARP's addresses are no IPv4 header's.
         check_ip_objects(
-            ctx, o, v.ipv4, v.ipv6, [&v] { return v.ethertype(); }, "2048 (0x0800)", "34525 (0x86dd)");
+            ctx, o, v.ipv4, v.ipv6, [&v] { return v.ethertype(); },
+            v.et == hash_calc::ETH_ARP
+                ? "2048 (0x0800); an ARP packet's addresses go in 'arp', as 'spa' (the sender's) "
+                  "and 'tpa' (the target's)"
+                : "2048 (0x0800)",
+            "34525 (0x86dd)");
     }
     if (const cJSON *l4 = object_in(o, "tcp_udp")) {
         if (v.mpls)
@@ -594,8 +641,7 @@ void check_inner(const packet_view &v)
                               : then(how(), "TCP and UDP are read in IPv4 and IPv6 headers only"));
         else if (il3p != hash_calc::PROTO_TCP && il3p != hash_calc::PROTO_UDP)
             not_hashed(ctx, l4,
-                       then(in_v4 ? field(ctx, in, {"ipv4", "proto"}, il3p)
-                                  : field(ctx, in, {"ipv6", "next_header"}, il3p),
+                       then(ip_protocol(ctx, in, in_v6, il3p, in_v6 ? pkt.inner_proto : pkt.inner_next_header),
                             "TCP is 6 and UDP 17"));
         else if (v.extra.chip_type == 0 && pkt.inner_dport == hash_calc::UDP_ROCE_V2)
             not_hashed(ctx, l4,

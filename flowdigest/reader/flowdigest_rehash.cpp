@@ -16,6 +16,7 @@ int parse_ecmp_rehash_input_json(flowdigest::read_context &ctx, const cJSON *obj
     }
     const cJSON *hv = ctx.member(obj, "hash_value");
     if (!hv) {
+        flowdigest::explain_nested_request(ctx, obj);
         SDK_ERR(LOG, "Fail to parse '%s': no '%s' is found.\n", kKey, "hash_value");
         return flowdigest::ST_MISSING;
     }

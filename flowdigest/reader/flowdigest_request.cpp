@@ -340,13 +340,29 @@ void name_unread_members(const cJSON *c, const member_path &where, const unread_
                     why.where);
         break;
     case unread_reason::spelling:
-        if (why.where[0])
-            UNREAD_LINE(Debug, "Member '%s' of %s is not read; check its spelling: did you mean %s?\n", name.c_str(),
-                        place, why.where);
-        else if (where.empty()) // the line -d writes for every member of a large request
-            UNREAD_LINE(Debug, "Member '%s' of the request root is not read; check its spelling.\n", name.c_str());
+        UNREAD_LINE(Debug, "Member '%s' of %s is not read; check its spelling: did you mean %s?\n", name.c_str(), place,
+                    why.where);
+        break;
+    case unread_reason::stands_for:
+        UNREAD_LINE(Debug, "Member '%s' of %s is not read; did you mean %s?\n", name.c_str(), place, why.where);
+        break;
+    case unread_reason::note:
+        UNREAD_LINE(Debug, "Member '%s' of %s is not read; it is taken for a note.\n", name.c_str(), place);
+        break;
+    case unread_reason::unknown:
+        if (where.empty()) // the line -d writes for every member of a large request
+            UNREAD_LINE(Debug, "Member '%s' of the request root is not read; no reader reads a member of that name.\n",
+                        name.c_str());
         else
-            UNREAD_LINE(Debug, "Member '%s' of %s is not read; check its spelling.\n", name.c_str(), place);
+            UNREAD_LINE(Debug, "Member '%s' of %s is not read; no reader reads a member of that name.\n", name.c_str(),
+                        place);
+        break;
+    case unread_reason::no_members:
+        UNREAD_LINE(Debug, "Member '%s' of %s is not read; no reader reads members of %s.\n", name.c_str(), place,
+                    place);
+        break;
+    case unread_reason::not_looked_up:
+        UNREAD_LINE(Debug, "Member '%s' of %s is not read.\n", name.c_str(), place);
         break;
     }
 }
@@ -431,6 +447,30 @@ void explain_no_request_kind(const cJSON *root)
 
 #undef UNREAD_LINE
 
+// For a root that names two or three request kinds: the line that names them
+// as written.
+void explain_kinds(const cJSON *const (&found)[3])
+{
+    if (!sdk_log_enabled(&LOG, SDK_SEV_ERROR))
+        return;
+    const cJSON *given[3] = {};
+    int n = 0;
+    for (const cJSON *k : found)
+        if (k)
+            given[n++] = k;
+    if (n == 2)
+        SDK_ERR(LOG,
+                "Request root holds the request kinds '%s' and '%s', and a request is of one kind: keep one, and write "
+                "the other as a request of its own.\n",
+                logged_text(given[0]->string).c_str(), logged_text(given[1]->string).c_str());
+    else
+        SDK_ERR(LOG,
+                "Request root holds the request kinds '%s', '%s' and '%s', and a request is of one kind: keep one, and "
+                "write each other as a request of its own.\n",
+                logged_text(given[0]->string).c_str(), logged_text(given[1]->string).c_str(),
+                logged_text(given[2]->string).c_str());
+}
+
 // Members named one by one on every run; the rest are counted.
 constexpr size_t kMostUnreadNamed = 20;
 
@@ -477,6 +517,7 @@ int parse_root(read_context &ctx, const char *json_str, size_t len, hash_config 
         present += found[i] ? 1 : 0;
     }
     if (present > 1) {
+        explain_kinds(found);
         SDK_ERR(LOG, "Can only have one config.\n");
         return ST_REFUSED;
     }

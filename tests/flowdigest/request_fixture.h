@@ -78,6 +78,19 @@ inline std::string check_spelling(const std::string &name, const std::string &wh
            (mean.empty() ? std::string(".\n") : ": did you mean " + mean + "?\n");
 }
 
+// The line of a member whose name no reader of any mode or kind looks up,
+// nor one close to it.
+inline std::string unknown_member(const std::string &name, const std::string &where)
+{
+    return "Member '" + name + "' of '" + where + "' is not read; no reader reads a member of that name.\n";
+}
+
+// The line of a member whose name no reader looks up and marks it as a note.
+inline std::string note_member(const std::string &name, const std::string &where)
+{
+    return "Member '" + name + "' of '" + where + "' is not read; it is taken for a note.\n";
+}
+
 // Every member name the readers look up, found or not, while they read
 // requests that parse.
 inline std::set<std::string> names_looked_up(std::span<const std::string> requests)

@@ -125,7 +125,7 @@ TEST_F(JsonText, EscapeWithoutFourHexDigitsIsMalformed)
     EXPECT_EQ(extra.chip_type, 1u);
     EXPECT_EQ(fd_status(parse(R"({"ecmp_rehash":{"hash_value":1,"n\u00e9":"\u00E9\uD83D\uDE00"}})")), fd_status(ST_OK));
     // The member is read as UTF-8, which its line shows byte by byte.
-    EXPECT_EQ(cap.logs(), Lines{flowdigest_test::check_spelling("n\\xc3\\xa9", "ecmp_rehash")});
+    EXPECT_EQ(cap.logs(), Lines{flowdigest_test::unknown_member("n\\xc3\\xa9", "ecmp_rehash")});
 }
 
 // strtod, which cJSON reads numbers with, takes what JSON's grammar does not.
@@ -399,6 +399,75 @@ TEST_F(JsonText, FirstLineNamesTheFaultByLineAndColumn)
         EXPECT_EQ(fd_status(parse(c.text)), fd_status(ST_MALFORMED));
         EXPECT_EQ(cap.logs(), c.second.empty() ? (Lines{c.first, kRoot}) : (Lines{c.first, c.second, kRoot}));
     }
+}
+
+// A character that a word processor or web page writes in place of an ASCII
+// one, outside a string, is named as that character with the one to write;
+// other bytes above 0x7F by their value. Columns count characters.
+TEST_F(JsonText, LookAlikesAreNamedWithTheCharacterToWrite)
+{
+    const std::string ldquo = "\xe2\x80\x9c", rdquo = "\xe2\x80\x9d", nbsp = "\xc2\xa0";
+    auto first = [](size_t column, size_t at, const std::string &what) {
+        return "Request text is not JSON at line 1, column " + std::to_string(column) + " (offset " +
+               std::to_string(at) + "): " + what + " outside a string" + (what.back() == ')' ? ": " : "");
+    };
+    const std::string name = "expected a member name in double quotes or '}', found ";
+    const std::string value = "expected a value, found ";
+    const std::string double_quote = "write the ASCII double quote \" in its place";
+    // Each run names one: the line counts them all.
+    const std::string two = "; the text holds 2 such characters.\n";
+    const std::string space = "write an ASCII space, or none.\n";
+    struct Case {
+        const char *name;
+        std::string text;
+        std::string line;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"typographic quotes around names", "{" + ldquo + "ecmp_rehash" + rdquo + ": {" + ldquo + "hash_value" + rdquo +
+         ": 1}}",
+         first(2, 1, name + "a typographic double quote (U+201C)") + double_quote +
+             "; the text holds 4 such characters.\n"},
+        {"typographic quotes around a value", "{\"ecmp_rehash\": {\"hash_type\": " + ldquo + "CRC" + rdquo + "}}",
+         first(31, 30, value + "a typographic double quote (U+201C)") + double_quote + two},
+        {"a closing quote first", "{" + rdquo + "a" + rdquo + ": 1}",
+         first(2, 1, name + "a typographic double quote (U+201D)") + double_quote + two},
+        {"typographic single quotes", "{\xe2\x80\x98" "a\xe2\x80\x99: 1}",
+         first(2, 1, name + "a typographic single quote (U+2018)") +
+             "JSON strings and names take the ASCII double quote \"" + two},
+        {"a no-break space before a value", "{\"ecmp_rehash\":" + nbsp + "{\"hash_value\": 1}}",
+         first(16, 15, value + "a no-break space (U+00A0)") + space},
+        {"a no-break space after a value, after a name in quotes", "{\"a" + rdquo + "\": 1" + nbsp + "}",
+         first(9, 10, "expected ',' or '}' after a member, found a no-break space (U+00A0)") + space},
+        {"a narrow no-break space", "{\xe2\x80\xaf}",
+         first(2, 1, name + "a narrow no-break space (U+202F)") + space},
+        {"a zero-width space", "\xe2\x80\x8b{}",
+         first(1, 0, value + "a zero-width character (U+200B)") + "leave it out.\n"},
+        {"a minus sign", "{\"a\": \xe2\x88\x92" "1}",
+         first(7, 6, value + "a minus sign (U+2212)") + "write the ASCII minus sign - in its place.\n"},
+        {"an en dash", "[\xe2\x80\x93" "1]",
+         first(2, 1, value + "a typographic dash (U+2013)") + "write the ASCII minus sign - in its place.\n"},
+        {"a full-width comma", "{\"a\": 1\xef\xbc\x8c \"b\": 2}",
+         first(8, 7, "expected ',' or '}' after a member, found a full-width comma (U+FF0C)") +
+             "write the ASCII comma , in its place.\n"},
+        {"a full-width colon", "{\"a\"\xef\xbc\x9a 1}",
+         first(5, 4, "expected ':' after the member name, found a full-width colon (U+FF1A)") +
+             "write the ASCII colon : in its place.\n"},
+        {"a full-width digit", "[\xef\xbc\x91]",
+         first(2, 1, value + "a full-width digit (U+FF11)") + "write its ASCII digit in its place.\n"},
+        // Other characters, and bytes that are no UTF-8, by their first byte.
+        {"a letter with an accent", "{\xc3\xa9}", first(2, 1, name + "the byte 0xc3") + ".\n"},
+        {"a cut character", "{\xe2\x80}", first(2, 1, name + "the byte 0xe2") + ".\n"},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fd_status(parse(c.text)), fd_status(ST_MALFORMED));
+        EXPECT_EQ(cap.logs(), (Lines{c.line, kRoot}));
+    }
+    // Inside strings they are text like any other.
+    EXPECT_EQ(fd_status(parse("{\"ecmp_rehash\": {\"hash_value\": 1, \"note\": \"" + ldquo + nbsp + rdquo + "\"}}")),
+              fd_status(ST_OK));
 }
 
 // cJSON takes arrays and objects 1000 levels deep; one level more is named

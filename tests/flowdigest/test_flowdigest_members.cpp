@@ -1,8 +1,9 @@
 // With -d, a member that no reader looked up is named with why: read in
 // offline mode only, in another request kind, in the other configuration
 // form, in the outer header, beside no "ipv4", in other objects, or under
-// the same name in other letters; "check its spelling" only when no reader
-// of any mode or kind looks the name up.
+// the same name in other letters; offered the name it stands for; "check
+// its spelling" only when no reader of any mode or kind looks the name up
+// and one is close to it; a note as a note.
 #include <gtest/gtest.h>
 
 #include <regex>
@@ -21,6 +22,8 @@ namespace {
 using flowdigest::request_records;
 
 using flowdigest_test::check_spelling;
+using flowdigest_test::note_member;
+using flowdigest_test::unknown_member;
 using testsupport::LogCapture;
 using Lines = std::vector<std::string>;
 
@@ -72,14 +75,15 @@ TEST(Members, WhyAMemberIsNotRead)
          {read("asic_type", "'ecmp_hash'", kOffline), read("nve_udp_dport", "'ecmp_hash'", kOffline),
           read("pvid", "'ecmp_hash'", kOffline), read("ecmp_hash_config", "'ecmp_hash'", kOffline)}},
         {"the other kind's group size", offline("ecmp_hash", R"("lag_size":8)"),
-         {read("lag_size", "'ecmp_hash'", "in 'lag_hash' requests only")}},
+         {read("lag_size", "'ecmp_hash'", "in 'lag_hash' requests only; 'ecmp_hash' reads 'ecmp_size'")}},
         {"the group size of the ECMP kinds", offline("lag_hash", R"("ecmp_size":8)"),
-         {read("ecmp_size", "'lag_hash'", "in 'ecmp_hash' and 'ecmp_rehash' requests only")}},
+         {read("ecmp_size", "'lag_hash'",
+               "in 'ecmp_hash' and 'ecmp_rehash' requests only; 'lag_hash' reads 'lag_size'")}},
         {"the other kind's configuration", offline("lag_hash", R"("ecmp_hash_config":{})"),
-         {read("ecmp_hash_config", "'lag_hash'", "in 'ecmp_hash' requests only")}},
+         {read("ecmp_hash_config", "'lag_hash'", "in 'ecmp_hash' requests only; 'lag_hash' reads 'lag_hash_config'")}},
         {"a hash request's member in a rehash", R"({"ecmp_rehash":{"hash_value":1,"pvid":1,"lag_size":2}})",
          {read("pvid", "'ecmp_rehash'", "in 'ecmp_hash' and 'lag_hash' only"),
-          read("lag_size", "'ecmp_rehash'", "in 'lag_hash' only")}},
+          read("lag_size", "'ecmp_rehash'", "in 'lag_hash' only; 'ecmp_rehash' reads 'ecmp_size'")}},
         {"the per-port form beside the global one",
          R"({"ecmp_hash":{"offline":1,"ecmp_hash_config":{"global":{},"port":{}},)" + pi + "}}}",
          {read("port", "'ecmp_hash.ecmp_hash_config'", "in the per-port form only (\"per_port\": 1)")}},
@@ -88,7 +92,7 @@ TEST(Members, WhyAMemberIsNotRead)
          {read("arp", "'ecmp_hash.packet_info.inner'", "in 'outer' only"),
           read("outer_vid", "'ecmp_hash.packet_info.inner.layer2'", "in 'outer' only"),
           read("dscp", "'ecmp_hash.packet_info.inner.ipv4'", "in 'outer' only"),
-          check_spelling("x", "ecmp_hash")}},
+          unknown_member("x", "ecmp_hash")}},
         {"ipv6 beside ipv4", offline("ecmp_hash", "", R"(,"outer":{"ipv4":{},"ipv6":{"flow_label":1,"dscp":2}})"),
          {read("flow_label", "'ecmp_hash.packet_info.outer.ipv6'", "only when there is no 'ipv4' beside 'ipv6'"),
           read("dscp", "'ecmp_hash.packet_info.outer.ipv6'", "only when there is no 'ipv4' beside 'ipv6'")}},
@@ -120,9 +124,10 @@ TEST(Members, WhyAMemberIsNotRead)
         {"a second request kind in other letters", R"({"ecmp_rehash":{"hash_value":1},"ECMP_REHASH":{}})",
          {"Member 'ECMP_REHASH' of the request root is not read; 'ecmp_rehash', which differs in letter case only, is "
           "read instead.\n"}},
-        // Letters alike but no reader reads either: the spelling.
+        // Letters alike but no reader reads either: each on its own, here as
+        // a note.
         {"two spellings no reader reads", R"({"ecmp_rehash":{"hash_value":1,"note":1,"NOTE":2}})",
-         {check_spelling("note", "ecmp_rehash"), check_spelling("NOTE", "ecmp_rehash")}},
+         {note_member("note", "ecmp_rehash"), note_member("NOTE", "ecmp_rehash")}},
         {"no reader anywhere", offline("lag_hash", R"("ofline":1)"),
          {check_spelling("ofline", "lag_hash", "'offline'")}},
         // Spelt otherwise: the closest names of the object, if any is close.
@@ -134,13 +139,113 @@ TEST(Members, WhyAMemberIsNotRead)
           check_spelling("mac", "ecmp_hash.packet_info.outer.layer2", "'smac' or 'dmac'"),
           check_spelling("protocol", "ecmp_hash.packet_info.outer.ipv4", "'proto'"),
           check_spelling("tcp", "ecmp_hash.packet_info.outer", "'tcp_udp'"),
-          check_spelling("ports", "ecmp_hash.packet_info.outer")}},
+          "Member 'ports' of 'ecmp_hash.packet_info.outer' is not read; did you mean 'tcp_udp', the TCP or UDP "
+          "header?\n"}},
     };
     // clang-format on
     LogCapture cap;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(unread_lines(cap, c.json), c.lines);
+    }
+}
+
+// A member that is not read is offered the name it most likely stands for:
+// another name for a member of its object, or of the object next to it, the
+// name the request kind at hand gives it, or what the configuration form at
+// hand takes instead. A note is named as one, and the spelling is checked
+// only against a name.
+TEST(Members, EachIsOfferedTheNameItStandsFor)
+{
+    const std::string pi = R"("packet_info":{"ingress_port":"1")";
+    const std::string o = "'ecmp_hash.packet_info.outer";
+    auto outer = [&](const std::string &members) {
+        return R"({"ecmp_hash":{"offline":1,"ecmp_hash_config":{"global":{}},)" + pi + R"(,"outer":{)" + members +
+               "}}}}";
+    };
+    auto config = [&](const char *kind, const std::string &conf) {
+        return std::string(R"({")") + kind + R"(":{"offline":1,")" + kind + R"(_config":)" + conf + "," + pi + "}}}";
+    };
+    auto offered = [](const std::string &name, const std::string &where, const std::string &words) {
+        return "Member '" + name + "' of " + where + " is not read; did you mean " + words + "?\n";
+    };
+    const std::string in_port = "in 'port' only, in the per-port form (\"per_port\": 1)";
+    struct Case {
+        const char *name;
+        std::string json;
+        Lines lines;
+    };
+    // clang-format off
+    const Case cases[] = {
+        // Another name for a member of the object.
+        {"vlan_id for outer_vid", outer(R"("layer2":{"vlan_id":100})"),
+         {offered("vlan_id", o + ".layer2'", "'outer_vid', the VLAN id of the first VLAN tag")}},
+        {"labels for label_id", outer(R"("mpls":{"labels":[16]})"),
+         {offered("labels", o + ".mpls'", "'label_id', the array of MPLS labels, outermost first")}},
+        {"sip and dip in arp", outer(R"("arp":{"sip":"10.0.0.1","dip":"10.0.0.2"})"),
+         {offered("sip", o + ".arp'", "'spa', the sender's IPv4 address"),
+          offered("dip", o + ".arp'", "'tpa', the target's IPv4 address")}},
+        {"the other IP version's protocol", outer(R"("ipv4":{"next_header":6},"inner":{})"),
+         {offered("next_header", o + ".ipv4'", "'proto', the IPv4 protocol"),
+          "Member 'inner' of 'ecmp_hash.packet_info.outer' is not read; 'inner' belongs in 'packet_info', beside "
+          "'outer'.\n"}},
+        {"proto in ipv6", outer(R"("ipv6":{"proto":17})"),
+         {offered("proto", o + ".ipv6'", "'next_header', the IPv6 next header")}},
+        {"port for ingress_port", flowdigest_test::replace_once(outer(""), R"("ingress_port":"1")", R"("ingress_port":"1","port":"2")"),
+         {offered("port", "'ecmp_hash.packet_info'", "'ingress_port', the ingress port, a hexadecimal text")}},
+        // Another name for a member of the object next to it, or a near miss
+        // of one.
+        {"vlan_id in outer", outer(R"("vlan_id":100)"),
+         {offered("vlan_id", o + "'", "'outer_vid' inside 'layer2', the VLAN id of the first VLAN tag")}},
+        {"sport misspelt in outer", outer(R"("sprot":5)"),
+         {check_spelling("sprot", "ecmp_hash.packet_info.outer", "'sport' inside 'tcp_udp'")}},
+        // The name the request kind at hand gives it.
+        {"ecmp_size in a lag_hash", config("lag_hash", R"({"global":{}},"ecmp_size":8)"),
+         {read("ecmp_size", "'lag_hash'", "in 'ecmp_hash' and 'ecmp_rehash' requests only; 'lag_hash' reads 'lag_size'")}},
+        {"lag_size in an ecmp_rehash", R"({"ecmp_rehash":{"hash_value":1,"lag_size":8}})",
+         {read("lag_size", "'ecmp_rehash'", "in 'lag_hash' only; 'ecmp_rehash' reads 'ecmp_size'")}},
+        {"a group size by another name", config("lag_hash", R"({"global":{}},"group_size":8)"),
+         {offered("group_size", "'lag_hash'", "'lag_size', the size of the group")}},
+        // What the configuration form at hand takes instead.
+        {"hash_param in global", config("ecmp_hash", R"({"global":{"hash_param":{"seed":5},"hash":["SMAC"]}})"),
+         {read("hash_param", "'ecmp_hash.ecmp_hash_config.global'",
+               in_port + "; the global form takes 'symmetric_hash', 'hash_type' and 'seed' in 'global' itself")}},
+        {"hash_field_list in global", config("ecmp_hash", R"({"global":{"hash_field_list":["OUTER_SMAC"]}})"),
+         {read("hash_field_list", "'ecmp_hash.ecmp_hash_config.global'",
+               in_port + "; the global form lists general hash fields in 'hash'")}},
+        {"hash in port", config("lag_hash", R"({"per_port":1,"port":{"hash":["S_IP"]}})"),
+         {read("hash", "'lag_hash.lag_hash_config.port'",
+               "in 'global' only, in the global form (\"per_port\": 0); the per-port form lists "
+               "'hash_field_enable_list' and 'hash_field_list'")}},
+        {"hash_param moved to port beside global",
+         config("ecmp_hash", R"({"global":{"hash":["SMAC"]},"port":{"hash_param":{"seed":5}}})"),
+         {read("port", "'ecmp_hash.ecmp_hash_config'",
+               "in the per-port form only (\"per_port\": 1); the global form takes 'symmetric_hash', 'hash_type' "
+               "and 'seed' in 'global' itself")}},
+        {"global's parameters beside the per-port form",
+         config("ecmp_hash", R"({"per_port":1,"port":{},"global":{"hash_type":"XOR"}})"),
+         {read("global", "'ecmp_hash.ecmp_hash_config'",
+               "in the global form only (\"per_port\": 0); the per-port form takes 'symmetric_hash', 'hash_type' "
+               "and 'seed' in 'port'.'hash_param'")}},
+        // Notes, and names nothing is close to.
+        {"notes", R"({"_comment":"a","ecmp_rehash":{"hash_value":1,"#":"b","//":"c","Description":"d"}})",
+         {"Member '_comment' of the request root is not read; it is taken for a note.\n",
+          note_member("#", "ecmp_rehash"), note_member("//", "ecmp_rehash"), note_member("Description", "ecmp_rehash")}},
+        {"nothing close", R"({"ecmp_rehash":{"hash_value":1,"colour":"red"}})",
+         {unknown_member("colour", "ecmp_rehash")}},
+    };
+    // clang-format on
+    LogCapture cap;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Lines lines = unread_lines(cap, c.json);
+        EXPECT_EQ(lines, c.lines);
+        // The spelling is checked only against a name.
+        for (const std::string &l : lines) {
+            if (l.find("check its spelling") != std::string::npos) {
+                EXPECT_NE(l.find("check its spelling: did you mean '"), std::string::npos) << l;
+            }
+        }
     }
 }
 

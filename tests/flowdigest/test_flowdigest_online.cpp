@@ -27,6 +27,7 @@ using flowdigest::ST_MISSING;
 using flowdigest::ST_OK;
 using flowdigest::ST_REFUSED;
 using flowdigest_test::LevelGuard;
+using flowdigest_test::replace_once;
 using testsupport::fd_status;
 using Lines = std::vector<std::string>;
 using Ops = std::vector<qzd_sim_op_t>;
@@ -167,8 +168,9 @@ TEST_F(Online, ReadsAndFailures)
     std::snprintf(unknown_msg, sizeof unknown_msg, "Chip 0x%x is not supported.\n", unknown);
     // The line that names the register, the port and why comes first.
     auto failed = [](const char *reg, const char *request, const char *why, int status) {
-        return "Reading register " + std::string(reg) + " for port 677 (\"2A5\" in '" + request +
-               ".packet_info.ingress_port') fails: " + why + " (status " + std::to_string(status) + ").\n";
+        return "Reading register " + std::string(reg) + " for port 677 (0x2A5: '" + request +
+               ".packet_info.ingress_port' holds \"2A5\", read as hexadecimal) fails: " + why + " (status " +
+               std::to_string(status) + ").\n";
     };
 
     std::vector<Case> cases;
@@ -313,6 +315,64 @@ TEST_F(Online, TheWholeConfigurationIsReplaced)
     expected.inner_header_fields_enable = kEcmpPort.inner_header_fields_enable;
     // Padding included: the record was zeroed before the fields were copied.
     EXPECT_EQ(std::memcmp(&cfg_in, &expected, sizeof expected), 0);
+}
+
+// What the switch decides is named as the switch's: the port the request's
+// text is read as, with the text a port written in decimal is, and the
+// tunnel port.
+TEST_F(Online, LinesNameWhatTheSwitchDecides)
+{
+    auto request = [](const std::string &port, const std::string &outer) {
+        return R"({"ecmp_hash":{"ecmp_size":8,"packet_info":{"ingress_port":")" + port + R"(","outer":{)" + outer +
+               "}}}}";
+    };
+    const std::string udp = R"("layer2":{"ethertype":2048},"ipv4":{"proto":17},"tcp_udp":{"dport":)";
+    auto no_port = [](const std::string &number, const std::string &text, const std::string &more) {
+        return "Reading register SPVID for port " + number + ": 'ecmp_hash.packet_info.ingress_port' holds \"" + text +
+               "\", read as hexadecimal) fails: a port the switch does not have (status 15)" + more + ".\n";
+    };
+    const std::string no_tunnel = "Member 'ecmp_hash.packet_info.outer.vxlan_nvgre' is not hashed: "
+                                  "'ecmp_hash.packet_info.outer.tcp_udp.dport' is 8472, which is no tunnel port: the "
+                                  "switch's tunnel (NVE UDP) port is 4789, and 6081 and 4790 always are.\n";
+    struct Case {
+        const char *name;
+        std::string json;
+        fd_status status;
+        Lines lines;
+    };
+    // clang-format off
+    const Case cases[] = {
+        // The reader's warning first: the program holds it back till after
+        // the failure.
+        {"a port meant in decimal", request("677", ""), ST_REFUSED,
+         {"Member 'ecmp_hash.packet_info.ingress_port' holds \"677\", which does not fit its 10 bits; its low 10 bits "
+          "are used: 631.\n",
+          no_port("631 (0x277", "677", "; port 677 in decimal is written \"2A5\""),
+          "spvid register access fail: status = 15\n", "Fail to get port pvid.\n"}},
+        // No decimal number that is another port: nothing more to say.
+        {"the same in either base", request("7", ""), ST_REFUSED,
+         {no_port("7 (0x7", "7", ""), "spvid register access fail: status = 15\n", "Fail to get port pvid.\n"}},
+        {"hexadecimal digits", request("1B", ""), ST_REFUSED,
+         {no_port("27 (0x1B", "1B", ""), "spvid register access fail: status = 15\n", "Fail to get port pvid.\n"}},
+        {"above the ports in decimal", request("1025", ""), ST_REFUSED,
+         {"Member 'ecmp_hash.packet_info.ingress_port' holds \"1025\", which does not fit its 10 bits; its low 10 "
+          "bits are used: 37.\n",
+          no_port("37 (0x25", "1025", ""), "spvid register access fail: status = 15\n", "Fail to get port pvid.\n"}},
+        {"no tunnel port", request("2A5", udp + R"(8472},"vxlan_nvgre":{"vni":5})"), ST_OK, {no_tunnel}},
+        {"the switch's tunnel port", request("2A5", udp + R"(4789},"vxlan_nvgre":{"vni":5})"), ST_OK, {}},
+        // Online, the request's own tunnel port is not read, and not named.
+        {"the request's tunnel port", replace_once(request("2A5", udp + R"(8472},"vxlan_nvgre":{"vni":5})"),
+                                                   R"("ecmp_size":8,)", R"("ecmp_size":8,"nve_udp_dport":8472,)"),
+         ST_OK,
+         {"Member 'nve_udp_dport' of 'ecmp_hash' is not read; it is read in offline mode only (\"offline\": 1).\n",
+          no_tunnel}},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fd_status(parse(c.json.c_str())), c.status);
+        EXPECT_EQ(cap.logs(), c.lines);
+    }
 }
 
 TEST_F(Online, DebugLinesNameTheUnitAndTheRead)

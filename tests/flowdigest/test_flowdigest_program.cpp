@@ -215,6 +215,58 @@ TEST_F(Program, OptionsUsageAndExitStatus)
     EXPECT_EQ(read_file(dir / "r.json"), ecmp_doc(713, 11));
 }
 
+// A command line that the letters of one word or standard input explain is
+// named with the command that runs, and that command runs.
+TEST_F(Program, CommandLineMistakesNameTheCommandThatRuns)
+{
+    dir.write("req.json", read_file(example("ecmp_rehash.json")));
+    const std::string program = "'" + kProgram + "'";
+    const std::string missing = log_line("ERROR: No input json file (-c <input_config_json_name> is missing).\n");
+    auto refused = [&](const std::string &line) { return log_line("ERROR: " + line + "\n") + usage(); };
+    struct Case {
+        const char *name;
+        std::string command; // run by /bin/sh
+        std::string err;
+        std::string runs; // the command the line names, which runs
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"-c took d", program + " -cd req.json -o out.json",
+         refused("In '-cd', -c takes 'd' as its argument: write -d -c req.json."),
+         program + " -d -c req.json -o out.json"},
+        {"-c took d after -d", program + " -dcd req.json -o out.json",
+         refused("In '-dcd', -c takes 'd' as its argument: write -d -c req.json."),
+         program + " -d -c req.json -o out.json"},
+        {"-o took d", program + " -c req.json -od out.json",
+         refused("In '-od', -o takes 'd' as its argument: write -d -o out.json."),
+         program + " -c req.json -d -o out.json"},
+        {"a request piped in without -c", "cat req.json | " + program + " -o out.json",
+         missing + log_line("ERROR: Standard input is a pipe: write -c /dev/stdin to read the request from it.\n") +
+             usage(),
+         "cat req.json | " + program + " -c /dev/stdin -o out.json"},
+        {"a request redirected in without -c", program + " -o out.json < req.json",
+         missing + log_line("ERROR: Standard input is a file: write -c /dev/stdin to read the request from it.\n") +
+             usage(),
+         program + " -c /dev/stdin -o out.json < req.json"},
+        // Nothing to read there: the missing option alone.
+        {"no -c from a terminal or device", program + " -o out.json < /dev/null", missing + usage(), ""},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = testsupport::run_program("/bin/sh", {"-c", c.command}, RunOptions{dir.path()});
+        EXPECT_EQ(r.status, 4);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_FALSE(exists(dir / "out.json"));
+        if (c.runs.empty())
+            continue;
+        const RunResult fixed =
+            testsupport::run_program("/bin/sh", {"-c", c.runs + " > /dev/null"}, RunOptions{dir.path()});
+        EXPECT_EQ(fixed.status, 0) << fixed.err;
+        ::unlink((dir / "out.json").c_str());
+    }
+}
+
 TEST_F(Program, FailuresWriteNoResult)
 {
     const std::string good = read_file(example("ecmp_rehash.json"));
@@ -1516,7 +1568,8 @@ TEST_F(ProgramOnline, AgainstTheSimulatedSwitch)
         std::string error; // the first error line; empty when none
         std::string named; // the line before it that names the register read, if any
     };
-    const std::string port = " for port 677 (\"2A5\" in 'ecmp_hash.packet_info.ingress_port') fails: ";
+    const std::string port =
+        " for port 677 (0x2A5: 'ecmp_hash.packet_info.ingress_port' holds \"2A5\", read as hexadecimal) fails: ";
     std::vector<Case> cases;
     for (size_t g = 0; g < FLOWDIGEST_CHIP_GENERATIONS; g++)
         cases.push_back({"generation " + std::to_string(g), ecmp, chip,
@@ -1685,15 +1738,15 @@ TEST_F(ProgramOnline, EachMistakeIsNamedFirst)
                 "such as \"2A5\".\n",
          "Fails to convert '<not a string>' to integer \n", "", ""},
         {"a port the switch does not have", edited("ecmp_online.json", "\"2A5\"", "\"7\""), true, 4,
-         "Reading register SPVID for port 7 (\"7\" in 'ecmp_hash.packet_info.ingress_port') fails: a port the switch "
-         "does not have (status 15).\n",
+         "Reading register SPVID for port 7 (0x7: 'ecmp_hash.packet_info.ingress_port' holds \"7\", read as "
+         "hexadecimal) fails: a port the switch does not have (status 15).\n",
          "spvid register access fail: status = 15\n", "", ""},
         // Hexadecimal 677 is above 10 bits: what is used is said first.
         {"a port written in decimal", edited("ecmp_online.json", "\"2A5\"", "\"677\""), true, 4,
          path + "packet_info.ingress_port' holds \"677\", which does not fit its 10 bits; its low 10 bits are used: "
                 "631.\n",
-         "Reading register SPVID for port 631 (\"677\" in 'ecmp_hash.packet_info.ingress_port') fails: a port the "
-         "switch does not have (status 15).\n",
+         "Reading register SPVID for port 631 (0x277: 'ecmp_hash.packet_info.ingress_port' holds \"677\", read as "
+         "hexadecimal) fails: a port the switch does not have (status 15); port 677 in decimal is written \"2A5\".\n",
          "", "", true},
     };
     // The warnings of a failed run follow its last line, which names the step.
@@ -1784,7 +1837,8 @@ TEST_F(ProgramOnline, NothingIsLeftOutInSilence)
     for (int i = 0; i < 25; i++) {
         many = replace_once(many, R"("offline":1,)", R"("offline":1,"x)" + std::to_string(i) + R"(":0,)");
         if (i >= 5)
-            many_lines += unread("x" + std::to_string(24 - i + 5), "'ecmp_hash'", "check its spelling.");
+            many_lines +=
+                unread("x" + std::to_string(24 - i + 5), "'ecmp_hash'", "no reader reads a member of that name.");
     }
     many_lines += "Members of the request not read and not named above: 5; -d names each of them.\n";
 
@@ -1828,7 +1882,8 @@ TEST_F(ProgramOnline, NothingIsLeftOutInSilence)
          false, 0, unread("layer2", "'" + pi.substr(0, pi.size() - 1) + "'", "'layer2' belongs inside 'outer' or 'inner'."),
          edit(R"("layer2":{)" + l2 + "},", "")},
         {"1: lag_size in an ecmp_hash", edit(R"("ecmp_size":64,)", R"("ecmp_size":64,"lag_size":8,)"), false, 0,
-         unread("lag_size", "'ecmp_hash'", "it is read in 'lag_hash' requests only."), base},
+         unread("lag_size", "'ecmp_hash'", "it is read in 'lag_hash' requests only; 'ecmp_hash' reads 'ecmp_size'."),
+         base},
         {"1: ecmp_hash_config.global in an ecmp_rehash",
          replace_once(rehash, R"("ecmp_size":16)", R"("ecmp_size":16,"ecmp_hash_config":{"global":{"hash":["SRC_IP"]}})"),
          false, 0, unread("ecmp_hash_config", "'ecmp_rehash'", "it is read in 'ecmp_hash' only."), rehash},
@@ -1975,6 +2030,80 @@ TEST_F(ProgramOnline, DebugSaysWhyAMemberIsNotRead)
         EXPECT_TRUE(std::regex_search(r.err, line)) << member << "\n" << r.err;
     }
     EXPECT_EQ(r.err.find("check its spelling"), std::string::npos) << r.err;
+}
+
+// Each mistake that a line used to send the wrong way, corrected as the line
+// it now gives says: the second run is quiet and writes the result.
+TEST_F(ProgramOnline, OneRunNamesTheFix)
+{
+    const std::string l2v4 = R"("layer2":{"ethertype":2048},"ipv4":{"sip":"10.0.0.1","dip":"10.0.0.2","proto":6})";
+    auto ecmp = [&](const std::string &config, const std::string &outer) {
+        return R"({"ecmp_hash":{"offline":1,"ecmp_size":8,"ecmp_hash_config":)" + config +
+               R"(,"packet_info":{"ingress_port":"1","outer":{)" + outer + "}}}}";
+    };
+    const std::string global = R"({"global":{"hash":["SRC_IP","DST_IP"]}})";
+    const std::string online_udp = R"({"ecmp_hash":{"ecmp_size":8,"packet_info":{"ingress_port":"5","outer":{)"
+                                   R"("layer2":{"ethertype":2048},"ipv4":{"proto":17},"tcp_udp":{"dport":8472},)"
+                                   R"("vxlan_nvgre":{"vni":5}},"inner":{"layer2":{"ethertype":2048}}}}})";
+    struct Case {
+        const char *name;
+        std::string request;
+        bool online;
+        std::string says; // what the line names to write
+        std::string fixed;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"port without per_port",
+         ecmp(R"({"port":{"hash_field_enable_list":["OUTER_IPV4_TCP_UDP"],"hash_field_list":["OUTER_IPV4_SIP_BYTE_0"]}})", l2v4),
+         false, R"(add "per_port": 1 beside it)",
+         ecmp(R"({"per_port":1,"port":{"hash_field_enable_list":["OUTER_IPV4_TCP_UDP"],"hash_field_list":["OUTER_IPV4_SIP_BYTE_0"]}})", l2v4)},
+        {"hash_param in global", ecmp(R"({"global":{"hash_param":{"hash_type":"XOR"},"hash":["SRC_IP"]}})", l2v4),
+         false, "the global form takes 'symmetric_hash', 'hash_type' and 'seed' in 'global' itself",
+         ecmp(R"({"global":{"hash_type":"XOR","hash":["SRC_IP"]}})", l2v4)},
+        {"ARP addresses in ipv4", ecmp(global, R"("layer2":{"ethertype":2054},"ipv4":{"sip":"10.0.0.1","dip":"10.0.0.2"})"),
+         false, "an ARP packet's addresses go in 'arp', as 'spa' (the sender's) and 'tpa' (the target's)",
+         ecmp(global, R"("layer2":{"ethertype":2054},"arp":{"spa":"10.0.0.1","tpa":"10.0.0.2"})")},
+        {"arp with sip", ecmp(global, R"("layer2":{"ethertype":2054},"arp":{"sip":"10.0.0.1","tpa":"10.0.0.2"})"),
+         false, "did you mean 'spa'",
+         ecmp(global, R"("layer2":{"ethertype":2054},"arp":{"spa":"10.0.0.1","tpa":"10.0.0.2"})")},
+        {"ecmp_rehash inside ecmp_hash", R"({"ecmp_hash":{"ecmp_rehash":{"hash_value":100,"ecmp_size":8}}})", false,
+         R"(write {"ecmp_rehash": {...}} as a request of its own)", R"({"ecmp_rehash":{"hash_value":100,"ecmp_size":8}})"},
+        {"a UDP port that is no tunnel's, online", online_udp, true, "the switch's tunnel (NVE UDP) port is 4789",
+         flowdigest_test::replace_once(online_udp, "8472", "4789")},
+        {"ipv4 and ipv6 under 0x86DD",
+         ecmp(global, R"("layer2":{"ethertype":34525},"ipv4":{"sip":"10.0.0.1"},)"
+                      R"("ipv6":{"sip":"2001:db8::1","next_header":6},"tcp_udp":{"dport":80})"),
+         false, "'ecmp_hash.packet_info.outer.ipv6' is not read beside 'ecmp_hash.packet_info.outer.ipv4'",
+         ecmp(global, R"("layer2":{"ethertype":34525},"ipv6":{"sip":"2001:db8::1","next_header":6},"tcp_udp":{"dport":80})")},
+        {"ecmp_size in a lag_hash",
+         R"({"lag_hash":{"offline":1,"ecmp_size":8,"lag_hash_config":{"global":{"hash":["S_IP"]}},)"
+         R"("packet_info":{"ingress_port":"1","outer":{)" + l2v4 + "}}}}",
+         false, "'lag_hash' reads 'lag_size'",
+         R"({"lag_hash":{"offline":1,"lag_size":8,"lag_hash_config":{"global":{"hash":["S_IP"]}},)"
+         R"("packet_info":{"ingress_port":"1","outer":{)" + l2v4 + "}}}}"},
+        {"vlan_id", ecmp(R"({"global":{"hash":["VID"]}})", R"("layer2":{"ethertype":2048,"vlan_id":100})"), false,
+         "did you mean 'outer_vid'",
+         ecmp(R"({"global":{"hash":["VID"]}})", R"("layer2":{"ethertype":2048,"outer_vid":100})")},
+        {"labels", ecmp(global, R"("layer2":{"ethertype":34887},"mpls":{"labels":[16]})"), false,
+         "did you mean 'label_id'", ecmp(global, R"("layer2":{"ethertype":34887},"mpls":{"label_id":[16]})")},
+        {"typographic quotes", "{\xe2\x80\x9c" "ecmp_rehash\xe2\x80\x9d: {\"hash_value\": 1, \"ecmp_size\": 8}}", false,
+         "write the ASCII double quote \" in its place", R"({"ecmp_rehash": {"hash_value": 1, "ecmp_size": 8}})"},
+        {"two request kinds", R"({"ecmp_rehash":{"hash_value":1,"ecmp_size":8},"lag_hash":{}})", false,
+         "keep one, and write the other as a request of its own", R"({"ecmp_rehash":{"hash_value":1,"ecmp_size":8}})"},
+        {"a port meant in decimal", R"({"ecmp_hash":{"ecmp_size":8,"packet_info":{"ingress_port":"677"}}})", true,
+         R"(port 677 in decimal is written "2A5")", R"({"ecmp_hash":{"ecmp_size":8,"packet_info":{"ingress_port":"2A5"}}})"},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [r, result] = run_request(c.request, c.online);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        const auto [fixed, fixed_result] = run_request(c.fixed, c.online);
+        EXPECT_EQ(fixed.status, 0);
+        EXPECT_EQ(fixed.err, "");
+        EXPECT_NE(fixed_result, "");
+    }
 }
 
 // A request from a pipe, a process substitution or a FIFO reads as the file

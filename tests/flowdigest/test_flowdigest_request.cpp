@@ -51,7 +51,10 @@ using flowdigest::ST_OK;
 using flowdigest::ST_REFUSED;
 using flowdigest_test::check_spelling;
 using flowdigest_test::LevelGuard;
+using flowdigest_test::note_member;
 using flowdigest_test::rehash_req;
+using flowdigest_test::replace_once;
+using flowdigest_test::unknown_member;
 using testsupport::fd_status;
 using testsupport::LogCapture;
 using testsupport::read_file;
@@ -388,8 +391,16 @@ TEST_F(Request, RootForms)
          ST_MALFORMED,
          {"Request text is not JSON at line 1, column 14 (offset 13): expected a value, found the end of the text.\n",
           "Fail to parse string as a JSON root.\n"}},
-        {R"({"ecmp_hash":{},"lag_hash":{}})", ST_REFUSED, {"Can only have one config.\n"}},
-        {R"({"lag_hash":1,"ecmp_rehash":"x","ecmp_hash":[]})", ST_REFUSED, {"Can only have one config.\n"}},
+        {R"({"ecmp_hash":{},"lag_hash":{}})",
+         ST_REFUSED,
+         {"Request root holds the request kinds 'ecmp_hash' and 'lag_hash', and a request is of one kind: keep one, "
+          "and write the other as a request of its own.\n",
+          "Can only have one config.\n"}},
+        {R"({"lag_hash":1,"ecmp_rehash":"x","ecmp_hash":[]})",
+         ST_REFUSED,
+         {"Request root holds the request kinds 'ecmp_hash', 'lag_hash' and 'ecmp_rehash', and a request is of one "
+          "kind: keep one, and write each other as a request of its own.\n",
+          "Can only have one config.\n"}},
         {R"({"ecmp_hash":{},"ecmp_hash":{}})",
          ST_INVALID,
          {"Invalid json element: duplicated items ('ecmp_hash').\n", "Fail due to invalid json content.\n"}},
@@ -590,9 +601,9 @@ TEST_F(Request, TextsHoldingANulAreMalformed)
         // backslashes do not end a string early.
         {"NUL in an unread member",
          R"({"ecmp_rehash":{"a\"b":"x\\","note":")" + nul + R"(","hash_type":"XOR","hash_value":1}})", ST_OK,
-         {check_spelling("a\"b", "ecmp_rehash"), check_spelling("note", "ecmp_rehash")}},
+         {unknown_member("a\"b", "ecmp_rehash"), note_member("note", "ecmp_rehash")}},
         {"escaped backslash before u0000", R"({"ecmp_rehash":{"note":"\\u0000","hash_value":1}})", ST_OK,
-         {check_spelling("note", "ecmp_rehash")}},
+         {note_member("note", "ecmp_rehash")}},
     };
     // clang-format on
     for (const Case &c : cases) {
@@ -792,7 +803,7 @@ TEST_F(Request, ControlBytesOutsideStringsAreMalformed)
     // Strings: control bytes in them are read as before, quotes escaped in
     // them do not end them early.
     EXPECT_EQ(fd_status(parse("{\"ecmp_rehash\":{\"note\":\"a\\\"\x01\\\\\",\"hash_value\":1}}")), fd_status(ST_OK));
-    EXPECT_EQ(cap.logs(), Lines{check_spelling("note", "ecmp_rehash")});
+    EXPECT_EQ(cap.logs(), Lines{note_member("note", "ecmp_rehash")});
     EXPECT_EQ(fd_status(parse("{\"ecmp_rehash\":{\"hash_value\":1,\"asic_type\":\"TRV\x01\"}}")),
               fd_status(ST_REFUSED));
     EXPECT_EQ(
@@ -1028,7 +1039,9 @@ TEST_F(Request, ObjectsOfAnotherTypeAreMalformed)
     }
     // Two request kinds, whatever their types, are still two.
     EXPECT_EQ(fd_status(parse(R"({"ecmp_hash":1,"lag_hash":{}})")), fd_status(ST_REFUSED));
-    EXPECT_EQ(cap.logs(), Lines{"Can only have one config.\n"});
+    EXPECT_EQ(cap.logs(), (Lines{"Request root holds the request kinds 'ecmp_hash' and 'lag_hash', and a request is of "
+                                 "one kind: keep one, and write the other as a request of its own.\n",
+                                 "Can only have one config.\n"}));
 }
 
 // A member that holds null where an object or an array is read is read as
@@ -1762,6 +1775,113 @@ TEST_F(Request, PacketInfoMissing)
               (Lines{"Fail to parse: no 'packet_info' is found.\n", "Fail to parse hash config, is_ecmp = 1.\n"}));
 }
 
+// A mistake that a line used to send the wrong way is named with its fix: a
+// failure on its first line, before the line that used to come first; a
+// header left out on the line that names it, by the member that decides.
+TEST_F(Request, EachMistakeNamesItsFix)
+{
+    struct Case {
+        const char *name;
+        std::string json;
+        fd_status status;
+        std::string line;
+        std::string next; // a failure: the line that used to come first, after it
+    };
+    const std::string config = "Member 'ecmp_hash.ecmp_hash_config' holds ";
+    const std::string nested = "is a request kind inside another, and a request kind stands alone in the request "
+                               "root: write ";
+    const std::string o = "ecmp_hash.packet_info.outer.";
+    const std::string l2 = R"("layer2":{"ethertype":34525},)";
+    const std::string v4 = R"("ipv4":{"sip":"10.0.0.1","proto":6},)";
+    const std::string v6 = R"("ipv6":{"sip":"2001:db8::1","next_header":6},)";
+    const std::string no_proto = "Member '" + o +
+                                 "tcp_udp' is not hashed: no IP protocol is read: an IPv6 header "
+                                 "takes it from '" +
+                                 o + "ipv6.next_header', but '" + o + "ipv6' is not read beside '" + o +
+                                 "ipv4', and '" + o + "ipv4.proto' (";
+    // clang-format off
+    const Case cases[] = {
+        // The configuration form.
+        {"port without per_port", ecmp_req(R"("ecmp_hash_config":{"port":{}},)" + pinfo()), ST_MALFORMED,
+         config + "'port' but no 'global': 'port' is read in the per-port form only; add \"per_port\": 1 beside it.\n",
+         "Fails to parse hash config: no entry 'global'.\n"},
+        {"port with per_port 0", ecmp_req(R"("ecmp_hash_config":{"per_port":0,"port":{}},)" + pinfo()), ST_MALFORMED,
+         config + "'port' but no 'global': 'port' is read in the per-port form only, and "
+         "'ecmp_hash.ecmp_hash_config.per_port' is read as 0; write \"per_port\": 1.\n",
+         "Fails to parse hash config: no entry 'global'.\n"},
+        {"global with per_port 1", ecmp_req(R"("ecmp_hash_config":{"global":{},"per_port":1},)" + pinfo()),
+         ST_MALFORMED,
+         config + "'global' but no 'port': 'global' is read in the global form only, and "
+         "'ecmp_hash.ecmp_hash_config.per_port' is not 0; leave 'per_port' out, or write \"per_port\": 0.\n",
+         "Fails to parse hash config: no entry 'port'.\n"},
+        {"the global form's members without global", ecmp_req(R"("ecmp_hash_config":{"hash":["SMAC"]},)" + pinfo()),
+         ST_MALFORMED,
+         config + "'hash' but no 'global': 'hash' belongs inside 'global'; write \"global\": {...} around it.\n",
+         "Fails to parse hash config: no entry 'global'.\n"},
+        {"the per-port form's members without port",
+         ecmp_req(R"("ecmp_hash_config":{"hash_field_list":[]},)" + pinfo()), ST_MALFORMED,
+         config + "'hash_field_list' but no 'global': 'hash_field_list' belongs inside 'port', which is read with "
+         "\"per_port\": 1.\n",
+         "Fails to parse hash config: no entry 'global'.\n"},
+        // A request kind inside another, two in the root.
+        {"ecmp_rehash inside ecmp_hash", R"({"ecmp_hash":{"ecmp_rehash":{"hash_value":100}}})", ST_MALFORMED,
+         "Member 'ecmp_hash.ecmp_rehash' " + nested + "{\"ecmp_rehash\": {...}} as a request of its own.\n",
+         "Fail to parse: no 'packet_info' is found.\n"},
+        {"ecmp_rehash inside an offline ecmp_hash", ecmp_req(R"("ECMP_REHASH":{"hash_value":100})"), ST_MALFORMED,
+         "Member 'ecmp_hash.ECMP_REHASH' " + nested + "{\"ecmp_rehash\": {...}} as a request of its own.\n",
+         "Fail to parse: no 'ecmp_hash_config' is found in offline mode.\n"},
+        {"lag_hash inside ecmp_rehash", rehash_req(R"("lag_hash":{"offline":1})"), ST_MISSING,
+         "Member 'ecmp_rehash.lag_hash' " + nested + "{\"lag_hash\": {...}} as a request of its own.\n",
+         "Fail to parse 'ecmp_rehash': no 'hash_value' is found.\n"},
+        {"two request kinds", R"({"lag_hash":{},"ECMP_HASH":{}})", ST_REFUSED,
+         "Request root holds the request kinds 'ECMP_HASH' and 'lag_hash', and a request is of one kind: keep one, "
+         "and write the other as a request of its own.\n",
+         "Can only have one config.\n"},
+        // The member that decides what a header is.
+        {"ARP addresses in ipv4", pkt_req(R"("outer":{"layer2":{"ethertype":2054},"ipv4":{"sip":"10.0.0.1"}})"), ST_OK,
+         "Member '" + o + "ipv4' is not hashed: '" + o + "layer2.ethertype' is 2054 (0x0806); an IPv4 header needs "
+         "2048 (0x0800); an ARP packet's addresses go in 'arp', as 'spa' (the sender's) and 'tpa' (the target's).\n",
+         ""},
+        {"both IP versions under IPv6, TCP", pkt_req(R"("outer":{)" + l2 + v4 + v6 + R"("tcp_udp":{"dport":80}})"),
+         ST_OK, no_proto + "6) counts in IPv4 headers only; TCP is 6 and UDP 17.\n", ""},
+        {"both IP versions under IPv6, GRE",
+         pkt_req(R"("outer":{)" + l2 + replace_once(v4 + v6, R"("proto":6)", R"("proto":47)") +
+                 R"("gre":{"proto":25944}})"),
+         ST_OK,
+         "Member '" + o + "gre' is not hashed: no IP protocol is read: an IPv6 header takes it from '" + o +
+         "ipv6.next_header', but '" + o + "ipv6' is not read beside '" + o + "ipv4', and '" + o + "ipv4.proto' (47) "
+         "counts in IPv4 headers only; GRE is 47.\n", ""},
+        {"IPv6 alone under IPv4",
+         pkt_req(R"("outer":{"layer2":{"ethertype":2048},)" + v6 + R"("tcp_udp":{"dport":80}})"), ST_OK,
+         "Member '" + o + "tcp_udp' is not hashed: no IP protocol is read: an IPv4 header takes it from '" + o +
+         "ipv4.proto', which is not given, and '" + o + "ipv6.next_header' (6) counts in IPv6 headers only; TCP is 6 "
+         "and UDP 17.\n", ""},
+        {"both IP versions under IPv6, inner",
+         pkt_req(R"("outer":{"layer2":{"ethertype":2048},"ipv4":{"proto":41}},"inner":{)" + v4 + v6 +
+                 R"("tcp_udp":{"dport":80}})"), ST_OK,
+         "Member 'ecmp_hash.packet_info.inner.tcp_udp' is not hashed: no IP protocol is read: an IPv6 header takes it "
+         "from 'ecmp_hash.packet_info.inner.ipv6.next_header', but 'ecmp_hash.packet_info.inner.ipv6' is not read "
+         "beside 'ecmp_hash.packet_info.inner.ipv4', and 'ecmp_hash.packet_info.inner.ipv4.proto' (6) counts in IPv4 "
+         "headers only; TCP is 6 and UDP 17.\n", ""},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fd_status(parse(c.json)), c.status);
+        const Lines logs = cap.logs();
+        if (c.next.empty()) {
+            EXPECT_NE(std::find(logs.begin(), logs.end(), c.line), logs.end()) << testing::PrintToString(logs);
+        } else {
+            ASSERT_GE(logs.size(), 2u);
+            EXPECT_EQ(logs[0], c.line);
+            EXPECT_EQ(logs[1], c.next);
+        }
+    }
+    // The same headers without the mistake: no line names them.
+    EXPECT_EQ(fd_status(parse(pkt_req(R"("outer":{)" + l2 + v6 + R"("tcp_udp":{"dport":80}})"))), fd_status(ST_OK));
+    EXPECT_EQ(cap.logs(), Lines{});
+}
+
 TEST_F(Request, GroupSizeAndOfflineOnlyItems)
 {
     ASSERT_EQ(fd_status(parse(ecmp_req(kEcmpCfg + "," + pinfo() + R"(,"ecmp_size":100,"lag_size":9,"nve_udp_dport":4789,
@@ -1919,11 +2039,12 @@ TEST_F(UnreadMembers, NamedOnEveryRunAllWithDebug)
           "not given (0); an IPv4 header needs 2048 (0x0800).\n"}},
         {"object in an array", pkt_req(R"("outer":{"mpls":{"label_id":[5,{"label":6}]}})"), ST_OK,
          {"Member 'ecmp_hash.packet_info.outer.mpls.label_id[1]' holds an object where a number is read; read as 0.\n",
-          check_spelling("label", "ecmp_hash.packet_info.outer.mpls.label_id[1]")}},
+          "Member 'label' of 'ecmp_hash.packet_info.outer.mpls.label_id[1]' is not read; no reader reads members of "
+          "'ecmp_hash.packet_info.outer.mpls.label_id[1]'.\n"}},
         // Places are cut at 200 bytes.
         {"long place", pkt_req(R"("outer":{"mpls":{"label_id":[)" + deep + R"({"x":1})" + std::string(300, ']') + "]}}"),
          ST_OK, {"Member 'ecmp_hash.packet_info.outer.mpls.label_id[0]' holds an array where a number is read; read as 0.\n",
-             check_spelling("x", cut_place)}},
+             "Member 'x' of '" + cut_place + "' is not read; no reader reads members of '" + cut_place + "'.\n"}},
         {"rehash request", R"({"ecmp_rehash":{"hash_value":1,"offline":1,"packet_info":{}}})", ST_OK,
          {read_elsewhere("offline", "ecmp_rehash", "in 'ecmp_hash' and 'lag_hash' only"),
           read_elsewhere("packet_info", "ecmp_rehash", "in 'ecmp_hash' and 'lag_hash' only")}},
@@ -1985,7 +2106,7 @@ TEST_F(UnreadMembers, TwentyNamedThenCounted)
         const std::string json = ecmp_req(kEcmpCfg + "," + pinfo() + members);
         Lines named;
         for (int i = 0; i < n; i++)
-            named.push_back(check_spelling("x" + std::to_string(i), "ecmp_hash"));
+            named.push_back(unknown_member("x" + std::to_string(i), "ecmp_hash"));
         Lines logs;
         ASSERT_EQ(fd_status(parse_as(json, false, logs)), fd_status(ST_OK));
         Lines warned(named.begin(), named.begin() + std::min(n, 20));
@@ -2295,7 +2416,9 @@ TEST_F(Request, MissingConfiguration)
          {"Fails to parse hash config: no entry 'global'.\n", "Fail to parse 'ecmp_hash_config'.\n",
           "Fail to parse hash config, is_ecmp = 1.\n"}},
         {ecmp_req(R"("ecmp_hash_config":{"per_port":1,"global":{}},)" + pinfo()),
-         {"Fails to parse hash config: no entry 'port'.\n", "Fail to parse 'ecmp_hash_config'.\n",
+         {"Member 'ecmp_hash.ecmp_hash_config' holds 'global' but no 'port': 'global' is read in the global form only, "
+          "and 'ecmp_hash.ecmp_hash_config.per_port' is not 0; leave 'per_port' out, or write \"per_port\": 0.\n",
+          "Fails to parse hash config: no entry 'port'.\n", "Fail to parse 'ecmp_hash_config'.\n",
           "Fail to parse hash config, is_ecmp = 1.\n"}},
     };
     for (const Case &c : cases) {

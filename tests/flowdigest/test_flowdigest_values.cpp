@@ -87,7 +87,8 @@ TEST(Values, WhatIsNotTakenAsWrittenIsSaid)
         {"null", l2("null"), l2("0"), {ethertype + "null where a number is read; read as 0.\n"}},
         {"an array", l2("[2048]"), l2("0"), {ethertype + "an array where a number is read; read as 0.\n"}},
         {"an object", l2(R"({"v":2048})"), l2("0"), {ethertype + "an object where a number is read; read as 0.\n",
-          "Member 'v' of '" + kOuter + "layer2.ethertype' is not read; check its spelling.\n"}},
+          "Member 'v' of '" + kOuter + "layer2.ethertype' is not read; no reader reads members of '" + kOuter +
+              "layer2.ethertype'.\n"}},
         // true and false read as the guide says, without a word.
         {"true", l2("true"), l2("1"), {}},
         {"false", l2("false"), l2("0"), {}},

@@ -23,6 +23,9 @@ struct RunOptions {
     long file_size_limit = -1; // RLIMIT_FSIZE in bytes; -1 leaves it
     unsigned time_limit_s = 0; // ended by SIGALRM after this long, so a run that hangs fails; 0: none
     std::string stdout_path;   // standard output to this file (created, truncated)
+    // Standard input from this file: a run does not depend on what the test
+    // itself was started with (a terminal, a pipe, nothing).
+    std::string stdin_path = "/dev/null";
 };
 
 struct RunResult {
@@ -63,6 +66,11 @@ inline RunResult run_program(const std::string &program, const std::vector<std::
         }
         if (opt.time_limit_s)
             alarm(opt.time_limit_s); // kept across exec
+        const int in_fd = open(opt.stdin_path.c_str(), O_RDONLY);
+        if (in_fd < 0 || dup2(in_fd, 0) < 0)
+            _exit(123);
+        if (in_fd != 0)
+            close(in_fd);
         int out_fd = out_pipe[1];
         if (!opt.stdout_path.empty())
             out_fd = open(opt.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
