@@ -263,9 +263,9 @@ private:
 };
 
 // The header fields of set, by name; the count of names.
-size_t put_fields(words &out, const hash_config &set, int is_ecmp, const char *conj = "and")
+size_t put_fields(words &out, const hash_config &set, int is_ecmp)
 {
-    name_list list(out, conj);
+    name_list list(out);
     for (const number_entry &e : hash_calc::fields)
         if (named_field(e, is_ecmp))
             list.next(e.name, has_field(set, e.number));
@@ -333,8 +333,7 @@ enum class form_kind { online, per_port, global };
 
 struct config_form {
     form_kind kind = form_kind::online;
-    const cJSON *obj = nullptr;     // "port" or "global"
-    const cJSON *enables = nullptr; // per-port lists, when given
+    const cJSON *enables = nullptr; // the per-port lists, when given
     const cJSON *fields = nullptr;
     const cJSON *hash = nullptr; // the global form's names, when given
 };
@@ -355,37 +354,22 @@ config_form form_of(const read_context &ctx, const cJSON *request, int is_ecmp, 
     const cJSON *port = cJSON_GetObjectItem(conf, "port");
     if (cJSON_IsObject(port) && ctx.looked_at(conf, port)) {
         f.kind = form_kind::per_port;
-        f.obj = port;
         f.enables = array_in(port, "hash_field_enable_list");
         f.fields = array_in(port, "hash_field_list");
     } else {
         f.kind = form_kind::global;
-        f.obj = cJSON_GetObjectItem(conf, "global");
-        f.hash = array_in(f.obj, "hash");
+        f.hash = array_in(cJSON_GetObjectItem(conf, "global"), "hash");
     }
     return f;
 }
 
-member_path path_in(const read_context &ctx, const cJSON *obj, const cJSON *item, const char *key)
-{
-    if (item)
-        return ctx.path_of(item);
-    member_path p = ctx.path_of(obj);
-    p.add_member(key);
-    return p;
-}
-
 // What the configuration names: "'...hash_field_enable_list' enables A and
-// B", "'...global.hash' names SMAC_IP, which enables C", ...
+// B", "'...global.hash' names SMAC_IP, which enables C", ... The lists are
+// given: a configuration without them names nothing and gets no line.
 void put_config(words &out, const read_context &ctx, const config_form &f, int is_ecmp, const hash_config &cfg)
 {
     switch (f.kind) {
     case form_kind::per_port:
-        if (!f.enables && !f.fields) {
-            out.path(ctx.path_of(f.obj));
-            out.add(" lists no header enable and no hash field");
-            return;
-        }
         out.path(ctx.path_of(f.enables));
         if (cJSON_GetArraySize(f.enables) == 0) {
             out.add(" is empty, which enables no header");
@@ -400,11 +384,6 @@ void put_config(words &out, const read_context &ctx, const config_form &f, int i
         }
         return;
     case form_kind::global: {
-        if (!f.hash) {
-            out.path(ctx.path_of(f.obj));
-            out.add(" has no 'hash', so it names no field");
-            return;
-        }
         out.path(ctx.path_of(f.hash));
         if (cJSON_GetArraySize(f.hash) == 0) {
             out.add(" is empty");
@@ -433,8 +412,6 @@ void put_config(words &out, const read_context &ctx, const config_form &f, int i
             out.add("no header");
         else
             put_enables(out, cfg);
-        if (no_field(cfg))
-            out.add(" and no hash field");
         return;
     }
 }
@@ -556,9 +533,7 @@ openings names_for_packet(int is_ecmp, const hash_config &cfg, const hash_config
 // The list the fix goes into.
 member_path fix_path(const read_context &ctx, const config_form &f)
 {
-    if (f.kind == form_kind::global)
-        return path_in(ctx, f.obj, f.hash, "hash");
-    return path_in(ctx, f.obj, f.enables, "hash_field_enable_list");
+    return ctx.path_of(f.kind == form_kind::global ? f.hash : f.enables);
 }
 
 void note_nothing_taken(const read_context &ctx, const config_form &f, int is_ecmp, const hash_config &cfg,
@@ -599,7 +574,7 @@ void note_nothing_taken(const read_context &ctx, const config_form &f, int is_ec
             fix.add("configure the switch to hash fields of its headers: ");
         } else {
             fix.add("list fields of its headers in ");
-            fix.path(path_in(ctx, f.obj, f.fields, "hash_field_list"));
+            fix.path(ctx.path_of(f.fields));
             fix.add(" and their enables in ");
             fix.path(fix_path(ctx, f));
             fix.add(": ");
@@ -666,13 +641,13 @@ void note_fields_not_hashed(const read_context &ctx, const cJSON *request, int i
         return;
 
     const config_form f = form_of(ctx, request, is_ecmp, offline);
-    // One per-port list without the other has been named already.
-    if (f.kind == form_kind::per_port && (f.enables == nullptr) != (f.fields == nullptr))
+    // The per-port form uses its lists only together: one without the other
+    // has a line of its own, and without both it names no field.
+    if (f.kind == form_kind::per_port && (f.enables == nullptr || f.fields == nullptr))
         return;
-    // A configuration that names no field takes none by design, unless its
-    // list of them is written empty, as if that meant every field.
-    const cJSON *named = f.kind == form_kind::per_port ? f.fields : f.hash;
-    if (no_field(*cfg) && !(named && cJSON_GetArraySize(named) == 0))
+    // A configuration that names no field takes none by design; a list
+    // written, if empty, is named (as if it meant every field).
+    if (no_field(*cfg) && f.kind != form_kind::per_port && f.hash == nullptr)
         return;
     if (no_field(took))
         note_nothing_taken(ctx, f, is_ecmp, *cfg, took, held, p);

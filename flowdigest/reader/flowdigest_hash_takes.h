@@ -14,8 +14,9 @@ namespace flowdigest {
 // records (online, after the register reads): the warnings above, naming
 // the members of the request's configuration (offline) or the switch's
 // configuration (online), what the packet is, and what to add. Nothing for
-// a hash type that takes no field (RANDOM), for a configuration that names
-// no field (unless with a list written empty), nor where the per-port form's
+// a hash type that takes no field (RANDOM), for a configuration without a
+// list of fields (the global form without "hash", the per-port form without
+// its lists, a switch that enables no field), nor where the per-port form's
 // one list without the other has been named already. The global form's
 // names expand as the reader expands them, into lists: std::bad_alloc may
 // leave, as it may from every reader.

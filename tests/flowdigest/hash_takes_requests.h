@@ -156,6 +156,14 @@ inline std::vector<LeftOutCase> left_out_cases()
          v4tcp_headers + "add to 'ecmp_hash.ecmp_hash_config.global.hash' a name for its headers: " +
          all_ecmp_global_names + every_packet_alike,
          R"("hash":[])", R"("hash":["SRC_IP","DST_IP"])", {false, 0, 0, 0}},
+        {"LAG global SID alone, which expands to nothing",
+         R"({"lag_hash":{"offline":1,"lag_size":4,"lag_hash_config":{"global":{"hash":["SID"]}},)" + v4tcp_global,
+         {},
+         "No field of this packet enters the hash: 'lag_hash.lag_hash_config.global.hash' names SID, which enables no "
+         "header; the packet is " + v4tcp_headers + "add to 'lag_hash.lag_hash_config.global.hash' a name for its "
+         "headers: INGRESS_PORT, SMAC_IP, DMAC_IP, ETHER_IP, VID_IP, S_IP, D_IP, L4_SPORT, L4_DPORT or L3_PROTO" +
+         every_packet_alike,
+         R"(["SID"])", R"(["SID","S_IP"])", {true, 0, 0, 0}},
         {"a per-port field list written empty",
          ecmp_port(R"("OUTER_L2_IPV4","OUTER_IPV4_TCP_UDP")", "", kV4Tcp),
          {},
