@@ -65,27 +65,32 @@ bool enable_bit(const uint32_t *words, uint32_t bit)
     return ((words[bit / 32] >> (bit % 32)) & 1u) != 0;
 }
 
-#define HASH_TRACE(...)                                       \
-    do {                                                      \
-        if (hash_calc_log_level >= HASH_CALC_LOG_LEVEL_TRACE) \
-            hash_calc_print(__VA_ARGS__);                     \
+// The mapper's own lines: none while it only notes what it takes.
+#define HASH_TRACE(...)                                                    \
+    do {                                                                   \
+        if (filling() && hash_calc_log_level >= HASH_CALC_LOG_LEVEL_TRACE) \
+            hash_calc_print(__VA_ARGS__);                                  \
     } while (0)
 
 // A selected value and its line; the format stays a checked literal.
-#define HASH_FIELD(key, value, fmt)                \
-    do {                                           \
-        const auto field_value_ = (value);         \
-        addValueToDictionary((key), field_value_); \
-        HASH_TRACE(fmt, field_value_);             \
+#define HASH_FIELD(key, value, fmt)                    \
+    do {                                               \
+        if (filling()) {                               \
+            const auto field_value_ = (value);         \
+            addValueToDictionary((key), field_value_); \
+            HASH_TRACE(fmt, field_value_);             \
+        }                                              \
     } while (0)
 
 // A value of a header field narrower than its record field, traced as the
 // key takes it: its low `bits` bits.
-#define HASH_FIELD_BITS(key, value, bits, fmt)                                                           \
-    do {                                                                                                 \
-        const auto field_value_ = (value);                                                               \
-        addValueToDictionary((key), field_value_);                                                       \
-        HASH_TRACE(fmt, static_cast<decltype(field_value_ + 0)>(field_value_ & ((1ull << (bits)) - 1))); \
+#define HASH_FIELD_BITS(key, value, bits, fmt)                                                               \
+    do {                                                                                                     \
+        if (filling()) {                                                                                     \
+            const auto field_value_ = (value);                                                               \
+            addValueToDictionary((key), field_value_);                                                       \
+            HASH_TRACE(fmt, static_cast<decltype(field_value_ + 0)>(field_value_ & ((1ull << (bits)) - 1))); \
+        }                                                                                                    \
     } while (0)
 
 unsigned long long mac_value(const uint8_t mac[6])
@@ -98,19 +103,101 @@ unsigned long wide(uint32_t v)
     return v;
 }
 
-// One packet mapped onto the dictionary under the configuration's enables.
+// UDP destination ports that make a tunnel.
+bool nve_port(uint16_t dport, const extra_info &extra)
+{
+    return dport == extra.nve_udp_dport || dport == UDP_GENEVE || dport == UDP_VXLAN_GPE;
+}
+
+// The packet's headers as the mapping reads them.
+void classify_packet(const packet_info &pkt, const extra_info &extra, hash_calc_packet_class &c)
+{
+    c = {};
+    const uint16_t et = pkt.outer_ethertype;
+    c.outer_ethertype = et;
+    c.has_mpls = pkt.mpls_label_count != 0;
+    c.is_ipv4 = !c.has_mpls && et == ETH_IPV4;
+    c.is_ipv6 = !c.has_mpls && et == ETH_IPV6;
+    c.is_arp = et == ETH_ARP;
+    // The L3 protocol follows the ethertype alone, MPLS labels or not.
+    const uint8_t l3p = et == ETH_IPV4 ? pkt.outer_proto : et == ETH_IPV6 ? pkt.outer_next_header : 0;
+    c.outer_l3_proto = l3p;
+    c.is_l4 = l3p == PROTO_TCP || l3p == PROTO_UDP;
+    c.is_fragment = pkt.outer_mflag != 0;
+    c.is_tunnel =
+        (l3p == PROTO_UDP && nve_port(pkt.outer_dport, extra)) || (l3p == PROTO_GRE && pkt.gre_proto == ETH_TEB);
+    c.is_ip_in_ip = l3p == PROTO_IPV4 || l3p == PROTO_IPV6 ||
+                    (l3p == PROTO_GRE && (pkt.gre_proto == ETH_IPV4 || pkt.gre_proto == ETH_IPV6));
+
+    uint16_t it = pkt.inner_ethertype;
+    if (!c.is_tunnel) {
+        if (c.is_ip_in_ip)
+            it = l3p == PROTO_IPV4 ? ETH_IPV4 : l3p == PROTO_IPV6 ? ETH_IPV6 : pkt.gre_proto;
+        else if (c.has_mpls && pkt.inner_ip_version == 4)
+            it = ETH_IPV4;
+        else if (c.has_mpls && pkt.inner_ip_version == 6)
+            it = ETH_IPV6;
+    }
+    c.inner_ethertype = it;
+    c.inner_ipv4 = it == ETH_IPV4;
+    c.inner_ipv6 = it == ETH_IPV6;
+    c.inner_l3_proto = c.inner_ipv4 ? pkt.inner_proto : c.inner_ipv6 ? pkt.inner_next_header : 0;
+    // The first chip generation does not parse RoCE v2 as L4.
+    c.inner_is_l4 = (c.inner_l3_proto == PROTO_TCP || c.inner_l3_proto == PROTO_UDP) &&
+                    !(extra.chip_type == 0 && pkt.inner_dport == UDP_ROCE_V2);
+    c.inner_is_fragment = pkt.inner_mflag != 0;
+    c.inner_read = !c.is_fragment && (c.is_tunnel || c.is_ip_in_ip || c.has_mpls);
+}
+
+// One packet mapped onto the dictionary under the configuration's enables;
+// or, with a record of what it takes, only noted there.
 class PacketMapper {
 public:
-    PacketMapper(const hash_config &cfg, const packet_info &pkt, const packet_meta &meta, const extra_info &extra)
-        : cfg_(cfg), pkt_(pkt), meta_(meta), extra_(extra)
+    PacketMapper(const hash_config &cfg, const packet_info &pkt, const packet_meta &meta, const extra_info &extra,
+                 hash_config *taken = nullptr)
+        : cfg_(cfg), pkt_(pkt), meta_(meta), extra_(extra), taken_(taken)
     {
     }
 
     void map(hash_engine_params &params);
 
 private:
+    bool filling() const { return taken_ == nullptr; }
     bool outer_field(uint32_t value) const { return enable_bit(cfg_.outer_header_field_enables, value - 1); }
     bool inner_field(uint32_t value) const { return ((cfg_.inner_header_fields_enable >> (value - 1000)) & 1u) != 0; }
+    // Whether a field is enabled where the mapping would take it, noting it
+    // as taken when it is.
+    bool take_outer(uint32_t value)
+    {
+        const bool on = outer_field(value);
+        if (on && taken_)
+            taken_->outer_header_field_enables[(value - 1) / 32] |= 1u << ((value - 1) % 32);
+        return on;
+    }
+    bool take_inner(uint32_t value)
+    {
+        const bool on = inner_field(value);
+        if (on && taken_)
+            taken_->inner_header_fields_enable |= uint64_t{1} << (value - 1000);
+        return on;
+    }
+    bool take_general(uint32_t bit)
+    {
+        const bool on = ((cfg_.general_fields >> bit) & 1u) != 0;
+        if (on && taken_)
+            taken_->general_fields |= 1u << bit;
+        return on;
+    }
+    // The fields of an IPv6 address's mask (ipv6_byte_mask): its bytes 0 to
+    // 7, counted from its end, as one, then bytes 8 to 15 one by one.
+    void take_ipv6_bytes(uint32_t low_half, uint32_t first_byte, bool inner)
+    {
+        if (!taken_)
+            return;
+        for (uint32_t v : {low_half, first_byte, first_byte + 1, first_byte + 2, first_byte + 3, first_byte + 4,
+                           first_byte + 5, first_byte + 6, first_byte + 7})
+            inner ? take_inner(v) : take_outer(v);
+    }
     bool outer_header(uint32_t enable) const
     {
         return ((cfg_.outer_header_enables >> hash_calc::header_enable_bit(enable).bit) & 1u) != 0;
@@ -119,26 +206,23 @@ private:
     {
         return ((cfg_.inner_header_enables >> hash_calc::header_enable_bit(enable).bit) & 1u) != 0;
     }
-    bool nve_port(uint16_t dport) const
-    {
-        return dport == extra_.nve_udp_dport || dport == UDP_GENEVE || dport == UDP_VXLAN_GPE;
-    }
     // An IPv4 address masked byte by byte: the enable of byte j keeps the
     // j-th byte from the least significant end.
-    uint32_t masked_ipv4(const uint8_t addr[4], uint32_t first_byte_enable, bool inner) const
+    uint32_t masked_ipv4(const uint8_t addr[4], uint32_t first_byte_enable, bool inner)
     {
         uint32_t mask = 0;
         for (uint32_t j = 0; j < 4; j++)
-            if (inner ? inner_field(first_byte_enable + j) : outer_field(first_byte_enable + j))
+            if (inner ? take_inner(first_byte_enable + j) : take_outer(first_byte_enable + j))
                 mask |= 0xFFu << (8 * j);
         return bytes_to_uint32(addr) & mask;
     }
-    bool any_outer_field(uint32_t first, uint32_t n) const
+    // Every enabled one of n fields is taken.
+    bool take_any_outer(uint32_t first, uint32_t n)
     {
+        bool any = false;
         for (uint32_t j = 0; j < n; j++)
-            if (outer_field(first + j))
-                return true;
-        return false;
+            any = take_outer(first + j) || any;
+        return any;
     }
 
     void classify();
@@ -158,7 +242,9 @@ private:
     const packet_info &pkt_;
     const packet_meta &meta_;
     const extra_info &extra_;
+    hash_config *taken_;
 
+    hash_calc_packet_class cls_ = {};
     uint16_t et_ = 0;
     uint8_t l3p_ = 0;
     bool has_mpls_ = false;
@@ -172,35 +258,34 @@ private:
 
 void PacketMapper::classify()
 {
-    et_ = pkt_.outer_ethertype;
-    has_mpls_ = pkt_.mpls_label_count != 0;
-    is_ipv4_ = !has_mpls_ && et_ == ETH_IPV4;
-    is_ipv6_ = !has_mpls_ && et_ == ETH_IPV6;
-    is_arp_ = et_ == ETH_ARP;
-    // The L3 protocol follows the ethertype alone, MPLS labels or not.
-    l3p_ = et_ == ETH_IPV4 ? pkt_.outer_proto : et_ == ETH_IPV6 ? pkt_.outer_next_header : 0;
-    is_l4_ = l3p_ == PROTO_TCP || l3p_ == PROTO_UDP;
-    is_tunnel_ = (l3p_ == PROTO_UDP && nve_port(pkt_.outer_dport)) || (l3p_ == PROTO_GRE && pkt_.gre_proto == ETH_TEB);
-    is_ip_in_ip_ = l3p_ == PROTO_IPV4 || l3p_ == PROTO_IPV6 ||
-                   (l3p_ == PROTO_GRE && (pkt_.gre_proto == ETH_IPV4 || pkt_.gre_proto == ETH_IPV6));
+    classify_packet(pkt_, extra_, cls_);
+    et_ = cls_.outer_ethertype;
+    has_mpls_ = cls_.has_mpls;
+    is_ipv4_ = cls_.is_ipv4;
+    is_ipv6_ = cls_.is_ipv6;
+    is_arp_ = cls_.is_arp;
+    l3p_ = cls_.outer_l3_proto;
+    is_l4_ = cls_.is_l4;
+    is_tunnel_ = cls_.is_tunnel;
+    is_ip_in_ip_ = cls_.is_ip_in_ip;
 }
 
 void PacketMapper::general_fields()
 {
-    if (cfg_.general_fields & 1u)
+    if (take_general(0))
         HASH_FIELD(HASH_FIELD_INGRESS_PORT, meta_.ingress_port, "Hashing by ingress port: 0x%x\n");
     if (meta_.ingress_port == 0)
         return;
     uint8_t bytes[16] = {};
     bool any = false;
     for (int i = 0; i < 16; i++) {
-        if ((cfg_.general_fields >> (i + 2)) & 1u) {
+        if (take_general(static_cast<uint32_t>(i) + 2)) {
             bytes[i] = meta_.custom_bytes[i];
             any = true;
             HASH_TRACE("Hashing by custom byte[%d]: 0x%x\n", i, bytes[i]);
         }
     }
-    if (any)
+    if (any && filling())
         addToDictionary(HASH_FIELD_CUSTOM_BYTES, bytes, sizeof bytes);
 }
 
@@ -210,32 +295,32 @@ void PacketMapper::outer_l2()
                        (outer_header(E::OUTER_L2_NON_IP) && !is_ipv4_ && !is_ipv6_);
     if (!l2_on)
         return;
-    if (outer_field(F::OUTER_DMAC))
+    if (take_outer(F::OUTER_DMAC))
         HASH_FIELD(HASH_FIELD_OUTER_DMAC, mac_value(pkt_.outer_dmac), "Hashing by dmac: 0x%012llx\n");
-    if (outer_field(F::OUTER_SMAC))
+    if (take_outer(F::OUTER_SMAC))
         HASH_FIELD(HASH_FIELD_OUTER_SMAC, mac_value(pkt_.outer_smac), "Hashing by smac: 0x%012llx\n");
-    if (outer_field(F::OUTER_ETHERTYPE))
+    if (take_outer(F::OUTER_ETHERTYPE))
         HASH_FIELD(HASH_FIELD_OUTER_ETHERTYPE, wide(has_mpls_ ? ETH_MPLS : et_), "Hashing by ethertype: 0x%lx\n");
-    if (outer_field(F::OUTER_OVID)) {
+    if (take_outer(F::OUTER_OVID)) {
         const uint16_t vid = pkt_.outer_vid != 0 ? pkt_.outer_vid : extra_.pvid != 0 ? extra_.pvid : 1;
         HASH_FIELD_BITS(HASH_FIELD_OUTER_VID, wide(vid), hash_calc::VID_BITS, "Hashing by outer vlan: 0x%lx\n");
     }
-    if (outer_field(F::OUTER_ODEI))
+    if (take_outer(F::OUTER_ODEI))
         HASH_FIELD_BITS(HASH_FIELD_OUTER_DEI, wide(pkt_.outer_dei), hash_calc::DEI_BITS,
                         "Hashing by outer dei: 0x%lx\n");
-    if (outer_field(F::OUTER_OPCP))
+    if (take_outer(F::OUTER_OPCP))
         HASH_FIELD_BITS(HASH_FIELD_OUTER_PCP, wide(pkt_.outer_pcp), hash_calc::PCP_BITS,
                         "Hashing by outer pcp: 0x%lx\n");
     const bool second_tag = extra_.chip_type != 0 || (!has_mpls_ && !is_tunnel_ && !is_ip_in_ip_ && l3p_ != PROTO_GRE);
     if (!second_tag)
         return;
-    if (outer_field(F::OUTER_IVID))
+    if (take_outer(F::OUTER_IVID))
         HASH_FIELD_BITS(HASH_FIELD_INNER_VID, wide(pkt_.inner_vid), hash_calc::VID_BITS,
                         "Hashing by inner vlan: 0x%lx\n");
-    if (outer_field(F::OUTER_IPCP))
+    if (take_outer(F::OUTER_IPCP))
         HASH_FIELD_BITS(HASH_FIELD_INNER_PCP, wide(pkt_.inner_pcp), hash_calc::PCP_BITS,
                         "Hashing by inner pcp: 0x%lx\n");
-    if (outer_field(F::OUTER_IDEI))
+    if (take_outer(F::OUTER_IDEI))
         HASH_FIELD_BITS(HASH_FIELD_INNER_DEI, wide(pkt_.inner_dei), hash_calc::DEI_BITS,
                         "Hashing by inner dei: 0x%lx\n");
 }
@@ -244,18 +329,18 @@ void PacketMapper::outer_ipv4()
 {
     if (!is_ipv4_ || !(is_l4_ ? outer_header(E::OUTER_IPV4_TCP_UDP) : outer_header(E::OUTER_IPV4_NON_TCP_UDP)))
         return;
-    HASH_FIELD(HASH_FIELD_OUTER_SIP, masked_ipv4(pkt_.outer_sip, F::OUTER_IPV4_SIP_BYTE_0, false),
-               "Hashing by outer ipv4 sip: 0x%08x\n");
-    HASH_FIELD(HASH_FIELD_OUTER_DIP, masked_ipv4(pkt_.outer_dip, F::OUTER_IPV4_DIP_BYTE_0, false),
-               "Hashing by outer ipv4 dip: 0x%08x\n");
-    if (outer_field(F::OUTER_IPV4_PROTOCOL))
+    const uint32_t sip = masked_ipv4(pkt_.outer_sip, F::OUTER_IPV4_SIP_BYTE_0, false);
+    HASH_FIELD(HASH_FIELD_OUTER_SIP, sip, "Hashing by outer ipv4 sip: 0x%08x\n");
+    const uint32_t dip = masked_ipv4(pkt_.outer_dip, F::OUTER_IPV4_DIP_BYTE_0, false);
+    HASH_FIELD(HASH_FIELD_OUTER_DIP, dip, "Hashing by outer ipv4 dip: 0x%08x\n");
+    if (take_outer(F::OUTER_IPV4_PROTOCOL))
         HASH_FIELD(HASH_FIELD_OUTER_L3_PROTO, pkt_.outer_proto, "Hashing by outer ipv4 proto: 0x%x\n");
-    if (outer_field(F::OUTER_IPV4_DSCP))
+    if (take_outer(F::OUTER_IPV4_DSCP))
         HASH_FIELD_BITS(HASH_FIELD_OUTER_DSCP, pkt_.outer_dscp, hash_calc::DSCP_BITS,
                         "Hashing by outer ipv4 dscp: 0x%x\n");
-    if (outer_field(F::OUTER_IPV4_ECN))
+    if (take_outer(F::OUTER_IPV4_ECN))
         HASH_FIELD_BITS(HASH_FIELD_OUTER_ECN, pkt_.outer_ecn, hash_calc::ECN_BITS, "Hashing by outer ipv4 ecn: 0x%x\n");
-    if (outer_field(F::OUTER_IPV4_IP_L3_LENGTH))
+    if (take_outer(F::OUTER_IPV4_IP_L3_LENGTH))
         HASH_FIELD(HASH_FIELD_OUTER_L3_LENGTH, pkt_.outer_l3_length, "Hashing by outer ipv4 l3 length: 0x%x\n");
 }
 
@@ -265,13 +350,14 @@ void PacketMapper::mpls()
         return;
     uint32_t labels[6] = {};
     for (uint32_t j = 0; j < pkt_.mpls_label_count && j < 6; j++) {
-        if (outer_field(F::OUTER_MPLS_LABEL_0 + j)) {
+        if (take_outer(F::OUTER_MPLS_LABEL_0 + j)) {
             labels[j] = pkt_.mpls_label_id[j];
             HASH_TRACE("Hashing by outer mpls label[%d]: 0x%x\n", static_cast<int>(j),
                        labels[j] & ((1u << hash_calc::MPLS_LABEL_BITS) - 1));
         }
     }
-    addArrayToDictionary(HASH_FIELD_MPLS_LABELS, labels, 6);
+    if (filling())
+        addArrayToDictionary(HASH_FIELD_MPLS_LABELS, labels, 6);
 }
 
 void PacketMapper::arp()
@@ -279,10 +365,10 @@ void PacketMapper::arp()
     if (!is_arp_)
         return;
     // The addresses go in whole, whichever of their bytes are enabled.
-    if (any_outer_field(F::OUTER_IPV4_SIP_BYTE_0, 4))
+    if (take_any_outer(F::OUTER_IPV4_SIP_BYTE_0, 4))
         HASH_FIELD(HASH_FIELD_OUTER_SIP, bytes_to_uint32(pkt_.arp_spa),
                    "Hashing by outer ipv4 sip using arp spa : 0x%08x\n");
-    if (any_outer_field(F::OUTER_IPV4_DIP_BYTE_0, 4))
+    if (take_any_outer(F::OUTER_IPV4_DIP_BYTE_0, 4))
         HASH_FIELD(HASH_FIELD_OUTER_DIP, bytes_to_uint32(pkt_.arp_tpa),
                    "Hashing by outer ipv4 sip using arp tpa : 0x%08x\n");
 }
@@ -290,6 +376,8 @@ void PacketMapper::arp()
 void PacketMapper::add_ipv6(int32_t key, const uint8_t addr[16], uint64_t mask_first, uint64_t mask_second,
                             const char *fmt)
 {
+    if (!filling())
+        return;
     uint64_t first, second;
     ipv6_to_ulong_pair(addr, &first, &second);
     first &= mask_first;
@@ -305,22 +393,24 @@ void PacketMapper::outer_ipv6()
     if (!is_ipv6_ || !(is_l4_ ? outer_header(E::OUTER_IPV6_TCP_UDP) : outer_header(E::OUTER_IPV6_NON_TCP_UDP)))
         return;
     uint64_t mf, ms;
+    take_ipv6_bytes(F::OUTER_IPV6_SIP_BYTES_0_TO_7, F::OUTER_IPV6_SIP_BYTE_8, false);
     ipv6_byte_mask(cfg_.outer_header_field_enables, F::OUTER_IPV6_SIP_BYTES_0_TO_7 - 1, F::OUTER_IPV6_SIP_BYTE_8 - 1,
                    &mf, &ms);
     add_ipv6(HASH_FIELD_OUTER_SIP, pkt_.outer_sip, mf, ms, "Hashing by outer ipv6 sip: 0x%08x 0x%08x 0x%08x 0x%08x\n");
+    take_ipv6_bytes(F::OUTER_IPV6_DIP_BYTES_0_TO_7, F::OUTER_IPV6_DIP_BYTE_8, false);
     ipv6_byte_mask(cfg_.outer_header_field_enables, F::OUTER_IPV6_DIP_BYTES_0_TO_7 - 1, F::OUTER_IPV6_DIP_BYTE_8 - 1,
                    &mf, &ms);
     add_ipv6(HASH_FIELD_OUTER_DIP, pkt_.outer_dip, mf, ms, "Hashing by outer ipv6 dip: 0x%08x 0x%08x 0x%08x 0x%08x\n");
-    if (outer_field(F::OUTER_IPV6_NEXT_HEADER))
+    if (take_outer(F::OUTER_IPV6_NEXT_HEADER))
         HASH_FIELD(HASH_FIELD_OUTER_L3_PROTO, pkt_.outer_next_header, "Hashing by outer ipv6 next header: 0x%x\n");
-    if (outer_field(F::OUTER_IPV6_DSCP))
+    if (take_outer(F::OUTER_IPV6_DSCP))
         HASH_FIELD_BITS(HASH_FIELD_OUTER_DSCP, pkt_.outer_dscp, hash_calc::DSCP_BITS,
                         "Hashing by outer ipv6 dscp: 0x%x\n");
-    if (outer_field(F::OUTER_IPV6_ECN))
+    if (take_outer(F::OUTER_IPV6_ECN))
         HASH_FIELD_BITS(HASH_FIELD_OUTER_ECN, pkt_.outer_ecn, hash_calc::ECN_BITS, "Hashing by outer ipv6 ecn: 0x%x\n");
-    if (outer_field(F::OUTER_IPV6_IP_L3_LENGTH))
+    if (take_outer(F::OUTER_IPV6_IP_L3_LENGTH))
         HASH_FIELD(HASH_FIELD_OUTER_L3_LENGTH, pkt_.outer_l3_length, "Hashing by outer ipv6 l3 length: 0x%x\n");
-    if (outer_field(F::OUTER_IPV6_FLOW_LABEL))
+    if (take_outer(F::OUTER_IPV6_FLOW_LABEL))
         HASH_FIELD_BITS(HASH_FIELD_OUTER_FLOW_LABEL, pkt_.outer_flow_label, hash_calc::FLOW_LABEL_BITS,
                         "Hashing by outer ipv6 flow label: 0x%x\n");
 }
@@ -329,9 +419,9 @@ void PacketMapper::gre()
 {
     if (l3p_ != PROTO_GRE || pkt_.outer_mflag != 0)
         return;
-    if (enable_bit(cfg_.outer_header_field_enables, kGreProtoEnableBit))
+    if (take_outer(kGreProtoEnableBit + 1))
         HASH_FIELD(HASH_FIELD_GRE_PROTO, pkt_.gre_proto, "Hashing by outer gre proto: 0x%x\n");
-    if (enable_bit(cfg_.outer_header_field_enables, kGreKeyEnableBit) && pkt_.gre_key != 0)
+    if (pkt_.gre_key != 0 && take_outer(kGreKeyEnableBit + 1))
         HASH_FIELD(HASH_FIELD_GRE_KEY, pkt_.gre_key, "Hashing by outer gre key: 0x%x\n");
 }
 
@@ -340,17 +430,17 @@ void PacketMapper::outer_l4()
     if (!is_l4_ || pkt_.outer_mflag != 0 ||
         !((is_ipv4_ && outer_header(E::OUTER_L4_IPV4)) || (is_ipv6_ && outer_header(E::OUTER_L4_IPV6))))
         return;
-    if (outer_field(F::OUTER_TCP_UDP_SPORT))
+    if (take_outer(F::OUTER_TCP_UDP_SPORT))
         HASH_FIELD(HASH_FIELD_OUTER_L4_SPORT, pkt_.outer_sport, "Hashing by outer l4 sport: 0x%x\n");
-    if (outer_field(F::OUTER_TCP_UDP_DPORT))
+    if (take_outer(F::OUTER_TCP_UDP_DPORT))
         HASH_FIELD(HASH_FIELD_OUTER_L4_DPORT, pkt_.outer_dport, "Hashing by outer l4 dport: 0x%x\n");
 }
 
 void PacketMapper::tunnel_ids()
 {
-    if (l3p_ == PROTO_UDP && nve_port(pkt_.outer_dport) && pkt_.outer_mflag == 0 && outer_field(F::OUTER_VNI))
+    if (l3p_ == PROTO_UDP && nve_port(pkt_.outer_dport, extra_) && pkt_.outer_mflag == 0 && take_outer(F::OUTER_VNI))
         HASH_FIELD_BITS(HASH_FIELD_VNI, pkt_.vni, hash_calc::VNI_BITS, "Hashing by outer vni: 0x%x\n");
-    if (l3p_ == PROTO_GRE && pkt_.gre_proto == ETH_TEB && outer_field(F::OUTER_VNI))
+    if (l3p_ == PROTO_GRE && pkt_.gre_proto == ETH_TEB && take_outer(F::OUTER_VNI))
         HASH_FIELD(HASH_FIELD_VNI, pkt_.gre_key >> 8, "Hashing by outer vni with nvgre vsid: 0x%x\n");
 }
 
@@ -358,64 +448,54 @@ void PacketMapper::inner()
 {
     if (pkt_.outer_mflag != 0)
         return;
-    uint16_t it = pkt_.inner_ethertype;
-    if (!is_tunnel_) {
-        if (is_ip_in_ip_)
-            it = l3p_ == PROTO_IPV4 ? ETH_IPV4 : l3p_ == PROTO_IPV6 ? ETH_IPV6 : pkt_.gre_proto;
-        else if (has_mpls_ && pkt_.inner_ip_version == 4)
-            it = ETH_IPV4;
-        else if (has_mpls_ && pkt_.inner_ip_version == 6)
-            it = ETH_IPV6;
-    }
-    const bool in_v4 = it == ETH_IPV4;
-    const bool in_v6 = it == ETH_IPV6;
-    const uint8_t il3p = in_v4 ? pkt_.inner_proto : in_v6 ? pkt_.inner_next_header : 0;
+    const bool in_v4 = cls_.inner_ipv4;
+    const bool in_v6 = cls_.inner_ipv6;
 
     if (is_tunnel_ && ((in_v4 && inner_header(E::INNER_L2_IPV4)) || (in_v6 && inner_header(E::INNER_L2_IPV6)) ||
                        (!in_v4 && !in_v6 && inner_header(E::INNER_L2_NON_IP)))) {
-        if (inner_field(F::INNER_SMAC))
+        if (take_inner(F::INNER_SMAC))
             HASH_FIELD(HASH_FIELD_INNER_SMAC, mac_value(pkt_.inner_smac), "Hashing by inner smac: 0x%012llx\n");
-        if (inner_field(F::INNER_DMAC))
+        if (take_inner(F::INNER_DMAC))
             HASH_FIELD(HASH_FIELD_INNER_DMAC, mac_value(pkt_.inner_dmac), "Hashing by inner dmac: 0x%012llx\n");
-        if (inner_field(F::INNER_ETHERTYPE))
+        if (take_inner(F::INNER_ETHERTYPE))
             HASH_FIELD(HASH_FIELD_INNER_ETHERTYPE, pkt_.inner_ethertype, "Hashing by inner ether type: 0x%x\n");
     }
 
-    // The first chip generation does not parse RoCE v2 as L4.
-    const bool inner_is_l4 =
-        (il3p == PROTO_TCP || il3p == PROTO_UDP) && !(extra_.chip_type == 0 && pkt_.inner_dport == UDP_ROCE_V2);
+    const bool inner_is_l4 = cls_.inner_is_l4;
     if (!is_tunnel_ && !is_ip_in_ip_ && !has_mpls_)
         return;
 
     if (in_v4 && (inner_is_l4 ? inner_header(E::INNER_IPV4_TCP_UDP) : inner_header(E::INNER_IPV4_NON_TCP_UDP))) {
-        HASH_FIELD(HASH_FIELD_INNER_SIP, masked_ipv4(pkt_.inner_sip, F::INNER_IPV4_SIP_BYTE_0, true),
-                   "Hashing by inner ipv4 sip: 0x%08x\n");
-        HASH_FIELD(HASH_FIELD_INNER_DIP, masked_ipv4(pkt_.inner_dip, F::INNER_IPV4_DIP_BYTE_0, true),
-                   "Hashing by inner ipv4 dip: 0x%08x\n");
-        if (inner_field(F::INNER_IPV4_PROTOCOL))
+        const uint32_t sip = masked_ipv4(pkt_.inner_sip, F::INNER_IPV4_SIP_BYTE_0, true);
+        HASH_FIELD(HASH_FIELD_INNER_SIP, sip, "Hashing by inner ipv4 sip: 0x%08x\n");
+        const uint32_t dip = masked_ipv4(pkt_.inner_dip, F::INNER_IPV4_DIP_BYTE_0, true);
+        HASH_FIELD(HASH_FIELD_INNER_DIP, dip, "Hashing by inner ipv4 dip: 0x%08x\n");
+        if (take_inner(F::INNER_IPV4_PROTOCOL))
             HASH_FIELD(HASH_FIELD_INNER_L3_PROTO, pkt_.inner_proto, "Hashing by inner ipv4 proto: 0x%x\n");
     }
     if (in_v6 && (inner_is_l4 ? inner_header(E::INNER_IPV6_TCP_UDP) : inner_header(E::INNER_IPV6_NON_TCP_UDP))) {
         uint64_t mf, ms;
+        take_ipv6_bytes(F::INNER_IPV6_SIP_BYTES_0_TO_7, F::INNER_IPV6_SIP_BYTE_8, true);
         ipv6_byte_mask_from_ulong(cfg_.inner_header_fields_enable, F::INNER_IPV6_SIP_BYTES_0_TO_7 - 1000,
                                   F::INNER_IPV6_SIP_BYTE_8 - 1000, &mf, &ms);
         add_ipv6(HASH_FIELD_INNER_SIP, pkt_.inner_sip, mf, ms,
                  "Hashing by inner ipv6 sip: 0x%08x 0x%08x 0x%08x 0x%08x\n");
+        take_ipv6_bytes(F::INNER_IPV6_DIP_BYTES_0_TO_7, F::INNER_IPV6_DIP_BYTE_8, true);
         ipv6_byte_mask_from_ulong(cfg_.inner_header_fields_enable, F::INNER_IPV6_DIP_BYTES_0_TO_7 - 1000,
                                   F::INNER_IPV6_DIP_BYTE_8 - 1000, &mf, &ms);
         add_ipv6(HASH_FIELD_INNER_DIP, pkt_.inner_dip, mf, ms,
                  "Hashing by inner ipv6 dip: 0x%08x 0x%08x 0x%08x 0x%08x\n");
-        if (inner_field(F::INNER_IPV6_NEXT_HEADER))
+        if (take_inner(F::INNER_IPV6_NEXT_HEADER))
             HASH_FIELD(HASH_FIELD_INNER_L3_PROTO, pkt_.inner_next_header, "Hashing by inner ipv6 next header: 0x%x\n");
-        if (inner_field(F::INNER_IPV6_FLOW_LABEL))
+        if (take_inner(F::INNER_IPV6_FLOW_LABEL))
             HASH_FIELD_BITS(HASH_FIELD_INNER_FLOW_LABEL, pkt_.inner_flow_label, hash_calc::FLOW_LABEL_BITS,
                             "Hashing by inner ipv6 flow label: 0x%x\n");
     }
     if (inner_is_l4 && pkt_.inner_mflag == 0 &&
         ((in_v4 && inner_header(E::INNER_L4_IPV4)) || (in_v6 && inner_header(E::INNER_L4_IPV6)))) {
-        if (inner_field(F::INNER_TCP_UDP_SPORT))
+        if (take_inner(F::INNER_TCP_UDP_SPORT))
             HASH_FIELD(HASH_FIELD_INNER_L4_SPORT, pkt_.inner_sport, "Hashing by inner l4 sport: 0x%x\n");
-        if (inner_field(F::INNER_TCP_UDP_DPORT))
+        if (take_inner(F::INNER_TCP_UDP_DPORT))
             HASH_FIELD(HASH_FIELD_INNER_L4_DPORT, pkt_.inner_dport, "Hashing by inner l4 dport: 0x%x\n");
     }
 }
@@ -621,6 +701,25 @@ int packet_hash_calc(const hash_config *config, const packet_info *pkt, const pa
         if (!is_ecmp)
             result->lag_mc_index = lag_mc_index_calc(lag_mc_fold_width(extra->chip_type), hash, n);
     }
+    return 0;
+}
+
+int hash_calc_packet_classify(const packet_info *pkt, const extra_info *extra, hash_calc_packet_class *cls)
+{
+    if (pkt == nullptr || extra == nullptr || cls == nullptr)
+        return refused();
+    classify_packet(*pkt, *extra, *cls);
+    return 0;
+}
+
+int hash_calc_fields_taken(const hash_config *config, const packet_info *pkt, const packet_meta *meta,
+                           const extra_info *extra, hash_config *taken)
+{
+    if (config == nullptr || pkt == nullptr || meta == nullptr || extra == nullptr || taken == nullptr)
+        return refused();
+    *taken = {};
+    hash_engine_params params = {};
+    PacketMapper(*config, *pkt, *meta, *extra, taken).map(params);
     return 0;
 }
 

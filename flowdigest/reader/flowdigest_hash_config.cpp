@@ -312,6 +312,29 @@ int __general_hash_to_pp_lag_hash_params(std::span<const int32_t> types, std::ve
 
 namespace flowdigest {
 
+int global_hash_bits(int is_ecmp, std::span<const int32_t> values, hash_config *cfg)
+{
+    std::vector<int32_t> enables, fields;
+    if (is_ecmp) {
+        uint32_t mask = 0;
+        for (int32_t v : values)
+            mask |= static_cast<uint32_t>(v);
+        for (const auto &row : kEcmpGeneralRows) {
+            if (!(mask & row.bit))
+                continue;
+            for_each_value(row.fields, [&](uint32_t v) { fields.push_back(static_cast<int32_t>(v)); });
+            for (const hash_calc::number_entry &e : hash_calc::header_enables)
+                if (in_groups(e, row.groups))
+                    enables.push_back(e.number);
+        }
+        return __fetch_hash_config_from_hash_fields(enables, fields, cfg) == 0 ? ST_OK : ST_MALFORMED;
+    }
+    if (__general_hash_to_pp_lag_hash_params(values, enables, fields) != 0 ||
+        __fetch_lag_hash_config_from_hash_fields(enables, fields, cfg) != 0)
+        return ST_MALFORMED;
+    return ST_OK;
+}
+
 namespace {
 
 int global_config(read_context &ctx, const cJSON *obj, int is_ecmp, hash_config *cfg)
@@ -335,25 +358,7 @@ int global_config(read_context &ctx, const cJSON *obj, int is_ecmp, hash_config 
         return flowdigest::ST_MALFORMED;
     }
 
-    std::vector<int32_t> enables, fields;
-    if (is_ecmp) {
-        uint32_t mask = 0;
-        for (int32_t v : values)
-            mask |= static_cast<uint32_t>(v);
-        for (const auto &row : kEcmpGeneralRows) {
-            if (!(mask & row.bit))
-                continue;
-            for_each_value(row.fields, [&](uint32_t v) { fields.push_back(static_cast<int32_t>(v)); });
-            for (const hash_calc::number_entry &e : hash_calc::header_enables)
-                if (in_groups(e, row.groups))
-                    enables.push_back(e.number);
-        }
-        if (__fetch_hash_config_from_hash_fields(enables, fields, cfg) != 0) {
-            SDK_ERR(flowdigest::LOG, "Fails to parse '%s'.\n", "hash");
-            return flowdigest::ST_MALFORMED;
-        }
-    } else if (__general_hash_to_pp_lag_hash_params(values, enables, fields) != 0 ||
-               __fetch_lag_hash_config_from_hash_fields(enables, fields, cfg) != 0) {
+    if (global_hash_bits(is_ecmp, values, cfg) != ST_OK) {
         SDK_ERR(flowdigest::LOG, "Fails to parse '%s'.\n", "hash");
         return flowdigest::ST_MALFORMED;
     }

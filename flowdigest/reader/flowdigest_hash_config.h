@@ -27,4 +27,13 @@ int __general_hash_to_pp_lag_hash_params(std::span<const int32_t> types, std::ve
 // entry. Returns 0, or -1 when more bits are set than the capacity.
 int __hash_bits_get(int32_t *values, uint32_t *count_p, const uint8_t *bitmap, size_t len);
 
+namespace flowdigest {
+
+// Sets in cfg the header enables and hash fields that the global form's
+// names expand into (values: ECMP general hash fields when is_ecmp, else LAG
+// hash types). Returns 0, or 2 for a value without a bit.
+int global_hash_bits(int is_ecmp, std::span<const int32_t> values, hash_config *cfg);
+
+} // namespace flowdigest
+
 #endif

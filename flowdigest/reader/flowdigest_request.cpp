@@ -23,6 +23,7 @@
 #include <memory>
 #include <new>
 
+#include "flowdigest_hash_takes.h"
 #include "flowdigest_json_text.h"
 #include "flowdigest_lookup.h"
 #include "flowdigest_members.h"
@@ -562,6 +563,7 @@ int parse_root(read_context &ctx, const char *json_str, size_t len, hash_config 
     }
     // Online, the switch's tunnel port decides too.
     note_headers_not_hashed(ctx, request, pkt, meta, extra);
+    note_fields_not_hashed(ctx, request, is_ecmp, offline != 0, cfg, pkt, meta, extra);
     return ST_OK;
 }
 

@@ -138,15 +138,21 @@ TEST(Names, TheFirstLineSaysHowToWriteTheName)
 }
 
 // Every accepted name is read without a word; a name is refused with the
-// lines it always had, after the one that names the fix.
+// lines it always had, after the one that names the fix. Every header is
+// enabled and a custom byte hashed besides, so that no name leaves the hash
+// without a field of the packet.
 TEST(Names, AcceptedNamesSayNothing)
 {
     LogCapture cap;
+    std::string enables;
+    for (const auto &e : request_names(request_name_table::lag_header_enables))
+        enables += std::string(enables.empty() ? "" : ",") + "\"" + e.name + "\"";
     for (const auto &e : request_names(request_name_table::lag_hash_fields)) {
         request_records r;
         const std::string json = R"({"lag_hash":{"offline":1,"lag_hash_config":{"per_port":1,"port":{)"
-                                 R"("hash_field_enable_list":[],"hash_field_list":[")" +
-                                 std::string(e.name) + R"("]}},"packet_info":{"ingress_port":"1"}}})";
+                                 R"("hash_field_enable_list":[)" +
+                                 enables + R"(],"hash_field_list":[")" + std::string(e.name) +
+                                 R"(","GENERAL_FIELDS_CUSTOM_BYTE_0"]}},"packet_info":{"ingress_port":"1"}}})";
         EXPECT_EQ(fd_status(parse_fresh(r, cap, json)), fd_status(ST_OK)) << e.name;
         EXPECT_TRUE(cap.logs().empty()) << e.name;
     }

@@ -217,8 +217,13 @@ TEST_F(Online, ReadsAndFailures)
          [] { qzd_sim_set_hash_config(QZD_SIM_OP_RECR_V2, kPort, nullptr); }, ST_OK, 0, pvid, &kEcmpGlobal, {},
          kEcmpGlobalOps},
         {"LAG reads SLCR_v2 only, global", kLagRequest, [] {}, ST_OK, 0, pvid, &kLagGlobal, {}, kLagGlobalOps},
+        // The port's configuration lists outer L2 fields without the enable
+        // of the request's packet, which has no IP.
         {"LAG reads SLCR_v2 only, port", kLagRequest,
-         [] { qzd_sim_set_hash_config(QZD_SIM_OP_SLCR_V2, kPort, &kLagPort); }, ST_OK, 0, pvid, &kLagPort, {},
+         [] { qzd_sim_set_hash_config(QZD_SIM_OP_SLCR_V2, kPort, &kLagPort); }, ST_OK, 0, pvid, &kLagPort,
+         {"Hash fields of this packet are left out for want of a header enable: OUTER_SMAC, OUTER_ETHERTYPE and "
+          "OUTER_IDEI need OUTER_L2_NON_IP; the packet is not IP (ethertype 0x0000); enable OUTER_L2_NON_IP on the "
+          "switch to hash them.\n"},
          {QZD_SIM_OP_INIT, QZD_SIM_OP_MGIR, QZD_SIM_OP_SPVID, QZD_SIM_OP_SLCR_V2, QZD_SIM_OP_DEINIT}},
         {"offline request", R"({"ecmp_hash":{"offline":1,"ecmp_hash_config":{"global":{}},
                                 "packet_info":{"ingress_port":"2A5"}}})",

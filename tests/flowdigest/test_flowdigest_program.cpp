@@ -36,6 +36,7 @@
 #include "flowdigest_online.h"
 #include "flowdigest_request.h"
 #include "child_process.h"
+#include "hash_takes_requests.h"
 #include "log_capture.h"
 #include "qzd_access_reg_sim.h"
 #include "request_fixture.h"
@@ -2181,6 +2182,91 @@ TEST_F(ProgramOnline, ExamplesKeepTheirResults)
                 EXPECT_EQ(r.err, "");
             }
         }
+}
+
+// ---------------------------------------------------------------------------
+// What the hash takes from the packet: a configuration that leaves fields of
+// the packet out is named with the fix, on a run whose result and status are
+// what they always were; correct requests run quiet.
+
+TEST_F(ProgramOnline, FieldsLeftOutAreNamedWithTheirFix)
+{
+    // The request (and switch state) run as req.json: how it ended and the
+    // result it left.
+    auto run_case = [&](const std::string &request, const flowdigest_test::SwitchState &state, bool debug) {
+        dir.write("req.json", request);
+        unlink((dir / "result.json").c_str());
+        RunOptions opt;
+        opt.cwd = dir.path();
+        opt.unset_env = {"QZDREG_SIM_LOG"};
+        if (state.sample)
+            opt.env = {{"QZDREG_SIM_STATE", example("switch_state.json")}};
+        else if (!state.text.empty())
+            opt.env = {{"QZDREG_SIM_STATE", dir.write("state.json", state.text)}};
+        else
+            opt.unset_env.push_back("QZDREG_SIM_STATE");
+        std::vector<std::string> args = {"-c", "req.json", "-o", "result.json"};
+        if (debug)
+            args.push_back("-d");
+        RunResult r = testsupport::run_program(kProgram, args, opt);
+        return std::pair{r, exists(dir / "result.json") ? read_file(dir / "result.json") : std::string()};
+    };
+    auto traced = [](const std::string &out) {
+        size_t n = 0;
+        for (size_t at = out.find("Hashing by"); at != std::string::npos; at = out.find("Hashing by", at + 1))
+            n++;
+        return n;
+    };
+    for (const flowdigest_test::LeftOutCase &c : flowdigest_test::left_out_cases()) {
+        SCOPED_TRACE(c.name);
+        const flowdigest_test::PinnedResult &p = c.result;
+        const std::string pinned =
+            p.lag ? lag_doc(p.hash_value, static_cast<int>(p.index), static_cast<int>(p.lag_mc_index))
+                  : ecmp_doc(p.hash_value, static_cast<int>(p.index));
+        const auto [r, result] = run_case(c.request, c.state, false);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, log_line(c.line + "\n"));
+        EXPECT_EQ(result, pinned);
+        // -d keeps its trace and says the same.
+        const auto [d, d_result] = run_case(c.request, c.state, true);
+        EXPECT_EQ(d.status, 0);
+        EXPECT_NE(d.err.find(log_line(c.line + "\n")), std::string::npos) << d.err;
+        EXPECT_EQ(d_result, pinned);
+        // What the line asks for takes one more run, which says nothing and
+        // hashes more of the packet.
+        flowdigest_test::SwitchState fixed_state = c.state;
+        fixed_state.text = c.fixed_state();
+        const auto [f, f_result] = run_case(c.fixed_request(), fixed_state, false);
+        EXPECT_EQ(f.status, 0);
+        EXPECT_EQ(f.err, "");
+        const auto [fd, fd_result] = run_case(c.fixed_request(), fixed_state, true);
+        EXPECT_GT(traced(fd.out), traced(d.out)) << fd.out;
+    }
+}
+
+TEST_F(ProgramOnline, CorrectRequestsRunQuiet)
+{
+    // "<unit>[<line>]- " (the online reads) or "<file>[<line>]- " first.
+    const std::regex debug_line("FLOWDIGEST: [a-z_]+(\\.cpp)?\\[[0-9]+\\]- .*");
+    const std::vector<flowdigest_test::QuietCase> cases = flowdigest_test::quiet_cases();
+    ASSERT_GE(cases.size(), 30u);
+    for (const flowdigest_test::QuietCase &c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [r, result] = run_request(c.request, c.online, false);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(result, "");
+        // With -d only debug lines, and the trace of what is hashed.
+        const auto [d, d_result] = run_request(c.request, c.online, true);
+        EXPECT_EQ(d.status, 0);
+        EXPECT_EQ(d_result, result);
+        std::istringstream err(d.err);
+        for (std::string line; std::getline(err, line);)
+            EXPECT_TRUE(std::regex_match(line, debug_line)) << line;
+        if (c.request.find("RANDOM") == std::string::npos) {
+            EXPECT_NE(d.out.find("Hashing by"), std::string::npos);
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -685,10 +685,12 @@ TEST_F(Request, OutOfMemoryWhileParsingNamesItsCause)
                                  pinfo(R"("outer":{"layer2":{"ethertype":2048},"ipv4":{"sip":"10.0.0.1"}})"))},
         {"ECMP per port",
          ecmp_req(R"("ecmp_hash_config":{"per_port":1,"port":{"hash_param":{"hash_type":"XOR"},)"
-                  R"("hash_field_enable_list":["OUTER_L2_NON_IP"],"hash_field_list":["OUTER_SMAC","INNER_DMAC"]}},)" +
+                  R"("hash_field_enable_list":["OUTER_L2_NON_IP","OUTER_L2_IPV4"],)"
+                  R"("hash_field_list":["OUTER_SMAC","INNER_DMAC"]}},)" +
                   pinfo(R"("custom_bytes":["1","2"],"outer":{"layer2":{"ethertype":2048},"ipv4":{"proto":41}},)"
                         R"("inner":{"ipv6":{"sip":"fe80::1"}})"))},
-        {"LAG global", lag_req(R"("lag_hash_config":{"global":{"hash":["S_IP","L4_DPORT"]}},)" + pinfo())},
+        {"LAG global", lag_req(R"("lag_hash_config":{"global":{"hash":["S_IP","L4_DPORT"]}},)" +
+                               pinfo(R"("outer":{"layer2":{"ethertype":2048},"ipv4":{"sip":"10.0.0.1"}})"))},
         {"rehash", R"({"ecmp_rehash":{"hash_type":"CRC2","seed":7,"hash_value":1,"asic_type":"TRV-3"}})"},
     };
     const std::string tree = "Fail to build the JSON tree of the request, errno=12 (Cannot allocate memory).\n";

@@ -761,6 +761,323 @@ TEST(HashCalc, OutOfMemoryFailsWithEnomem)
 }
 
 // ---------------------------------------------------------------------------
+// What the mapping takes of a packet, and how it reads the packet.
+
+// The field numbers whose bits a record of taken fields holds.
+std::vector<uint32_t> taken_numbers(const hash_config &t)
+{
+    std::vector<uint32_t> out;
+    for (uint32_t v = 1; v <= 5 * 32; v++)
+        if ((t.outer_header_field_enables[(v - 1) / 32] >> ((v - 1) % 32)) & 1u)
+            out.push_back(v);
+    for (uint32_t b = 0; b < 64; b++)
+        if ((t.inner_header_fields_enable >> b) & 1u)
+            out.push_back(1000 + b);
+    for (uint32_t b = 0; b < 32; b++)
+        if ((t.general_fields >> b) & 1u)
+            out.push_back(1998 + b);
+    return out;
+}
+
+std::vector<uint32_t> span_of(uint32_t first, uint32_t last)
+{
+    std::vector<uint32_t> out;
+    for (uint32_t v = first; v <= last; v++)
+        out.push_back(v);
+    return out;
+}
+
+std::vector<uint32_t> joined(std::initializer_list<std::vector<uint32_t>> parts)
+{
+    std::vector<uint32_t> out;
+    for (const auto &p : parts)
+        out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+struct TakenCase {
+    const char *what;
+    std::function<HashRequest()> request;
+    std::vector<uint32_t> taken; // field numbers; general fields as 1998 + bit
+};
+
+// The fields a configuration lets in are those the mapping puts into the key:
+// nothing else, with the hash unchanged when the configuration names only
+// them; asking hashes, traces and adds nothing.
+TEST(FieldsTaken, AreWhatTheMappingTakes)
+{
+    const TakenCase cases[] = {
+        {"worked request: the outer L2, IPv4 and L4 fields of an IPv4 TCP packet",
+         [] { return testsupport::worked_request(); }, joined({span_of(1, 21), {75, 76}})},
+        {"second VLAN tag left out on generation 0 behind a tunnel; inner IPv4 and L4",
+         [] {
+             HashRequest r = udp_tunnel(4790, 0);
+             r.config.outer_header_enables |= H_L2_IPV4;
+             enable_outer(r, {F_OUTER_SMAC, F_OUTER_IVID});
+             return r;
+         },
+         joined({{F_OUTER_SMAC, 75, 76, 82}, span_of(1000, 1011), {1046, 1047}})},
+        {"no tunnel port: neither VNI nor inner header", [] { return udp_tunnel(4789, 0); }, {75, 76}},
+        {"IPv4 header enabled for TCP only: an ICMP packet takes nothing",
+         [] {
+             HashRequest r = ipv4_tcp();
+             r.pkt.outer_proto = 1;
+             r.config.outer_header_enables = H_IPV4_TCP_UDP | H_L4_IPV4;
+             enable_outer(r, {F_OUTER_IPV4_SIP_BYTE_0, F_OUTER_IPV4_DIP_BYTE_0, F_OUTER_TCP_UDP_SPORT});
+             return r;
+         },
+         {}},
+        {"ports listed without the L4 enable",
+         [] {
+             HashRequest r = ipv4_tcp();
+             r.config.outer_header_enables = H_IPV4_TCP_UDP;
+             enable_outer(r, {F_OUTER_IPV4_SIP_BYTE_2, F_OUTER_TCP_UDP_SPORT, F_OUTER_TCP_UDP_DPORT});
+             return r;
+         },
+         {F_OUTER_IPV4_SIP_BYTE_2}},
+        {"IPv6 address halves and bytes",
+         [] {
+             HashRequest r;
+             r.pkt.outer_ethertype = 0x86DD;
+             r.pkt.outer_next_header = 58;
+             r.pkt.outer_sip[0] = 0x20;
+             r.config.outer_header_enables = H_IPV6_NON_TCP_UDP;
+             enable_outer(r, {F_OUTER_IPV6_SIP_BYTES_0_TO_7, F_OUTER_IPV6_SIP_BYTE_15, F_OUTER_IPV6_NEXT_HEADER,
+                              F_OUTER_IPV4_SIP_BYTE_0});
+             return r;
+         },
+         {F_OUTER_IPV6_SIP_BYTES_0_TO_7, F_OUTER_IPV6_SIP_BYTE_15, F_OUTER_IPV6_NEXT_HEADER}},
+        {"ARP addresses need no header enable: every enabled byte takes them",
+         [] {
+             HashRequest r;
+             r.pkt.outer_ethertype = 0x0806;
+             set_ip(r.pkt.arp_spa, {1, 2, 3, 4});
+             enable_outer(r, {F_OUTER_IPV4_SIP_BYTE_0, F_OUTER_IPV4_SIP_BYTE_2, F_OUTER_SMAC});
+             return r;
+         },
+         {F_OUTER_IPV4_SIP_BYTE_0, F_OUTER_IPV4_SIP_BYTE_2}},
+        {"MPLS labels the packet has",
+         [] {
+             HashRequest r;
+             r.pkt.outer_ethertype = 0x8847;
+             r.pkt.mpls_label_count = 2;
+             r.pkt.mpls_label_id[0] = 16;
+             enable_outer(r, {F_OUTER_MPLS_LABEL_0, 70, F_OUTER_MPLS_LABEL_2});
+             return r;
+         },
+         {F_OUTER_MPLS_LABEL_0, 70}},
+        {"GRE protocol and key from the switch's bits; a key of 0 is not taken",
+         [] {
+             HashRequest r = ipv4_tcp();
+             r.pkt.outer_proto = 47;
+             r.pkt.gre_proto = 0x88BE;
+             enable_outer(r, {F_GRE_PROTO, F_GRE_KEY});
+             return r;
+         },
+         {F_GRE_PROTO}},
+        {"ingress port; custom bytes of port 0 are not taken",
+         [] {
+             HashRequest r;
+             r.config.general_fields = 1 | (1u << 2) | (1u << 17);
+             return r;
+         },
+         {1998}},
+        {"custom bytes of another port",
+         [] {
+             HashRequest r;
+             r.meta.ingress_port = 7;
+             r.config.general_fields = (1u << 2) | (1u << 17);
+             return r;
+         },
+         {2000, 2015}},
+    };
+    for (const TakenCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        HashRequest r = c.request();
+        // A dictionary and a trace level that asking must leave alone.
+        testsupport::worked_dictionary();
+        const uint32_t count = field_count;
+        std::vector<field_dictionary_entry> before(field_dictionary, field_dictionary + FIELD_DICTIONARY_SIZE);
+        ASSERT_EQ(hash_calc_log_level_set(HASH_CALC_LOG_LEVEL_TRACE), 0);
+        testing::internal::CaptureStdout();
+        hash_config taken;
+        std::memset(&taken, 0xA5, sizeof taken);
+        const int rc = hash_calc_fields_taken(&r.config, &r.pkt, &r.meta, &r.extra, &taken);
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+        hash_calc_log_level_set(2);
+        ASSERT_EQ(rc, 0);
+        EXPECT_EQ(field_count, count);
+        EXPECT_EQ(std::memcmp(before.data(), field_dictionary, sizeof field_dictionary), 0);
+
+        EXPECT_EQ(taken_numbers(taken), c.taken);
+        EXPECT_EQ(taken.sh, 0);
+        EXPECT_EQ(taken.type, 0u);
+        EXPECT_EQ(taken.seed, 0u);
+        EXPECT_EQ(taken.outer_header_enables, 0);
+        EXPECT_EQ(taken.inner_header_enables, 0);
+
+        // The fields not taken change nothing.
+        HashRequest only = r;
+        std::memcpy(only.config.outer_header_field_enables, taken.outer_header_field_enables,
+                    sizeof taken.outer_header_field_enables);
+        only.config.inner_header_fields_enable = taken.inner_header_fields_enable;
+        only.config.general_fields = taken.general_fields;
+        ASSERT_EQ(r.ecmp(), 0);
+        const std::vector<int32_t> keys = dictionary_keys();
+        ASSERT_EQ(only.ecmp(), 0);
+        EXPECT_EQ(only.result.hash_value, r.result.hash_value);
+        EXPECT_EQ(dictionary_keys(), keys);
+    }
+
+    HashRequest r = testsupport::worked_request();
+    hash_config taken{};
+    for (int missing = 0; missing < 5; missing++) {
+        errno = 0;
+        EXPECT_EQ(hash_calc_fields_taken(missing == 0 ? nullptr : &r.config, missing == 1 ? nullptr : &r.pkt,
+                                         missing == 2 ? nullptr : &r.meta, missing == 3 ? nullptr : &r.extra,
+                                         missing == 4 ? nullptr : &taken),
+                  -1);
+        EXPECT_EQ(errno, EINVAL);
+    }
+}
+
+// The packet as the mapping reads it, outer header and inner.
+TEST(PacketClass, AsTheMappingReadsIt)
+{
+    struct Case {
+        const char *what;
+        std::function<HashRequest()> request;
+        std::function<void(hash_calc_packet_class &)> expect; // from all zero
+    };
+    const Case cases[] = {
+        {"IPv4 TCP", [] { return ipv4_tcp(); },
+         [](hash_calc_packet_class &c) {
+             c.outer_ethertype = 0x0800;
+             c.outer_l3_proto = 6;
+             c.is_ipv4 = c.is_l4 = true;
+         }},
+        {"VXLAN to the request's port, inner IPv4 TCP", [] { return udp_tunnel(4789, 4789); },
+         [](hash_calc_packet_class &c) {
+             c.outer_ethertype = c.inner_ethertype = 0x0800;
+             c.outer_l3_proto = 17;
+             c.inner_l3_proto = 6;
+             c.is_ipv4 = c.is_l4 = c.is_tunnel = c.inner_read = c.inner_ipv4 = c.inner_is_l4 = true;
+         }},
+        {"RoCE v2 inner port on generation 0 is no L4",
+         [] {
+             HashRequest r = udp_tunnel(4790, 0);
+             r.pkt.inner_proto = 17;
+             r.pkt.inner_dport = 4791;
+             return r;
+         },
+         [](hash_calc_packet_class &c) {
+             c.outer_ethertype = c.inner_ethertype = 0x0800;
+             c.outer_l3_proto = c.inner_l3_proto = 17;
+             c.is_ipv4 = c.is_l4 = c.is_tunnel = c.inner_read = c.inner_ipv4 = true;
+         }},
+        {"RoCE v2 inner port on generation 1 is UDP",
+         [] {
+             HashRequest r = udp_tunnel(4790, 0);
+             r.extra.chip_type = 1;
+             r.pkt.inner_proto = 17;
+             r.pkt.inner_dport = 4791;
+             return r;
+         },
+         [](hash_calc_packet_class &c) {
+             c.outer_ethertype = c.inner_ethertype = 0x0800;
+             c.outer_l3_proto = c.inner_l3_proto = 17;
+             c.is_ipv4 = c.is_l4 = c.is_tunnel = c.inner_read = c.inner_ipv4 = c.inner_is_l4 = true;
+         }},
+        {"a fragment's inner header is not read",
+         [] {
+             HashRequest r = udp_tunnel(4790, 0);
+             r.pkt.outer_mflag = 1;
+             r.pkt.inner_mflag = 1;
+             return r;
+         },
+         [](hash_calc_packet_class &c) {
+             c.outer_ethertype = c.inner_ethertype = 0x0800;
+             c.outer_l3_proto = 17;
+             c.inner_l3_proto = 6;
+             c.is_ipv4 = c.is_l4 = c.is_fragment = c.is_tunnel = c.inner_ipv4 = c.inner_is_l4 = true;
+             c.inner_is_fragment = true;
+         }},
+        {"GRE carrying IPv6 is IP in IP",
+         [] {
+             HashRequest r;
+             r.pkt.outer_ethertype = 0x86DD;
+             r.pkt.outer_next_header = 47;
+             r.pkt.gre_proto = 0x86DD;
+             r.pkt.inner_next_header = 58;
+             return r;
+         },
+         [](hash_calc_packet_class &c) {
+             c.outer_ethertype = c.inner_ethertype = 0x86DD;
+             c.outer_l3_proto = 47;
+             c.inner_l3_proto = 58;
+             c.is_ipv6 = c.is_ip_in_ip = c.inner_read = c.inner_ipv6 = true;
+         }},
+        {"MPLS labels under the IPv4 ethertype: the inner version the request gives",
+         [] {
+             HashRequest r = ipv4_tcp();
+             r.pkt.mpls_label_count = 1;
+             r.pkt.inner_ip_version = 6;
+             r.pkt.inner_next_header = 6;
+             return r;
+         },
+         [](hash_calc_packet_class &c) {
+             c.outer_ethertype = 0x0800;
+             c.inner_ethertype = 0x86DD;
+             c.outer_l3_proto = c.inner_l3_proto = 6;
+             c.has_mpls = c.is_l4 = c.inner_read = c.inner_ipv6 = c.inner_is_l4 = true;
+         }},
+        {"ARP",
+         [] {
+             HashRequest r;
+             r.pkt.outer_ethertype = 0x0806;
+             return r;
+         },
+         [](hash_calc_packet_class &c) {
+             c.outer_ethertype = 0x0806;
+             c.is_arp = true;
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const HashRequest r = c.request();
+        hash_calc_packet_class got;
+        std::memset(&got, 0xA5, sizeof got);
+        ASSERT_EQ(hash_calc_packet_classify(&r.pkt, &r.extra, &got), 0);
+        hash_calc_packet_class want{};
+        c.expect(want);
+        EXPECT_EQ(got.outer_ethertype, want.outer_ethertype);
+        EXPECT_EQ(got.outer_l3_proto, want.outer_l3_proto);
+        EXPECT_EQ(got.has_mpls, want.has_mpls);
+        EXPECT_EQ(got.is_ipv4, want.is_ipv4);
+        EXPECT_EQ(got.is_ipv6, want.is_ipv6);
+        EXPECT_EQ(got.is_arp, want.is_arp);
+        EXPECT_EQ(got.is_l4, want.is_l4);
+        EXPECT_EQ(got.is_fragment, want.is_fragment);
+        EXPECT_EQ(got.is_tunnel, want.is_tunnel);
+        EXPECT_EQ(got.is_ip_in_ip, want.is_ip_in_ip);
+        EXPECT_EQ(got.inner_read, want.inner_read);
+        EXPECT_EQ(got.inner_ethertype, want.inner_ethertype);
+        EXPECT_EQ(got.inner_l3_proto, want.inner_l3_proto);
+        EXPECT_EQ(got.inner_ipv4, want.inner_ipv4);
+        EXPECT_EQ(got.inner_ipv6, want.inner_ipv6);
+        EXPECT_EQ(got.inner_is_l4, want.inner_is_l4);
+        EXPECT_EQ(got.inner_is_fragment, want.inner_is_fragment);
+    }
+    HashRequest r;
+    hash_calc_packet_class c;
+    errno = 0;
+    EXPECT_EQ(hash_calc_packet_classify(nullptr, &r.extra, &c), -1);
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_EQ(hash_calc_packet_classify(&r.pkt, nullptr, &c), -1);
+    EXPECT_EQ(hash_calc_packet_classify(&r.pkt, &r.extra, nullptr), -1);
+}
+
+// ---------------------------------------------------------------------------
 // Trace lines.
 
 class HashTrace : public testing::Test {

@@ -121,6 +121,43 @@ int packet_hash_calc(const hash_config *config, const packet_info *pkt, const pa
                      const extra_info *extra, bool is_ecmp, hash_result *result);
 int ecmp_rehash_calc(const rehash_params *params, const extra_info *extra, hash_result *result);
 
+/* How the packet mapping reads a packet's own fields: the kind of its outer
+ * header and, where the inner header is hashed (behind a tunnel, IP in IP or
+ * MPLS labels, in no outer fragment), the kind of the inner one. */
+struct hash_calc_packet_class {
+    uint16_t outer_ethertype;
+    uint8_t outer_l3_proto; /* the IPv4 protocol or IPv6 next header the ethertype names; else 0 */
+    bool has_mpls;          /* MPLS labels: then neither IPv4 nor IPv6 */
+    bool is_ipv4;
+    bool is_ipv6;
+    bool is_arp;
+    bool is_l4;       /* TCP or UDP */
+    bool is_fragment; /* the outer mflag: no L4, tunnel items or inner header */
+    bool is_tunnel;   /* UDP to a tunnel port, or GRE carrying Ethernet */
+    bool is_ip_in_ip;
+    bool inner_read;
+    uint16_t inner_ethertype; /* as the mapping derives it */
+    uint8_t inner_l3_proto;
+    bool inner_ipv4;
+    bool inner_ipv6;
+    bool inner_is_l4;
+    bool inner_is_fragment;
+};
+typedef struct hash_calc_packet_class hash_calc_packet_class;
+
+/* Classifies the packet as the packet mapping does. Returns 0, or -1 for a
+ * missing record (errno EINVAL). */
+int hash_calc_packet_classify(const packet_info *pkt, const extra_info *extra, hash_calc_packet_class *cls);
+
+/* Which fields the configuration lets into the hash of this packet: taken
+ * gets the bits of config's field enables (outer_header_field_enables,
+ * inner_header_fields_enable, general_fields) whose field the packet mapping
+ * takes from the packet; its other members are 0. Nothing is hashed,
+ * traced or added to the field dictionary. Returns 0, or -1 for a missing
+ * record (errno EINVAL). */
+int hash_calc_fields_taken(const hash_config *config, const packet_info *pkt, const packet_meta *meta,
+                           const extra_info *extra, hash_config *taken);
+
 /* Trace of the selected fields: standard output, at HASH_CALC_LOG_LEVEL_TRACE
  * and above (the level starts at 2). */
 #define HASH_CALC_LOG_LEVEL_TRACE 4u
