@@ -2043,6 +2043,8 @@ TEST_F(ProgramOnline, OneRunNamesTheFix)
                R"(,"packet_info":{"ingress_port":"1","outer":{)" + outer + "}}}}";
     };
     const std::string global = R"({"global":{"hash":["SRC_IP","DST_IP"]}})";
+    // An MPLS packet's own fields are its Ethernet header's.
+    const std::string l2_global = R"({"global":{"hash":["SMAC","DMAC"]}})";
     const std::string online_udp = R"({"ecmp_hash":{"ecmp_size":8,"packet_info":{"ingress_port":"5","outer":{)"
                                    R"("layer2":{"ethertype":2048},"ipv4":{"proto":17},"tcp_udp":{"dport":8472},)"
                                    R"("vxlan_nvgre":{"vni":5}},"inner":{"layer2":{"ethertype":2048}}}}})";
@@ -2086,14 +2088,15 @@ TEST_F(ProgramOnline, OneRunNamesTheFix)
         {"vlan_id", ecmp(R"({"global":{"hash":["VID"]}})", R"("layer2":{"ethertype":2048,"vlan_id":100})"), false,
          "did you mean 'outer_vid'",
          ecmp(R"({"global":{"hash":["VID"]}})", R"("layer2":{"ethertype":2048,"outer_vid":100})")},
-        {"labels", ecmp(global, R"("layer2":{"ethertype":34887},"mpls":{"labels":[16]})"), false,
-         "did you mean 'label_id'", ecmp(global, R"("layer2":{"ethertype":34887},"mpls":{"label_id":[16]})")},
+        {"labels", ecmp(l2_global, R"("layer2":{"ethertype":34887},"mpls":{"labels":[16]})"), false,
+         "did you mean 'label_id'", ecmp(l2_global, R"("layer2":{"ethertype":34887},"mpls":{"label_id":[16]})")},
         {"typographic quotes", "{\xe2\x80\x9c" "ecmp_rehash\xe2\x80\x9d: {\"hash_value\": 1, \"ecmp_size\": 8}}", false,
          "write the ASCII double quote \" in its place", R"({"ecmp_rehash": {"hash_value": 1, "ecmp_size": 8}})"},
         {"two request kinds", R"({"ecmp_rehash":{"hash_value":1,"ecmp_size":8},"lag_hash":{}})", false,
          "keep one, and write the other as a request of its own", R"({"ecmp_rehash":{"hash_value":1,"ecmp_size":8}})"},
         {"a port meant in decimal", R"({"ecmp_hash":{"ecmp_size":8,"packet_info":{"ingress_port":"677"}}})", true,
-         R"(port 677 in decimal is written "2A5")", R"({"ecmp_hash":{"ecmp_size":8,"packet_info":{"ingress_port":"2A5"}}})"},
+         R"(port 677 in decimal is written "2A5")",
+         R"({"ecmp_hash":{"ecmp_size":8,"packet_info":{"ingress_port":"2A5","outer":{)" + l2v4 + "}}}}"},
     };
     // clang-format on
     for (const Case &c : cases) {
