@@ -3,10 +3,13 @@
 // read by the reader below, the result written by flowdigest_result.
 #include "flowdigest.h"
 
+#include <sys/auxv.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -185,6 +188,32 @@ void explain(const command_line_fault &f, const char *request_path, const char *
     }
 }
 
+// The stack a run takes at most below the entry, with a margin: its deepest
+// lines name two paths, each escaped into 16 KiB of its own.
+constexpr long long kStackNeeded = 80 * 1024;
+
+// How much of the stack limit is left below the caller; -1 when there is
+// no limit, or no telling.
+long long stack_left()
+{
+    struct rlimit rl;
+    if (getrlimit(RLIMIT_STACK, &rl) != 0 || rl.rlim_cur == RLIM_INFINITY)
+        return -1;
+    // The program's file name stands at the top of the stack, just under
+    // the end of its page.
+    const auto *name = reinterpret_cast<const char *>(getauxval(AT_EXECFN));
+    if (!name)
+        return -1;
+    const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+    const uintptr_t top =
+        (reinterpret_cast<uintptr_t>(name) + std::strlen(name) + 1 + sizeof(void *) + page - 1) / page * page;
+    const char here = 0;
+    const uintptr_t used = top - reinterpret_cast<uintptr_t>(&here);
+    if (used > rl.rlim_cur) // not the process's own stack: a thread's
+        return -1;
+    return static_cast<long long>(rl.rlim_cur) - static_cast<long long>(used);
+}
+
 const char *default_result_path(hash_request_kind kind)
 {
     switch (kind) {
@@ -198,14 +227,51 @@ const char *default_result_path(hash_request_kind kind)
     return "/tmp/ecmp_hash_result.json";
 }
 
+enum class same_file { no, yes, unknown };
+
 // The same text, or a result path whose walk reaches the request file:
-// writing the result would destroy the request.
-bool names_request_file(const char *result_path, const char *request_path)
+// writing the result would destroy the request. Unknown when the walk ran
+// out of memory.
+same_file names_request_file(const char *result_path, const char *request_path)
 {
     if (std::strcmp(result_path, request_path) == 0)
-        return true;
+        return same_file::yes;
     struct stat request;
-    return stat(request_path, &request) == 0 && result_path_reaches(result_path, request);
+    if (stat(request_path, &request) != 0)
+        return same_file::no;
+    bool short_of_memory = false;
+    if (result_path_reaches(result_path, request, &short_of_memory))
+        return same_file::yes;
+    return short_of_memory ? same_file::unknown : same_file::no;
+}
+
+// The lines of a run that name its paths are written by functions of their
+// own that are never inlined: each holds its escaped paths (16 KiB apiece)
+// only while it writes, not while the steps run.
+
+[[gnu::noinline]] void log_read_failure(const char *request_path, int rc)
+{
+    const logged_path shown(request_path);
+    SDK_ERR(LOG, "ERROR: Fail to read json file (%s), status:%d\n", shown.c_str(), rc);
+}
+
+[[gnu::noinline]] void log_parse_failure(const char *request_path, int rc)
+{
+    const logged_path shown(request_path);
+    SDK_ERR(LOG, "ERROR: Fails to parse json file (%s), result: %d\n", shown.c_str(), rc);
+}
+
+[[gnu::noinline]] void log_same_file(const char *request_path, const char *result_path)
+{
+    const logged_path shown_request(request_path), shown_result(result_path);
+    SDK_ERR(LOG, "Cannot have input json file (%s) the same as output json file (%s)\n", shown_request.c_str(),
+            shown_result.c_str());
+}
+
+[[gnu::noinline]] void log_generate_failure(const char *result_path, int rc)
+{
+    const logged_path shown(result_path);
+    SDK_ERR(LOG, "ERROR: Fails to generate json file (%s), status:%d\n", shown.c_str(), rc);
 }
 
 // Steps 3 on: the logging library is open.
@@ -242,6 +308,14 @@ int run(const char *request_path, const char *result_path, bool debug, const cha
         print_usage(stderr, prog);
         return kExitFailure;
     }
+    // A stack too small for the run ends it here, not with a signal on the
+    // way.
+    const long long left = stack_left();
+    if (left >= 0 && left < kStackNeeded) {
+        SDK_ERR(LOG, "ERROR: Out of memory: the stack leaves %lld KiB to the run, which needs %lld KiB.\n", left / 1024,
+                kStackNeeded / 1024);
+        return kExitFailure;
+    }
 
     request_lines held;
     struct stat st;
@@ -252,7 +326,7 @@ int run(const char *request_path, const char *result_path, bool debug, const cha
     flowdigest::read_options options;
     options.name_unread_members = debug;
     if (int rc = readJson(request_path, &request, &request_len, &options.from_stream)) {
-        SDK_ERR(LOG, "ERROR: Fail to read json file (%s), status:%d\n", request_path, rc);
+        log_read_failure(request_path, rc);
         held.release(true);
         return rc;
     }
@@ -261,7 +335,7 @@ int run(const char *request_path, const char *result_path, bool debug, const cha
     request_records records;
     const int parsed = records.parse(request, request_len, options);
     if (parsed != 0) {
-        SDK_ERR(LOG, "ERROR: Fails to parse json file (%s), result: %d\n", request_path, parsed);
+        log_parse_failure(request_path, parsed);
         held.release(true);
         return parsed;
     }
@@ -275,12 +349,16 @@ int run(const char *request_path, const char *result_path, bool debug, const cha
         result_path = default_result_path(records.kind);
         SDK_NOTICE(LOG, "No output file name is specified, default file name %s would be used.\n", result_path);
     }
-    const logged_path shown_result(result_path);
-    if (names_request_file(result_path, request_path)) {
-        const logged_path shown_request(request_path);
-        SDK_ERR(LOG, "Cannot have input json file (%s) the same as output json file (%s)\n", shown_result.c_str(),
-                shown_request.c_str());
+    switch (names_request_file(result_path, request_path)) {
+    case same_file::yes:
+        log_same_file(request_path, result_path);
         return kExitFailure;
+    case same_file::unknown:
+        SDK_ERR(LOG, "Fails to compare the result path with the request file: out of memory.\n");
+        log_generate_failure(result_path, kExitFailure);
+        return kExitFailure;
+    case same_file::no:
+        break;
     }
 
     const bool omit_index = records.extra.hash_size == 0;
@@ -291,7 +369,7 @@ int run(const char *request_path, const char *result_path, bool debug, const cha
                                         static_cast<int32_t>(result.index), static_cast<int32_t>(result.lag_mc_index),
                                         omit_index, result_path);
     if (rc != 0)
-        SDK_ERR(LOG, "ERROR: Fails to generate json file (%s), status:%d\n", shown_result.c_str(), rc);
+        log_generate_failure(result_path, rc);
     return rc;
 }
 

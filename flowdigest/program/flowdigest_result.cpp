@@ -1,17 +1,20 @@
 // The result file: the result document written whole, replacing a previous
-// result only once the new one is on disk; the program's own descriptors,
-// files mounted at the path and files named on purpose are written where
-// they are, and a failed write there puts the previous content back. The
-// path is walked one part at a time from a descriptor, so no link that
-// another user owns or may have made, and no link of another user's process,
-// ever decides where the result goes.
+// result only once the new one is on disk, and readable to no one but its
+// owner until then; the program's own descriptors, files mounted at the path
+// and files named on purpose are written where they are, never waiting on a
+// file that is not the one examined, and a failed write there puts the
+// previous content back. The path is walked one part at a time from a
+// descriptor, so no link that another user owns or may have made, and no
+// link of another user's process, ever decides where the result goes.
 #include "flowdigest_result.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>
+#include <sys/mman.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -26,8 +29,9 @@
 
 namespace flowdigest {
 
-// Paths are handled in fixed buffers: writing the result never allocates, so
-// running out of memory here cannot end the program.
+// Writing the result takes nothing from the allocator: the walk's texts are
+// mapped on their own, and a mapping that fails is a status with its line;
+// the rest lives in small fixed buffers.
 
 namespace {
 
@@ -42,42 +46,24 @@ constexpr ino_t kProcRootIno = 1;
 result_file_call g_sync_call = fsync;
 result_file_call g_close_call = close;
 result_write_call g_write_call = write;
+result_cut_call g_cut_call = ftruncate;
 
-// False when text does not fit.
-bool copy_path(char (&dst)[PATH_MAX], const char *text)
+// folder/name into out, for the lines (name alone after an empty folder, the
+// folder alone for an empty name); where the whole does not fit, its end
+// after "...": the last part is the one a line names.
+void join_for_lines(char (&out)[PATH_MAX], const char *folder, size_t folder_len, const char *name)
 {
-    const size_t n = std::strlen(text);
-    if (n >= sizeof dst)
-        return false;
-    std::memcpy(dst, text, n + 1);
-    return true;
-}
-
-// Appends "/part" (or "part" to an empty name); a name too long for the
-// buffer is cut, as it serves the messages only.
-void append_part(char (&shown)[PATH_MAX], const char *part)
-{
-    const size_t n = std::strlen(shown);
-    const bool slash = n > 0 && shown[n - 1] != '/';
-    std::snprintf(shown + n, sizeof shown - n, "%s%s", slash ? "/" : "", part);
-}
-
-// The folder above the name, textually: a name walked is a folder, never a
-// link, so dropping it is what ".." does.
-void pop_part(char (&shown)[PATH_MAX])
-{
-    char *slash = std::strrchr(shown, '/');
-    const char *last = slash ? slash + 1 : shown;
-    if (std::strcmp(shown, "/") == 0)
-        return;
-    if (!*last || std::strcmp(last, "..") == 0) {
-        append_part(shown, "..");
-        return;
+    const size_t n = std::strlen(name);
+    const bool slash = n > 0 && folder_len > 0 && folder[folder_len - 1] != '/';
+    const size_t whole = folder_len + (slash ? 1 : 0) + n;
+    size_t from = 0;
+    const char *lead = "";
+    if (whole >= sizeof out) {
+        lead = "...";
+        from = whole - (sizeof out - 1 - std::strlen(lead));
     }
-    if (!slash)
-        shown[0] = '\0';
-    else
-        slash[slash == shown ? 1 : 0] = '\0';
+    std::snprintf(out, sizeof out, "%s%.*s%s%s", lead, static_cast<int>(folder_len - std::min(from, folder_len)),
+                  folder + std::min(from, folder_len), slash ? "/" : "", name);
 }
 
 // The folder part of a name, "." when it has none.
@@ -91,6 +77,17 @@ void dir_of(const char *path, char (&dir)[PATH_MAX])
     const size_t n = slash == path ? 1 : std::min(static_cast<size_t>(slash - path), sizeof dir - 1);
     std::memcpy(dir, path, n);
     dir[n] = '\0';
+}
+
+// Why another user's entry in a sticky folder is not replaced; the texts
+// are escaped already.
+void log_sticky_entry(const char *entry, uid_t owner, const char *folder)
+{
+    SDK_ERR(
+        LOG,
+        "Fails to replace %s: it belongs to user %u, and in the sticky folder %s only its owner and the folder's owner "
+        "may replace it.\n",
+        entry, static_cast<unsigned>(owner), folder);
 }
 
 bool ours_or_roots(uid_t uid)
@@ -280,24 +277,150 @@ int proc_link_of(int dir, const char *name, proc_link &kind, uid_t &user)
 // ---------------------------------------------------------------------------
 // The walk
 
-// Where the walk stands: the folder reached, its name as walked, and the
-// texts still to walk: the path, then the text of each link being walked,
-// innermost last. A link's text is walked apart from what follows it, as
-// the kernel does, so no limit applies to the two together.
-struct walk_state {
-    struct frame {
-        const char *text;
-        size_t at;
-    };
+// The texts of a walk, in a mapping of its own that grows as links are
+// followed: the folder reached, as walked, from the start of the mapping,
+// and the text still to walk at its end. A link's text goes in front of
+// what is left of the text that held it: it is walked apart from what
+// follows it, as the kernel does, so no limit applies to the two together.
+// Not on the stack, which a small limit cannot grow by the 40 texts a walk
+// may hold; not from the allocator either, which the walk and the write
+// never call: a failed mapping is a status.
+class walk_texts {
+public:
+    walk_texts() = default;
+    walk_texts(const walk_texts &) = delete;
+    walk_texts &operator=(const walk_texts &) = delete;
+    ~walk_texts()
+    {
+        if (base_)
+            munmap(base_, size_);
+    }
 
+    // The path to walk, and nothing walked. 0 or ENOMEM.
+    int start(const char *path)
+    {
+        const size_t n = std::strlen(path);
+        if (int e = make_room(n + n + NAME_MAX + 2))
+            return e;
+        rest_ -= n;
+        std::memcpy(base_ + rest_, path, n);
+        return 0;
+    }
+
+    // What is still to walk, and how much of it is walked.
+    const char *rest() const { return base_ + rest_; }
+    void skip(size_t n) { rest_ += n; }
+
+    // The text of the link (an O_PATH descriptor of the link itself), put in
+    // front of the rest. 0 or the errno of the read.
+    int read_link(int link_fd)
+    {
+        if (int e = make_room(PATH_MAX))
+            return e;
+        char *at = base_ + rest_ - PATH_MAX;
+        const ssize_t n = readlinkat(link_fd, "", at, PATH_MAX);
+        if (n < 0)
+            return errno;
+        if (n >= PATH_MAX)
+            return ENAMETOOLONG;
+        if (n == 0)
+            return ENOENT;
+        rest_ -= static_cast<size_t>(n);
+        std::memmove(base_ + rest_, at, static_cast<size_t>(n));
+        return 0;
+    }
+
+    // The folder reached as walked.
+    const char *shown() const { return base_; }
+    size_t shown_len() const { return shown_len_; }
+
+    int show_root()
+    {
+        cut_shown(0);
+        return append_shown("/");
+    }
+
+    // "/part" after the folder shown (or "part" after an empty one).
+    int append_shown(const char *part)
+    {
+        const size_t n = std::strlen(part);
+        if (int e = make_room(n + 2))
+            return e;
+        if (shown_len_ > 0 && base_[shown_len_ - 1] != '/')
+            base_[shown_len_++] = '/';
+        std::memcpy(base_ + shown_len_, part, n + 1);
+        shown_len_ += n;
+        return 0;
+    }
+
+    // The folder above the one shown, textually: a name walked is a
+    // folder, never a link, so dropping it is what ".." does.
+    int pop_shown()
+    {
+        char *shown = base_;
+        char *slash = std::strrchr(shown, '/');
+        const char *last = slash ? slash + 1 : shown;
+        if (std::strcmp(shown, "/") == 0)
+            return 0;
+        if (!*last || std::strcmp(last, "..") == 0)
+            return append_shown("..");
+        cut_shown(!slash ? 0 : static_cast<size_t>(slash - shown) + (slash == shown ? 1 : 0));
+        return 0;
+    }
+
+    // Whether a mapping failed.
+    bool short_of_memory() const { return short_of_memory_; }
+
+private:
+    char *base_ = nullptr;
+    size_t size_ = 0;
+    size_t shown_len_ = 0; // base_[shown_len_] is its end
+    size_t rest_ = 0;      // the rest ends at base_[size_ - 1]
+    bool short_of_memory_ = false;
+
+    void cut_shown(size_t n)
+    {
+        shown_len_ = n;
+        base_[n] = '\0';
+    }
+
+    // At least gap bytes between the folder shown and the rest. 0 or ENOMEM.
+    int make_room(size_t gap)
+    {
+        if (base_ && rest_ - shown_len_ - 1 >= gap)
+            return 0;
+        const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+        const size_t tail = base_ ? size_ - rest_ : 1;
+        const size_t want = std::max(size_ * 2, (shown_len_ + 1 + gap + tail + page - 1) / page * page);
+        void *p = base_ ? mremap(base_, size_, want, MREMAP_MAYMOVE)
+                        : mmap(nullptr, want, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) {
+            short_of_memory_ = true;
+            return ENOMEM;
+        }
+        base_ = static_cast<char *>(p);
+        if (size_ == 0) {
+            base_[0] = '\0';
+            base_[want - 1] = '\0';
+        } else {
+            std::memmove(base_ + want - tail, base_ + rest_, tail);
+        }
+        rest_ = want - tail;
+        size_ = want;
+        return 0;
+    }
+};
+
+// Where the walk stands: the folder reached and its texts.
+struct walk_state {
     int dir = -1;
-    char shown[PATH_MAX] = "";
+    walk_texts texts;
     int links = 0;
     bool quiet = false; // the refusals log nothing
-    int depth = 0;      // frames in use
-    frame frames[kMaxLinkHops + 1];
-    char texts[kMaxLinkHops][PATH_MAX]; // the text of frame i > 0 is texts[i - 1]
 
+    walk_state() = default;
+    walk_state(const walk_state &) = delete;
+    walk_state &operator=(const walk_state &) = delete;
     ~walk_state()
     {
         if (dir >= 0)
@@ -321,30 +444,28 @@ struct walk_state {
         dir = fd;
     }
 
-    frame &top() { return frames[depth - 1]; }
-
-    // Whether nothing is left to walk after the current frame's text.
-    bool outer_texts_done() const
+    // The path of name in the folder reached, for the lines.
+    void shown_with(char (&out)[PATH_MAX], const char *name) const
     {
-        for (int i = 0; i < depth - 1; i++)
-            if (frames[i].text[frames[i].at])
-                return false;
-        return true;
+        join_for_lines(out, texts.shown(), texts.shown_len(), name);
     }
 };
+
+// The lines that name paths are written by functions of their own that are
+// never inlined: each holds its escaped paths (16 KiB apiece) only while it
+// writes, never on the stack of the steps that call it.
 
 // The path of the link name in the folder the walk stands in, for a line.
 logged_path shown_link_path(const walk_state &w, const char *name)
 {
     char link[PATH_MAX];
-    copy_path(link, w.shown);
-    append_part(link, name);
+    w.shown_with(link, name);
     return logged_path(link);
 }
 
 // The owner of a link that is not followed, in a line of its own before the
 // open's failure.
-void log_refused_link(const char *path, const walk_state &w, const char *name, uid_t owner)
+[[gnu::noinline]] void log_refused_link(const char *path, const walk_state &w, const char *name, uid_t owner)
 {
     if (w.quiet)
         return;
@@ -354,7 +475,8 @@ void log_refused_link(const char *path, const walk_state &w, const char *name, u
 }
 
 // Why a link of ours or root's is not followed: it has other names.
-void log_hard_linked_link(const char *path, const walk_state &w, const char *name, const struct stat &lst)
+[[gnu::noinline]] void log_hard_linked_link(const char *path, const walk_state &w, const char *name,
+                                            const struct stat &lst)
 {
     if (w.quiet)
         return;
@@ -370,23 +492,12 @@ int follow_link(walk_state &w, int link_fd)
 {
     if (++w.links > kMaxLinkHops)
         return ELOOP;
-    // A text walked to its end has nothing more to give.
-    while (w.depth > 1 && !w.top().text[w.top().at])
-        w.depth--;
-    char *target = w.texts[w.depth - 1];
-    const ssize_t n = readlinkat(link_fd, "", target, PATH_MAX);
-    if (n < 0)
-        return errno;
-    if (n >= PATH_MAX)
-        return ENAMETOOLONG;
-    if (n == 0)
-        return ENOENT;
-    target[n] = '\0';
-    w.frames[w.depth++] = {target, 0};
-    if (target[0] == '/') {
+    if (int e = w.texts.read_link(link_fd))
+        return e;
+    if (w.texts.rest()[0] == '/') {
         if (int e = w.start_at("/"))
             return e;
-        copy_path(w.shown, "/");
+        return w.texts.show_root();
     }
     return 0;
 }
@@ -415,14 +526,12 @@ int enter_process_link(const char *path, walk_state &w, const char *name)
     }
     w.enter(f);
     f = -1;
-    append_part(w.shown, name);
-    return 0;
+    return w.texts.append_shown(name);
 }
 
 void set_target_names(result_target &t, walk_state &w, const char *name)
 {
-    copy_path(t.path, w.shown);
-    append_part(t.path, name);
+    w.shown_with(t.path, name);
     std::snprintf(t.name, sizeof t.name, "%s", name);
     t.dir_fd = w.dir;
     w.dir = -1;
@@ -486,6 +595,26 @@ int plan_process_link(const char *path, walk_state &w, const char *name, result_
     return 0;
 }
 
+// Why a file at the result path that we may not write is not replaced. A
+// line of its own, before the open's failure.
+[[gnu::noinline]] void log_not_writable(const walk_state &w, const char *name, const struct stat &st,
+                                        const struct stat &dst)
+{
+    if (w.quiet)
+        return;
+    char entry[PATH_MAX];
+    w.shown_with(entry, name);
+    const logged_path shown(entry);
+    if (dst.st_mode & S_ISVTX) {
+        w.shown_with(entry, "");
+        const logged_path folder(entry);
+        log_sticky_entry(shown.c_str(), st.st_uid, folder.c_str());
+    } else {
+        SDK_ERR(LOG, "Open %s refused: it belongs to user %u and this user may not write it, so it is not replaced.\n",
+                shown.c_str(), static_cast<unsigned>(st.st_uid));
+    }
+}
+
 // The last part, a regular file: replaced, or written in place when it is
 // mounted at its name.
 int plan_regular_file(walk_state &w, const char *name, int fd, const struct stat &st, result_target &t)
@@ -495,8 +624,12 @@ int plan_regular_file(walk_state &w, const char *name, int fd, const struct stat
         return errno;
     // Replacing a file we may not write would get round its permissions;
     // in our own folder we may remove it anyway.
-    if (dst.st_uid != geteuid() && faccessat(w.dir, name, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0)
-        return errno;
+    if (dst.st_uid != geteuid() && faccessat(w.dir, name, W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) != 0) {
+        const int e = errno;
+        if (e == EACCES)
+            log_not_writable(w, name, st, dst);
+        return e;
+    }
     if (is_mount_point(fd)) {
         set_in_place(t, w, name, true, st);
         return 0;
@@ -506,6 +639,9 @@ int plan_regular_file(walk_state &w, const char *name, int fd, const struct stat
     // owner may replace the result anyway.
     const bool trusted = st.st_uid == geteuid() || (st.st_uid == dst.st_uid && st.st_nlink <= 1);
     set_replace_file(t, w, name, st, trusted);
+    // Its access ACL goes to the new file with its mode.
+    if (trusted && (t.previous_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0)) < 0)
+        return errno;
     return 0;
 }
 
@@ -557,9 +693,11 @@ int plan_last_part(const char *path, walk_state &w, const char *name, result_tar
         return EISDIR;
     if (S_ISREG(st.st_mode))
         return plan_regular_file(w, name, f, st, t);
-    // Replaced, never opened: a FIFO with other names may have been linked
-    // there by anyone, and a special file planted in a shared folder.
-    if ((S_ISFIFO(st.st_mode) && st.st_nlink > 1) || (is_special(st) && !entry_trusted(w.dir, st)))
+    // Replaced, never opened: a FIFO or device with other names may have
+    // been linked there by anyone, and a special file planted in a shared
+    // folder.
+    const bool linked = (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) && st.st_nlink > 1;
+    if (linked || (is_special(st) && !entry_trusted(w.dir, st)))
         set_replace(t, w, name);
     else
         set_in_place(t, w, name, true, st);
@@ -581,8 +719,7 @@ int walk_folder_part(const char *path, walk_state &w, const char *name)
     }
     if (S_ISDIR(st.st_mode)) {
         w.enter(fd);
-        append_part(w.shown, name);
-        return 0;
+        return w.texts.append_shown(name);
     }
     int f = fd;
     const sdk::scope_exit close_f([&f] {
@@ -615,46 +752,38 @@ int walk_folder_part(const char *path, walk_state &w, const char *name)
 // Walks the result path one part at a time from the folder it starts in,
 // never by name again: what the parts lead to decides how the result is
 // written, and who owns the links whether they are followed.
-int plan(const char *path, result_target &t, bool quiet)
+int walk(const char *path, walk_state &w, result_target &t)
 {
-    t.reset();
-    if (!*path)
-        return ENOENT;
-    if (std::strlen(path) >= PATH_MAX)
-        return ENAMETOOLONG;
-    walk_state w; // large (a text for each link it may follow), as the walk must not allocate
-    w.quiet = quiet;
-    w.frames[w.depth++] = {path, 0};
+    if (int e = w.texts.start(path))
+        return e;
     if (int e = w.start_at(path[0] == '/' ? "/" : "."))
         return e;
-    if (path[0] == '/')
-        copy_path(w.shown, "/");
+    if (path[0] == '/') {
+        if (int e = w.texts.show_root())
+            return e;
+    }
     for (;;) {
-        walk_state::frame &f = w.top();
-        while (f.text[f.at] == '/')
-            f.at++;
-        if (!f.text[f.at]) {
-            if (w.depth == 1) // the path ends in a folder
-                return EISDIR;
-            w.depth--;
-            continue;
-        }
-        const char *part = f.text + f.at;
+        const char *rest = w.texts.rest();
+        w.texts.skip(std::strspn(rest, "/"));
+        const char *part = w.texts.rest();
+        if (!*part) // the path ends in a folder
+            return EISDIR;
         const size_t len = std::strcspn(part, "/");
         if (len > NAME_MAX)
             return ENAMETOOLONG;
         char name[NAME_MAX + 1];
         std::memcpy(name, part, len);
         name[len] = '\0';
-        f.at += len;
-        const bool last = !f.text[f.at] && w.outer_texts_done();
+        w.texts.skip(len);
+        const bool last = !*w.texts.rest();
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
             if (name[1] == '.') {
                 const int fd = openat(w.dir, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
                 if (fd < 0)
                     return errno;
                 w.enter(fd);
-                pop_part(w.shown);
+                if (int e = w.texts.pop_shown())
+                    return e;
             }
             if (last)
                 return EISDIR;
@@ -671,6 +800,32 @@ int plan(const char *path, result_target &t, bool quiet)
         if (next == step::planned)
             return 0;
     }
+}
+
+[[gnu::noinline]] void log_walk_short_of_memory(const char *path)
+{
+    const logged_path shown(path);
+    SDK_ERR(LOG, "Fails to walk the result path %s: out of memory.\n", shown.c_str());
+}
+
+// The walk's own memory may run out; short_of_memory then says so.
+int plan(const char *path, result_target &t, bool quiet, bool *short_of_memory = nullptr)
+{
+    t.reset();
+    if (!*path)
+        return ENOENT;
+    if (std::strlen(path) >= PATH_MAX)
+        return ENAMETOOLONG;
+    walk_state w;
+    w.quiet = quiet;
+    const int e = walk(path, w, t);
+    if (e && w.texts.short_of_memory()) {
+        if (short_of_memory)
+            *short_of_memory = true;
+        if (!quiet)
+            log_walk_short_of_memory(path);
+    }
+    return e;
 }
 
 } // namespace
@@ -691,17 +846,22 @@ void result_target::reset()
     owner = 0;
     group = 0;
     fd = -1;
+    if (previous_fd >= 0)
+        close(previous_fd);
+    previous_fd = -1;
     examined = false;
     dev = 0;
     ino = 0;
     type = 0;
 }
 
-void result_file_calls_set(result_file_call sync_fn, result_file_call close_fn, result_write_call write_fn)
+void result_file_calls_set(result_file_call sync_fn, result_file_call close_fn, result_write_call write_fn,
+                           result_cut_call cut_fn)
 {
     g_sync_call = sync_fn ? sync_fn : fsync;
     g_close_call = close_fn ? close_fn : close;
     g_write_call = write_fn ? write_fn : write;
+    g_cut_call = cut_fn ? cut_fn : ftruncate;
 }
 
 int plan_result_target(const char *path, result_target &t)
@@ -709,10 +869,10 @@ int plan_result_target(const char *path, result_target &t)
     return plan(path, t, false);
 }
 
-bool result_path_reaches(const char *path, const struct stat &file)
+bool result_path_reaches(const char *path, const struct stat &file, bool *short_of_memory)
 {
     result_target t;
-    if (plan(path, t, true) != 0)
+    if (plan(path, t, true, short_of_memory) != 0)
         return false;
     struct stat st;
     switch (t.how) {
@@ -729,6 +889,182 @@ bool result_path_reaches(const char *path, const struct stat &file)
 
 namespace {
 
+// Lines of the writes that name paths, as those of the walk.
+
+[[gnu::noinline]] void log_open_error(const char *path, int e)
+{
+    const logged_path shown(path);
+    SDK_ERR(LOG, "Open %s error, errno=%d (%s).\n", shown.c_str(), e, strerror(e));
+}
+
+// A write that did not take the whole text; e is its errno when it wrote
+// nothing.
+[[gnu::noinline]] void log_failed_write(const char *path, int len, ssize_t written, int e)
+{
+    if (written < 0) {
+        const logged_path shown(path);
+        SDK_ERR(LOG, "Fails to write json content to %s, errno=%d (%s).\n", shown.c_str(), e, strerror(e));
+    }
+    SDK_ERR(LOG, "Fails to write json content (%d) to disk (written :%d).\n", len, static_cast<int>(written));
+}
+
+// The result's text did not reach the disk.
+[[gnu::noinline]] void log_failed_sync(const char *path, int e)
+{
+    const logged_path shown(path);
+    SDK_ERR(LOG, "Fails to fsync json content to %s, errno=%d (%s).\n", shown.c_str(), e, strerror(e));
+    SDK_ERR(LOG, "Fails to fsync json content to disk, errno:%d.\n", e);
+}
+
+[[gnu::noinline]] void log_failed_close(const char *path, int e)
+{
+    const logged_path shown(path);
+    SDK_ERR(LOG, "Fails to close the json content written to %s, errno=%d (%s).\n", shown.c_str(), e, strerror(e));
+}
+
+// A call on the file written in place failed: call names it.
+[[gnu::noinline]] void log_failed_call(const char *path, const char *call, int e)
+{
+    const logged_path shown(path);
+    SDK_ERR(LOG, "Fails to write json content in place to %s (%s), errno=%d (%s).\n", shown.c_str(), call, e,
+            strerror(e));
+}
+
+[[gnu::noinline]] void log_failed_reserve(const char *path, int len, int e)
+{
+    const logged_path shown(path);
+    SDK_ERR(LOG, "Fails to reserve %d bytes for json content in %s (fallocate), errno=%d (%s).\n", len, shown.c_str(),
+            e, strerror(e));
+}
+
+[[gnu::noinline]] void log_failed_truncate(const char *path, int e)
+{
+    const logged_path shown(path);
+    SDK_ERR(LOG, "Fails to truncate %s (ftruncate), errno=%d (%s).\n", shown.c_str(), e, strerror(e));
+}
+
+[[gnu::noinline]] void log_unread_previous(const char *path)
+{
+    const logged_path shown(path);
+    SDK_ERR(LOG, "The previous content of %s could not be kept: it could not be read before it was written over.\n",
+            shown.c_str());
+}
+
+[[gnu::noinline]] void log_not_kept(const char *path, const char *call, int e)
+{
+    const logged_path shown(path);
+    SDK_ERR(LOG, "The previous content of %s could not be kept: putting it back failed (%s), errno=%d (%s).\n",
+            shown.c_str(), call, e, strerror(e));
+}
+
+[[gnu::noinline]] void log_failed_fstat(const char *path, int e)
+{
+    const logged_path shown(path);
+    SDK_ERR(LOG, "Fails to examine the opened %s (fstat), errno=%d (%s).\n", shown.c_str(), e, strerror(e));
+}
+
+[[gnu::noinline]] void log_not_examined(const char *path)
+{
+    const logged_path shown(path);
+    SDK_ERR(LOG, "Open %s refused: it is no longer the file that was examined.\n", shown.c_str());
+}
+
+// What a file of type (S_IFMT bits) is called in a line.
+const char *type_name(mode_t type)
+{
+    switch (type) {
+    case S_IFREG:
+        return "regular file";
+    case S_IFDIR:
+        return "folder";
+    case S_IFLNK:
+        return "link";
+    case S_IFIFO:
+        return "FIFO";
+    case S_IFSOCK:
+        return "socket";
+    case S_IFCHR:
+        return "character device";
+    case S_IFBLK:
+        return "block device";
+    default:
+        return "file";
+    }
+}
+
+// The open failed, and another file than the one examined stands there.
+[[gnu::noinline]] void log_found_instead(const char *path, mode_t planned, const struct stat &found)
+{
+    const logged_path shown(path);
+    SDK_ERR(LOG, "Open %s refused: it is no longer the %s that was examined, but a %s of user %u.\n", shown.c_str(),
+            type_name(planned), type_name(found.st_mode & S_IFMT), static_cast<unsigned>(found.st_uid));
+}
+
+[[gnu::noinline]] void log_no_reader(const char *path, const result_target &t, uid_t owner)
+{
+    const logged_path shown(path), fifo(t.path);
+    SDK_ERR(LOG, "Open %s refused: the FIFO %s of user %u has no reader.\n", shown.c_str(), fifo.c_str(),
+            static_cast<unsigned>(owner));
+}
+
+[[gnu::noinline]] void log_not_waited(const char *path, const result_target &t)
+{
+    const logged_path shown(path), fifo(t.path);
+    SDK_ERR(LOG,
+            "Open %s refused: the FIFO %s has no reader, and the run does not wait for one where other users may "
+            "change the folder.\n",
+            shown.c_str(), fifo.c_str());
+}
+
+// A new file's permissions, its owner and its ACL could not be given.
+[[gnu::noinline]] void log_failed_keep(const char *path, const char *what, int e)
+{
+    const logged_path shown(path);
+    SDK_ERR(LOG, "Fails to keep the %s of %s, errno=%d (%s).\n", what, shown.c_str(), e, strerror(e));
+}
+
+[[gnu::noinline]] void log_failed_temp(const result_target &t, int e)
+{
+    char folder[PATH_MAX];
+    dir_of(t.path, folder);
+    const logged_path shown(folder);
+    SDK_ERR(LOG, "Fails to create a temporary file in %s (openat), errno=%d (%s).\n", shown.c_str(), e, strerror(e));
+}
+
+[[gnu::noinline]] void log_failed_move(const char *path, int e)
+{
+    const logged_path shown(path);
+    SDK_ERR(LOG, "Fails to move json content to %s, errno=%d (%s).\n", shown.c_str(), e, strerror(e));
+}
+
+[[gnu::noinline]] void log_failed_folder_sync(const result_target &t, int e)
+{
+    char folder[PATH_MAX];
+    dir_of(t.path, folder);
+    const logged_path shown(folder);
+    SDK_ERR(LOG, "Fails to fsync the folder %s after moving json content into it, errno=%d (%s).\n", shown.c_str(), e,
+            strerror(e));
+    SDK_ERR(LOG, "Fails to fsync json content to disk, errno:%d.\n", e);
+}
+
+// A rename that the folder's sticky bit refused names what is in the way.
+[[gnu::noinline]] void explain_refused_move(const result_target &t)
+{
+    struct stat dst, st;
+    if (fstat(t.dir_fd, &dst) != 0 || !(dst.st_mode & S_ISVTX) ||
+        fstatat(t.dir_fd, t.name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    if (st.st_uid == geteuid() || dst.st_uid == geteuid())
+        return;
+    char folder[PATH_MAX];
+    dir_of(t.path, folder);
+    const logged_path shown(t.path), shown_folder(folder);
+    log_sticky_entry(shown.c_str(), st.st_uid, shown_folder.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
 // "." + at most this much of the result's name + "." + 16 hex digits.
 constexpr int kTempBaseLen = 64;
 constexpr size_t kTempNameSize = 1 + kTempBaseLen + 1 + 16 + 1;
@@ -736,29 +1072,18 @@ constexpr size_t kTempNameSize = 1 + kTempBaseLen + 1 + 16 + 1;
 // Creates an unused file in the folder dir_fd under a short name, so that a
 // result path that is valid never fails for its temporary name; returns its
 // descriptor or -1.
-int create_temp_beside(int dir_fd, const char *base, char (&name)[kTempNameSize])
+int create_temp_beside(int dir_fd, const char *base, mode_t mode, char (&name)[kTempNameSize])
 {
     for (int attempt = 0; attempt < 16; attempt++) {
         uint64_t r = 0;
         if (getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r))
             r = (static_cast<uint64_t>(getpid()) << 32) ^ static_cast<uint64_t>(attempt);
         std::snprintf(name, sizeof name, ".%.*s.%016llx", kTempBaseLen, base, static_cast<unsigned long long>(r));
-        const int fd = openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0664);
+        const int fd = openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
     return -1;
-}
-
-// A write that did not take the whole text; e is its errno when it wrote
-// nothing.
-void log_failed_write(const char *path, int len, ssize_t written, int e)
-{
-    if (written < 0) {
-        const logged_path shown(path);
-        SDK_ERR(LOG, "Fails to write json content to %s, errno=%d (%s).\n", shown.c_str(), e, strerror(e));
-    }
-    SDK_ERR(LOG, "Fails to write json content (%d) to disk (written :%d).\n", len, static_cast<int>(written));
 }
 
 // One write call, as the result is small; a short count is a failure.
@@ -788,26 +1113,6 @@ void sync_text(int fd, result_file_call sync_fn = fsync)
         SDK_ERR(LOG, "Fails to fsync json content to disk, errno:%d.\n", e);
 }
 
-// The result's text did not reach the disk.
-void log_failed_sync(const char *path, int e)
-{
-    const logged_path shown(path);
-    SDK_ERR(LOG, "Fails to fsync json content to %s, errno=%d (%s).\n", shown.c_str(), e, strerror(e));
-    SDK_ERR(LOG, "Fails to fsync json content to disk, errno:%d.\n", e);
-}
-
-void log_failed_close(const char *path, int e)
-{
-    const logged_path shown(path);
-    SDK_ERR(LOG, "Fails to close the json content written to %s, errno=%d (%s).\n", shown.c_str(), e, strerror(e));
-}
-
-void log_open_error(const char *path, int e)
-{
-    const logged_path shown(path);
-    SDK_ERR(LOG, "Open %s error, errno=%d (%s).\n", shown.c_str(), e, strerror(e));
-}
-
 // The descriptor keeps its offset and mode: text written to it before and
 // after the result stays around it, in order.
 int write_descriptor(const char *path, int fd, const char *text, int len)
@@ -818,16 +1123,10 @@ int write_descriptor(const char *path, int fd, const char *text, int len)
     return rc;
 }
 
-// Syncs and closes the file written (rc: how the write went); the file is
-// only good when both succeed.
-int sync_and_close(const char *path, int &f, int rc)
+// Closes the file written (rc: how the writing went); it is only good when
+// the close succeeds too.
+int close_file(const char *path, int &f, int rc)
 {
-    if (rc == ST_OK) {
-        if (int e = sync_error(f, g_sync_call)) {
-            log_failed_sync(path, e);
-            rc = ST_REFUSED;
-        }
-    }
     const int fd = f;
     f = -1;
     if (rc != ST_OK) {
@@ -841,51 +1140,52 @@ int sync_and_close(const char *path, int &f, int rc)
     return ST_OK;
 }
 
-// What a file written in place held before, as far as the write covers it
-// (all of it when it is small), to put back when the write fails.
-constexpr size_t kKeptMax = 4096;
+// Syncs and closes the file written (rc: how the write went); the file is
+// only good when both succeed.
+int sync_and_close(const char *path, int &f, int rc)
+{
+    if (rc == ST_OK) {
+        if (int e = sync_error(f, g_sync_call)) {
+            log_failed_sync(path, e);
+            rc = ST_REFUSED;
+        }
+    }
+    return close_file(path, f, rc);
+}
 
-struct previous_content {
-    off_t size = 0;
-    bool whole = false; // bytes holds all of it
-    bool held = false;  // bytes holds what the new text covers
-    char bytes[kKeptMax];
+// ---------------------------------------------------------------------------
+// A regular file written in place
+
+// What the new text writes over in a file written in place, to put back
+// when the write fails. The file is cut to the new length only once the new
+// text is on disk, so that is all a failure can have changed. The result
+// document is far shorter than this.
+constexpr size_t kOverwrittenMax = 4096;
+
+struct overwritten_start {
+    off_t size = 0;    // the file's length before the write
+    bool held = false; // bytes holds what the new text covers
+    char bytes[kOverwrittenMax];
 
     void keep(int fd, bool readable, off_t old_size, int len)
     {
         size = old_size;
-        whole = old_size <= static_cast<off_t>(kKeptMax);
-        const size_t want = whole ? static_cast<size_t>(old_size)
-                                  : static_cast<size_t>(std::min<off_t>(old_size, static_cast<off_t>(len)));
-        held = want == 0 || (readable && want <= kKeptMax && pread(fd, bytes, want, 0) == static_cast<ssize_t>(want));
+        const size_t want = static_cast<size_t>(std::min<off_t>(old_size, static_cast<off_t>(len)));
+        held = want == 0 || (readable && pread(fd, bytes, want, 0) == static_cast<ssize_t>(want));
     }
 };
 
-void log_not_kept(const char *path, const char *call, int e)
+// Puts back what written bytes of the new text covered, and the length; a
+// line says when it cannot.
+void put_back(const char *path, int fd, const overwritten_start &prev, ssize_t written)
 {
-    const logged_path shown(path);
-    SDK_ERR(LOG, "The previous content of %s could not be kept: putting it back failed (%s), errno=%d (%s).\n",
-            shown.c_str(), call, e, strerror(e));
-}
-
-// Puts the previous content back after written bytes of the new text
-// (cut: the file was cut to the new length); a line says when it cannot.
-void put_back(const char *path, int fd, const previous_content &prev, ssize_t written, bool cut)
-{
-    const logged_path shown(path);
+    if (written <= 0)
+        return;
     if (!prev.held) {
-        SDK_ERR(LOG, "The previous content of %s could not be kept: it could not be read before it was written over.\n",
-                shown.c_str());
+        log_unread_previous(path);
         return;
     }
-    if (cut && !prev.whole) {
-        SDK_ERR(LOG, "The previous content of %s could not be kept: it was longer than %zu bytes and is cut.\n",
-                shown.c_str(), kKeptMax);
-        return;
-    }
-    // Only what the new text covered, unless the cut took the rest.
-    const size_t n = cut ? static_cast<size_t>(prev.size)
-                         : static_cast<size_t>(std::min<off_t>(prev.size, static_cast<off_t>(written)));
+    const size_t n = static_cast<size_t>(std::min<off_t>(prev.size, static_cast<off_t>(written)));
     for (size_t done = 0; done < n;) {
         const ssize_t w = pwrite(fd, prev.bytes + done, n - done, static_cast<off_t>(done));
         if (w <= 0) {
@@ -894,124 +1194,256 @@ void put_back(const char *path, int fd, const previous_content &prev, ssize_t wr
         }
         done += static_cast<size_t>(w);
     }
-    if ((cut || written > prev.size) && ftruncate(fd, prev.size) != 0)
+    if (written > prev.size && g_cut_call(fd, prev.size) != 0)
         log_not_kept(path, "ftruncate", errno);
 }
 
-// A regular file written in place: the new text's space is reserved before
-// the old content is touched, the text is written from the start and the
-// file then cut to its length. Until the file is synced and closed, what
-// the write covered is kept, and a failure puts it back.
+// The new text's space is reserved before the old content is touched; the
+// text is written over the start of the file and synced, the descriptor
+// closed, and only then is the file cut to the text's length. Until that
+// cut, a failure puts back what the text covered, and the previous content
+// stands whole, whatever its length.
 int rewrite_file(const char *path, int &f, off_t old_size, bool readable, const char *text, int len)
 {
-    if (len > 0 && fallocate(f, FALLOC_FL_KEEP_SIZE, 0, len) != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
-        const int e = errno;
-        const logged_path shown(path);
-        SDK_ERR(LOG, "Fails to reserve %d bytes for json content in %s (fallocate), errno=%d (%s).\n", len,
-                shown.c_str(), e, strerror(e));
+    if (static_cast<size_t>(len) > kOverwrittenMax) {
+        log_failed_call(path, "pread", EFBIG);
         return ST_REFUSED;
     }
-    previous_content prev;
+    if (len > 0 && fallocate(f, FALLOC_FL_KEEP_SIZE, 0, len) != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
+        log_failed_reserve(path, len, errno);
+        return ST_REFUSED;
+    }
+    overwritten_start prev;
     prev.keep(f, readable, old_size, len);
 
     const ssize_t written = g_write_call(f, text, static_cast<size_t>(len));
     if (written != len) {
         log_failed_write(path, len, written, errno);
-        if (written > 0)
-            put_back(path, f, prev, written, false);
+        put_back(path, f, prev, written);
         return ST_REFUSED;
     }
-    bool cut = false;
-    for (const bool cutting : {false, true}) { // synced before the cut and, when there is one, after it
-        if (cutting) {
-            if (old_size <= len)
-                break;
-            if (ftruncate(f, len) != 0) {
-                const int e = errno;
-                const logged_path shown(path);
-                SDK_ERR(LOG, "Fails to truncate %s (ftruncate), errno=%d (%s).\n", shown.c_str(), e, strerror(e));
-                put_back(path, f, prev, written, false);
-                return ST_REFUSED;
-            }
-            cut = true;
-        }
-        if (int e = sync_error(f, g_sync_call)) {
-            log_failed_sync(path, e);
-            put_back(path, f, prev, written, cut);
-            return ST_REFUSED;
-        }
+    if (int e = sync_error(f, g_sync_call)) {
+        log_failed_sync(path, e);
+        put_back(path, f, prev, written);
+        return ST_REFUSED;
     }
-    // A second descriptor outlives the close, to put the content back.
+    // A second descriptor outlives the close, to cut the file or put the
+    // content back.
     int spare = fcntl(f, F_DUPFD_CLOEXEC, 0);
     const sdk::scope_exit close_spare([&spare] {
         if (spare >= 0)
             close(spare);
     });
-    const int spare_error = errno;
+    if (spare < 0) {
+        log_failed_call(path, "fcntl", errno);
+        put_back(path, f, prev, written);
+        return ST_REFUSED;
+    }
     const int fd = f;
     f = -1;
     if (g_close_call(fd) != 0) {
         log_failed_close(path, errno);
-        if (spare >= 0)
-            put_back(path, spare, prev, written, cut);
-        else
-            log_not_kept(path, "fcntl", spare_error);
+        put_back(path, spare, prev, written);
         return ST_REFUSED;
+    }
+    if (old_size > len) {
+        if (g_cut_call(spare, len) != 0) {
+            log_failed_truncate(path, errno);
+            put_back(path, spare, prev, written);
+            return ST_REFUSED;
+        }
+        // The new text is on disk already: a cut that is not is only told.
+        sync_text(spare, g_sync_call);
     }
     return ST_OK;
 }
 
-// Only the file that was examined is written: a name can be swapped for
-// another file between the examination and the open. A FIFO is opened for
-// writing only, so the open waits for its reader, as a shell's redirection
-// does; another user's FIFO does not make us wait.
-int write_in_place(const char *path, const result_target &t, const char *text, int len)
+// ---------------------------------------------------------------------------
+// Opening a file in place
+
+// Whether only we and root may change the folder's names: there the name
+// of our own or root's FIFO cannot be given to another FIFO while the open
+// waits for a reader.
+bool folder_only_ours(int dir)
+{
+    struct stat dst;
+    if (fstat(dir, &dst) != 0 || !ours_or_roots(dst.st_uid))
+        return false;
+    // The group bits stand for the ACL's mask, and so for every named user
+    // and group the ACL lets write.
+    return !(dst.st_mode & (S_IWGRP | S_IWOTH)) || (dst.st_mode & S_ISVTX);
+}
+
+bool is_examined(const result_target &t, const struct stat &st)
+{
+    return t.examined && st.st_dev == t.dev && st.st_ino == t.ino && (st.st_mode & S_IFMT) == t.type;
+}
+
+// Opens the examined file, never waiting on what is not: the open does not
+// wait (a FIFO without a reader fails it at once), the descriptor must be
+// the file examined, and only then may it block. Our own or root's FIFO is
+// waited for, as a shell's redirection does, where no other user may swap
+// another FIFO in for it. Returns the descriptor, or -1 after the lines.
+int open_examined(const char *path, const result_target &t, bool &readable, struct stat &st)
 {
     const bool regular = t.type == S_IFREG;
-    const int flags = O_NOCTTY | O_CLOEXEC | (t.nofollow ? O_NOFOLLOW : 0) | (t.others_fifo ? O_NONBLOCK : 0);
+    const int flags = O_NOCTTY | O_CLOEXEC | O_NONBLOCK | (t.nofollow ? O_NOFOLLOW : 0);
     // A regular file is read too, to keep what the new text writes over.
-    bool readable = regular;
+    readable = regular;
     int f = openat(t.dir_fd, t.name, flags | (regular ? O_RDWR : O_WRONLY));
-    const sdk::scope_exit close_f([&f] {
-        if (f >= 0)
-            close(f);
-    });
     if (f < 0 && regular && errno == EACCES) {
         readable = false;
         f = openat(t.dir_fd, t.name, flags | O_WRONLY);
     }
-    if (f < 0) {
-        const int e = errno;
-        if (t.others_fifo && e == ENXIO) {
-            struct stat st;
-            const uid_t owner = fstatat(t.dir_fd, t.name, &st, 0) == 0 ? st.st_uid : static_cast<uid_t>(-1);
-            const logged_path shown(path), fifo(t.path);
-            SDK_ERR(LOG, "Open %s refused: the FIFO %s of user %u has no reader.\n", shown.c_str(), fifo.c_str(),
-                    static_cast<unsigned>(owner));
+    int e = f < 0 ? errno : 0;
+    if (e == ENXIO) {
+        // No reader, or no device: what stands at the name says which, and
+        // whether a reader may be waited for.
+        const bool there = fstatat(t.dir_fd, t.name, &st, t.nofollow ? AT_SYMLINK_NOFOLLOW : 0) == 0;
+        if (there && !is_examined(t, st)) {
+            log_found_instead(path, t.type, st);
+        } else if (there && t.type == S_IFIFO && t.others_fifo) { // may never get a reader
+            log_no_reader(path, t, st.st_uid);
+        } else if (there && t.type == S_IFIFO && !folder_only_ours(t.dir_fd)) {
+            log_not_waited(path, t);
+        } else if (there && t.type == S_IFIFO) {
+            f = openat(t.dir_fd, t.name, (flags & ~O_NONBLOCK) | O_WRONLY);
+            e = f < 0 ? errno : 0;
         }
+    }
+    if (f < 0) {
         log_open_error(path, e);
-        return ST_REFUSED;
+        return -1;
     }
-    struct stat st;
     if (fstat(f, &st) != 0) {
-        const int e = errno;
-        const logged_path shown(path);
-        SDK_ERR(LOG, "Fails to examine the opened %s (fstat), errno=%d (%s).\n", shown.c_str(), e, strerror(e));
-        return ST_REFUSED;
+        log_failed_fstat(path, errno);
+        close(f);
+        return -1;
     }
-    if (!t.examined || st.st_dev != t.dev || st.st_ino != t.ino || (st.st_mode & S_IFMT) != t.type) {
-        const logged_path shown(path);
-        SDK_ERR(LOG, "Open %s refused: it is no longer the file that was examined.\n", shown.c_str());
-        return ST_REFUSED;
+    if (!is_examined(t, st)) {
+        log_not_examined(path);
+        close(f);
+        return -1;
     }
-    if (regular)
+    const int fl = fcntl(f, F_GETFL);
+    if (fl < 0 || ((fl & O_NONBLOCK) && fcntl(f, F_SETFL, fl & ~O_NONBLOCK) != 0)) {
+        log_failed_call(path, "fcntl", errno);
+        close(f);
+        return -1;
+    }
+    return f;
+}
+
+// Only the file that was examined is written: a name can be swapped for
+// another file between the examination and the open.
+int write_in_place(const char *path, const result_target &t, const char *text, int len)
+{
+    bool readable = false;
+    struct stat st;
+    int f = open_examined(path, t, readable, st);
+    const sdk::scope_exit close_f([&f] {
+        if (f >= 0)
+            close(f);
+    });
+    if (f < 0)
+        return ST_REFUSED;
+    if (t.type == S_IFREG)
         return rewrite_file(path, f, st.st_size, readable, text, len);
     return sync_and_close(path, f, write_text(path, f, text, len));
 }
 
-// The new file takes the owner, group and mode of the result it replaces,
-// as far as we may set them.
-int keep_owner_and_mode(const char *path, const result_target &t, int fd)
+// ---------------------------------------------------------------------------
+// Replacing a file
+
+// The permissions a new result gets: its mode, and its access ACL where it
+// has one (an xattr value).
+struct permissions {
+    mode_t mode = 0;
+    bool has_acl = false;
+    size_t acl_len = 0;
+    char acl[4096];
+};
+
+constexpr const char *kAccessAcl = "system.posix_acl_access";
+
+// The access ACL of the file fd into p; 0 or the errno. A file without one,
+// or on a file system without ACLs, has none. An O_PATH descriptor is read
+// through /proc.
+int read_acl(int fd, bool opath, permissions &p)
+{
+    ssize_t n;
+    if (opath) {
+        char proc[32];
+        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+        n = getxattr(proc, kAccessAcl, p.acl, sizeof p.acl);
+    } else {
+        n = fgetxattr(fd, kAccessAcl, p.acl, sizeof p.acl);
+    }
+    if (n < 0) {
+        if (errno == ENODATA || errno == EOPNOTSUPP)
+            return 0;
+        return errno;
+    }
+    p.has_acl = true;
+    p.acl_len = static_cast<size_t>(n);
+    return 0;
+}
+
+// What the kernel gives a new file in the folder dir: the mode 0664 under
+// the file-creation mask, or the folder's default ACL (and the mode it
+// makes). Learnt from an unnamed file made and dropped for it, or from a
+// named one where the file system has none. 0 or the errno; created says
+// whether the file was made.
+int new_file_permissions(int dir, const char *base, permissions &p, bool &created)
+{
+    int f = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0664);
+    if (f < 0) {
+        char name[kTempNameSize];
+        f = create_temp_beside(dir, base, 0664, name);
+        if (f < 0)
+            return errno;
+        unlinkat(dir, name, 0);
+    }
+    created = true;
+    const sdk::scope_exit close_f([f] { close(f); });
+    struct stat st;
+    if (fstat(f, &st) != 0)
+        return errno;
+    p.mode = st.st_mode & 07777;
+    return read_acl(f, false, p);
+}
+
+// The permissions of the new file: those of the result it replaces where
+// that result is trusted, else a new file's. 0 or the errno; created says
+// whether a failure came after any file to learn from was made.
+int final_permissions(const result_target &t, permissions &p, bool &created)
+{
+    created = t.keep_mode;
+    if (!t.keep_mode)
+        return new_file_permissions(t.dir_fd, t.name, p, created);
+    p.mode = t.mode;
+    if (int e = read_acl(t.previous_fd, true, p)) {
+        if (e != ENOENT) // where /proc is mounted
+            return e;
+        // Without /proc, through the examined file itself.
+        const int f = openat(t.dir_fd, t.name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+        if (f < 0)
+            return errno;
+        const sdk::scope_exit close_f([f] { close(f); });
+        struct stat st;
+        if (fstat(f, &st) != 0)
+            return errno;
+        if (!is_examined(t, st))
+            return ESTALE;
+        return read_acl(f, false, p);
+    }
+    return 0;
+}
+
+// The new file, written and synced while only its owner may read it, takes
+// the owner, ACL and mode it keeps: the owner first, as far as we may set
+// it, then the ACL, which also sets the mode, then the mode.
+int widen(const char *path, const result_target &t, const permissions &p, int fd)
 {
     if (t.keep_owner) {
         const auto may_not = [](int e) { return e == EPERM || e == EINVAL; };
@@ -1019,71 +1451,82 @@ int keep_owner_and_mode(const char *path, const result_target &t, int fd)
         if (may_not(e)) // the owner is not ours to give; the group may be
             e = fchown(fd, static_cast<uid_t>(-1), t.group) == 0 ? 0 : errno;
         if (e && !may_not(e)) {
-            const logged_path shown(path);
-            SDK_ERR(LOG, "Fails to keep the owner of %s, errno=%d (%s).\n", shown.c_str(), e, strerror(e));
+            log_failed_keep(path, "owner", e);
             return ST_REFUSED;
         }
     }
-    if (t.keep_mode && fchmod(fd, t.mode) != 0) {
-        const int e = errno;
-        const logged_path shown(path);
-        SDK_ERR(LOG, "Fails to keep the mode of %s, errno=%d (%s).\n", shown.c_str(), e, strerror(e));
+    // A default ACL of the folder gave the new file one of its own, which
+    // the file it replaces may not have.
+    const int acl = p.has_acl ? fsetxattr(fd, kAccessAcl, p.acl, p.acl_len, 0) : fremovexattr(fd, kAccessAcl);
+    if (acl != 0 && (p.has_acl || (errno != ENODATA && errno != EOPNOTSUPP))) {
+        log_failed_keep(path, "ACL", errno);
+        return ST_REFUSED;
+    }
+    if (fchmod(fd, p.mode) != 0) {
+        log_failed_keep(path, "mode", errno);
         return ST_REFUSED;
     }
     return ST_OK;
 }
 
-// The new text is written, synced and closed before it replaces anything:
-// until all three succeeded, the previous result stays in place.
-int finish_temp(const char *path, const result_target &t, int &f, const char *text, int len)
+// The new text is written, synced, given its permissions and closed before
+// it replaces anything: until all succeeded, the previous result stays in
+// place, and no one but its owner may read the new file.
+int finish_temp(const char *path, const result_target &t, const permissions &p, int &f, const char *text, int len)
 {
     int rc = write_text(path, f, text, len);
+    if (rc == ST_OK) {
+        if (int e = sync_error(f, g_sync_call)) {
+            log_failed_sync(path, e);
+            rc = ST_REFUSED;
+        }
+    }
     if (rc == ST_OK)
-        rc = keep_owner_and_mode(path, t, f);
-    return sync_and_close(path, f, rc);
+        rc = widen(path, t, p, f);
+    return close_file(path, f, rc);
 }
 
-// A rename that the folder's sticky bit refused names what is in the way.
-void explain_refused_move(const result_target &t)
+// Makes the rename durable; the result is in place already, so a failure is
+// only told.
+void sync_folder(const result_target &t)
 {
-    struct stat dst, st;
-    if (fstat(t.dir_fd, &dst) != 0 || !(dst.st_mode & S_ISVTX) ||
-        fstatat(t.dir_fd, t.name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+    const int fd = openat(t.dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
         return;
-    if (st.st_uid == geteuid() || dst.st_uid == geteuid())
-        return;
-    char folder[PATH_MAX];
-    dir_of(t.path, folder);
-    const logged_path shown(t.path), shown_folder(folder);
-    SDK_ERR(
-        LOG,
-        "Fails to replace %s: it belongs to user %u, and in the sticky folder %s only its owner and the folder's owner "
-        "may replace it.\n",
-        shown.c_str(), static_cast<unsigned>(st.st_uid), shown_folder.c_str());
+    const sdk::scope_exit close_fd([fd] { close(fd); });
+    if (int e = sync_error(fd, g_sync_call))
+        log_failed_folder_sync(t, e);
 }
 
 // The previous result stays in place until the whole new text is on disk.
 int replace_file(const char *path, const result_target &t, const char *text, int len)
 {
+    permissions p;
+    bool created = false;
+    if (int e = final_permissions(t, p, created)) {
+        if (created)
+            log_failed_keep(path, "ACL", e);
+        else
+            log_failed_temp(t, e);
+        log_open_error(path, e);
+        return ST_REFUSED;
+    }
+    // Only its owner may read the new file until it is complete.
     char tmp[kTempNameSize];
-    int f = create_temp_beside(t.dir_fd, t.name, tmp);
+    int f = create_temp_beside(t.dir_fd, t.name, p.mode & 0600, tmp);
     const sdk::scope_exit close_f([&f] {
         if (f >= 0)
             close(f);
     });
     if (f < 0) {
-        int e = errno;
-        char dir_path[PATH_MAX];
-        dir_of(t.path, dir_path);
-        const logged_path shown_dir(dir_path);
-        SDK_ERR(LOG, "Fails to create a temporary file in %s (openat), errno=%d (%s).\n", shown_dir.c_str(), e,
-                strerror(e));
+        const int e = errno;
+        log_failed_temp(t, e);
         log_open_error(path, e);
         return ST_REFUSED;
     }
-    int rc = finish_temp(path, t, f, text, len);
+    int rc = finish_temp(path, t, p, f, text, len);
     if (rc == ST_OK && renameat(t.dir_fd, tmp, t.dir_fd, t.name) != 0) {
-        int e = errno;
+        const int e = errno;
         if (e == EBUSY && t.examined) {
             // A file mounted at the name (a bind mount) stays where it is:
             // the examined file is written in place.
@@ -1092,30 +1535,14 @@ int replace_file(const char *path, const result_target &t, const char *text, int
         }
         if (e == EPERM)
             explain_refused_move(t);
-        const logged_path shown(path);
-        SDK_ERR(LOG, "Fails to move json content to %s, errno=%d (%s).\n", shown.c_str(), e, strerror(e));
+        log_failed_move(path, e);
         rc = ST_REFUSED;
     }
     if (rc != ST_OK) {
         unlinkat(t.dir_fd, tmp, 0);
         return rc;
     }
-    // Make the rename itself durable; the result is in place already.
-    int sync_dir = openat(t.dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    const sdk::scope_exit close_sync_dir([&sync_dir] {
-        if (sync_dir >= 0)
-            close(sync_dir);
-    });
-    if (sync_dir >= 0) {
-        if (int e = sync_error(sync_dir, g_sync_call)) {
-            char dir_path[PATH_MAX];
-            dir_of(t.path, dir_path);
-            const logged_path shown_dir(dir_path);
-            SDK_ERR(LOG, "Fails to fsync the folder %s after moving json content into it, errno=%d (%s).\n",
-                    shown_dir.c_str(), e, strerror(e));
-            SDK_ERR(LOG, "Fails to fsync json content to disk, errno:%d.\n", e);
-        }
-    }
+    sync_folder(t);
     return ST_OK;
 }
 

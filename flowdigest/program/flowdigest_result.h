@@ -1,7 +1,8 @@
 // The result file: the result document written whole, replacing a previous
-// result only once the new one is on disk; the program's own descriptors,
-// files mounted at the path and files named on purpose are written where
-// they are. The path is walked one part at a time from a descriptor.
+// result only once the new one is on disk, with its mode, owner and ACL;
+// the program's own descriptors, files mounted at the path and files named
+// on purpose are written where they are. The path is walked one part at a
+// time from a descriptor.
 #ifndef FLOWDIGEST_RESULT_H
 #define FLOWDIGEST_RESULT_H
 
@@ -37,12 +38,13 @@ struct result_target {
     char name[NAME_MAX + 1] = ""; // the last part, in dir_fd
     char path[PATH_MAX] = "";     // the file as the walk reached it, for the messages
     bool nofollow = false;        // in place: name itself is not a link
-    bool others_fifo = false;     // in place: a FIFO of another user, opened without waiting
+    bool others_fifo = false;     // in place: a FIFO of another user, whose reader is never waited for
     bool keep_mode = false;       // replace: the new file takes mode
     mode_t mode = 0;
     bool keep_owner = false; // replace: the new file takes owner and group, where it may
     uid_t owner = 0;
     gid_t group = 0;
+    int previous_fd = -1; // replace, keep_mode: the file replaced (O_PATH), whose ACL the new file takes
     int fd = -1;
     // The file found at name (in place, or a regular file that is replaced):
     // what an open of name must reach.
@@ -69,15 +71,18 @@ int write_result_target(const char *path, const result_target &t, const char *te
 
 // Whether writing the result to path would write over the file whose
 // status is file: what the walk of path reaches, quietly; false when the
-// walk is refused (the write then says why).
-bool result_path_reaches(const char *path, const struct stat &file);
+// walk is refused (the write then says why), and then short_of_memory, when
+// given, says whether the walk's own memory ran out.
+bool result_path_reaches(const char *path, const struct stat &file, bool *short_of_memory = nullptr);
 
-// Test hook: the calls that write, sync and close the result file (sync
-// also serves its folder after the rename); null restores write, fsync and
-// close.
+// Test hook: the calls that write, sync, close and cut the result file
+// (sync also serves its folder after the rename, cut a file written in
+// place); null restores write, fsync, close and ftruncate.
 using result_file_call = int (*)(int fd);
 using result_write_call = ssize_t (*)(int fd, const void *buf, size_t n);
-void result_file_calls_set(result_file_call sync_fn, result_file_call close_fn, result_write_call write_fn = nullptr);
+using result_cut_call = int (*)(int fd, off_t length);
+void result_file_calls_set(result_file_call sync_fn, result_file_call close_fn, result_write_call write_fn = nullptr,
+                           result_cut_call cut_fn = nullptr);
 
 } // namespace flowdigest
 

@@ -34,6 +34,7 @@
 #include "flowdigest_values.h"
 #include "sdk_scope_exit.h"
 
+using flowdigest::logged_path;
 using flowdigest::ST_MALFORMED;
 using flowdigest::ST_OK;
 using flowdigest::ST_REFUSED;
@@ -83,6 +84,7 @@ int readJson(const char *file_name, char **buf_p, size_t *len_p, bool *stream_p)
 {
     *buf_p = nullptr;
     *len_p = 0;
+    const logged_path shown(file_name); // escaped, as the lines show it
     if (stream_p)
         *stream_p = false;
     // Non-blocking so that a FIFO named as the request cannot hang the open:
@@ -94,27 +96,28 @@ int readJson(const char *file_name, char **buf_p, size_t *len_p, bool *stream_p)
     });
     if (fd < 0) {
         int e = errno;
-        SDK_ERR(LOG, "Open %s error, errno=%d (%s).\n", file_name, e, strerror(e));
+        SDK_ERR(LOG, "Open %s error, errno=%d (%s).\n", shown.c_str(), e, strerror(e));
         return ST_REFUSED;
     }
     struct stat st;
     if (fstat(fd, &st) != 0) {
         int e = errno;
-        SDK_ERR(LOG, "Fail to get size of file (%s), errno=%d (%s)\n", file_name, e, strerror(e));
+        SDK_ERR(LOG, "Fail to get size of file (%s), errno=%d (%s)\n", shown.c_str(), e, strerror(e));
         return ST_REFUSED;
     }
     // A pipe, FIFO or character device (/dev/stdin, a process substitution, a
     // terminal) is read as a stream, up to the same limit.
     const bool stream = S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode);
     if (!S_ISREG(st.st_mode) && !stream) {
-        SDK_ERR(LOG, "Input file (%s) is not a regular file, and rejected.\n", file_name);
+        SDK_ERR(LOG, "Input file (%s) is not a regular file, and rejected.\n", shown.c_str());
         return ST_REFUSED;
     }
     const stream_kind how = stream ? stream_kind_of(fd, st) : stream_kind::none;
     if (how == stream_kind::blocking && fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
         int e = errno;
-        SDK_ERR(LOG, "Fail to read file (%s) after %zu bytes, errno=%d (%s).\n", file_name, size_t{0}, e, strerror(e));
-        SDK_ERR(LOG, "Fail to read file_name (%s), file_size:%d, read:%d\n", file_name, 0, 0);
+        SDK_ERR(LOG, "Fail to read file (%s) after %zu bytes, errno=%d (%s).\n", shown.c_str(), size_t{0}, e,
+                strerror(e));
+        SDK_ERR(LOG, "Fail to read file_name (%s), file_size:%d, read:%d\n", shown.c_str(), 0, 0);
         return ST_REFUSED;
     }
     const long long size = stream ? 0 : st.st_size;
@@ -122,7 +125,7 @@ int readJson(const char *file_name, char **buf_p, size_t *len_p, bool *stream_p)
         SDK_ERR(LOG,
                 "Input file (%s) size (%lld) is bigger than %d, and rejected. Please double check content is valid "
                 "for hash calculate.\n",
-                file_name, size, static_cast<int>(FLOWDIGEST_MAX_REQUEST_SIZE));
+                shown.c_str(), size, static_cast<int>(FLOWDIGEST_MAX_REQUEST_SIZE));
         return ST_REFUSED;
     }
 
@@ -169,25 +172,25 @@ int readJson(const char *file_name, char **buf_p, size_t *len_p, bool *stream_p)
         // Reading stopped one byte beyond the limit: what the text holds in
         // all is not known.
         if (!stream)
-            SDK_ERR(LOG, "Input file (%s) has no size by stat, and holds more than %d bytes.\n", file_name,
+            SDK_ERR(LOG, "Input file (%s) has no size by stat, and holds more than %d bytes.\n", shown.c_str(),
                     static_cast<int>(kLimit));
         SDK_ERR(LOG,
                 "Input file (%s) holds more than 1 MiB (%d bytes), and rejected. Please double check content is "
                 "valid for hash calculate.\n",
-                file_name, static_cast<int>(kLimit));
+                shown.c_str(), static_cast<int>(kLimit));
         free(buf);
         return ST_REFUSED;
     }
     if (no_memory || read_errno || (sized && got != static_cast<size_t>(size))) {
         if (no_memory)
-            SDK_ERR(LOG, "Fail to allocate %zu bytes for file (%s), errno=%d (%s).\n", wanted, file_name, ENOMEM,
+            SDK_ERR(LOG, "Fail to allocate %zu bytes for file (%s), errno=%d (%s).\n", wanted, shown.c_str(), ENOMEM,
                     strerror(ENOMEM));
         else if (read_errno)
-            SDK_ERR(LOG, "Fail to read file (%s) after %zu bytes, errno=%d (%s).\n", file_name, got, read_errno,
+            SDK_ERR(LOG, "Fail to read file (%s) after %zu bytes, errno=%d (%s).\n", shown.c_str(), got, read_errno,
                     strerror(read_errno));
         else
-            SDK_ERR(LOG, "File (%s) ended after %zu of its %lld bytes.\n", file_name, got, size);
-        SDK_ERR(LOG, "Fail to read file_name (%s), file_size:%d, read:%d\n", file_name, static_cast<int>(size),
+            SDK_ERR(LOG, "File (%s) ended after %zu of its %lld bytes.\n", shown.c_str(), got, size);
+        SDK_ERR(LOG, "Fail to read file_name (%s), file_size:%d, read:%d\n", shown.c_str(), static_cast<int>(size),
                 static_cast<int>(got));
         free(buf);
         return ST_REFUSED;

@@ -10,6 +10,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -128,6 +129,26 @@ const char *env(const char *name)
     const char *v = std::getenv(name);
     return v && *v ? v : nullptr;
 }
+
+// A path as a line shows it: control bytes and bytes above 0x7E as \xNN,
+// so that it can neither start a line of its own nor reach a terminal as an
+// escape sequence. Fixed storage: the lines that name a path may tell that
+// memory ran out.
+struct ShownPath {
+    explicit ShownPath(const char *path)
+    {
+        size_t at = 0;
+        for (const char *p = path ? path : ""; *p && at + 5 < sizeof text; p++) {
+            const auto c = static_cast<unsigned char>(*p);
+            if (c < 0x20 || c > 0x7e)
+                at += static_cast<size_t>(std::snprintf(text + at, sizeof text - at, "\\x%02x", c));
+            else
+                text[at++] = static_cast<char>(c);
+        }
+        text[at] = '\0';
+    }
+    char text[PATH_MAX * 4 + 1];
+};
 
 // ---- state file ----
 
@@ -344,10 +365,10 @@ Load load_state(const char *path, Switch &sw)
         sw = parse_state_text(read_state_text(path));
         return Load::kLoaded;
     } catch (const BadState &e) {
-        std::fprintf(stderr, "qzdreg_access: state file \"%s\": %s\n", path ? path : "", e.what());
+        std::fprintf(stderr, "qzdreg_access: state file \"%s\": %s\n", ShownPath(path).text, e.what());
         return Load::kBad;
     } catch (const std::bad_alloc &) {
-        std::fprintf(stderr, "qzdreg_access: state file \"%s\": out of memory\n", path ? path : "");
+        std::fprintf(stderr, "qzdreg_access: state file \"%s\": out of memory\n", ShownPath(path).text);
         return Load::kNoMemory;
     }
 }
@@ -361,7 +382,8 @@ void log_to_file(const qzd_sim_call_t &c)
         return;
     FILE *f = std::fopen(path, "a");
     if (!f) {
-        std::fprintf(stderr, "qzdreg_access: call log \"%s\": %s\n", path, std::strerror(errno));
+        const int e = errno;
+        std::fprintf(stderr, "qzdreg_access: call log \"%s\": %s\n", ShownPath(path).text, std::strerror(e));
         return;
     }
     const char *name = qzd_sim_op_name(c.op);

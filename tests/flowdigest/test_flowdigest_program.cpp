@@ -2,9 +2,10 @@
 // usage on standard output or standard error, result bytes and result
 // paths, the result file's safe replacement, results written through the
 // program's own descriptors, to terminals and devices and into mounted
-// files, another user's links and planted FIFOs, a FIFO's reader that comes
-// late, and online requests against the simulated switch of the register
-// access stand-in.
+// files, another user's links and planted FIFOs and devices, a FIFO's
+// reader that comes late, every line that names a path, small stacks and
+// address spaces, and online requests against the simulated switch of the
+// register access stand-in.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,9 +13,12 @@
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -35,6 +39,7 @@
 #include "flowdigest.h"
 #include "flowdigest_online.h"
 #include "flowdigest_request.h"
+#include "flowdigest_result.h"
 #include "child_process.h"
 #include "hash_takes_requests.h"
 #include "log_capture.h"
@@ -298,9 +303,9 @@ TEST_F(Program, FailuresWriteNoResult)
         {"same text", good, {"-o", "req.json"}, 4,
          "Cannot have input json file (req.json) the same as output json file (req.json)\n"},
         {"same file, other name", good, {"-o", "./req.json"}, 4,
-         "Cannot have input json file (./req.json) the same as output json file (req.json)\n"},
+         "Cannot have input json file (req.json) the same as output json file (./req.json)\n"},
         {"same file through a link", good, {"-o", "link.json"}, 4,
-         "Cannot have input json file (link.json) the same as output json file (req.json)\n"},
+         "Cannot have input json file (req.json) the same as output json file (link.json)\n"},
     };
     // clang-format on
     for (const Case &c : cases) {
@@ -1019,11 +1024,17 @@ TEST_F(Program, ProcessLinksLeadWhereTheKernelResolvesThem)
 }
 
 // Sets fs.protected_hardlinks to 0 for as long as it lives, where the test
-// may, and puts the previous value back.
+// may, and puts the previous value back. The setting is the whole machine's:
+// the tests that change it, in any run on the machine, take turns.
 class HardlinksUnprotected {
 public:
     HardlinksUnprotected()
     {
+        lock_fd_ = open("/tmp/.flowdigest_protected_hardlinks.lock", O_RDONLY | O_CREAT | O_CLOEXEC, 0666);
+        if (lock_fd_ < 0 || flock(lock_fd_, LOCK_EX) != 0) {
+            why_not_ = std::string("no turn to change ") + kPath + ": " + std::strerror(errno);
+            return;
+        }
         previous_ = read_file(kPath);
         if (previous_.empty())
             why_not_ = std::string(kPath) + " cannot be read";
@@ -1035,6 +1046,8 @@ public:
         if (why_not_.empty()) {
             EXPECT_TRUE(write_value(previous_));
         }
+        if (lock_fd_ >= 0)
+            close(lock_fd_); // the next one's turn
     }
     HardlinksUnprotected(const HardlinksUnprotected &) = delete;
     HardlinksUnprotected &operator=(const HardlinksUnprotected &) = delete;
@@ -1054,6 +1067,7 @@ private:
         return close(fd) == 0 && done;
     }
 
+    int lock_fd_ = -1;
     std::string previous_;
     std::string why_not_;
 };
@@ -1123,6 +1137,46 @@ TEST_F(Program, HardLinkedRootLinksAreNotFollowed)
     EXPECT_EQ(drain(reader), "");
     close(reader);
     EXPECT_EQ(ScratchDir::names_of(root_owned), (std::vector<std::string>{"fifo", "to-file", "to-folder", "v.txt"}));
+}
+
+// With fs.protected_hardlinks at 0, another user links root's 0600 device
+// into a shared folder, as in a container's tree: root's result at that
+// name replaces the link, and the device gets nothing (it refuses what is
+// written to it, as /dev/full, so a write would show). On a tmpfs in a
+// mount namespace of its own.
+TEST_F(Program, HardLinkedRootDeviceIsNotWritten)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second user";
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string m = dir / "m", device = m + "/root/full", linked = m + "/tmp/r.json";
+    ASSERT_EQ(mkdir(m.c_str(), 0755), 0);
+    const HardlinksUnprotected unprotected;
+    if (!unprotected.why_not().empty())
+        GTEST_SKIP() << unprotected.why_not();
+    const std::string report = testsupport::in_mount_namespace([&]() -> std::string {
+        if (mount("none", m.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0)
+            return std::string("[tmpfs] ") + std::strerror(errno);
+        if (mkdir((m + "/root").c_str(), 0755) != 0 || mkdir((m + "/tmp").c_str(), 0777) != 0 ||
+            chmod((m + "/tmp").c_str(), 01777) != 0 || mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 7)) != 0)
+            return std::string("[set-up] ") + std::strerror(errno);
+        const std::string linking = testsupport::as_user(testsupport::kNobody, [&] {
+            return link(device.c_str(), linked.c_str()) == 0 ? "" : std::strerror(errno);
+        });
+        if (!linking.empty())
+            return "[link] " + linking;
+        const RunResult r = run({"-c", example("ecmp_offline.json"), "-o", linked});
+        std::string seen = "status " + std::to_string(r.status) + "\n" + r.err;
+        struct stat st;
+        if (lstat(device.c_str(), &st) != 0 || !S_ISCHR(st.st_mode) || st.st_nlink != 1)
+            seen += "the device is not as it was\n";
+        if (lstat(linked.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || read_file(linked) != ecmp_doc(779, 7))
+            seen += "no result at the linked name\n";
+        return seen;
+    });
+    if (report.starts_with(testsupport::kNoMountNamespace) || report.starts_with("[tmpfs]"))
+        GTEST_SKIP() << report;
+    EXPECT_EQ(report, "status 0\n");
 }
 
 // A result file mounted at the result path is written in place: a write
@@ -1325,6 +1379,89 @@ TEST_F(Program, AnswersAroundTheWalk)
                   log_line("Fails to move json content to " + blocked + ", errno=1 (Operation not permitted).\n") +
                   log_line("ERROR: Fails to generate json file (" + blocked + "), status:4\n"));
     EXPECT_TRUE(testsupport::is_symlink(blocked));
+}
+
+// A request path holding a line end, a carriage return or an escape byte
+// is escaped in every line that names it, as the result path is: it can
+// neither forge a line of its own nor reach the terminal.
+TEST_F(Program, ControlBytesInTheRequestPathAreEscaped)
+{
+    const std::string name = "req\nFLOWDIGEST: forged\r\x1b[2J.json",
+                      shown = "req\\x0aFLOWDIGEST: forged\\x0d\\x1b[2J.json";
+    struct Case {
+        const char *name;
+        std::string content; // empty: no such file
+        std::vector<std::string> more_args;
+        int status;
+        std::string err_end;
+    };
+    const Case cases[] = {
+        {"no such file",
+         "",
+         {"-o", "r.json"},
+         4,
+         log_line("Open " + shown + " error, errno=2 (No such file or directory).\n") +
+             log_line("ERROR: Fail to read json file (" + shown + "), status:4\n")},
+        {"not JSON",
+         "{",
+         {"-o", "r.json"},
+         2,
+         log_line("ERROR: Fails to parse json file (" + shown + "), result: 2\n")},
+        {"the result path",
+         read_file(example("ecmp_offline.json")),
+         {"-o", name},
+         4,
+         log_line("Cannot have input json file (" + shown + ") the same as output json file (" + shown + ")\n")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        unlink((dir / name).c_str());
+        if (!c.content.empty())
+            dir.write(name, c.content);
+        std::vector<std::string> args = {"-c", name};
+        args.insert(args.end(), c.more_args.begin(), c.more_args.end());
+        const RunResult r = run(args);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(r.err.ends_with(c.err_end)) << r.err;
+        EXPECT_EQ(r.err.find_first_of("\r\x1b"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("\nFLOWDIGEST: forged"), std::string::npos) << r.err;
+        EXPECT_FALSE(r.err.starts_with("FLOWDIGEST: forged")) << r.err;
+        EXPECT_FALSE(exists(dir / "r.json"));
+    }
+}
+
+// A link refused where the folders walked make a path longer than a path
+// may be: the line names the link itself, showing the end of its path
+// after "...".
+TEST_F(Program, RefusedLinkPastPathMaxIsNamed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second user";
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    // A folder whose path is a few bytes short of PATH_MAX.
+    std::string deep = dir.path();
+    while (deep.size() < PATH_MAX - 8) {
+        deep += "/" + std::string(std::min<size_t>(200, PATH_MAX - 8 - deep.size()), 'd');
+        ASSERT_EQ(mkdir(deep.c_str(), 0755), 0) << deep.size();
+    }
+    ASSERT_EQ(chmod(deep.c_str(), 0777), 0);
+    ASSERT_EQ(symlink(deep.c_str(), (dir / "l").c_str()), 0);
+    ASSERT_EQ(testsupport::as_user(testsupport::kNobody,
+                                   [&] {
+                                       return chdir(deep.c_str()) == 0 && symlink(".", "theirs") == 0
+                                                  ? ""
+                                                  : std::strerror(errno);
+                                   }),
+              "");
+    const std::string link = deep + "/theirs";
+    ASSERT_GE(link.size(), static_cast<size_t>(PATH_MAX));
+    const std::string shown_link = "..." + link.substr(link.size() - (PATH_MAX - 1 - 3));
+    const RunResult r = run({"-c", example("ecmp_offline.json"), "-o", "l/theirs/r.json"});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_EQ(r.err, log_line("Open l/theirs/r.json refused: the link " + shown_link +
+                              " in its path belongs to user 65534.\n") +
+                         log_line("Open l/theirs/r.json error, errno=13 (Permission denied).\n") +
+                         log_line("ERROR: Fails to generate json file (l/theirs/r.json), status:4\n"));
 }
 
 // ---------------------------------------------------------------------------
@@ -2489,5 +2626,663 @@ INSTANTIATE_TEST_SUITE_P(
                                          FaultCase{"lag_offline_debug", "lag_offline.json", false, true}),
                        ::testing::Values("once", "from")),
     [](const auto &tc) { return std::string(std::get<0>(tc.param).name) + "_" + std::get<1>(tc.param); });
+
+// ---------------------------------------------------------------------------
+// Every line that names a path
+
+// Runs fn in a child whose standard error goes to a file; what it wrote.
+std::string stderr_of(const std::function<void()> &fn)
+{
+    return testsupport::in_child([&] {
+        char name[] = "/tmp/flowdigest_stderr_XXXXXX";
+        const int fd = mkstemp(name);
+        if (fd < 0 || unlink(name) != 0 || dup2(fd, 2) != 2)
+            return std::string("[no file for standard error]");
+        fn();
+        std::fflush(stderr);
+        std::string text;
+        char buf[4096];
+        for (ssize_t n; (n = pread(fd, buf, sizeof buf, static_cast<off_t>(text.size()))) > 0;)
+            text.append(buf, static_cast<size_t>(n));
+        return text;
+    });
+}
+
+ssize_t fail_write(int, const void *, size_t)
+{
+    errno = EIO;
+    return -1;
+}
+
+ssize_t write_ten(int fd, const void *text, size_t n)
+{
+    return write(fd, text, std::min<size_t>(n, 10));
+}
+
+int fail_call(int)
+{
+    errno = EIO;
+    return -1;
+}
+
+int fail_cut(int, off_t)
+{
+    errno = EIO;
+    return -1;
+}
+
+int fail_folder_sync(int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        errno = EIO;
+        return -1;
+    }
+    return fsync(fd);
+}
+
+int close_and_fail(int fd)
+{
+    close(fd);
+    errno = EIO;
+    return -1;
+}
+
+// Every line of the program that names a path, the request's, the
+// result's and those of the files they lead to, shows it escaped as the
+// result path always was: each is made to appear with paths below a folder
+// whose name holds a line end, a carriage return and an escape byte, and
+// must show that name escaped, with no such byte anywhere in what the
+// program writes. A line that no run reaches without a fault of its own is
+// listed with why.
+TEST_F(Program, EveryPathInALineIsEscaped)
+{
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string odd = "a\nFLOWDIGEST: forged\r\x1b[2J", shown = "a\\x0aFLOWDIGEST: forged\\x0d\\x1b[2J";
+    const std::string o = dir / odd; // the odd folder, absolute
+    ASSERT_EQ(mkdir(o.c_str(), 0755), 0);
+    const std::string request = o + "/req.json", ecmp = read_file(example("ecmp_offline.json"));
+    dir.write(odd + "/req.json", ecmp);
+    const bool root = geteuid() == 0;
+    const uid_t nobody = testsupport::kNobody;
+    const std::string len = std::to_string(ecmp_doc(779, 7).size());
+    // The escaped form of a path below the odd folder, and the program's
+    // own line for a text.
+    const auto s = [&](const std::string &below) { return dir.path() + "/" + shown + below; };
+    const auto program = [&](std::vector<std::string> args, RunOptions opt = {}) {
+        opt.cwd = dir.path();
+        for (const char *name : {"QZDREG_SIM_STATE", "QZDREG_SIM_LOG"})
+            if (std::none_of(opt.env.begin(), opt.env.end(), [&](const auto &e) { return e.first == name; }))
+                opt.unset_env.push_back(name);
+        return testsupport::run_program(kProgram, args, opt).err;
+    };
+    const auto as_nobody = [&](const std::function<std::string()> &fn) { return testsupport::as_user(nobody, fn); };
+    // The program's twin under the fault injector, failing allocation n
+    // alone, for n = 1, 2, ... until a line holds part.
+    const auto under_faults = [&](const std::vector<std::string> &args, const std::string &part, RunOptions opt) {
+        opt.cwd = dir.path();
+        opt.unset_env.push_back("QZDREG_SIM_LOG");
+        opt.env.push_back({"ALLOC_FAULT", ""});
+        for (int n = 1; n < 400; n++) {
+            opt.env.back().second = std::to_string(n) + ":once";
+            const std::string err = testsupport::run_program(kFaultProgram, args, opt).err;
+            if (err.find(part) != std::string::npos)
+                return err;
+        }
+        return std::string("[no run met it]");
+    };
+    const auto with_calls = [](flowdigest::result_file_call sync_fn, flowdigest::result_file_call close_fn,
+                               flowdigest::result_write_call write_fn, flowdigest::result_cut_call cut_fn,
+                               const std::function<void()> &fn) {
+        flowdigest::result_file_calls_set(sync_fn, close_fn, write_fn, cut_fn);
+        fn();
+        flowdigest::result_file_calls_set(nullptr, nullptr);
+    };
+    // A process of the user that holds name open at descriptor 9, and our
+    // own link below the odd folder to that descriptor: a file written in
+    // place.
+    const auto held = [&](const std::string &name, const std::string &content, int flags,
+                          const std::function<std::string(const std::string &path)> &write) {
+        const std::string file = o + "/" + name + ".host", path = o + "/" + name;
+        std::ofstream(file) << content;
+        testsupport::HoldingChild holder(
+            [&] { return dup2(open(file.c_str(), flags), 9) == 9 ? std::string() : std::strerror(errno); });
+        unlink(path.c_str());
+        if (!holder.ready().empty() || symlink(holder.proc("fd/9").c_str(), path.c_str()) != 0)
+            return "[holder] " + holder.ready();
+        return write(path);
+    };
+    const auto write_ecmp = [](const std::string &path) { generate_output_json(1, 779, 7, 0, 0, path.c_str()); };
+
+    struct Row {
+        const char *line;                 // the format, as the program writes it
+        std::string expected;             // the line with its path escaped
+        std::function<std::string()> run; // what the program wrote; null: no run reaches it
+        const char *why_not = "";         // why no run reaches it, or what the run needs
+    };
+    std::vector<Row> rows;
+    const auto add = [&](const char *line, const std::string &expected, std::function<std::string()> run,
+                         bool needs_root = false) {
+        if (needs_root && !root)
+            run = nullptr;
+        rows.push_back({line, expected, run, needs_root && !root ? "needs root" : ""});
+    };
+
+    // The entry's lines; the default result path of "No output file name is
+    // specified, default file name %s would be used." is the program's own.
+    add("ERROR: Fail to read json file (%s), status:%d",
+        log_line("ERROR: Fail to read json file (" + s("/no.json") + "), status:4\n"), [&] {
+            return program({"-c", o + "/no.json", "-o", "r.json"});
+        });
+    dir.write(odd + "/bad.json", "{");
+    add("ERROR: Fails to parse json file (%s), result: %d",
+        log_line("ERROR: Fails to parse json file (" + s("/bad.json") + "), result: 2\n"), [&] {
+            return program({"-c", o + "/bad.json", "-o", "r.json"});
+        });
+    add("Cannot have input json file (%s) the same as output json file (%s)",
+        log_line("Cannot have input json file (" + s("/req.json") + ") the same as output json file (" +
+                 s("/./req.json") + ")\n"),
+        [&] {
+            return program({"-c", request, "-o", o + "/./req.json"});
+        });
+    add("ERROR: Fails to generate json file (%s), status:%d",
+        log_line("ERROR: Fails to generate json file (" + s("/no/r.json") + "), status:4\n"), [&] {
+            return program({"-c", request, "-o", o + "/no/r.json"});
+        });
+
+    // The request file's.
+    add("Open %s error, errno=%d (%s). (the request)",
+        log_line("Open " + s("/no.json") + " error, errno=2 (No such file or directory).\n"), [&] {
+            return program({"-c", o + "/no.json", "-o", "r.json"});
+        });
+    rows.push_back({"Fail to get size of file (%s), errno=%d (%s)", "", nullptr,
+                    "fstat of the descriptor just opened does not fail"});
+    add("Input file (%s) is not a regular file, and rejected.",
+        log_line("Input file (" + s("") + ") is not a regular file, and rejected.\n"), [&] {
+            return program({"-c", o, "-o", "r.json"});
+        });
+    ASSERT_EQ(symlink("/proc/self/mem", (o + "/mem").c_str()), 0);
+    add("Fail to read file (%s) after %zu bytes, errno=%d (%s).",
+        log_line("Fail to read file (" + s("/mem") + ") after 0 bytes, errno=5 (Input/output error).\n"), [&] {
+            return program({"-c", o + "/mem", "-o", "r.json"});
+        });
+    add("Fail to read file_name (%s), file_size:%d, read:%d",
+        log_line("Fail to read file_name (" + s("/mem") + "), file_size:0, read:0\n"), [&] {
+            return program({"-c", o + "/mem", "-o", "r.json"});
+        });
+    ASSERT_EQ(truncate(dir.write(odd + "/big.json", "").c_str(), 2 << 20), 0);
+    add("Input file (%s) size (%lld) is bigger than %d, and rejected. ...",
+        log_line("Input file (" + s("/big.json") +
+                 ") size (2097152) is bigger than 1048576, and rejected. Please "
+                 "double check content is valid for hash calculate.\n"),
+        [&] {
+            return program({"-c", o + "/big.json", "-o", "r.json"});
+        });
+    // A file of /proc whose size by stat is 0 and whose text is long.
+    ASSERT_EQ(symlink("/proc/kallsyms", (o + "/kallsyms").c_str()), 0);
+    add("Input file (%s) has no size by stat, and holds more than %d bytes.",
+        log_line("Input file (" + s("/kallsyms") + ") has no size by stat, and holds more than 1048576 bytes.\n"), [&] {
+            return program({"-c", o + "/kallsyms", "-o", "r.json"});
+        });
+    ASSERT_EQ(symlink("/dev/zero", (o + "/zero").c_str()), 0);
+    add("Input file (%s) holds more than 1 MiB (%d bytes), and rejected. ...",
+        log_line("Input file (" + s("/zero") +
+                 ") holds more than 1 MiB (1048576 bytes), and rejected. Please double "
+                 "check content is valid for hash calculate.\n"),
+        [&] {
+            return program({"-c", o + "/zero", "-o", "r.json"});
+        });
+    add("Fail to allocate %zu bytes for file (%s), errno=%d (%s).",
+        log_line("Fail to allocate " + std::to_string(ecmp.size() + 1) + " bytes for file (" + s("/req.json") +
+                 "), errno=12 (Cannot allocate memory).\n"),
+        [&] {
+            return under_faults({"-c", request, "-o", "r.json"}, "Fail to allocate", {});
+        });
+    // A file of /sys whose size by stat is a page and whose text is shorter.
+    const std::string sys_file = "/sys/devices/system/cpu/online";
+    struct stat sys_st;
+    const bool sys_short = stat(sys_file.c_str(), &sys_st) == 0 && sys_st.st_size > 100;
+    ASSERT_EQ(symlink(sys_file.c_str(), (o + "/sys").c_str()), 0);
+    const std::string sys_text = read_file(sys_file);
+    rows.push_back({"File (%s) ended after %zu of its %lld bytes.",
+                    log_line("File (" + s("/sys") + ") ended after " + std::to_string(sys_text.size()) + " of its " +
+                             std::to_string(sys_st.st_size) + " bytes.\n"),
+                    sys_short ? std::function<std::string()>([&] {
+                        return program({"-c", o + "/sys", "-o", "r.json"});
+                    })
+                              : nullptr,
+                    sys_short ? "" : "no file of /sys reads shorter than its size here"});
+
+    // The register access stand-in's.
+    const std::string online = example("ecmp_online.json");
+    add("qzdreg_access: state file \"%s\": %s",
+        "qzdreg_access: state file \"" + s("/no-state.json") + "\": cannot open: No such file or directory\n", [&] {
+            RunOptions opt;
+            opt.env = {{"QZDREG_SIM_STATE", o + "/no-state.json"}};
+            return program({"-c", online, "-o", "r.json"}, opt);
+        });
+    add("qzdreg_access: state file \"%s\": out of memory",
+        "qzdreg_access: state file \"" + s("/state.json") + "\": out of memory\n", [&] {
+            dir.write(odd + "/state.json", read_file(example("switch_state.json")));
+            RunOptions opt;
+            opt.env = {{"QZDREG_SIM_STATE", o + "/state.json"}};
+            return under_faults({"-c", online, "-o", "r.json"}, "\": out of memory", opt);
+        });
+    add("qzdreg_access: call log \"%s\": %s",
+        "qzdreg_access: call log \"" + s("/no/calls.log") + "\": No such file or directory\n", [&] {
+            RunOptions opt;
+            opt.cwd = dir.path();
+            opt.env = {{"QZDREG_SIM_STATE", example("switch_state.json")}, {"QZDREG_SIM_LOG", o + "/no/calls.log"}};
+            return testsupport::run_program(kProgram, {"-c", online, "-o", "r.json"}, opt).err;
+        });
+
+    // The result file's.
+    add("Open %s error, errno=%d (%s). (the result)",
+        log_line("Open " + s("/no/r.json") + " error, errno=2 (No such file or directory).\n"), [&] {
+            return program({"-c", request, "-o", o + "/no/r.json"});
+        });
+    const std::string shared = o + "/shared";
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    add(
+        "Open %s refused: the link %s in its path belongs to user %u.",
+        log_line("Open " + s("/shared/theirs/r.json") + " refused: the link " + s("/shared/theirs") +
+                 " in its path belongs to user 65534.\n"),
+        [&] {
+            as_nobody([&] { return symlink(o.c_str(), (shared + "/theirs").c_str()) == 0 ? "" : "[symlink]"; });
+            return program({"-c", request, "-o", shared + "/theirs/r.json"});
+        },
+        true);
+    add("Open %s refused: the link %s in its path has %lu names, so anyone may have linked it there.",
+        log_line("Open " + s("/twice/r.json") + " refused: the link " + s("/twice") +
+                 " in its path has 2 names, so anyone may have linked it there.\n"),
+        [&] {
+            symlink(o.c_str(), (o + "/once").c_str());
+            link((o + "/once").c_str(), (o + "/twice").c_str());
+            return program({"-c", request, "-o", o + "/twice/r.json"});
+        });
+    add("Fails to walk the result path %s: out of memory.",
+        log_line("Fails to walk the result path " + s("/r.json") + ": out of memory.\n"), [&] {
+            // Once a first result has left the allocator what the document
+            // takes, no mapping more: the walk's own fails.
+            return stderr_of([&] {
+                write_ecmp(o + "/r.json");
+                struct rlimit rl;
+                getrlimit(RLIMIT_AS, &rl);
+                std::ifstream status("/proc/self/status");
+                for (std::string line; std::getline(status, line);)
+                    if (line.starts_with("VmSize:"))
+                        rl.rlim_cur = std::stoul(line.substr(7)) * 1024;
+                setrlimit(RLIMIT_AS, &rl);
+                write_ecmp(o + "/r.json");
+            });
+        });
+    add(
+        "Fails to create a temporary file in %s (openat), errno=%d (%s).",
+        log_line("Fails to create a temporary file in " + s("/locked") + " (openat), errno=13 (Permission denied).\n"),
+        [&] {
+            mkdir((o + "/locked").c_str(), 0755);
+            dir.write(odd + "/locked/r.json", "theirs");
+            chown((o + "/locked/r.json").c_str(), nobody, nobody);
+            return as_nobody([&] { return program({"-c", example("ecmp_offline.json"), "-o", o + "/locked/r.json"}); });
+        },
+        true);
+    add("Fails to write json content to %s, errno=%d (%s).",
+        log_line("Fails to write json content to " + s("/r.json") + ", errno=5 (Input/output error).\n"), [&] {
+            return stderr_of(
+                [&] { with_calls(nullptr, nullptr, fail_write, nullptr, [&] { write_ecmp(o + "/r.json"); }); });
+        });
+    add("Fails to fsync json content to %s, errno=%d (%s).",
+        log_line("Fails to fsync json content to " + s("/r.json") + ", errno=5 (Input/output error).\n"), [&] {
+            return stderr_of(
+                [&] { with_calls(fail_call, nullptr, nullptr, nullptr, [&] { write_ecmp(o + "/r.json"); }); });
+        });
+    add("Fails to close the json content written to %s, errno=%d (%s).",
+        log_line("Fails to close the json content written to " + s("/r.json") + ", errno=5 (Input/output error).\n"),
+        [&] {
+            return stderr_of(
+                [&] { with_calls(nullptr, close_and_fail, nullptr, nullptr, [&] { write_ecmp(o + "/r.json"); }); });
+        });
+    add("Fails to fsync the folder %s after moving json content into it, errno=%d (%s).",
+        log_line("Fails to fsync the folder " + s("") +
+                 " after moving json content into it, errno=5 (Input/output "
+                 "error).\n"),
+        [&] {
+            return stderr_of(
+                [&] { with_calls(fail_folder_sync, nullptr, nullptr, nullptr, [&] { write_ecmp(o + "/r.json"); }); });
+        });
+    add("Fails to write json content in place to %s (%s), errno=%d (%s).",
+        log_line("Fails to write json content in place to " + s("/big-text") +
+                 " (pread), errno=27 (File too large).\n"),
+        [&] {
+            return held("big-text", "previous", O_RDONLY, [&](const std::string &path) {
+                return stderr_of([&] {
+                    flowdigest::result_target t;
+                    const std::string text(5000, ' ');
+                    if (flowdigest::plan_result_target(path.c_str(), t) == 0)
+                        flowdigest::write_result_target(path.c_str(), t, text.data(), static_cast<int>(text.size()));
+                });
+            });
+        });
+    add("Fails to truncate %s (ftruncate), errno=%d (%s).",
+        log_line("Fails to truncate " + s("/cut") + " (ftruncate), errno=5 (Input/output error).\n"), [&] {
+            return held("cut", std::string(5000, 'q'), O_RDONLY, [&](const std::string &path) {
+                return stderr_of([&] { with_calls(nullptr, nullptr, nullptr, fail_cut, [&] { write_ecmp(path); }); });
+            });
+        });
+    add("The previous content of %s could not be kept: putting it back failed (%s), errno=%d (%s).",
+        log_line("The previous content of " + s("/put-back") +
+                 " could not be kept: putting it back failed (ftruncate), errno=5 (Input/output error).\n"),
+        [&] {
+            return held("put-back", "previous", O_RDONLY, [&](const std::string &path) {
+                return stderr_of([&] { with_calls(nullptr, nullptr, write_ten, fail_cut, [&] { write_ecmp(path); }); });
+            });
+        });
+    add(
+        "The previous content of %s could not be kept: it could not be read before it was written over.",
+        log_line("The previous content of " + s("/nobody/unread") +
+                 " could not be kept: it could not be read before it was written over.\n"),
+        [&] {
+            mkdir((o + "/nobody").c_str(), 0755);
+            chown((o + "/nobody").c_str(), nobody, nobody);
+            return as_nobody([&] {
+                const std::string file = o + "/nobody/unread.host", path = o + "/nobody/unread";
+                std::ofstream(file) << "previous";
+                chmod(file.c_str(), 0200);
+                // Dumpable, so that its descriptors may be reached through /proc.
+                testsupport::HoldingChild holder([&] {
+                    return dup2(open(file.c_str(), O_WRONLY), 9) == 9 && prctl(PR_SET_DUMPABLE, 1) == 0
+                               ? std::string()
+                               : std::strerror(errno);
+                });
+                if (!holder.ready().empty() || symlink(holder.proc("fd/9").c_str(), path.c_str()) != 0)
+                    return std::string("[holder]");
+                return stderr_of([&] { with_calls(nullptr, nullptr, write_ten, nullptr, [&] { write_ecmp(path); }); });
+            });
+        },
+        true);
+    rows.push_back({"Fails to examine the opened %s (fstat), errno=%d (%s).", "", nullptr,
+                    "fstat of the descriptor just opened does not fail"});
+    add("Open %s refused: it is no longer the file that was examined.",
+        log_line("Open " + s("/swapped") + " refused: it is no longer the file that was examined.\n"), [&] {
+            const std::string path = o + "/swapped";
+            mkfifo(path.c_str(), 0600);
+            return stderr_of([&] {
+                flowdigest::result_target t;
+                if (flowdigest::plan_result_target(path.c_str(), t) != 0)
+                    return;
+                std::ofstream(o + "/swapped-in") << "other";
+                rename((o + "/swapped-in").c_str(), path.c_str());
+                flowdigest::write_result_target(path.c_str(), t, "{}", 2);
+            });
+        });
+    add(
+        "Open %s refused: it is no longer the %s that was examined, but a %s of user %u.",
+        log_line("Open " + s("/device") +
+                 " refused: it is no longer the character device that was examined, but a "
+                 "FIFO of user 0.\n"),
+        [&] {
+            const std::string path = o + "/device";
+            mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3));
+            return stderr_of([&] {
+                flowdigest::result_target t;
+                if (flowdigest::plan_result_target(path.c_str(), t) != 0)
+                    return;
+                mkfifo((o + "/fifo-in").c_str(), 0600);
+                rename((o + "/fifo-in").c_str(), path.c_str());
+                flowdigest::write_result_target(path.c_str(), t, "{}", 2);
+            });
+        },
+        true);
+    const std::string theirs = o + "/theirs";
+    add(
+        "Open %s refused: the FIFO %s of user %u has no reader.",
+        log_line("Open " + s("/theirs/fifo") + " refused: the FIFO " + s("/theirs/fifo") +
+                 " of user 65534 has no reader.\n"),
+        [&] {
+            mkdir(theirs.c_str(), 0755);
+            chown(theirs.c_str(), nobody, nobody);
+            as_nobody([&] { return mkfifo((theirs + "/fifo").c_str(), 0600) == 0 ? "" : "[mkfifo]"; });
+            RunOptions opt;
+            opt.time_limit_s = 60;
+            return program({"-c", request, "-o", theirs + "/fifo"}, opt);
+        },
+        true);
+    add(
+        "Open %s refused: the FIFO %s has no reader, and the run does not wait for one where other users may change "
+        "the folder.",
+        log_line("Open " + s("/theirs/roots") + " refused: the FIFO " + s("/theirs/roots") +
+                 " has no reader, and the run does not wait for one where other users may change the folder.\n"),
+        [&] {
+            mkdir(theirs.c_str(), 0755);
+            chown(theirs.c_str(), nobody, nobody);
+            mkfifo((theirs + "/roots").c_str(), 0600);
+            RunOptions opt;
+            opt.time_limit_s = 60;
+            return program({"-c", request, "-o", theirs + "/roots"}, opt);
+        },
+        true);
+    add(
+        "Fails to keep the %s of %s, errno=%d (%s).",
+        log_line("Fails to keep the ACL of " + s("/tmpfs/acl.json") + ", errno=34 (Numerical result out of range).\n"),
+        [&] {
+            // More ACL entries than the writer keeps, on a file system that
+            // takes them.
+            const std::string tmpfs = o + "/tmpfs", path = tmpfs + "/acl.json";
+            mkdir(tmpfs.c_str(), 0755);
+            return testsupport::in_mount_namespace([&]() -> std::string {
+                if (mount("none", tmpfs.c_str(), "tmpfs", 0, "size=64k") != 0)
+                    return std::string("[no tmpfs: ") + std::strerror(errno) + "]";
+                std::ofstream(path) << "previous";
+                std::string acl("\x02\0\0\0\x01\0\x06\0\xff\xff\xff\xff", 12);
+                for (uint32_t id = 1000; id < 1600; id++)
+                    acl += std::string("\x02\0\x04\0", 4) + std::string(reinterpret_cast<const char *>(&id), 4);
+                acl +=
+                    std::string("\x04\0\0\0\xff\xff\xff\xff\x10\0\x04\0\xff\xff\xff\xff\x20\0\0\0\xff\xff\xff\xff", 24);
+                if (setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+                    return std::string("[no such ACL: ") + std::strerror(errno) + "]";
+                return program({"-c", request, "-o", path});
+            });
+        },
+        true);
+    add(
+        "Fails to replace %s: it belongs to user %u, and in the sticky folder %s only its owner and the folder's owner "
+        "may replace it.",
+        log_line("Fails to replace " + s("/shared/roots.json") + ": it belongs to user 0, and in the sticky folder " +
+                 s("/shared") + " only its owner and the folder's owner may replace it.\n"),
+        [&] {
+            dir.write(odd + "/shared/roots.json", "root's");
+            return as_nobody([&] {
+                return program({"-c", example("ecmp_offline.json"), "-o", shared + "/roots.json"});
+            });
+        },
+        true);
+    add(
+        "Open %s refused: it belongs to user %u and this user may not write it, so it is not replaced.",
+        log_line("Open " + s("/open/roots.json") +
+                 " refused: it belongs to user 0 and this user may not write it, so it is not replaced.\n"),
+        [&] {
+            mkdir((o + "/open").c_str(), 0777);
+            chmod((o + "/open").c_str(), 0777);
+            dir.write(odd + "/open/roots.json", "root's");
+            return as_nobody([&] {
+                return program({"-c", example("ecmp_offline.json"), "-o", o + "/open/roots.json"});
+            });
+        },
+        true);
+    add(
+        "Fails to move json content to %s, errno=%d (%s).",
+        log_line("Fails to move json content to " + s("/shared/blocked.json") +
+                 ", errno=1 (Operation not permitted).\n"),
+        [&] {
+            symlink("elsewhere", (shared + "/blocked.json").c_str());
+            lchown((shared + "/blocked.json").c_str(), 12345, 12345);
+            return as_nobody([&] {
+                return program({"-c", example("ecmp_offline.json"), "-o", shared + "/blocked.json"});
+            });
+        },
+        true);
+
+    std::string unreached;
+    for (const Row &r : rows) {
+        SCOPED_TRACE(r.line);
+        if (!r.run) {
+            unreached += std::string(r.line) + ": " + r.why_not + "\n";
+            continue;
+        }
+        const std::string err = r.run();
+        if (err.starts_with("[no ") || err.starts_with(testsupport::kNoMountNamespace)) {
+            unreached += std::string(r.line) + ": " + err + "\n";
+            continue;
+        }
+        EXPECT_NE(err.find(r.expected), std::string::npos) << err;
+        EXPECT_EQ(err.find_first_of("\r\x1b"), std::string::npos) << err;
+        EXPECT_EQ(err.find("\nFLOWDIGEST: forged"), std::string::npos) << err;
+    }
+    RecordProperty("lines", static_cast<int>(rows.size()));
+    RecordProperty("not_reached", unreached);
+}
+
+// ---------------------------------------------------------------------------
+// A small stack or address space: a status and its lines, never a signal,
+// and the previous result kept.
+
+// The sanitizers' larger frames and shadow memory are not the program's.
+bool sanitized()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#else
+    return false;
+#endif
+}
+
+// Under ulimit -s 128, runs that succeed and runs whose lines go deepest
+// (-d, a link refused in the path) end with their status; and from 128 KiB
+// down to 64 KiB in 4 KiB steps, each run ends with status 0 and the
+// result, or with status 4, a line naming the memory shortage and the
+// previous result kept.
+TEST_F(Program, SmallStackEndsWithAStatus)
+{
+    if (sanitized())
+        GTEST_SKIP() << "the sanitizers' frames are larger than the program's";
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string shared = dir / "tmp";
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(testsupport::as_user(testsupport::kNobody,
+                                       [&] {
+                                           return symlink(dir.path().c_str(), (shared + "/theirs").c_str()) == 0
+                                                      ? ""
+                                                      : std::strerror(errno);
+                                       }),
+                  "");
+    }
+    struct Case {
+        const char *name;
+        std::vector<std::string> args;
+        std::string result;
+        int status;
+    };
+    std::vector<Case> cases = {
+        {"a new result", {"-o", "new.json"}, "new.json", 0},
+        {"a result replaced", {"-o", "result.json"}, "result.json", 0},
+        {"with -d", {"-o", "result.json", "-d"}, "result.json", 0},
+        {"a missing folder", {"-o", "missing/r.json"}, "", 4},
+    };
+    if (root)
+        cases.push_back({"another user's link in the path", {"-o", shared + "/theirs/result.json"}, "result.json", 4});
+    const auto run_under = [&](const Case &c, long kib) {
+        unlink((dir / "new.json").c_str());
+        dir.write("result.json", "previous result");
+        std::vector<std::string> args = {"-c", example("ecmp_offline.json")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        RunOptions opt;
+        opt.stack_limit = kib * 1024;
+        return run(args, opt);
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = run_under(c, 128);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        if (c.status == 0) {
+            EXPECT_EQ(read_file(dir / c.result), ecmp_doc(779, 7));
+        } else {
+            EXPECT_TRUE(is_final_error(last_line(r.err))) << r.err;
+            EXPECT_EQ(read_file(dir / "result.json"), "previous result");
+        }
+    }
+    int statuses_4 = 0;
+    for (long kib = 128; kib >= 64; kib -= 4) {
+        SCOPED_TRACE(std::to_string(kib) + " KiB");
+        const RunResult r = run_under(cases[1], kib);
+        ASSERT_TRUE(r.status == 0 || r.status == 4) << r.status << "\n" << r.err;
+        if (r.status == 0) {
+            EXPECT_EQ(read_file(dir / "result.json"), ecmp_doc(779, 7));
+        } else {
+            statuses_4++;
+            EXPECT_TRUE(names_memory_shortage(r.err)) << r.err;
+            EXPECT_EQ(read_file(dir / "result.json"), "previous result");
+        }
+    }
+    EXPECT_GT(statuses_4, 0) << "no run met the shortage";
+}
+
+// ulimit -v in 4 KiB steps, from above the smallest limit a run succeeds
+// under down to where the loader cannot start the program: each run ends
+// with status 0 and the result, or status 4 with a line naming the memory
+// shortage and the previous result kept.
+TEST_F(Program, SmallAddressSpaceEndsWithAStatus)
+{
+    if (sanitized())
+        GTEST_SKIP() << "the sanitizers reserve more address space than any limit here";
+    const std::vector<std::string> args = {"-c", example("ecmp_offline.json"), "-o", "result.json"};
+    auto run_under = [&](long kib) {
+        dir.write("result.json", "previous result");
+        RunOptions opt;
+        opt.address_limit = kib * 1024;
+        return run(args, opt);
+    };
+    // The smallest limit a run succeeds under.
+    long fails = 1024, works = 256 * 1024;
+    ASSERT_EQ(run_under(works).status, 0);
+    ASSERT_NE(run_under(fails).status, 0);
+    while (works - fails > 4) {
+        const long mid = (fails + works) / 2 / 4 * 4;
+        (run_under(mid).status == 0 ? works : fails) = mid;
+    }
+    const std::string loader = "error while loading shared libraries";
+    int runs = 0, statuses_4 = 0;
+    std::vector<std::string> problems;
+    for (long kib = works + 64; kib > 0; kib -= 4) {
+        const RunResult r = run_under(kib);
+        runs++;
+        const std::string at = std::to_string(kib) + " KiB: ";
+        const std::string now = read_file(dir / "result.json");
+        if (r.status == 127 &&
+            (r.err.find(loader) != std::string::npos || r.err.find("cannot allocate TLS") != std::string::npos))
+            break; // the loader's, before the program runs
+        if (r.status == 0 && now != ecmp_doc(779, 7))
+            problems.push_back(at + "status 0 with the result " + now);
+        else if (r.status != 0 && r.status != 4)
+            problems.push_back(at + "status " + std::to_string(r.status) + "\n" + r.err);
+        else if (r.status == 4 && !names_memory_shortage(r.err))
+            problems.push_back(at + "no line names the memory shortage\n" + r.err);
+        else if (r.status == 4 && now != "previous result")
+            problems.push_back(at + "the previous result changed to " + now);
+        statuses_4 += r.status == 4 ? 1 : 0;
+        if (runs > 1024) {
+            problems.push_back("the loader never failed");
+            break;
+        }
+    }
+    EXPECT_TRUE(problems.empty()) << problems.size() << " of " << runs << " runs:\n" << problems.front();
+    EXPECT_GT(statuses_4, 0) << "no run met the memory shortage";
+    RecordProperty("smallest_limit_kib", std::to_string(works));
+    RecordProperty("runs", std::to_string(runs));
+    RecordProperty("runs_with_status_4", std::to_string(statuses_4));
+}
 
 } // namespace

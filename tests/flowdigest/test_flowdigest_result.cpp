@@ -4,26 +4,37 @@
 // replaces what is at the result path (regular files whole or not at all,
 // and only once synced and closed; links and special files that others
 // planted not followed nor written into, special files written in place
-// only when they are still what was examined, the program's own descriptors
-// written through, mounted files written in place) and the failure messages
-// with their causes.
+// only when they are still what was examined and never waited on otherwise,
+// the program's own descriptors written through, mounted files written in
+// place and kept whole when that fails), the new file's permissions (no
+// one else reads it while it is written; mode, owner and ACL kept) and the
+// failure messages with their causes.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <set>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "flowdigest_result.h"
@@ -660,6 +671,170 @@ TEST_F(ResultFile, SwapAfterTheExaminationIsRefused)
     expect_names({"precious", "res.json"});
 }
 
+// Makes a socket file at path, its socket closed; "" or what failed.
+std::string make_socket(const std::string &path)
+{
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    if (path.size() >= sizeof a.sun_path)
+        return "the socket's path is too long";
+    std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int rc = fd < 0 ? -1 : bind(fd, reinterpret_cast<const sockaddr *>(&a), sizeof a);
+    const int e = errno;
+    if (fd >= 0)
+        close(fd);
+    return rc == 0 ? std::string() : std::string("socket: ") + std::strerror(e);
+}
+
+// One write of the result in a child that an alarm ends, should it wait:
+// its status and lines.
+std::string write_within_seconds(LogCapture &cap, const std::function<int()> &write)
+{
+    return testsupport::in_child([&] {
+        alarm(10);
+        cap.clear();
+        const int rc = write();
+        return std::to_string(rc) + "\n" + joined(cap.logs());
+    });
+}
+
+// The lines of an open that found no device or reader: with what stands at
+// the name instead of the file examined, when that is another.
+std::string no_device(const std::string &path, const char *examined = nullptr, const char *found = nullptr,
+                      uid_t owner = kNobody)
+{
+    std::string lines;
+    if (examined)
+        lines = "Open " + path + " refused: it is no longer the " + examined + " that was examined, but a " + found +
+                " of user " + std::to_string(owner) + ".\n";
+    return lines + "Open " + path + " error, errno=6 (No such device or address).\n";
+}
+
+// A FIFO, socket or device written in place is opened without waiting and
+// must be the file examined: another user's FIFO without a reader, swapped
+// in for the socket or device examined, is refused at once with a line
+// naming it; and root's FIFO without a reader is waited for only where no
+// other user may change the folder's names.
+TEST_F(ResultFile, SpecialFileSwappedInIsNeverWaitedOn)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second user";
+    open_to_others(dir);
+    const std::string theirs = dir / "theirs", ours = dir / "ours";
+    ASSERT_EQ(mkdir(theirs.c_str(), 0755), 0);
+    ASSERT_EQ(chown(theirs.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(mkdir(ours.c_str(), 0755), 0);
+    enum Kind { none, socket_file, device, their_fifo, root_fifo };
+    auto make = [&](Kind kind, const std::string &path) -> std::string {
+        switch (kind) {
+        case socket_file:
+            return testsupport::as_user(kNobody, [&] { return make_socket(path); });
+        case device:
+            return mknod(path.c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0 ? "" : std::strerror(errno);
+        case their_fifo:
+            return mkfifo(path.c_str(), 0600) == 0 && chown(path.c_str(), kNobody, kNobody) == 0 ? ""
+                                                                                                 : std::strerror(errno);
+        case root_fifo:
+            return mkfifo(path.c_str(), 0600) == 0 ? "" : std::strerror(errno);
+        case none:
+            break;
+        }
+        return "";
+    };
+    struct Case {
+        const char *name;
+        std::string folder;
+        Kind examined, swapped_in;
+        std::function<std::string(const std::string &path)> lines;
+    };
+    const Case cases[] = {
+        {"their socket, then their FIFO", theirs, socket_file, their_fifo,
+         [](const std::string &path) { return no_device(path, "socket", "FIFO"); }},
+        {"our device, then their FIFO", ours, device, their_fifo,
+         [](const std::string &path) { return no_device(path, "character device", "FIFO"); }},
+        {"root's FIFO in their folder", theirs, root_fifo, none,
+         [](const std::string &path) {
+             return "Open " + path + " refused: the FIFO " + path +
+                    " has no reader, and the run does not wait for one where other users may change the folder.\n" +
+                    no_device(path);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = c.folder + "/r.json", swapped = c.folder + "/swapped";
+        ASSERT_EQ(make(c.examined, path), "");
+        result_target t;
+        ASSERT_EQ(flowdigest::plan_result_target(path.c_str(), t), 0);
+        ASSERT_EQ(t.how, result_target::in_place);
+        if (c.swapped_in != none) {
+            ASSERT_EQ(make(c.swapped_in, swapped), "");
+            ASSERT_EQ(rename(swapped.c_str(), path.c_str()), 0);
+        }
+        const std::string report = write_within_seconds(cap, [&] {
+            return flowdigest::write_result_target(path.c_str(), t, kEcmp.data(), static_cast<int>(kEcmp.size()));
+        });
+        EXPECT_EQ(report, "4\n" + c.lines(path));
+        ASSERT_EQ(unlink(path.c_str()), 0);
+    }
+}
+
+// The swap as another user makes it: in a folder of their own, they
+// exchange a socket and a FIFO without a reader at the result name as fast
+// as they can, while the result is written there 400 times over. No write
+// waits (each has 10 seconds): each ends at once with status 4 and the
+// lines of what it met.
+TEST_F(ResultFile, SocketAndFifoExchangedByAnotherUserNeverBlock)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second user";
+    open_to_others(dir);
+    const std::string theirs = dir / "theirs", path = theirs + "/r.json", other = theirs + "/other";
+    ASSERT_EQ(mkdir(theirs.c_str(), 0755), 0);
+    ASSERT_EQ(chown(theirs.c_str(), kNobody, kNobody), 0);
+    testsupport::LoopingChild swapper(
+        [&]() -> std::string {
+            const std::string failed = testsupport::become_user(kNobody);
+            if (!failed.empty())
+                return failed;
+            if (mkfifo(other.c_str(), 0644) != 0)
+                return std::string("mkfifo: ") + std::strerror(errno);
+            return make_socket(path);
+        },
+        [&](const testsupport::LoopingChild::Stopping &stopping) {
+            unsigned long swaps = 0;
+            while (!stopping(0))
+                if (renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, other.c_str(), RENAME_EXCHANGE) == 0)
+                    swaps++;
+            return swaps > 0 ? std::string() : "no swap: " + std::string(std::strerror(errno));
+        });
+    ASSERT_EQ(swapper.ready(), "");
+    const std::string fifo_without_reader =
+        "Open " + path + " refused: the FIFO " + path + " of user 65534 has no reader.\n" + no_device(path);
+    const std::vector<std::pair<const char *, std::string>> outcomes = {
+        {"a socket", "4\n" + no_device(path)},
+        {"the FIFO", "4\n" + fifo_without_reader},
+        {"the FIFO for the socket examined", "4\n" + no_device(path, "socket", "FIFO")},
+        {"the socket for the FIFO examined", "4\n" + no_device(path, "FIFO", "socket")},
+    };
+    std::vector<int> met(outcomes.size());
+    std::vector<std::string> problems;
+    constexpr int kRuns = 400;
+    for (int run = 0; run < kRuns; run++) {
+        const std::string report = write_within_seconds(cap, [&] { return write_ecmp(path); });
+        const auto at =
+            std::find_if(outcomes.begin(), outcomes.end(), [&](const auto &o) { return o.second == report; });
+        if (at == outcomes.end())
+            problems.push_back("run " + std::to_string(run) + ": " + report);
+        else
+            met[static_cast<size_t>(at - outcomes.begin())]++;
+    }
+    EXPECT_EQ(swapper.stop(), "");
+    EXPECT_TRUE(problems.empty()) << problems.size() << " of " << kRuns << " runs, the first:\n" << problems.front();
+    for (size_t i = 0; i < outcomes.size(); i++)
+        RecordProperty(outcomes[i].first, met[i]);
+}
+
 // ---------------------------------------------------------------------------
 // Files mounted at the result path
 
@@ -1122,9 +1297,9 @@ int failing_close(int fd)
 // Restores the real calls on every way out.
 struct FileCalls {
     FileCalls(flowdigest::result_file_call sync_fn, flowdigest::result_file_call close_fn,
-              flowdigest::result_write_call write_fn = nullptr)
+              flowdigest::result_write_call write_fn = nullptr, flowdigest::result_cut_call cut_fn = nullptr)
     {
-        flowdigest::result_file_calls_set(sync_fn, close_fn, write_fn);
+        flowdigest::result_file_calls_set(sync_fn, close_fn, write_fn, cut_fn);
     }
     ~FileCalls() { flowdigest::result_file_calls_set(nullptr, nullptr); }
 };
@@ -1210,8 +1385,7 @@ ssize_t short_write(int fd, const void *text, size_t n)
 // A file written in place (mounted at the result path, or held by another
 // process) keeps its previous content when the write, the sync or the close
 // fails: the failure's lines and status 4, the file byte for byte as it
-// was. Only a previous content too long to keep that was already cut to the
-// new length is lost, and a line says so.
+// was, whatever its length.
 TEST_F(ResultFile, FailedInPlaceWriteKeepsThePreviousContent)
 {
     if (geteuid() != 0)
@@ -1250,7 +1424,7 @@ TEST_F(ResultFile, FailedInPlaceWriteKeepsThePreviousContent)
     const Previous previous[] = {
         {"shorter than the result", "previous"},
         {"longer than the result", std::string(200, 'p') + "\n"},
-        {"longer than what is kept", std::string(5000, 'q')},
+        {"of 5,000 bytes", std::string(5000, 'q')},
     };
     enum Route { bind_mount, held_descriptor };
     for (const Route route : {bind_mount, held_descriptor}) {
@@ -1270,7 +1444,6 @@ TEST_F(ResultFile, FailedInPlaceWriteKeepsThePreviousContent)
                     ASSERT_EQ(holder->ready(), "");
                     path = holder->proc("fd/9");
                 }
-                const bool cut_and_lost = f.close_fn && p.content.size() > 4096;
                 // Mounted in a mount namespace of its own, so nothing is mounted outside the test.
                 const auto run = route == bind_mount ? testsupport::in_mount_namespace : testsupport::in_child;
                 const std::string report = run([&]() -> std::string {
@@ -1286,11 +1459,8 @@ TEST_F(ResultFile, FailedInPlaceWriteKeepsThePreviousContent)
                         rc = write_ecmp(path);
                     }
                     std::string seen = std::to_string(rc) + "\n" + joined(cap.logs());
-                    Lines expected = f.logs(path);
-                    if (cut_and_lost)
-                        expected.push_back("The previous content of " + path +
-                                           " could not be kept: it was longer than 4096 bytes and is cut.\n");
-                    seen += read_file(host) == (cut_and_lost ? kEcmp : p.content) ? "" : "changed: " + read_file(host);
+                    const Lines expected = f.logs(path);
+                    seen += read_file(host) == p.content ? "" : "changed: " + read_file(host);
                     return seen == "4\n" + joined(expected) ? "" : seen;
                 });
                 if (report.starts_with(testsupport::kNoMountNamespace))
@@ -1338,6 +1508,81 @@ TEST_F(ResultFile, InPlaceWriteReservesItsSpaceFirst)
         GTEST_SKIP() << report;
     EXPECT_EQ(report, "4\nFails to reserve " + std::to_string(kEcmp.size()) + " bytes for json content in " + path +
                           " (fallocate), errno=28 (No space left on device).\n");
+}
+
+int failing_cut(int, off_t)
+{
+    errno = EIO;
+    return -1;
+}
+
+// Fails every sync after the first: the new text reaches the disk, its cut
+// does not.
+int failing_later_sync(int fd)
+{
+    static int calls = 0;
+    if (fd < 0) { // a new count
+        calls = 0;
+        return 0;
+    }
+    if (++calls > 1) {
+        errno = EIO;
+        return -1;
+    }
+    return fsync(fd);
+}
+
+// A mounted result of 5,000 bytes is cut to the new text's length only once
+// that text is on disk and its descriptor closed: a cut that fails puts the
+// start back and leaves the previous content whole; a cut that reaches the
+// file but not the disk is told, and the result stands.
+TEST_F(ResultFile, MountedResultIsCutOnlyOnceTheTextIsOnDisk)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount";
+    const std::string previous(5000, 'q');
+    struct Case {
+        const char *name;
+        flowdigest::result_file_call sync_fn;
+        flowdigest::result_cut_call cut_fn;
+        int status;
+        std::function<Lines(const std::string &path)> logs;
+        std::string content;
+    };
+    const Case cases[] = {
+        {"the cut fails", nullptr, failing_cut, ST_REFUSED,
+         [](const std::string &path) {
+             return Lines{"Fails to truncate " + path + " (ftruncate), errno=5 (Input/output error).\n"};
+         },
+         previous},
+        {"the sync after the cut fails", failing_later_sync, nullptr, ST_OK,
+         [](const std::string &) { return Lines{"Fails to fsync json content to disk, errno:5.\n"}; }, kEcmp},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir d;
+        const std::string host = d.write("host.json", previous);
+        const std::string path = d.write("res.json", "");
+        // Mounted in a mount namespace of its own, so nothing is mounted outside the test.
+        const std::string report = testsupport::in_mount_namespace([&]() -> std::string {
+            if (mount(host.c_str(), path.c_str(), nullptr, MS_BIND, nullptr) != 0)
+                return std::string("bind mount: ") + std::strerror(errno);
+            cap.clear();
+            failing_later_sync(-1);
+            int rc;
+            {
+                FileCalls calls(c.sync_fn, nullptr, nullptr, c.cut_fn);
+                rc = write_ecmp(path);
+            }
+            std::string seen = std::to_string(rc) + "\n" + joined(cap.logs());
+            const std::string now = read_file(host);
+            return seen + (now == c.content ? "" : "content: " + now.substr(0, 100) + "\n");
+        });
+        if (report.starts_with(testsupport::kNoMountNamespace))
+            GTEST_SKIP() << report;
+        EXPECT_EQ(report, std::to_string(c.status) + "\n" + joined(c.logs(path)));
+        EXPECT_EQ(d.names(), (std::vector<std::string>{"host.json", "res.json"}));
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -1513,6 +1758,58 @@ TEST_F(ResultFile, HardLinkedLinksAndFifosAreNotFollowed)
     close(reader);
 }
 
+// A device with more than one name may have been linked where it stands by
+// anyone (where fs.protected_hardlinks is 0, as in a container's tree): it
+// is replaced, never written, in a shared folder and in our own. With one
+// name, in our own folder, it is written, as a device named on purpose is.
+// The device is one that refuses what is written to it (as /dev/full), so
+// a write into it shows.
+TEST_F(ResultFile, HardLinkedDevicesAreReplaced)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a device";
+    const std::string own = dir / "own", shared = dir / "shared", device = own + "/full";
+    ASSERT_EQ(mkdir(own.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(mknod(device.c_str(), S_IFCHR | 0600, makedev(1, 7)), 0);
+    struct Case {
+        const char *name;
+        std::string linked; // the second name; empty: none
+    };
+    const Case cases[] = {
+        {"linked into a shared folder", shared + "/r.json"},
+        {"linked into our own folder", own + "/r.json"},
+        {"one name, in our own folder", ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        cap.clear();
+        if (!c.linked.empty()) {
+            ASSERT_EQ(link(device.c_str(), c.linked.c_str()), 0);
+        }
+        const std::string path = c.linked.empty() ? device : c.linked;
+        const int rc = write_ecmp(path);
+        struct stat st;
+        ASSERT_EQ(lstat(device.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISCHR(st.st_mode));
+        if (c.linked.empty()) {
+            EXPECT_EQ(fd_status(rc), fd_status(ST_REFUSED));
+            EXPECT_EQ(cap.logs(),
+                      (Lines{"Fails to write json content to " + path + ", errno=28 (No space left on device).\n",
+                             "Fails to write json content (" + std::to_string(kEcmp.size()) +
+                                 ") to disk (written :-1).\n"}));
+        } else {
+            EXPECT_EQ(fd_status(rc), fd_status(ST_OK));
+            EXPECT_TRUE(cap.logs().empty()) << joined(cap.logs());
+            EXPECT_EQ(st.st_nlink, 1u);
+            ASSERT_EQ(lstat(path.c_str(), &st), 0);
+            ASSERT_TRUE(S_ISREG(st.st_mode));
+            EXPECT_EQ(read_file(path), kEcmp);
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // Another user's FIFO
 
@@ -1682,6 +1979,306 @@ TEST_F(ResultFile, ReplacedResultKeepsItsOwner)
             "{\n\t\"lag_hash\":\t{\n\t\t\"hash_value\":\t1812,\n\t\t\"lag_index\":\t117,\n\t\t\"lag_mc_index\":\t44\n\t}\n}");
         EXPECT_EQ(ScratchDir::names_of(theirs), std::vector<std::string>{"r.json"});
     }
+}
+
+// A user who may not write the file at the result path, in a folder that is
+// not theirs, is told why it is not replaced: in a sticky folder, whose
+// entry it is; elsewhere, that they may not write it.
+TEST_F(ResultFile, ResultThatMayNotBeWrittenSaysWhy)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second user";
+    open_to_others(dir);
+    struct Case {
+        const char *name;
+        mode_t folder_mode;
+        std::function<std::string(const std::string &folder, const std::string &path)> why;
+    };
+    const Case cases[] = {
+        {"a sticky folder", 01777,
+         [](const std::string &folder, const std::string &path) {
+             return "Fails to replace " + path + ": it belongs to user 0, and in the sticky folder " + folder +
+                    " only its owner and the folder's owner may replace it.\n";
+         }},
+        {"a folder anyone writes", 0777,
+         [](const std::string &, const std::string &path) {
+             return "Open " + path +
+                    " refused: it belongs to user 0 and this user may not write it, so it is not "
+                    "replaced.\n";
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string folder = dir / "f", path = folder + "/r.json";
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(chmod(folder.c_str(), c.folder_mode), 0);
+        dir.write("f/r.json", "root's result");
+        ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+        const std::string report = testsupport::as_user(kNobody, [&] {
+            cap.clear();
+            const int rc = write_ecmp(path);
+            return std::to_string(rc) + "\n" + joined(cap.logs());
+        });
+        EXPECT_EQ(report, "4\n" + c.why(folder, path) + "Open " + path + " error, errno=13 (Permission denied).\n");
+        EXPECT_EQ(read_file(path), "root's result");
+        EXPECT_EQ(ScratchDir::names_of(folder), std::vector<std::string>{"r.json"});
+        ASSERT_EQ(std::system(("rm -r '" + folder + "'").c_str()), 0);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// The new file's permissions
+
+int no_sync(int)
+{
+    return 0;
+}
+
+// While root writes its result of mode 0600 in a sticky folder 400 times
+// over (and 100 times a new one under the mask 077), another user watches
+// the folder and opens every file that appears or changes there, reading
+// what it can until the end: it opens none and never reads a byte.
+TEST_F(ResultFile, TemporaryFileIsNeverReadableByOthers)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second user";
+    open_to_others(dir);
+    const std::string shared = dir / "shared", path = shared + "/r.json";
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    // Root's previous result, there before the watching starts.
+    dir.write("shared/r.json", "previous result");
+    ASSERT_EQ(chmod(path.c_str(), 0600), 0);
+    // The watch stands before the first run: set up in the child, which
+    // then loops.
+    int events = -1, folder = -1;
+    testsupport::LoopingChild watcher(
+        [&]() -> std::string {
+            const std::string failed = testsupport::become_user(kNobody);
+            if (!failed.empty())
+                return failed;
+            events = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+            folder = open(shared.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+            if (events < 0 || folder < 0 ||
+                inotify_add_watch(events, shared.c_str(), IN_CREATE | IN_MOVED_TO | IN_ATTRIB | IN_CLOSE_WRITE) < 0)
+                return std::string("inotify: ") + std::strerror(errno);
+            return std::string();
+        },
+        [&](const testsupport::LoopingChild::Stopping &stopping) {
+            std::vector<std::pair<int, unsigned long>> held; // a descriptor, the most read from it
+            unsigned long seen = 0, opened = 0;
+            const auto read_held = [&] {
+                for (auto &[fd, most] : held) {
+                    char buf[4096];
+                    const ssize_t n = pread(fd, buf, sizeof buf, 0);
+                    most = std::max(most, n > 0 ? static_cast<unsigned long>(n) : 0ul);
+                }
+            };
+            for (bool last = false; !last;) {
+                last = stopping(0);
+                pollfd p{events, POLLIN, 0};
+                poll(&p, 1, 1);
+                alignas(inotify_event) char buf[16 * 1024];
+                for (ssize_t n; (n = read(events, buf, sizeof buf)) > 0;) {
+                    for (char *at = buf; at < buf + n;) {
+                        const auto *e = reinterpret_cast<const inotify_event *>(at);
+                        at += sizeof *e + e->len;
+                        seen++;
+                        if (!e->len)
+                            continue;
+                        const int fd = openat(folder, e->name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+                        if (fd < 0)
+                            continue;
+                        opened++;
+                        held.push_back({fd, 0});
+                    }
+                }
+                read_held();
+            }
+            unsigned long read_bytes = 0;
+            for (const auto &[fd, most] : held) {
+                read_bytes += most;
+                close(fd);
+            }
+            return "events seen: " + std::string(seen > 0 ? "some" : "none") + ", opened " + std::to_string(opened) +
+                   ", read " + std::to_string(read_bytes) + " bytes";
+        });
+    ASSERT_EQ(watcher.ready(), "");
+    {
+        // What the disk makes of a sync is not what this is about: the
+        // runs do not wait for it.
+        FileCalls calls(no_sync, nullptr);
+        for (int run = 0; run < 400; run++)
+            ASSERT_EQ(fd_status(write_ecmp(path)), fd_status(ST_OK));
+        const mode_t saved = umask(077);
+        for (int run = 0; run < 100; run++) {
+            unlink(path.c_str());
+            ASSERT_EQ(fd_status(write_ecmp(path)), fd_status(ST_OK));
+        }
+        umask(saved);
+    }
+    EXPECT_EQ(watcher.stop(), "events seen: some, opened 0, read 0 bytes");
+    EXPECT_EQ(testsupport::mode_of(path), 0600u);
+    EXPECT_EQ(read_file(path), kEcmp);
+    EXPECT_EQ(ScratchDir::names_of(shared), std::vector<std::string>{"r.json"});
+}
+
+// POSIX ACL entries as the kernel keeps them in system.posix_acl_access and
+// system.posix_acl_default.
+enum AclTag : uint16_t { user_obj = 0x01, named_user = 0x02, group_obj = 0x04, mask = 0x10, other = 0x20 };
+constexpr uint32_t kNoId = 0xffffffff;
+
+std::string acl_value(const std::vector<std::tuple<AclTag, uint16_t, uint32_t>> &entries)
+{
+    std::string v;
+    const auto put = [&v](uint32_t x, int bytes) {
+        for (int i = 0; i < bytes; i++)
+            v.push_back(static_cast<char>((x >> (8 * i)) & 0xff));
+    };
+    put(2, 4); // the version
+    for (const auto &[tag, perm, id] : entries) {
+        put(tag, 2);
+        put(perm, 2);
+        put(id, 4);
+    }
+    return v;
+}
+
+// The ACL a name holds, "none" without one.
+std::string acl_of(const std::string &path, const char *which = "system.posix_acl_access")
+{
+    std::string v(8192, '\0');
+    const ssize_t n = lgetxattr(path.c_str(), which, v.data(), v.size());
+    if (n < 0)
+        return errno == ENODATA ? "none" : std::string("[") + std::strerror(errno) + "]";
+    v.resize(static_cast<size_t>(n));
+    return v;
+}
+
+// Whether uid (in its own group alone) may open path for reading.
+std::string reads(uid_t uid, const std::string &path)
+{
+    return testsupport::as_user(uid, [&] {
+        const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd >= 0)
+            close(fd);
+        return fd >= 0 ? "reads" : "does not read";
+    });
+}
+
+// The ACL cases, in the folder base: what differs from what is expected.
+std::string acl_cases(const std::string &base)
+{
+    const auto write = [](const std::string &path) { return generate_output_json(1, 779, 7, 0, 0, path.c_str()); };
+    std::string seen;
+    const auto check = [&seen](const char *what, const std::string &got, const std::string &want) {
+        if (got != want)
+            seen += std::string(what) + ": " + (got.size() < 200 ? got : got.substr(0, 200)) + "\n";
+    };
+    // A previous result that user 1234 may read and its own group may not.
+    const std::string kept = base + "/kept.json";
+    std::ofstream(kept) << "previous result";
+    const std::string acl = acl_value(
+        {{user_obj, 6, kNoId}, {named_user, 4, 1234}, {group_obj, 0, kNoId}, {mask, 4, kNoId}, {other, 0, kNoId}});
+    if (chown(kept.c_str(), 0, kNobody) != 0 ||
+        setxattr(kept.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+        return std::string("[no ACL: ") + std::strerror(errno) + "]";
+    check("mode before", std::to_string(testsupport::mode_of(kept)), std::to_string(0640));
+    check("status", std::to_string(write(kept)), "0");
+    check("content", read_file(kept), kEcmp);
+    check("mode", std::to_string(testsupport::mode_of(kept)), std::to_string(0640));
+    check("ACL", acl_of(kept), acl);
+    check("user 1234", reads(1234, kept), "reads");
+    check("its group", reads(kNobody, kept), "does not read");
+
+    // A folder with a default ACL: a new result gets what a file the kernel
+    // makes there gets; a result of ours there that had no ACL keeps none.
+    const std::string folder = base + "/inherits";
+    const std::string inherited = acl_value(
+        {{user_obj, 7, kNoId}, {named_user, 5, 1234}, {group_obj, 5, kNoId}, {mask, 5, kNoId}, {other, 0, kNoId}});
+    if (mkdir(folder.c_str(), 0755) != 0 ||
+        setxattr(folder.c_str(), "system.posix_acl_default", inherited.data(), inherited.size(), 0) != 0)
+        return seen + "[no default ACL: " + std::strerror(errno) + "]";
+    const std::string reference = folder + "/reference", made = folder + "/new.json", plain = folder + "/plain.json";
+    const int fd = open(reference.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0664);
+    if (fd < 0)
+        return seen + "[no reference file]";
+    close(fd);
+    check("new: status", std::to_string(write(made)), "0");
+    check("new: mode", std::to_string(testsupport::mode_of(made)), std::to_string(testsupport::mode_of(reference)));
+    check("new: ACL", acl_of(made), acl_of(reference));
+    check("new: user 1234", reads(1234, made), "reads");
+    std::ofstream(plain) << "previous result";
+    if (removexattr(plain.c_str(), "system.posix_acl_access") != 0 || chmod(plain.c_str(), 0640) != 0)
+        return seen + "[plain file: " + std::strerror(errno) + "]";
+    check("plain: status", std::to_string(write(plain)), "0");
+    check("plain: mode", std::to_string(testsupport::mode_of(plain)), std::to_string(0640));
+    check("plain: ACL", acl_of(plain), "none");
+    check("plain: user 1234", reads(1234, plain), "does not read");
+    return seen;
+}
+
+// A replaced result keeps its access ACL with its mode: user 1234 may still
+// read it, and its group, which the ACL shuts out, still may not. A new
+// result in a folder with a default ACL gets what the kernel gives any new
+// file there; a result there that had none keeps none. Where the scratch
+// folder's file system has no ACLs, the cases run on a tmpfs of their own.
+TEST_F(ResultFile, AclsAreKept)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as other users";
+    open_to_others(dir);
+    std::string report = acl_cases(dir.path());
+    if (report.starts_with("[no ACL: ")) {
+        const std::string on_scratch = report;
+        const std::string tmpfs = dir / "tmpfs";
+        ASSERT_EQ(mkdir(tmpfs.c_str(), 0755), 0);
+        report = testsupport::in_mount_namespace([&]() -> std::string {
+            if (mount("none", tmpfs.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0)
+                return std::string("[no tmpfs: ") + std::strerror(errno) + "]";
+            return acl_cases(tmpfs);
+        });
+        if (report.starts_with("[no ") || report.starts_with(testsupport::kNoMountNamespace))
+            GTEST_SKIP() << "no file system with ACLs: the scratch folder's " << on_scratch << "; a tmpfs " << report;
+    }
+    EXPECT_EQ(report, "");
+    EXPECT_TRUE(cap.logs().empty()) << joined(cap.logs());
+}
+
+// An access ACL larger than the writer keeps (more than 500 entries) is not
+// dropped: the result is refused and the previous one stays.
+TEST_F(ResultFile, AclTooLargeToKeepIsRefused)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount";
+    const std::string tmpfs = dir / "tmpfs";
+    ASSERT_EQ(mkdir(tmpfs.c_str(), 0755), 0);
+    const std::string report = testsupport::in_mount_namespace([&]() -> std::string {
+        if (mount("none", tmpfs.c_str(), "tmpfs", 0, "size=1m") != 0)
+            return std::string("[no tmpfs: ") + std::strerror(errno) + "]";
+        const std::string path = tmpfs + "/r.json";
+        std::ofstream(path) << "previous result";
+        std::vector<std::tuple<AclTag, uint16_t, uint32_t>> entries = {{user_obj, 6, kNoId}};
+        for (uint32_t id = 1000; id < 1600; id++)
+            entries.push_back({named_user, 4, id});
+        entries.insert(entries.end(), {{group_obj, 0, kNoId}, {mask, 4, kNoId}, {other, 0, kNoId}});
+        const std::string acl = acl_value(entries);
+        if (setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+            return std::string("[no large ACL: ") + std::strerror(errno) + "]";
+        cap.clear();
+        const int rc = write_ecmp(path);
+        std::string seen = std::to_string(rc) + "\n" + joined(cap.logs());
+        if (read_file(path) != "previous result" || acl_of(path) != acl)
+            seen += "the previous result changed\n";
+        if (ScratchDir::names_of(tmpfs) != std::vector<std::string>{"r.json"})
+            seen += "files left\n";
+        return seen;
+    });
+    if (report.starts_with("[no ") || report.starts_with(testsupport::kNoMountNamespace))
+        GTEST_SKIP() << report;
+    const std::string path = tmpfs + "/r.json";
+    EXPECT_EQ(report, "4\nFails to keep the ACL of " + path + ", errno=34 (Numerical result out of range).\nOpen " +
+                          path + " error, errno=34 (Numerical result out of range).\n");
 }
 
 // ---------------------------------------------------------------------------

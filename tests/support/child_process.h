@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <poll.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/wait.h>
@@ -185,6 +186,119 @@ public:
 private:
     pid_t pid_ = -1;
     int gate_ = -1;
+    std::string ready_ = "[no pipe to the child]";
+};
+
+// A forked child that runs setup, then loop until the holder stops it, and
+// hands back loop's report: a second user that keeps acting while the test
+// acts too (swapping names, watching a folder). ready() is setup's report,
+// empty when the loop runs; loop asks stopping() between its steps, which
+// waits at most wait_ms for the stop.
+class LoopingChild {
+public:
+    using Stopping = std::function<bool(int wait_ms)>;
+
+    LoopingChild(const std::function<std::string()> &setup, const std::function<std::string(const Stopping &)> &loop)
+    {
+        int ready[2], gate[2], report[2];
+        if (pipe(ready) != 0)
+            return;
+        if (pipe(gate) != 0 || pipe(report) != 0) {
+            close(ready[0]);
+            close(ready[1]);
+            return;
+        }
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            close(gate[1]);
+            close(report[0]);
+            std::string text;
+            try {
+                text = setup();
+            } catch (...) {
+                text = "[exception in the child]";
+            }
+            write_all(ready[1], text);
+            close(ready[1]);
+            if (text.empty()) {
+                const Stopping stopping = [fd = gate[0]](int wait_ms) {
+                    pollfd p{fd, POLLIN, 0};
+                    return poll(&p, 1, wait_ms) != 0;
+                };
+                try {
+                    text = loop(stopping);
+                } catch (...) {
+                    text = "[exception in the child]";
+                }
+                write_all(report[1], text);
+            }
+            _exit(0);
+        }
+        close(ready[1]);
+        close(gate[0]);
+        close(report[1]);
+        gate_ = gate[1];
+        report_ = report[0];
+        if (pid_ < 0) {
+            close(ready[0]);
+            ready_ = "[fork failed]";
+            return;
+        }
+        ready_ = read_all(ready[0]);
+        close(ready[0]);
+    }
+    ~LoopingChild() { stop(); }
+    LoopingChild(const LoopingChild &) = delete;
+    LoopingChild &operator=(const LoopingChild &) = delete;
+
+    const std::string &ready() const { return ready_; }
+
+    // Stops the loop and returns its report; empty after the first call.
+    std::string stop()
+    {
+        std::string text;
+        if (gate_ >= 0) {
+            close(gate_);
+            gate_ = -1;
+        }
+        if (report_ >= 0) {
+            text = read_all(report_);
+            close(report_);
+            report_ = -1;
+        }
+        if (pid_ > 0) {
+            int status = 0;
+            waitpid(pid_, &status, 0);
+            if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+                text += "[the child ended abnormally]";
+            pid_ = -1;
+        }
+        return text;
+    }
+
+private:
+    static void write_all(int fd, const std::string &text)
+    {
+        for (size_t done = 0; done < text.size();) {
+            const ssize_t n = write(fd, text.data() + done, text.size() - done);
+            if (n <= 0)
+                return;
+            done += static_cast<size_t>(n);
+        }
+    }
+    static std::string read_all(int fd)
+    {
+        std::string text;
+        char buf[4096];
+        for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+            text.append(buf, static_cast<size_t>(n));
+        return text;
+    }
+
+    pid_t pid_ = -1;
+    int gate_ = -1;
+    int report_ = -1;
     std::string ready_ = "[no pipe to the child]";
 };
 

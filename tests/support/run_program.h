@@ -21,6 +21,8 @@ struct RunOptions {
     std::vector<std::pair<std::string, std::string>> env; // set on top of the test's environment
     std::vector<std::string> unset_env;
     long file_size_limit = -1; // RLIMIT_FSIZE in bytes; -1 leaves it
+    long stack_limit = -1;     // RLIMIT_STACK in bytes, as ulimit -s; -1 leaves it
+    long address_limit = -1;   // RLIMIT_AS in bytes, as ulimit -v; -1 leaves it
     unsigned time_limit_s = 0; // ended by SIGALRM after this long, so a run that hangs fails; 0: none
     std::string stdout_path;   // standard output to this file (created, truncated)
     // Standard input from this file: a run does not depend on what the test
@@ -76,6 +78,16 @@ inline RunResult run_program(const std::string &program, const std::vector<std::
             out_fd = open(opt.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (out_fd < 0 || dup2(out_fd, 1) < 0 || dup2(err_pipe[1], 2) < 0)
             _exit(121);
+        // Last, as the rest of the child may need what they limit.
+        for (const auto &[resource, limit] :
+             {std::pair{RLIMIT_STACK, opt.stack_limit}, std::pair{RLIMIT_AS, opt.address_limit}}) {
+            struct rlimit rl;
+            if (limit < 0 || getrlimit(resource, &rl) != 0)
+                continue;
+            rl.rlim_cur = static_cast<rlim_t>(limit);
+            if (setrlimit(resource, &rl) != 0)
+                _exit(123);
+        }
         execv(program.c_str(), argv.data());
         _exit(122);
     }
