@@ -1,6 +1,7 @@
 // The program's entry: the options and the steps of one run, and the
 // calculation step that names what the hash model reports. The request is
-// read by the reader below, the result written by flowdigest_result.
+// read by the reader below; the result path is compared with the request by
+// flowdigest_result_path, and the result written by flowdigest_result.
 #include "flowdigest.h"
 
 #include <sys/auxv.h>
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "flowdigest_result.h"
+#include "flowdigest_result_path.h"
 #include "qz_types.h"
 #include "sdk_scope_exit.h"
 

@@ -1,6 +1,6 @@
 // What the tests of the request reader share: the verbosity level for a
-// scope, a parse into fresh records with the lines it logs, request texts,
-// the names the readers look up and the lines -d adds.
+// scope, a parse into fresh records with the lines it logs, request texts
+// and their builders, the names the readers look up and the lines -d adds.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -52,6 +52,34 @@ protected:
         return parse_fresh(*this, cap, json, options);
     }
 };
+
+// The parse test of the readers' tests that follow a request from its root.
+class Request : public ParseTest {};
+
+// Request builders: an offline request object with a configuration and a
+// packet_info that holds "ingress_port": "1" and `pi`.
+inline std::string ecmp_req(const std::string &members)
+{
+    return R"({"ecmp_hash":{"offline":1,)" + members + "}}";
+}
+
+inline std::string lag_req(const std::string &members)
+{
+    return R"({"lag_hash":{"offline":1,)" + members + "}}";
+}
+
+inline std::string pinfo(const std::string &pi = "")
+{
+    return R"("packet_info":{"ingress_port":"1")" + (pi.empty() ? "" : "," + pi) + "}";
+}
+
+inline const std::string kEcmpCfg = R"("ecmp_hash_config":{"global":{}})";
+inline const std::string kLagCfg = R"("lag_hash_config":{"global":{}})";
+
+inline std::string pkt_req(const std::string &pi)
+{
+    return ecmp_req(kEcmpCfg + "," + pinfo(pi));
+}
 
 // The text with its first `from` replaced by `to`; the test fails where
 // there is none.

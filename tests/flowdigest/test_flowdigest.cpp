@@ -1,7 +1,9 @@
-// The program's entry, in process: its calculation step. The program run end
-// to end is test_flowdigest_program.
+// The program's entry, in process: its calculation step, and the lines a
+// run holds back while it reads the request. The program run end to end is
+// test_flowdigest_program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -10,11 +12,13 @@
 #include "flowdigest.h"
 #include "flowdigest_requests.h"
 #include "log_capture.h"
+#include "scratch_dir.h"
 
 namespace {
 
 using flowdigest::request_records;
 using testsupport::LogCapture;
+using testsupport::ScratchDir;
 
 // Each allocation of a calculation fails in turn, once or from there on:
 // the step fails with the hash model's -1 after the line that names the
@@ -70,6 +74,47 @@ TEST(Calculation, OutOfMemoryIsNamed)
             cap.clear();
         });
     }
+}
+
+// The lines held back while the request is read reach the logging library
+// as they would have without the hold: the same texts and the same trace
+// lines, with their functions and source lines; only their order differs.
+TEST(ProgramLines, HeldLinesAreWrittenAsLogged)
+{
+    ScratchDir dir;
+    const std::string json = R"({"ecmp_rehash": {"seed": 1.5, "hash_value": 1, "ecmp_size": "8", "asic_type": 1e5}})";
+    const std::string path = dir.write("req.json", json);
+    testsupport::LogCapture cap;
+    request_records direct;
+    ASSERT_NE(direct.parse(json.c_str()), 0);
+    std::vector<testsupport::LogLine> expected = cap.lines();
+    ASSERT_GE(expected.size(), 8u);
+
+    cap.clear();
+    std::vector<std::string> args = {"flowdigest", "-c", path, "-o", dir / "r.json"};
+    std::vector<char *> argv;
+    for (std::string &a : args)
+        argv.push_back(a.data());
+    EXPECT_EQ(flowdigest_main(static_cast<int>(argv.size()), argv.data()), 4);
+    std::vector<testsupport::LogLine> got = cap.lines();
+    // The run adds its own last line, with its trace.
+    ASSERT_EQ(got.size(), expected.size() + 2);
+    const std::string last = "ERROR: Fails to parse json file (" + path + "), result: 4\n";
+    auto at_last = std::find_if(got.begin(), got.end(), [&](const auto &l) { return l.text == last; });
+    ASSERT_NE(at_last, got.end());
+    got.erase(at_last, at_last + 2);
+    auto key = [](const testsupport::LogLine &l) {
+        return std::to_string(l.channel) + " " + std::to_string(l.severity) + " " + l.module + " " + l.text;
+    };
+    std::vector<std::string> want, have;
+    for (const auto &l : expected)
+        want.push_back(key(l));
+    for (const auto &l : got)
+        have.push_back(key(l));
+    EXPECT_NE(want, have) << "the warnings move after the failure";
+    std::sort(want.begin(), want.end());
+    std::sort(have.begin(), have.end());
+    EXPECT_EQ(want, have);
 }
 
 } // namespace

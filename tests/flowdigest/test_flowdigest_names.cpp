@@ -1,9 +1,11 @@
 // Accepted names: a name that its table does not accept is named, before the
 // lines that refuse it, with how to write it: the accepted name in other
 // letter case, the closest accepted names, the request kind that takes it,
-// or the section of the guide that lists the names.
+// or the section of the guide that lists the names. The name tables, their
+// lookup, which compares letter case included, and the chip names.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,7 +23,11 @@ using flowdigest::request_records;
 using flowdigest::ST_MALFORMED;
 using flowdigest::ST_OK;
 using flowdigest::ST_REFUSED;
+using flowdigest_test::ecmp_req;
+using flowdigest_test::kEcmpCfg;
 using flowdigest_test::parse_fresh;
+using flowdigest_test::pinfo;
+using flowdigest_test::Request;
 using testsupport::fd_status;
 using testsupport::LogCapture;
 using Lines = std::vector<std::string>;
@@ -156,6 +162,82 @@ TEST(Names, AcceptedNamesSayNothing)
         EXPECT_EQ(fd_status(parse_fresh(r, cap, json)), fd_status(ST_OK)) << e.name;
         EXPECT_TRUE(cap.logs().empty()) << e.name;
     }
+}
+
+// ---------------------------------------------------------------------------
+// The name tables, their lookup and the chip names
+
+TEST(NameTables, SizesAndOrder)
+{
+    struct Case {
+        request_name_table table;
+        size_t size;
+    };
+    for (const Case &c :
+         {Case{request_name_table::hash_types, 4}, Case{request_name_table::ecmp_header_enables, 18},
+          Case{request_name_table::lag_header_enables, 20}, Case{request_name_table::ecmp_general_fields, 13},
+          Case{request_name_table::lag_hash_types, 19}, Case{request_name_table::ecmp_hash_fields, 119},
+          Case{request_name_table::lag_hash_fields, 132}})
+        EXPECT_EQ(request_names(c.table).size(), c.size);
+
+    auto fields = request_names(request_name_table::ecmp_hash_fields);
+    auto lag_fields = request_names(request_name_table::lag_hash_fields);
+    auto ascending = [](auto t) {
+        return std::is_sorted(t.begin(), t.end(), [](auto &a, auto &b) { return a.value <= b.value; });
+    };
+    EXPECT_TRUE(ascending(fields));
+    EXPECT_TRUE(ascending(lag_fields));
+    for (const auto &f : fields)
+        EXPECT_TRUE(std::any_of(lag_fields.begin(), lag_fields.end(), [&](auto &l) {
+            return l.value == f.value && std::string(l.name) == f.name;
+        })) << f.name;
+    for (int r = 0; r < 8; r++)
+        for (int b = 0; b < 2; b++) {
+            const std::string name = "GENERAL_FIELDS_GP_REGISTER_" + std::to_string(r) + "_BYTE_" + std::to_string(b);
+            int32_t v = 0;
+            ASSERT_EQ(__str_to_enum(name.c_str(), fields.data(), fields.size(), &v), 0) << name;
+            EXPECT_EQ(v, 2016 + 2 * r + b);
+        }
+}
+
+TEST(NameTables, LookupIsExact)
+{
+    LogCapture cap;
+    auto types = request_names(request_name_table::hash_types);
+    int32_t v = -1;
+    EXPECT_EQ(__str_to_enum("CRC2", types.data(), types.size(), &v), 0);
+    EXPECT_EQ(v, 3);
+    EXPECT_EQ(__str_to_enum("crc", types.data(), types.size(), &v), -1);
+    EXPECT_EQ(__str_to_enum(nullptr, types.data(), types.size(), &v), -1);
+    EXPECT_EQ(cap.logs(), (Lines{"enum type 'crc' is not found.\n", "enum type '<not a string>' is not found.\n"}));
+}
+
+TEST_F(Request, ChipNames)
+{
+    struct Case {
+        const char *asic;
+        fd_status status;
+        uint32_t chip;
+    };
+    const Case cases[] = {
+        {R"("TRV")", ST_OK, 0},        {R"("TRV-1")", ST_OK, 0},       {R"("TRV-2")", ST_OK, 1},
+        {R"("TRV-3")", ST_OK, 2},      {R"("TRV-4")", ST_OK, 3},       {R"("TRV-5")", ST_REFUSED, 0},
+        {R"("trv-2")", ST_REFUSED, 0}, {R"("TRV-2 ")", ST_REFUSED, 0}, {"2", ST_REFUSED, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.asic);
+        EXPECT_EQ(fd_status(parse(ecmp_req(kEcmpCfg + "," + pinfo() + R"(,"asic_type":)" + c.asic))), c.status);
+        if (c.status == ST_OK) {
+            EXPECT_EQ(extra.chip_type, c.chip);
+        }
+    }
+    parse(ecmp_req(kEcmpCfg + "," + pinfo() + R"(,"asic_type":"TRV-5")"));
+    EXPECT_EQ(cap.logs(), (Lines{"Member 'ecmp_hash.asic_type' holds \"TRV-5\", which is not an accepted name; did you "
+                                 "mean \"TRV-2\", \"TRV-3\", \"TRV-4\" or \"TRV-1\"?\n",
+                                 "Fails to parse 'asic_type': unknown TRV-5 \n", "Fail to parse 'ecmp_hash'.\n",
+                                 "Fail to parse packet meta info.\n", "Fail to parse hash config, is_ecmp = 1.\n"}));
+    parse(ecmp_req(kEcmpCfg + "," + pinfo() + R"(,"asic_type":2)"));
+    EXPECT_TRUE(cap.logged("Fails to parse 'asic_type': unknown <not a string> \n"));
 }
 
 } // namespace

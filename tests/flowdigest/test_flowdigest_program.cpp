@@ -40,6 +40,8 @@
 #include "flowdigest_online.h"
 #include "flowdigest_request.h"
 #include "flowdigest_result.h"
+#include "flowdigest_result_path.h"
+#include "flowdigest_result_write.h"
 #include "child_process.h"
 #include "hash_takes_requests.h"
 #include "log_capture.h"
@@ -336,6 +338,9 @@ TEST_F(Program, FailuresWriteNoResult)
 // ---------------------------------------------------------------------------
 // Results
 
+// End to end beside ResultFile.Documents (test_flowdigest_result): the
+// values the calculation gives each request, and without a group size the
+// notice and a document without indexes.
 TEST_F(Program, ResultBytes)
 {
     const std::string crc_seed = R"("hash_type": "CRC",
@@ -489,47 +494,6 @@ TEST_F(Program, FailureComesBeforeTheWarnings)
                          log_line("Input hash size is missing or zero, hash index will not be calculated.\n"));
 }
 
-// The lines held back while the request is read reach the logging library
-// as they would have without the hold: the same texts and the same trace
-// lines, with their functions and source lines; only their order differs.
-TEST(ProgramLines, HeldLinesAreWrittenAsLogged)
-{
-    ScratchDir dir;
-    const std::string json = R"({"ecmp_rehash": {"seed": 1.5, "hash_value": 1, "ecmp_size": "8", "asic_type": 1e5}})";
-    const std::string path = dir.write("req.json", json);
-    testsupport::LogCapture cap;
-    request_records direct;
-    ASSERT_NE(direct.parse(json.c_str()), 0);
-    std::vector<testsupport::LogLine> expected = cap.lines();
-    ASSERT_GE(expected.size(), 8u);
-
-    cap.clear();
-    std::vector<std::string> args = {"flowdigest", "-c", path, "-o", dir / "r.json"};
-    std::vector<char *> argv;
-    for (std::string &a : args)
-        argv.push_back(a.data());
-    EXPECT_EQ(flowdigest_main(static_cast<int>(argv.size()), argv.data()), 4);
-    std::vector<testsupport::LogLine> got = cap.lines();
-    // The run adds its own last line, with its trace.
-    ASSERT_EQ(got.size(), expected.size() + 2);
-    const std::string last = "ERROR: Fails to parse json file (" + path + "), result: 4\n";
-    auto at_last = std::find_if(got.begin(), got.end(), [&](const auto &l) { return l.text == last; });
-    ASSERT_NE(at_last, got.end());
-    got.erase(at_last, at_last + 2);
-    auto key = [](const testsupport::LogLine &l) {
-        return std::to_string(l.channel) + " " + std::to_string(l.severity) + " " + l.module + " " + l.text;
-    };
-    std::vector<std::string> want, have;
-    for (const auto &l : expected)
-        want.push_back(key(l));
-    for (const auto &l : got)
-        have.push_back(key(l));
-    EXPECT_NE(want, have) << "the warnings move after the failure";
-    std::sort(want.begin(), want.end());
-    std::sort(have.begin(), have.end());
-    EXPECT_EQ(want, have);
-}
-
 // Request text cannot start a log line of its own.
 TEST_F(Program, RequestTextCannotForgeALogLine)
 {
@@ -545,6 +509,9 @@ TEST_F(Program, RequestTextCannotForgeALogLine)
         << r.err;
 }
 
+// End to end beside ResultFile.ShortWriteKeepsThePreviousResult
+// (test_flowdigest_result_write): the run under a file size limit, its
+// exit status 4 and its last line.
 TEST_F(Program, ShortWriteKeepsThePreviousResult)
 {
     const std::string refused =
@@ -572,6 +539,9 @@ TEST_F(Program, ShortWriteKeepsThePreviousResult)
     }
 }
 
+// End to end beside ResultFile.OwnDescriptorsAreWrittenThrough
+// (test_flowdigest_result_write): -o /dev/stdout names the run's own
+// standard output, a pipe or a file, and the run ends with status 0.
 TEST_F(Program, StandardOutputAsResult)
 {
     const std::string req = example("ecmp_offline.json");
@@ -593,6 +563,8 @@ TEST_F(Program, StandardOutputAsResult)
 // A shell's output redirected to a file, with the result written between
 // two lines through the name of one of the program's descriptors: the three
 // stay in order in the same file.
+// End to end beside ResultFile.OwnDescriptorsAreWrittenThrough: a shell's
+// redirections give the run the descriptors it writes through.
 TEST_F(Program, ResultAmongRedirectedOutput)
 {
     struct Case {
@@ -631,6 +603,9 @@ TEST_F(Program, ResultAmongRedirectedOutput)
 }
 
 // Standard output closed, or open for reading only: nothing to write to.
+// End to end beside ResultFile.DescriptorsThatCannotTakeTheResult
+// (test_flowdigest_result_path): a shell closes the run's standard output
+// or opens it for reading; exit status 4 and the run's last line.
 TEST_F(Program, UnusableStandardOutput)
 {
     struct Case {
@@ -663,6 +638,9 @@ TEST_F(Program, UnusableStandardOutput)
 // A terminal (named or as standard output), /dev/null and a regular file
 // get the result as they always did; a regular file is still replaced by a
 // new one, never written over.
+// End to end beside ResultFile.SpecialFilesAreWrittenInPlace
+// (test_flowdigest_result_write): a terminal as the run's standard output,
+// exit status 0 and no line.
 TEST_F(Program, TerminalNullAndRegularFile)
 {
     const std::string req = example("ecmp_offline.json");
@@ -745,6 +723,9 @@ std::string bind_back_trees(int old_tmp, std::set<std::string> &bound)
 // of its own in a mount namespace of the test's, so nothing is mounted or
 // written in the machine's /tmp; a build or a source tree in the old /tmp is
 // bound back into it.
+// End to end beside ResultFile.MountedResultFileIsWrittenInPlace
+// (test_flowdigest_result_write): the default result path of a command
+// line without -o, and its notice.
 TEST_F(Program, MountedDefaultResultFile)
 {
     if (geteuid() != 0)
@@ -787,6 +768,10 @@ TEST_F(Program, MountedDefaultResultFile)
 // lay them out in a world-writable folder like /tmp: a link at the result's
 // own name is replaced by root's result, never followed; a link standing for
 // a folder of the path is refused. Root's folder and file stay as they were.
+// End to end beside ResultFile.PlantedLinksAreReplaced and
+// OnlyOurOwnAndRootsLinksAreFollowed (test_flowdigest_result_path): the
+// other user lays the links out, and a refusal ends the run with status 4
+// and its last line.
 TEST_F(Program, AnotherUsersLinksInTheResultPath)
 {
     if (geteuid() != 0)
@@ -882,6 +867,9 @@ FifoWait wait_for_fifo_open(pid_t pid, const std::string &name)
 // A FIFO named on purpose gets the result through its reader: the program
 // waits for one, as a shell's redirection does, and a reader that comes
 // after the program is already waiting gets the whole text.
+// End to end beside ResultFile.SpecialFilesAreWrittenInPlace, whose FIFO
+// has its reader before the write: here the run waits in its open until
+// a reader comes, and ends with status 0.
 TEST_F(Program, FifoGetsTheResultThroughALateReader)
 {
     const std::string fifo = dir / "ff";
@@ -942,6 +930,8 @@ TEST_F(Program, FifoGetsTheResultThroughALateReader)
 // Another user's process that holds root's 0600 file by an O_PATH
 // descriptor, has its working folder in root's folder and is not dumpable
 // (so /proc shows its links as root's): none of its links is followed.
+// End to end beside ResultFile.OnlyTrustedProcessesLinksAreFollowed
+// (test_flowdigest_result_path): exit status 4 and the run's last line.
 TEST_F(Program, AnotherUsersProcessLinksAreNotFollowed)
 {
     if (geteuid() != 0)
@@ -985,6 +975,9 @@ TEST_F(Program, AnotherUsersProcessLinksAreNotFollowed)
 // A link of a process leads where the kernel resolves it: into the mounts
 // of the process's mount namespace, and into the folder that a descriptor
 // holds though a file system has since been mounted over it.
+// End to end beside the ResultFile test of the same name
+// (test_flowdigest_result_path): /proc/self/fd/9 is the run's own
+// descriptor, inherited as a shell's 9<m/sub gives it; exit status 0.
 TEST_F(Program, ProcessLinksLeadWhereTheKernelResolvesThem)
 {
     if (geteuid() != 0)
@@ -1076,6 +1069,9 @@ private:
 // links and FIFO into a shared folder: the names carry root as their owner,
 // yet root's result replaces them and follows none; a hard-linked link that
 // stands for a folder is refused.
+// End to end beside ResultFile.HardLinkedLinksAndFifosAreNotFollowed
+// (test_flowdigest_result_path): the other user makes the names; exit
+// statuses and the run's last line.
 TEST_F(Program, HardLinkedRootLinksAreNotFollowed)
 {
     if (geteuid() != 0)
@@ -1144,6 +1140,9 @@ TEST_F(Program, HardLinkedRootLinksAreNotFollowed)
 // name replaces the link, and the device gets nothing (it refuses what is
 // written to it, as /dev/full, so a write would show). On a tmpfs in a
 // mount namespace of its own.
+// End to end beside ResultFile.HardLinkedDevicesAreReplaced
+// (test_flowdigest_result_path): the other user makes the name; exit
+// status 0 and no line.
 TEST_F(Program, HardLinkedRootDeviceIsNotWritten)
 {
     if (geteuid() != 0)
@@ -1182,6 +1181,10 @@ TEST_F(Program, HardLinkedRootDeviceIsNotWritten)
 // A result file mounted at the result path is written in place: a write
 // that the file size limit stops, or a file system with no room for the
 // new text, leaves its previous content byte for byte.
+// End to end beside ResultFile.FailedInPlaceWriteKeepsThePreviousContent
+// and InPlaceWriteReservesItsSpaceFirst (test_flowdigest_result_write): a
+// file size limit of the run in place of a write call swapped in; exit
+// status 4 and the run's last line.
 TEST_F(Program, MountedResultFileKeepsItsContentWhenTheWriteFails)
 {
     if (geteuid() != 0)
@@ -1239,6 +1242,9 @@ TEST_F(Program, MountedResultFileKeepsItsContentWhenTheWriteFails)
 
 // Another user's FIFO in that user's folder, with no reader: the run ends
 // at once, status 4, with a line naming the FIFO and its owner.
+// End to end beside ResultFile.AnotherUsersFifoWithoutAReaderIsRefused
+// (test_flowdigest_result_write): the run itself ends, status 4 and its
+// last line.
 TEST_F(Program, AnotherUsersFifoWithoutAReaderEndsTheRun)
 {
     if (geteuid() != 0)
@@ -1262,6 +1268,9 @@ TEST_F(Program, AnotherUsersFifoWithoutAReaderEndsTheRun)
 // Root's run over another user's result in that user's folder leaves that
 // user's file, mode included, and that user's next run replaces it; and
 // that user's run replaces root's result there, which it may not open.
+// End to end beside the ResultFile test of the same name
+// (test_flowdigest_result_write): the runs of two users one after the
+// other, each with its exit status.
 TEST_F(Program, ReplacedResultKeepsItsOwner)
 {
     if (geteuid() != 0)
@@ -1312,6 +1321,11 @@ TEST_F(Program, ReplacedResultKeepsItsOwner)
 // is replaced; a link text is walked apart from the rest of the path; the
 // result path is escaped in every line; and a user who is not root learns
 // whose entry in a sticky folder blocks the result.
+// End to end beside ResultFile.ResultPathReachesWhatTheWalkReaches,
+// LinksFollowedAreBounded (test_flowdigest_result_path),
+// PathsInLinesAreEscaped and BlockedMoveNamesTheEntryInTheWay
+// (test_flowdigest_result_write): the run's own check of -c against -o,
+// exit statuses and the run's last line.
 TEST_F(Program, AnswersAroundTheWalk)
 {
     if (geteuid() != 0)
@@ -1554,6 +1568,9 @@ TEST_F(DefaultPaths, ByRequestKind)
     }
 }
 
+// End to end beside ResultFile.PlantedLinksAreReplaced
+// (test_flowdigest_result_path): the default result path of a command
+// line without -o.
 TEST_F(DefaultPaths, PlantedLinkDoesNotRedirectTheResult)
 {
     if (geteuid() != 0)
@@ -1572,6 +1589,9 @@ TEST_F(DefaultPaths, PlantedLinkDoesNotRedirectTheResult)
 // A FIFO that another user made at the default path, where the world may
 // create files: replaced by our own file, and the other user's reader gets
 // nothing.
+// End to end beside ResultFile.PlantedSpecialFilesAreReplaced
+// (test_flowdigest_result_path): the default result path of a command
+// line without -o.
 TEST_F(DefaultPaths, PlantedFifoGetsNothing)
 {
     if (geteuid() != 0)
@@ -2695,6 +2715,8 @@ int close_and_fail(int fd)
 // must show that name escaped, with no such byte anywhere in what the
 // program writes. A line that no run reaches without a fault of its own is
 // listed with why.
+// End to end beside ResultFile.PathsInLinesAreEscaped: every line of the
+// program that names a path, not the result file's alone.
 TEST_F(Program, EveryPathInALineIsEscaped)
 {
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);

@@ -1,8 +1,12 @@
 // The request's rules for values: whatever they take other than as written
 // is said on a warning line that names the member by its dotted path, what
 // it holds and what is used; the records stay what the rules make of them.
+// The rules as the request format states them (32-bit numbers, MAC address
+// texts) with their own lines, and the integer view that fields are cut
+// from.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -20,7 +24,9 @@ using flowdigest::ST_MALFORMED;
 using flowdigest::ST_OK;
 using flowdigest::ST_REFUSED;
 using flowdigest_test::LevelGuard;
+using flowdigest_test::pkt_req;
 using flowdigest_test::rehash_req;
+using flowdigest_test::Request;
 using testsupport::fd_status;
 using testsupport::LogCapture;
 using Lines = std::vector<std::string>;
@@ -274,6 +280,97 @@ TEST(Values, PathsAsWritten)
     EXPECT_EQ(flowdigest::integer_of(on_its_own, obj->child, 16), 0u);
     EXPECT_EQ(cap.logs(), Lines{"Member 'ethertype\\x1b' holds the string \"x\" where a number is read; read as 0.\n"});
     cJSON_Delete(obj);
+}
+
+// ---------------------------------------------------------------------------
+// The rules as the request format states them, and the integer view
+
+TEST(Numbers, Unsigned32BitReader)
+{
+    struct Case {
+        const char *json;
+        int rc;
+        uint32_t value;
+        const char *log; // null: none
+    };
+    const Case cases[] = {
+        {"4294967295", 0, 4294967295u, nullptr},
+        {"4294967296", -1, 0, "Fail due to too big value 4294967296 for UINT32 type.\n"},
+        {"1e300", -1, 0, "Fail due to too big value 1e+300 for UINT32 type.\n"},
+        {"1e999", -1, 0, "Fail due to too big value inf for UINT32 type.\n"},
+        {"-1", 0, 4294967295u, nullptr},
+        {"-4294967296", 0, 0, nullptr},
+        {"-1e300", -1, 0, "Fail due to too small value -1e+300 for UINT32 type.\n"},
+        {"3.9", 0, 3, nullptr},
+        {"-0.5", 0, 0, nullptr},
+        {"\"12\"", 0, 0, nullptr},
+        {"true", 0, 0, nullptr},
+    };
+    LogCapture cap;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.json);
+        cJSON *item = cJSON_Parse(c.json);
+        ASSERT_NE(item, nullptr);
+        uint32_t v = 77;
+        cap.clear();
+        EXPECT_EQ(__safe_get_cjson_u32_number_item(item, &v), c.rc);
+        if (c.rc == 0) {
+            EXPECT_EQ(v, c.value);
+        }
+        EXPECT_EQ(cap.logs(), c.log ? Lines{c.log} : Lines{});
+        cJSON_Delete(item);
+    }
+}
+
+TEST(Texts, MacAddresses)
+{
+    struct Case {
+        const char *text;
+        int rc;
+        std::array<uint8_t, 6> mac;
+    };
+    const Case cases[] = {
+        {"00:11:22:33:44:55", 0, {0x00, 0x11, 0x22, 0x33, 0x44, 0x55}},
+        {"aA:bB:cC:dD:eE:fF", 0, {0xAA, 0xBB, 0xCC, 0xDD, 0xEE, 0xFF}},
+        {"0:1:2:3:4:5555555", 0, {0, 1, 2, 3, 4, 0x55}},
+        {"00:11:22:33:44:5", -1, {}},
+        {"00:11:22:33:44:555", -1, {}},
+        {"", -1, {}},
+        {"0g:11:22:33:44:55", -2, {}},
+        {"00-11-22-33-44-55", -2, {}},
+        {nullptr, -1, {}},
+    };
+    LogCapture cap;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text ? c.text : "null");
+        std::array<uint8_t, 6> mac{};
+        cap.clear();
+        EXPECT_EQ(__str_to_mac(c.text, mac.data()), c.rc);
+        if (c.rc == 0) {
+            EXPECT_EQ(mac, c.mac);
+            EXPECT_TRUE(cap.logs().empty());
+        } else {
+            EXPECT_EQ(mac, (std::array<uint8_t, 6>{}));
+            EXPECT_EQ(cap.logs(), Lines{"bad MAC address passed, err: " + std::to_string(c.rc) + "\n"});
+        }
+    }
+}
+
+// The integer view: truncated, limited to the signed 32-bit range, then cut
+// to the field's width.
+TEST_F(Request, IntegerView)
+{
+    ASSERT_EQ(fd_status(parse(pkt_req(R"("outer":{"layer2":{"ethertype":65537,"outer_pcp":3.9,"outer_vid":-1},
+                                        "vxlan_nvgre":{"vni":4294967295},"tcp_udp":{"sport":true,"dport":"80"}},
+                               "inner":{"ipv6":{"flow_label":-1e300}})"))),
+              fd_status(ST_OK));
+    EXPECT_EQ(pkt.outer_ethertype, 1);
+    EXPECT_EQ(pkt.outer_pcp, 3);
+    EXPECT_EQ(pkt.outer_vid, 0xFFFF);
+    EXPECT_EQ(pkt.vni, 2147483647u);
+    EXPECT_EQ(pkt.outer_sport, 1);
+    EXPECT_EQ(pkt.outer_dport, 0);
+    EXPECT_EQ(pkt.inner_flow_label, 0x80000000u);
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 // The hash library: the field dictionary and its conversions of packet
 // bytes, the mapping of packets onto hash fields, the entry points, their
-// trace lines, member indexes and the rehash.
+// trace lines and the rehash.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -1272,7 +1272,7 @@ TEST_F(HashTrace, NarrowFieldsShowTheValueHashed)
 }
 
 // ---------------------------------------------------------------------------
-// Member indexes and rehash.
+// Rehash.
 
 struct RehashCase {
     const char *what;
@@ -1346,22 +1346,6 @@ TEST(Rehash, RefusedRequestsWriteNothing)
     EXPECT_EQ(result.hash_value, 1u);
     EXPECT_EQ(result.index, 2u);
     EXPECT_EQ(result.lag_mc_index, 3u);
-}
-
-TEST(MemberIndex, MulticastAndNarrowFolds)
-{
-    EXPECT_EQ(lag_mc_index_calc(6, 0xFFF, 10), 0u);
-    EXPECT_EQ(lag_mc_index_calc(7, 0x714, 300), 44u);
-    EXPECT_EQ(lag_mc_index_calc(6, 0x714, 300), (0x14u ^ (0x714u >> 6)) % 300);
-    // Five index bits on a newer chip: bits 7..11 take bits 0..4.
-    EXPECT_EQ(fine_grain_hash_calc(32, 0x0A5, true), 4u);
-    EXPECT_EQ(fine_grain_hash_calc(4096, 0xABC, true), 0xABCu);
-    EXPECT_EQ(rehash_calc(7, 1, 1), 0u);
-}
-
-TEST(MemberIndexDeathTest, GroupsBeyondTwelveBitsAreOutsideTheModel)
-{
-    EXPECT_DEATH(hash_index_calc(1, 8192, true, 0), "hash_size < 8192");
 }
 
 } // namespace

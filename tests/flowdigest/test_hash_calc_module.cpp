@@ -1,5 +1,6 @@
-// The hash model: key layout, the engine's tables and steps, and the whole
-// engine against a bit-by-bit model of the same pipeline.
+// The hash model: key layout, the engine's tables and steps, the whole
+// engine against a bit-by-bit model of the same pipeline, and member
+// indexes.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -755,6 +756,25 @@ TEST(HashExtras, ValueCrcPutsTheValueAtTheEndOfTheKey)
                   hash_crc12(key.get(), static_cast<uint8_t>(e)));
     }
     EXPECT_EQ(value_crc_calc(uint64_t{1} << 43, 0), 0x053u);
+}
+
+// ---------------------------------------------------------------------------
+// Member indexes.
+
+TEST(MemberIndex, MulticastAndNarrowFolds)
+{
+    EXPECT_EQ(lag_mc_index_calc(6, 0xFFF, 10), 0u);
+    EXPECT_EQ(lag_mc_index_calc(7, 0x714, 300), 44u);
+    EXPECT_EQ(lag_mc_index_calc(6, 0x714, 300), (0x14u ^ (0x714u >> 6)) % 300);
+    // Five index bits on a newer chip: bits 7..11 take bits 0..4.
+    EXPECT_EQ(fine_grain_hash_calc(32, 0x0A5, true), 4u);
+    EXPECT_EQ(fine_grain_hash_calc(4096, 0xABC, true), 0xABCu);
+    EXPECT_EQ(rehash_calc(7, 1, 1), 0u);
+}
+
+TEST(MemberIndexDeathTest, GroupsBeyondTwelveBitsAreOutsideTheModel)
+{
+    EXPECT_DEATH(hash_index_calc(1, 8192, true, 0), "hash_size < 8192");
 }
 
 } // namespace

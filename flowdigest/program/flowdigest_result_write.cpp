@@ -1,0 +1,739 @@
+// Writing the result text where the walk of the result path planned it: a
+// regular file is replaced whole, by a new file beside it that is renamed
+// over it only once written, synced and given the owner, mode and ACL it
+// keeps, and readable to no one but its owner until then; the program's own
+// descriptors, files mounted at the path and files named on purpose are
+// written where they are, never waiting on a file that is not the one
+// examined, and a failed write there puts the previous content back.
+#include "flowdigest_result_write.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "sdk_scope_exit.h"
+
+namespace flowdigest {
+
+// The writes take nothing from the allocator: what they hold lives in small
+// fixed buffers.
+
+namespace {
+
+const sdk_log_module &LOG = g_flowdigest_log;
+
+result_file_call g_sync_call = fsync;
+result_file_call g_close_call = close;
+result_write_call g_write_call = write;
+result_cut_call g_cut_call = ftruncate;
+
+} // namespace
+
+void result_file_calls_set(result_file_call sync_fn, result_file_call close_fn, result_write_call write_fn,
+                           result_cut_call cut_fn)
+{
+    g_sync_call = sync_fn ? sync_fn : fsync;
+    g_close_call = close_fn ? close_fn : close;
+    g_write_call = write_fn ? write_fn : write;
+    g_cut_call = cut_fn ? cut_fn : ftruncate;
+}
+
+// The lines that name paths are written by functions of their own that are
+// never inlined, as those of the walk: each holds its escaped paths (16 KiB
+// apiece) only while it writes, never on the stack of the steps that call
+// it.
+
+[[gnu::noinline]] void log_open_error(const char *path, int e)
+{
+    const logged_path shown(path);
+    SDK_ERR(LOG, "Open %s error, errno=%d (%s).\n", shown.c_str(), e, strerror(e));
+}
+
+namespace {
+
+// The folder part of a name, "." when it has none.
+void dir_of(const char *path, char (&dir)[PATH_MAX])
+{
+    const char *slash = std::strrchr(path, '/');
+    if (!slash) {
+        std::strcpy(dir, ".");
+        return;
+    }
+    const size_t n = slash == path ? 1 : std::min(static_cast<size_t>(slash - path), sizeof dir - 1);
+    std::memcpy(dir, path, n);
+    dir[n] = '\0';
+}
+
+// A write that did not take the whole text; e is its errno when it wrote
+// nothing.
+[[gnu::noinline]] void log_failed_write(const char *path, int len, ssize_t written, int e)
+{
+    if (written < 0) {
+        const logged_path shown(path);
+        SDK_ERR(LOG, "Fails to write json content to %s, errno=%d (%s).\n", shown.c_str(), e, strerror(e));
+    }
+    SDK_ERR(LOG, "Fails to write json content (%d) to disk (written :%d).\n", len, static_cast<int>(written));
+}
+
+// The result's text did not reach the disk.
+[[gnu::noinline]] void log_failed_sync(const char *path, int e)
+{
+    const logged_path shown(path);
+    SDK_ERR(LOG, "Fails to fsync json content to %s, errno=%d (%s).\n", shown.c_str(), e, strerror(e));
+    SDK_ERR(LOG, "Fails to fsync json content to disk, errno:%d.\n", e);
+}
+
+[[gnu::noinline]] void log_failed_close(const char *path, int e)
+{
+    const logged_path shown(path);
+    SDK_ERR(LOG, "Fails to close the json content written to %s, errno=%d (%s).\n", shown.c_str(), e, strerror(e));
+}
+
+// A call on the file written in place failed: call names it.
+[[gnu::noinline]] void log_failed_call(const char *path, const char *call, int e)
+{
+    const logged_path shown(path);
+    SDK_ERR(LOG, "Fails to write json content in place to %s (%s), errno=%d (%s).\n", shown.c_str(), call, e,
+            strerror(e));
+}
+
+[[gnu::noinline]] void log_failed_reserve(const char *path, int len, int e)
+{
+    const logged_path shown(path);
+    SDK_ERR(LOG, "Fails to reserve %d bytes for json content in %s (fallocate), errno=%d (%s).\n", len, shown.c_str(),
+            e, strerror(e));
+}
+
+[[gnu::noinline]] void log_failed_truncate(const char *path, int e)
+{
+    const logged_path shown(path);
+    SDK_ERR(LOG, "Fails to truncate %s (ftruncate), errno=%d (%s).\n", shown.c_str(), e, strerror(e));
+}
+
+[[gnu::noinline]] void log_unread_previous(const char *path)
+{
+    const logged_path shown(path);
+    SDK_ERR(LOG, "The previous content of %s could not be kept: it could not be read before it was written over.\n",
+            shown.c_str());
+}
+
+[[gnu::noinline]] void log_not_kept(const char *path, const char *call, int e)
+{
+    const logged_path shown(path);
+    SDK_ERR(LOG, "The previous content of %s could not be kept: putting it back failed (%s), errno=%d (%s).\n",
+            shown.c_str(), call, e, strerror(e));
+}
+
+[[gnu::noinline]] void log_failed_fstat(const char *path, int e)
+{
+    const logged_path shown(path);
+    SDK_ERR(LOG, "Fails to examine the opened %s (fstat), errno=%d (%s).\n", shown.c_str(), e, strerror(e));
+}
+
+[[gnu::noinline]] void log_not_examined(const char *path)
+{
+    const logged_path shown(path);
+    SDK_ERR(LOG, "Open %s refused: it is no longer the file that was examined.\n", shown.c_str());
+}
+
+// What a file of type (S_IFMT bits) is called in a line.
+const char *type_name(mode_t type)
+{
+    switch (type) {
+    case S_IFREG:
+        return "regular file";
+    case S_IFDIR:
+        return "folder";
+    case S_IFLNK:
+        return "link";
+    case S_IFIFO:
+        return "FIFO";
+    case S_IFSOCK:
+        return "socket";
+    case S_IFCHR:
+        return "character device";
+    case S_IFBLK:
+        return "block device";
+    default:
+        return "file";
+    }
+}
+
+// The open failed, and another file than the one examined stands there.
+[[gnu::noinline]] void log_found_instead(const char *path, mode_t planned, const struct stat &found)
+{
+    const logged_path shown(path);
+    SDK_ERR(LOG, "Open %s refused: it is no longer the %s that was examined, but a %s of user %u.\n", shown.c_str(),
+            type_name(planned), type_name(found.st_mode & S_IFMT), static_cast<unsigned>(found.st_uid));
+}
+
+[[gnu::noinline]] void log_no_reader(const char *path, const result_target &t, uid_t owner)
+{
+    const logged_path shown(path), fifo(t.path);
+    SDK_ERR(LOG, "Open %s refused: the FIFO %s of user %u has no reader.\n", shown.c_str(), fifo.c_str(),
+            static_cast<unsigned>(owner));
+}
+
+[[gnu::noinline]] void log_not_waited(const char *path, const result_target &t)
+{
+    const logged_path shown(path), fifo(t.path);
+    SDK_ERR(LOG,
+            "Open %s refused: the FIFO %s has no reader, and the run does not wait for one where other users may "
+            "change the folder.\n",
+            shown.c_str(), fifo.c_str());
+}
+
+// A new file's permissions, its owner and its ACL could not be given.
+[[gnu::noinline]] void log_failed_keep(const char *path, const char *what, int e)
+{
+    const logged_path shown(path);
+    SDK_ERR(LOG, "Fails to keep the %s of %s, errno=%d (%s).\n", what, shown.c_str(), e, strerror(e));
+}
+
+[[gnu::noinline]] void log_failed_temp(const result_target &t, int e)
+{
+    char folder[PATH_MAX];
+    dir_of(t.path, folder);
+    const logged_path shown(folder);
+    SDK_ERR(LOG, "Fails to create a temporary file in %s (openat), errno=%d (%s).\n", shown.c_str(), e, strerror(e));
+}
+
+[[gnu::noinline]] void log_failed_move(const char *path, int e)
+{
+    const logged_path shown(path);
+    SDK_ERR(LOG, "Fails to move json content to %s, errno=%d (%s).\n", shown.c_str(), e, strerror(e));
+}
+
+[[gnu::noinline]] void log_failed_folder_sync(const result_target &t, int e)
+{
+    char folder[PATH_MAX];
+    dir_of(t.path, folder);
+    const logged_path shown(folder);
+    SDK_ERR(LOG, "Fails to fsync the folder %s after moving json content into it, errno=%d (%s).\n", shown.c_str(), e,
+            strerror(e));
+    SDK_ERR(LOG, "Fails to fsync json content to disk, errno:%d.\n", e);
+}
+
+// A rename that the folder's sticky bit refused names what is in the way.
+[[gnu::noinline]] void explain_refused_move(const result_target &t)
+{
+    struct stat dst, st;
+    if (fstat(t.dir_fd, &dst) != 0 || !(dst.st_mode & S_ISVTX) ||
+        fstatat(t.dir_fd, t.name, &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return;
+    if (st.st_uid == geteuid() || dst.st_uid == geteuid())
+        return;
+    char folder[PATH_MAX];
+    dir_of(t.path, folder);
+    const logged_path shown(t.path), shown_folder(folder);
+    log_sticky_entry(shown.c_str(), st.st_uid, shown_folder.c_str());
+}
+
+// ---------------------------------------------------------------------------
+// Writing
+
+// "." + at most this much of the result's name + "." + 16 hex digits.
+constexpr int kTempBaseLen = 64;
+constexpr size_t kTempNameSize = 1 + kTempBaseLen + 1 + 16 + 1;
+
+// Creates an unused file in the folder dir_fd under a short name, so that a
+// result path that is valid never fails for its temporary name; returns its
+// descriptor or -1.
+int create_temp_beside(int dir_fd, const char *base, mode_t mode, char (&name)[kTempNameSize])
+{
+    for (int attempt = 0; attempt < 16; attempt++) {
+        uint64_t r = 0;
+        if (getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r))
+            r = (static_cast<uint64_t>(getpid()) << 32) ^ static_cast<uint64_t>(attempt);
+        std::snprintf(name, sizeof name, ".%.*s.%016llx", kTempBaseLen, base, static_cast<unsigned long long>(r));
+        const int fd = openat(dir_fd, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+    }
+    return -1;
+}
+
+// One write call, as the result is small; a short count is a failure.
+int write_text(const char *path, int fd, const char *text, int len)
+{
+    const ssize_t written = g_write_call(fd, text, static_cast<size_t>(len));
+    if (written != len) {
+        log_failed_write(path, len, written, errno);
+        return ST_REFUSED;
+    }
+    return ST_OK;
+}
+
+// fsync does not apply to pipes, terminals and the like. Returns the errno
+// of a failed sync, 0 otherwise.
+int sync_error(int fd, result_file_call sync_fn)
+{
+    if (sync_fn(fd) == 0 || errno == EINVAL || errno == EROFS)
+        return 0;
+    return errno;
+}
+
+// A file written where it is: a failed sync is told, the text is there.
+void sync_text(int fd, result_file_call sync_fn = fsync)
+{
+    if (int e = sync_error(fd, sync_fn))
+        SDK_ERR(LOG, "Fails to fsync json content to disk, errno:%d.\n", e);
+}
+
+// The descriptor keeps its offset and mode: text written to it before and
+// after the result stays around it, in order.
+int write_descriptor(const char *path, int fd, const char *text, int len)
+{
+    std::fflush(nullptr); // what the program printed so far comes first
+    const int rc = write_text(path, fd, text, len);
+    sync_text(fd);
+    return rc;
+}
+
+// Closes the file written (rc: how the writing went); it is only good when
+// the close succeeds too.
+int close_file(const char *path, int &f, int rc)
+{
+    const int fd = f;
+    f = -1;
+    if (rc != ST_OK) {
+        close(fd);
+        return rc;
+    }
+    if (g_close_call(fd) != 0) { // the descriptor is gone whatever close says
+        log_failed_close(path, errno);
+        return ST_REFUSED;
+    }
+    return ST_OK;
+}
+
+// Syncs and closes the file written (rc: how the write went); the file is
+// only good when both succeed.
+int sync_and_close(const char *path, int &f, int rc)
+{
+    if (rc == ST_OK) {
+        if (int e = sync_error(f, g_sync_call)) {
+            log_failed_sync(path, e);
+            rc = ST_REFUSED;
+        }
+    }
+    return close_file(path, f, rc);
+}
+
+// ---------------------------------------------------------------------------
+// A regular file written in place
+
+// What the new text writes over in a file written in place, to put back
+// when the write fails. The file is cut to the new length only once the new
+// text is on disk, so that is all a failure can have changed. The result
+// document is far shorter than this.
+constexpr size_t kOverwrittenMax = 4096;
+
+struct overwritten_start {
+    off_t size = 0;    // the file's length before the write
+    bool held = false; // bytes holds what the new text covers
+    char bytes[kOverwrittenMax];
+
+    void keep(int fd, bool readable, off_t old_size, int len)
+    {
+        size = old_size;
+        const size_t want = static_cast<size_t>(std::min<off_t>(old_size, static_cast<off_t>(len)));
+        held = want == 0 || (readable && pread(fd, bytes, want, 0) == static_cast<ssize_t>(want));
+    }
+};
+
+// Puts back what written bytes of the new text covered, and the length; a
+// line says when it cannot.
+void put_back(const char *path, int fd, const overwritten_start &prev, ssize_t written)
+{
+    if (written <= 0)
+        return;
+    if (!prev.held) {
+        log_unread_previous(path);
+        return;
+    }
+    const size_t n = static_cast<size_t>(std::min<off_t>(prev.size, static_cast<off_t>(written)));
+    for (size_t done = 0; done < n;) {
+        const ssize_t w = pwrite(fd, prev.bytes + done, n - done, static_cast<off_t>(done));
+        if (w <= 0) {
+            log_not_kept(path, "pwrite", w < 0 ? errno : ENOSPC);
+            return;
+        }
+        done += static_cast<size_t>(w);
+    }
+    if (written > prev.size && g_cut_call(fd, prev.size) != 0)
+        log_not_kept(path, "ftruncate", errno);
+}
+
+// The new text's space is reserved before the old content is touched; the
+// text is written over the start of the file and synced, the descriptor
+// closed, and only then is the file cut to the text's length. Until that
+// cut, a failure puts back what the text covered, and the previous content
+// stands whole, whatever its length.
+int rewrite_file(const char *path, int &f, off_t old_size, bool readable, const char *text, int len)
+{
+    if (static_cast<size_t>(len) > kOverwrittenMax) {
+        log_failed_call(path, "pread", EFBIG);
+        return ST_REFUSED;
+    }
+    if (len > 0 && fallocate(f, FALLOC_FL_KEEP_SIZE, 0, len) != 0 && errno != EOPNOTSUPP && errno != ENOSYS) {
+        log_failed_reserve(path, len, errno);
+        return ST_REFUSED;
+    }
+    overwritten_start prev;
+    prev.keep(f, readable, old_size, len);
+
+    const ssize_t written = g_write_call(f, text, static_cast<size_t>(len));
+    if (written != len) {
+        log_failed_write(path, len, written, errno);
+        put_back(path, f, prev, written);
+        return ST_REFUSED;
+    }
+    if (int e = sync_error(f, g_sync_call)) {
+        log_failed_sync(path, e);
+        put_back(path, f, prev, written);
+        return ST_REFUSED;
+    }
+    // A second descriptor outlives the close, to cut the file or put the
+    // content back.
+    int spare = fcntl(f, F_DUPFD_CLOEXEC, 0);
+    const sdk::scope_exit close_spare([&spare] {
+        if (spare >= 0)
+            close(spare);
+    });
+    if (spare < 0) {
+        log_failed_call(path, "fcntl", errno);
+        put_back(path, f, prev, written);
+        return ST_REFUSED;
+    }
+    const int fd = f;
+    f = -1;
+    if (g_close_call(fd) != 0) {
+        log_failed_close(path, errno);
+        put_back(path, spare, prev, written);
+        return ST_REFUSED;
+    }
+    if (old_size > len) {
+        if (g_cut_call(spare, len) != 0) {
+            log_failed_truncate(path, errno);
+            put_back(path, spare, prev, written);
+            return ST_REFUSED;
+        }
+        // The new text is on disk already: a cut that is not is only told.
+        sync_text(spare, g_sync_call);
+    }
+    return ST_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Opening a file in place
+
+// Whether only we and root may change the folder's names: there the name
+// of our own or root's FIFO cannot be given to another FIFO while the open
+// waits for a reader.
+bool folder_only_ours(int dir)
+{
+    struct stat dst;
+    if (fstat(dir, &dst) != 0 || !ours_or_roots(dst.st_uid))
+        return false;
+    // The group bits stand for the ACL's mask, and so for every named user
+    // and group the ACL lets write.
+    return !(dst.st_mode & (S_IWGRP | S_IWOTH)) || (dst.st_mode & S_ISVTX);
+}
+
+bool is_examined(const result_target &t, const struct stat &st)
+{
+    return t.examined && st.st_dev == t.dev && st.st_ino == t.ino && (st.st_mode & S_IFMT) == t.type;
+}
+
+// Opens the examined file, never waiting on what is not: the open does not
+// wait (a FIFO without a reader fails it at once), the descriptor must be
+// the file examined, and only then may it block. Our own or root's FIFO is
+// waited for, as a shell's redirection does, where no other user may swap
+// another FIFO in for it. Returns the descriptor, or -1 after the lines.
+int open_examined(const char *path, const result_target &t, bool &readable, struct stat &st)
+{
+    const bool regular = t.type == S_IFREG;
+    const int flags = O_NOCTTY | O_CLOEXEC | O_NONBLOCK | (t.nofollow ? O_NOFOLLOW : 0);
+    // A regular file is read too, to keep what the new text writes over.
+    readable = regular;
+    int f = openat(t.dir_fd, t.name, flags | (regular ? O_RDWR : O_WRONLY));
+    if (f < 0 && regular && errno == EACCES) {
+        readable = false;
+        f = openat(t.dir_fd, t.name, flags | O_WRONLY);
+    }
+    int e = f < 0 ? errno : 0;
+    if (e == ENXIO) {
+        // No reader, or no device: what stands at the name says which, and
+        // whether a reader may be waited for.
+        const bool there = fstatat(t.dir_fd, t.name, &st, t.nofollow ? AT_SYMLINK_NOFOLLOW : 0) == 0;
+        if (there && !is_examined(t, st)) {
+            log_found_instead(path, t.type, st);
+        } else if (there && t.type == S_IFIFO && t.others_fifo) { // may never get a reader
+            log_no_reader(path, t, st.st_uid);
+        } else if (there && t.type == S_IFIFO && !folder_only_ours(t.dir_fd)) {
+            log_not_waited(path, t);
+        } else if (there && t.type == S_IFIFO) {
+            f = openat(t.dir_fd, t.name, (flags & ~O_NONBLOCK) | O_WRONLY);
+            e = f < 0 ? errno : 0;
+        }
+    }
+    if (f < 0) {
+        log_open_error(path, e);
+        return -1;
+    }
+    if (fstat(f, &st) != 0) {
+        log_failed_fstat(path, errno);
+        close(f);
+        return -1;
+    }
+    if (!is_examined(t, st)) {
+        log_not_examined(path);
+        close(f);
+        return -1;
+    }
+    const int fl = fcntl(f, F_GETFL);
+    if (fl < 0 || ((fl & O_NONBLOCK) && fcntl(f, F_SETFL, fl & ~O_NONBLOCK) != 0)) {
+        log_failed_call(path, "fcntl", errno);
+        close(f);
+        return -1;
+    }
+    return f;
+}
+
+// Only the file that was examined is written: a name can be swapped for
+// another file between the examination and the open.
+int write_in_place(const char *path, const result_target &t, const char *text, int len)
+{
+    bool readable = false;
+    struct stat st;
+    int f = open_examined(path, t, readable, st);
+    const sdk::scope_exit close_f([&f] {
+        if (f >= 0)
+            close(f);
+    });
+    if (f < 0)
+        return ST_REFUSED;
+    if (t.type == S_IFREG)
+        return rewrite_file(path, f, st.st_size, readable, text, len);
+    return sync_and_close(path, f, write_text(path, f, text, len));
+}
+
+// ---------------------------------------------------------------------------
+// Replacing a file
+
+// The permissions a new result gets: its mode, and its access ACL where it
+// has one (an xattr value).
+struct permissions {
+    mode_t mode = 0;
+    bool has_acl = false;
+    size_t acl_len = 0;
+    char acl[4096];
+};
+
+constexpr const char *kAccessAcl = "system.posix_acl_access";
+
+// The access ACL of the file fd into p; 0 or the errno. A file without one,
+// or on a file system without ACLs, has none. An O_PATH descriptor is read
+// through /proc.
+int read_acl(int fd, bool opath, permissions &p)
+{
+    ssize_t n;
+    if (opath) {
+        char proc[32];
+        std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+        n = getxattr(proc, kAccessAcl, p.acl, sizeof p.acl);
+    } else {
+        n = fgetxattr(fd, kAccessAcl, p.acl, sizeof p.acl);
+    }
+    if (n < 0) {
+        if (errno == ENODATA || errno == EOPNOTSUPP)
+            return 0;
+        return errno;
+    }
+    p.has_acl = true;
+    p.acl_len = static_cast<size_t>(n);
+    return 0;
+}
+
+// What the kernel gives a new file in the folder dir: the mode 0664 under
+// the file-creation mask, or the folder's default ACL (and the mode it
+// makes). Learnt from an unnamed file made and dropped for it, or from a
+// named one where the file system has none. 0 or the errno; created says
+// whether the file was made.
+int new_file_permissions(int dir, const char *base, permissions &p, bool &created)
+{
+    int f = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0664);
+    if (f < 0) {
+        char name[kTempNameSize];
+        f = create_temp_beside(dir, base, 0664, name);
+        if (f < 0)
+            return errno;
+        unlinkat(dir, name, 0);
+    }
+    created = true;
+    const sdk::scope_exit close_f([f] { close(f); });
+    struct stat st;
+    if (fstat(f, &st) != 0)
+        return errno;
+    p.mode = st.st_mode & 07777;
+    return read_acl(f, false, p);
+}
+
+// The permissions of the new file: those of the result it replaces where
+// that result is trusted, else a new file's. 0 or the errno; created says
+// whether a failure came after any file to learn from was made.
+int final_permissions(const result_target &t, permissions &p, bool &created)
+{
+    created = t.keep_mode;
+    if (!t.keep_mode)
+        return new_file_permissions(t.dir_fd, t.name, p, created);
+    p.mode = t.mode;
+    if (int e = read_acl(t.previous_fd, true, p)) {
+        if (e != ENOENT) // where /proc is mounted
+            return e;
+        // Without /proc, through the examined file itself.
+        const int f = openat(t.dir_fd, t.name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+        if (f < 0)
+            return errno;
+        const sdk::scope_exit close_f([f] { close(f); });
+        struct stat st;
+        if (fstat(f, &st) != 0)
+            return errno;
+        if (!is_examined(t, st))
+            return ESTALE;
+        return read_acl(f, false, p);
+    }
+    return 0;
+}
+
+// The new file, written and synced while only its owner may read it, takes
+// the owner, ACL and mode it keeps: the owner first, as far as we may set
+// it, then the ACL, which also sets the mode, then the mode.
+int widen(const char *path, const result_target &t, const permissions &p, int fd)
+{
+    if (t.keep_owner) {
+        const auto may_not = [](int e) { return e == EPERM || e == EINVAL; };
+        int e = fchown(fd, t.owner, t.group) == 0 ? 0 : errno;
+        if (may_not(e)) // the owner is not ours to give; the group may be
+            e = fchown(fd, static_cast<uid_t>(-1), t.group) == 0 ? 0 : errno;
+        if (e && !may_not(e)) {
+            log_failed_keep(path, "owner", e);
+            return ST_REFUSED;
+        }
+    }
+    // A default ACL of the folder gave the new file one of its own, which
+    // the file it replaces may not have.
+    const int acl = p.has_acl ? fsetxattr(fd, kAccessAcl, p.acl, p.acl_len, 0) : fremovexattr(fd, kAccessAcl);
+    if (acl != 0 && (p.has_acl || (errno != ENODATA && errno != EOPNOTSUPP))) {
+        log_failed_keep(path, "ACL", errno);
+        return ST_REFUSED;
+    }
+    if (fchmod(fd, p.mode) != 0) {
+        log_failed_keep(path, "mode", errno);
+        return ST_REFUSED;
+    }
+    return ST_OK;
+}
+
+// The new text is written, synced, given its permissions and closed before
+// it replaces anything: until all succeeded, the previous result stays in
+// place, and no one but its owner may read the new file.
+int finish_temp(const char *path, const result_target &t, const permissions &p, int &f, const char *text, int len)
+{
+    int rc = write_text(path, f, text, len);
+    if (rc == ST_OK) {
+        if (int e = sync_error(f, g_sync_call)) {
+            log_failed_sync(path, e);
+            rc = ST_REFUSED;
+        }
+    }
+    if (rc == ST_OK)
+        rc = widen(path, t, p, f);
+    return close_file(path, f, rc);
+}
+
+// Makes the rename durable; the result is in place already, so a failure is
+// only told.
+void sync_folder(const result_target &t)
+{
+    const int fd = openat(t.dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    const sdk::scope_exit close_fd([fd] { close(fd); });
+    if (int e = sync_error(fd, g_sync_call))
+        log_failed_folder_sync(t, e);
+}
+
+// The previous result stays in place until the whole new text is on disk.
+int replace_file(const char *path, const result_target &t, const char *text, int len)
+{
+    permissions p;
+    bool created = false;
+    if (int e = final_permissions(t, p, created)) {
+        if (created)
+            log_failed_keep(path, "ACL", e);
+        else
+            log_failed_temp(t, e);
+        log_open_error(path, e);
+        return ST_REFUSED;
+    }
+    // Only its owner may read the new file until it is complete.
+    char tmp[kTempNameSize];
+    int f = create_temp_beside(t.dir_fd, t.name, p.mode & 0600, tmp);
+    const sdk::scope_exit close_f([&f] {
+        if (f >= 0)
+            close(f);
+    });
+    if (f < 0) {
+        const int e = errno;
+        log_failed_temp(t, e);
+        log_open_error(path, e);
+        return ST_REFUSED;
+    }
+    int rc = finish_temp(path, t, p, f, text, len);
+    if (rc == ST_OK && renameat(t.dir_fd, tmp, t.dir_fd, t.name) != 0) {
+        const int e = errno;
+        if (e == EBUSY && t.examined) {
+            // A file mounted at the name (a bind mount) stays where it is:
+            // the examined file is written in place.
+            unlinkat(t.dir_fd, tmp, 0);
+            return write_in_place(path, t, text, len);
+        }
+        if (e == EPERM)
+            explain_refused_move(t);
+        log_failed_move(path, e);
+        rc = ST_REFUSED;
+    }
+    if (rc != ST_OK) {
+        unlinkat(t.dir_fd, tmp, 0);
+        return rc;
+    }
+    sync_folder(t);
+    return ST_OK;
+}
+
+} // namespace
+
+int write_result_target(const char *path, const result_target &t, const char *text, int len)
+{
+    switch (t.how) {
+    case result_target::descriptor:
+        return write_descriptor(path, t.fd, text, len);
+    case result_target::in_place:
+        return write_in_place(path, t, text, len);
+    case result_target::replace:
+        break;
+    }
+    return replace_file(path, t, text, len);
+}
+
+} // namespace flowdigest
