@@ -450,6 +450,32 @@ void put_openings(words &out, const openings &o, int is_ecmp, bool with_fields, 
     }
 }
 
+// The global form's names, each with the fields of this packet that are its
+// own and that it would let in beside those taken; with held, only held
+// fields, each given to the first name that lets it in.
+openings global_names(int is_ecmp, const hash_config &cfg, const hash_config &took, const packet_ref &p,
+                      hash_config *held)
+{
+    openings o;
+    const auto table =
+        request_names(is_ecmp ? request_name_table::ecmp_general_fields : request_name_table::lag_hash_types);
+    for (const hash_enum_entry &name : table) {
+        hash_config own{};
+        const int32_t value = name.value;
+        if (global_hash_bits(is_ecmp, std::span<const int32_t>(&value, 1), &own) != ST_OK)
+            continue;
+        hash_config in = both(minus(taken(with(cfg, own), p), took), own);
+        if (held)
+            in = both(in, *held);
+        if (no_field(in))
+            continue;
+        o.push(name.name, in);
+        if (held)
+            *held = minus(*held, in);
+    }
+    return o;
+}
+
 // The names of the form that let the held fields in: the header enables, or
 // the global form's names whose own fields they are (another name may add
 // the same enable, but is no name for these fields).
@@ -472,20 +498,7 @@ openings letting_in(const config_form &f, int is_ecmp, const hash_config &cfg, c
         }
         return o;
     }
-    const auto table =
-        request_names(is_ecmp ? request_name_table::ecmp_general_fields : request_name_table::lag_hash_types);
-    for (const hash_enum_entry &name : table) {
-        hash_config own{};
-        const int32_t value = name.value;
-        if (global_hash_bits(is_ecmp, std::span<const int32_t>(&value, 1), &own) != ST_OK)
-            continue;
-        const hash_config in = both(both(minus(taken(with(cfg, own), p), took), left), own);
-        if (!no_field(in)) {
-            o.push(name.name, in);
-            left = minus(left, in);
-        }
-    }
-    return o;
+    return global_names(is_ecmp, cfg, took, p, &left);
 }
 
 // The header enables that take fields of this packet, each with the header
@@ -515,19 +528,7 @@ openings packet_headers(int is_ecmp, const hash_config &cfg, const packet_ref &p
 // The global form's names that would let a field of this packet in.
 openings names_for_packet(int is_ecmp, const hash_config &cfg, const hash_config &took, const packet_ref &p)
 {
-    openings o;
-    const auto table =
-        request_names(is_ecmp ? request_name_table::ecmp_general_fields : request_name_table::lag_hash_types);
-    for (const hash_enum_entry &name : table) {
-        hash_config own{};
-        const int32_t value = name.value;
-        if (global_hash_bits(is_ecmp, std::span<const int32_t>(&value, 1), &own) != ST_OK)
-            continue;
-        const hash_config in = both(minus(taken(with(cfg, own), p), took), own);
-        if (!no_field(in))
-            o.push(name.name, in);
-    }
-    return o;
+    return global_names(is_ecmp, cfg, took, p, nullptr);
 }
 
 // The list the fix goes into.
