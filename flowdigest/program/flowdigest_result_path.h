@@ -83,6 +83,11 @@ bool ours_or_roots(uid_t uid);
 bool same_inode(const struct stat &a, const struct stat &b);
 // Whether the link (its lstat) is followed.
 bool link_trusted(const struct stat &lst);
+// Whether users other than the folder's owner and root may add, remove or
+// rename names in it: its group, a user or group its ACL names, or everyone
+// may write it (sticky or not). Every check of whether someone else may
+// change a folder asks this.
+bool others_may_write(const struct stat &folder);
 // Whether the FIFO, socket or device st in the folder dir is used.
 bool entry_trusted(int dir, const struct stat &st);
 // Whether st is a FIFO, socket or device.

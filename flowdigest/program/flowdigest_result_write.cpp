@@ -444,9 +444,7 @@ bool folder_only_ours(int dir)
     struct stat dst;
     if (fstat(dir, &dst) != 0 || !ours_or_roots(dst.st_uid))
         return false;
-    // The group bits stand for the ACL's mask, and so for every named user
-    // and group the ACL lets write.
-    return !(dst.st_mode & (S_IWGRP | S_IWOTH)) || (dst.st_mode & S_ISVTX);
+    return !others_may_write(dst) || (dst.st_mode & S_ISVTX);
 }
 
 bool is_examined(const result_target &t, const struct stat &st)

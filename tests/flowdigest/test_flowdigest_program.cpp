@@ -1316,6 +1316,56 @@ TEST_F(Program, ReplacedResultKeepsItsOwner)
     EXPECT_EQ(ScratchDir::names_of(theirs), std::vector<std::string>{"r.json"});
 }
 
+// In a folder of root's that a group may write (not the world), a member of
+// the group replaces root's result with her FIFO and reads from it: root's
+// run replaces her FIFO with its result, and she reads nothing.
+// End to end beside ResultFile.PlantedSpecialFilesAreReplaced
+// (test_flowdigest_result_path): the group member's swap over root's
+// previous result and her reader, which stays until after the run.
+TEST_F(Program, GroupMembersFifoGetsNothing)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second user";
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string team = dir / "team", path = team + "/r.json", fifo = team + "/fifo";
+    ASSERT_EQ(mkdir(team.c_str(), 0775), 0);
+    ASSERT_EQ(chmod(team.c_str(), 0775), 0);
+    ASSERT_EQ(chown(team.c_str(), 0, testsupport::kNobody), 0); // her own group
+    ASSERT_EQ(run({"-c", example("ecmp_offline.json"), "-o", path}).status, 0);
+    int reader = -1;
+    testsupport::LoopingChild her(
+        [&]() -> std::string {
+            const std::string failed = testsupport::become_user(testsupport::kNobody);
+            if (!failed.empty())
+                return failed;
+            if (mkfifo(fifo.c_str(), 0644) != 0 || (reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK)) < 0 ||
+                rename(fifo.c_str(), path.c_str()) != 0)
+                return std::strerror(errno);
+            return std::string();
+        },
+        [&](const testsupport::LoopingChild::Stopping &stopping) {
+            size_t got = 0;
+            for (bool last = false; !last;) {
+                last = stopping(10);
+                got += drain(reader).size();
+            }
+            return "read " + std::to_string(got) + " bytes";
+        });
+    ASSERT_EQ(her.ready(), "");
+    RunOptions opt;
+    opt.time_limit_s = 60;
+    const RunResult r = run({"-c", example("lag_offline.json"), "-o", path}, opt);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(her.stop(), "read 0 bytes");
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    ASSERT_TRUE(S_ISREG(st.st_mode)); // else reading it could wait on the FIFO
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(read_file(path), lag_doc(1812, 117, 44));
+    EXPECT_EQ(ScratchDir::names_of(team), std::vector<std::string>{"r.json"});
+}
+
 // Around the walk: the request check compares the request with what the
 // walk reaches, so another user's link to the request at the result's name
 // is replaced; a link text is walked apart from the rest of the path; the

@@ -219,7 +219,8 @@ TEST_F(ResultFile, AnotherProcessesDescriptorIsWrittenInPlace)
 // ---------------------------------------------------------------------------
 // FIFOs, sockets and devices
 
-// In a world-writable directory, a FIFO, socket or device that another user
+// In a directory that others may write (world-writable, or writable by a
+// group the other user is in), a FIFO, socket or device that another user
 // planted is replaced by our own file and gets nothing; ours, the
 // directory owner's and those in other directories are written into.
 TEST_F(ResultFile, PlantedSpecialFilesAreReplaced)
@@ -230,11 +231,14 @@ TEST_F(ResultFile, PlantedSpecialFilesAreReplaced)
     const std::string shared = dir / "shared";   // like /tmp
     const std::string theirs = dir / "theirs";   // world-writable, the other user's
     const std::string private_dir = dir / "own"; // not world-writable
-    for (const std::string &d : {shared, theirs, private_dir})
+    const std::string team = dir / "team";       // ours, writable by the other user's group
+    for (const std::string &d : {shared, theirs, private_dir, team})
         ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
     ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
     ASSERT_EQ(chmod(theirs.c_str(), 01777), 0);
     ASSERT_EQ(chown(theirs.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chmod(team.c_str(), 0775), 0);
+    ASSERT_EQ(chown(team.c_str(), 0, kNobody), 0);
     const std::string own_link = dir / "own.json";
 
     enum Kind { fifo, socket, device };
@@ -254,6 +258,8 @@ TEST_F(ResultFile, PlantedSpecialFilesAreReplaced)
         {"our own FIFO", fifo, shared, false, false, false},
         {"the directory owner's FIFO", fifo, theirs, true, false, false},
         {"another user's FIFO in a directory only we write", fifo, private_dir, true, false, false},
+        {"a group member's FIFO in a group-writable directory", fifo, team, true, false, true},
+        {"a group member's socket in a group-writable directory", socket, team, true, false, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
