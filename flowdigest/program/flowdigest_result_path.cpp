@@ -425,6 +425,9 @@ int plan_regular_file(walk_state &w, const char *name, int fd, const struct stat
     // owner may replace the result anyway.
     const bool trusted = st.st_uid == geteuid() || (st.st_uid == dst.st_uid && st.st_nlink <= 1);
     set_replace_file(t, w, name, st, trusted);
+    // Where others may add names, even our own file may have been linked or
+    // moved to the name by them.
+    t.within_new = trusted && others_may_write(dst);
     // Its access ACL goes to the new file with its mode.
     if (trusted && (t.previous_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0)) < 0)
         return errno;
@@ -628,6 +631,7 @@ void result_target::reset()
     others_fifo = false;
     keep_mode = false;
     mode = 0;
+    within_new = false;
     keep_owner = false;
     owner = 0;
     group = 0;

@@ -41,6 +41,7 @@ struct result_target {
     bool others_fifo = false;     // in place: a FIFO of another user, whose reader is never waited for
     bool keep_mode = false;       // replace: the new file takes mode
     mode_t mode = 0;
+    bool within_new = false; // replace, keep_mode: what is kept grants no one more than a new file there gets
     bool keep_owner = false; // replace: the new file takes owner and group, where it may
     uid_t owner = 0;
     gid_t group = 0;

@@ -1316,6 +1316,61 @@ TEST_F(Program, ReplacedResultKeepsItsOwner)
     EXPECT_EQ(ScratchDir::names_of(theirs), std::vector<std::string>{"r.json"});
 }
 
+// A file of root's that another user may write (mode 0666), hard-linked or
+// moved by her to the result's name in a sticky world-writable folder, as
+// /tmp: root's run replaces it, and she cannot write the new result; the
+// file she planted keeps its content and mode.
+// End to end beside ResultFile.PlantedFileDoesNotWidenTheResult
+// (test_flowdigest_result_write): the other user plants the file; the
+// run's exit status and no line.
+TEST_F(Program, PlantedFileDoesNotWidenTheResult)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second user";
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string shared = dir / "shared", keep = dir / "keep", drop = dir / "drop", path = shared + "/r.json";
+    for (const std::string &d : {shared, keep, drop})
+        ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(chmod(drop.c_str(), 0777), 0);
+    for (const bool moved : {false, true}) {
+        SCOPED_TRACE(moved ? "moved" : "linked");
+        unlink(path.c_str());
+        const std::string file = dir.write(moved ? "drop/file" : "keep/file", "root's file");
+        ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+        const int held = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(testsupport::as_user(testsupport::kNobody,
+                                       [&] {
+                                           const int rc = moved ? rename(file.c_str(), path.c_str())
+                                                                : link(file.c_str(), path.c_str());
+                                           return rc == 0 ? std::string() : std::strerror(errno);
+                                       }),
+                  "");
+        const RunResult r = run({"-c", example("ecmp_offline.json"), "-o", path});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(read_file(path), ecmp_doc(779, 7));
+        EXPECT_EQ(testsupport::mode_of(path) & 022, 0u);
+        EXPECT_EQ(testsupport::as_user(testsupport::kNobody,
+                                       [&] {
+                                           const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+                                           if (fd >= 0)
+                                               close(fd);
+                                           return fd >= 0 ? "writes" : std::strerror(errno);
+                                       }),
+                  std::strerror(EACCES));
+        struct stat st;
+        char content[32] = {};
+        ASSERT_EQ(fstat(held, &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0666u);
+        EXPECT_EQ(pread(held, content, sizeof content - 1, 0), 11);
+        EXPECT_STREQ(content, "root's file");
+        close(held);
+        EXPECT_EQ(ScratchDir::names_of(shared), std::vector<std::string>{"r.json"});
+    }
+}
+
 // In a folder of root's that a group may write (not the world), a member of
 // the group replaces root's result with her FIFO and reads from it: root's
 // run replaces her FIFO with its result, and she reads nothing.
