@@ -1421,6 +1421,85 @@ TEST_F(Program, GroupMembersFifoGetsNothing)
     EXPECT_EQ(ScratchDir::names_of(team), std::vector<std::string>{"r.json"});
 }
 
+// Root writes proj/sub/../out.json 300 times over while the owner of proj
+// moves sub back and forth between proj and a sticky shared folder that
+// holds a third user's out.json: a ".." from sub leads only back to proj.
+// Each run writes proj/out.json, or finds no sub in proj, or finds that
+// sub was moved while the path was walked and says so; the third user's
+// file is never touched. The counts of each are recorded.
+// End to end beside ResultFile.DotDotLeavesTheFolderReached
+// (test_flowdigest_result_path): the other user's moves while the runs walk
+// the path, exit statuses and the runs' lines.
+TEST_F(Program, DotDotFromAMovedFolderLeadsNowhereElse)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second user";
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string proj = dir / "proj", sub = proj + "/sub", shared = dir / "shared", away = shared + "/sub";
+    ASSERT_EQ(mkdir(proj.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+    ASSERT_EQ(chown(proj.c_str(), testsupport::kNobody, testsupport::kNobody), 0);
+    ASSERT_EQ(chown(sub.c_str(), testsupport::kNobody, testsupport::kNobody), 0);
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::string theirs = dir.write("shared/out.json", "a third user's file");
+    ASSERT_EQ(chown(theirs.c_str(), 12345, 12345), 0);
+    const ino_t theirs_ino = inode_of(theirs);
+    testsupport::LoopingChild mover([] { return testsupport::become_user(testsupport::kNobody); },
+                                    [&](const testsupport::LoopingChild::Stopping &stopping) {
+                                        unsigned long moves = 0;
+                                        while (!stopping(0)) {
+                                            if (rename(sub.c_str(), away.c_str()) == 0)
+                                                moves++;
+                                            if (rename(away.c_str(), sub.c_str()) == 0)
+                                                moves++;
+                                        }
+                                        return moves > 0 ? std::string() : std::string("no move");
+                                    });
+    ASSERT_EQ(mover.ready(), "");
+    const std::string path = sub + "/../out.json", meant = proj + "/out.json";
+    const std::string failed = log_line("ERROR: Fails to generate json file (" + path + "), status:4\n");
+    const std::vector<std::pair<const char *, std::string>> outcomes = {
+        {"written in proj", "0\n"},
+        {"no sub in proj",
+         "4\n" + log_line("Open " + path + " error, errno=2 (No such file or directory).\n") + failed},
+        {"sub moved during the walk",
+         "4\n" +
+             log_line("Open " + path + " refused: the folder " + sub +
+                      " was moved while the path was walked, so its \"..\" is not the folder it was found in.\n") +
+             log_line("Open " + path + " error, errno=11 (Resource temporarily unavailable).\n") + failed},
+    };
+    std::vector<int> met(outcomes.size());
+    std::vector<std::string> problems;
+    constexpr int kRuns = 300;
+    for (int run_no = 0; run_no < kRuns; run_no++) {
+        unlink(meant.c_str());
+        RunOptions opt;
+        opt.time_limit_s = 60;
+        const RunResult r = run({"-c", example("ecmp_offline.json"), "-o", path}, opt);
+        const std::string report = std::to_string(r.status) + "\n" + r.err;
+        const auto at =
+            std::find_if(outcomes.begin(), outcomes.end(), [&](const auto &o) { return o.second == report; });
+        if (at == outcomes.end())
+            problems.push_back("run " + std::to_string(run_no) + ": " + report);
+        else
+            met[static_cast<size_t>(at - outcomes.begin())]++;
+        if (r.status == 0 && read_file(meant) != ecmp_doc(779, 7))
+            problems.push_back("run " + std::to_string(run_no) + ": status 0 without the result in proj");
+        if (read_file(theirs) != "a third user's file" || inode_of(theirs) != theirs_ino)
+            problems.push_back("run " + std::to_string(run_no) + ": the third user's file was replaced");
+        if (!problems.empty())
+            break;
+    }
+    EXPECT_EQ(mover.stop(), "");
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    EXPECT_EQ(ScratchDir::names_of(shared), std::vector<std::string>{"out.json"});
+    const std::vector<std::string> in_proj = ScratchDir::names_of(proj); // no temporary file left
+    EXPECT_TRUE(in_proj == std::vector<std::string>{"sub"} || in_proj == (std::vector<std::string>{"out.json", "sub"}));
+    for (size_t i = 0; i < outcomes.size(); i++)
+        RecordProperty(outcomes[i].first, met[i]);
+}
+
 // Around the walk: the request check compares the request with what the
 // walk reaches, so another user's link to the request at the result's name
 // is replaced; a link text is walked apart from the rest of the path; the

@@ -485,6 +485,52 @@ TEST_F(ResultFile, DotDotLeavesTheFolderReached)
     EXPECT_TRUE(ScratchDir::names_of(dir / "a/b").empty());
 }
 
+// A ".." that leaves the root of a mount (a file system of its own, a
+// folder bound from elsewhere) leads to the folder it is mounted in, as the
+// system's own lookup does, also behind a link of our own. Each case
+// runs in a mount namespace of its own, so nothing is mounted outside the
+// test.
+TEST_F(ResultFile, DotDotLeavesAMountPoint)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount";
+    for (const char *folder : {"m", "b", "elsewhere", "elsewhere/deep"})
+        ASSERT_EQ(mkdir((dir / folder).c_str(), 0755), 0);
+    ASSERT_EQ(symlink("m/sub", (dir / "l").c_str()), 0);
+    struct Case {
+        std::string path;    // below the scratch folder
+        std::string written; // below the scratch folder
+    };
+    const Case cases[] = {
+        {"m/../x.json", "x.json"},    {"m/sub/../../x.json", "x.json"}, {"b/../x.json", "x.json"},
+        {"l/../../x.json", "x.json"}, {"l/../x.json", "m/x.json"},
+    };
+    const std::string report = testsupport::in_mount_namespace([&]() -> std::string {
+        if (mount("none", (dir / "m").c_str(), "tmpfs", 0, "size=64k") != 0 ||
+            mkdir((dir / "m/sub").c_str(), 0755) != 0 ||
+            mount((dir / "elsewhere/deep").c_str(), (dir / "b").c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return std::string("mounts: ") + std::strerror(errno);
+        std::string seen;
+        for (const Case &c : cases) {
+            cap.clear();
+            const int rc = write_ecmp(dir / c.path);
+            seen += c.path + ": " + std::to_string(rc) + " " + joined(cap.logs());
+            if (read_file(dir / c.written) == kEcmp && read_file(dir / c.path) == kEcmp) // the system agrees
+                seen += c.written + "\n";
+            unlink((dir / c.written).c_str());
+            if (access((dir / "elsewhere/x.json").c_str(), F_OK) == 0)
+                seen += "written beside the bound folder's source\n";
+        }
+        return seen;
+    });
+    if (report.starts_with(testsupport::kNoMountNamespace))
+        GTEST_SKIP() << report;
+    std::string expected;
+    for (const Case &c : cases)
+        expected += c.path + ": 0 " + c.written + "\n";
+    EXPECT_EQ(report, expected);
+}
+
 // The links followed for one path are bounded as the system bounds them;
 // a link's text and the rest of the path are walked apart, as the system
 // walks them, so no limit applies to the two together.
