@@ -197,10 +197,77 @@ private:
     }
 };
 
+// For each folder the walk entered, the folder it was found in, the last
+// entered last: a ".." must lead back there. In a mapping of its own, as
+// the texts are.
+class walk_folders {
+public:
+    walk_folders() = default;
+    walk_folders(const walk_folders &) = delete;
+    walk_folders &operator=(const walk_folders &) = delete;
+    ~walk_folders()
+    {
+        if (base_)
+            munmap(base_, size_ * sizeof *base_);
+    }
+
+    // The walk stands in a folder it did not find itself (where it starts,
+    // what a link of a process leads to): a ".." from there is the kernel's.
+    void clear() { count_ = 0; }
+
+    // A folder is entered that was found in dir. 0, ENOMEM or the errno of
+    // the look.
+    int entered_from(int dir)
+    {
+        struct stat st;
+        if (fstat(dir, &st) != 0)
+            return errno;
+        if (count_ == size_) {
+            const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+            const size_t want = std::max(size_ * 2, page / sizeof *base_);
+            void *p =
+                base_ ? mremap(base_, size_ * sizeof *base_, want * sizeof *base_, MREMAP_MAYMOVE)
+                      : mmap(nullptr, want * sizeof *base_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (p == MAP_FAILED) {
+                short_of_memory_ = true;
+                return ENOMEM;
+            }
+            base_ = static_cast<folder_id *>(p);
+            size_ = want;
+        }
+        base_[count_++] = {st.st_dev, st.st_ino};
+        return 0;
+    }
+
+    // The folder left by "..": whether reached is where the walk found it,
+    // or the walk did not find it.
+    bool left_for(const struct stat &reached)
+    {
+        if (count_ == 0)
+            return true;
+        const folder_id &from = base_[--count_];
+        return from.dev == reached.st_dev && from.ino == reached.st_ino;
+    }
+
+    // Whether a mapping failed.
+    bool short_of_memory() const { return short_of_memory_; }
+
+private:
+    struct folder_id {
+        dev_t dev;
+        ino_t ino;
+    };
+    folder_id *base_ = nullptr;
+    size_t size_ = 0;
+    size_t count_ = 0;
+    bool short_of_memory_ = false;
+};
+
 // Where the walk stands: the folder reached and its texts.
 struct walk_state {
     int dir = -1;
     walk_texts texts;
+    walk_folders folders;
     int links = 0;
     bool quiet = false; // the refusals log nothing
 
@@ -220,6 +287,7 @@ struct walk_state {
         if (fd < 0)
             return errno;
         enter(fd);
+        folders.clear();
         return 0;
     }
 
@@ -312,6 +380,7 @@ int enter_process_link(const char *path, walk_state &w, const char *name)
     }
     w.enter(f);
     f = -1;
+    w.folders.clear();
     return w.texts.append_shown(name);
 }
 
@@ -425,6 +494,9 @@ int plan_regular_file(walk_state &w, const char *name, int fd, const struct stat
     // owner may replace the result anyway.
     const bool trusted = st.st_uid == geteuid() || (st.st_uid == dst.st_uid && st.st_nlink <= 1);
     set_replace_file(t, w, name, st, trusted);
+    // Where others may add names, even our own file may have been linked or
+    // moved to the name by them.
+    t.within_new = trusted && others_may_write(dst);
     // Its access ACL goes to the new file with its mode.
     if (trusted && (t.previous_fd = fcntl(fd, F_DUPFD_CLOEXEC, 0)) < 0)
         return errno;
@@ -504,6 +576,10 @@ int walk_folder_part(const char *path, walk_state &w, const char *name)
         return e;
     }
     if (S_ISDIR(st.st_mode)) {
+        if (int e = w.folders.entered_from(w.dir)) {
+            close(fd);
+            return e;
+        }
         w.enter(fd);
         return w.texts.append_shown(name);
     }
@@ -535,6 +611,44 @@ int walk_folder_part(const char *path, walk_state &w, const char *name)
     return follow_link(w, f);
 }
 
+// Why a ".." is not taken: the folder it leaves was moved after the walk
+// entered it.
+[[gnu::noinline]] void log_moved_folder(const char *path, const walk_state &w)
+{
+    if (w.quiet)
+        return;
+    char folder[PATH_MAX];
+    w.shown_with(folder, "");
+    const logged_path shown_path(path), shown_folder(folder);
+    SDK_ERR(LOG,
+            "Open %s refused: the folder %s was moved while the path was walked, so its \"..\" is not the folder "
+            "it was found in.\n",
+            shown_path.c_str(), shown_folder.c_str());
+}
+
+// ".." leads back to the folder in which the walk found the folder it
+// leaves, never to where another user has moved that folder since.
+int leave_folder(const char *path, walk_state &w)
+{
+    int fd = openat(w.dir, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    const sdk::scope_exit close_fd([&fd] {
+        if (fd >= 0)
+            close(fd);
+    });
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return errno;
+    if (!w.folders.left_for(st)) {
+        log_moved_folder(path, w);
+        return EAGAIN;
+    }
+    w.enter(fd);
+    fd = -1;
+    return w.texts.pop_shown();
+}
+
 // Walks the result path one part at a time from the folder it starts in,
 // never by name again: what the parts lead to decides how the result is
 // written, and who owns the links whether they are followed.
@@ -564,11 +678,7 @@ int walk(const char *path, walk_state &w, result_target &t)
         const bool last = !*w.texts.rest();
         if (std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0) {
             if (name[1] == '.') {
-                const int fd = openat(w.dir, "..", O_PATH | O_DIRECTORY | O_CLOEXEC);
-                if (fd < 0)
-                    return errno;
-                w.enter(fd);
-                if (int e = w.texts.pop_shown())
+                if (int e = leave_folder(path, w))
                     return e;
             }
             if (last)
@@ -605,7 +715,7 @@ int plan(const char *path, result_target &t, bool quiet, bool *short_of_memory =
     walk_state w;
     w.quiet = quiet;
     const int e = walk(path, w, t);
-    if (e && w.texts.short_of_memory()) {
+    if (e && (w.texts.short_of_memory() || w.folders.short_of_memory())) {
         if (short_of_memory)
             *short_of_memory = true;
         if (!quiet)
@@ -628,6 +738,7 @@ void result_target::reset()
     others_fifo = false;
     keep_mode = false;
     mode = 0;
+    within_new = false;
     keep_owner = false;
     owner = 0;
     group = 0;

@@ -41,6 +41,7 @@ struct result_target {
     bool others_fifo = false;     // in place: a FIFO of another user, whose reader is never waited for
     bool keep_mode = false;       // replace: the new file takes mode
     mode_t mode = 0;
+    bool within_new = false; // replace, keep_mode: what is kept grants no one more than a new file there gets
     bool keep_owner = false; // replace: the new file takes owner and group, where it may
     uid_t owner = 0;
     gid_t group = 0;
@@ -83,6 +84,11 @@ bool ours_or_roots(uid_t uid);
 bool same_inode(const struct stat &a, const struct stat &b);
 // Whether the link (its lstat) is followed.
 bool link_trusted(const struct stat &lst);
+// Whether users other than the folder's owner and root may add, remove or
+// rename names in it: its group, a user or group its ACL names, or everyone
+// may write it (sticky or not). Every check of whether someone else may
+// change a folder asks this.
+bool others_may_write(const struct stat &folder);
 // Whether the FIFO, socket or device st in the folder dir is used.
 bool entry_trusted(int dir, const struct stat &st);
 // Whether st is a FIFO, socket or device.

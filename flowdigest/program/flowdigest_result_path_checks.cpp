@@ -39,15 +39,23 @@ bool link_trusted(const struct stat &lst)
     return ours_or_roots(lst.st_uid) && lst.st_nlink <= 1;
 }
 
-// A FIFO, socket or device in a world-writable folder is used only when it
-// belongs to us or to the folder's owner: anyone else may have planted it
-// there.
+// The group bits stand for the ACL's mask, and so for every named user and
+// group the ACL lets write; a group's member is another user as much as
+// anyone is.
+bool others_may_write(const struct stat &folder)
+{
+    return (folder.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+// A FIFO, socket or device in a folder that others may write is used only
+// when it belongs to us or to the folder's owner: anyone else may have
+// planted it there.
 bool entry_trusted(int dir, const struct stat &st)
 {
     struct stat dst;
     if (fstat(dir, &dst) != 0)
         return false;
-    if (!(dst.st_mode & S_IWOTH))
+    if (!others_may_write(dst))
         return true;
     return st.st_uid == geteuid() || st.st_uid == dst.st_uid;
 }

@@ -206,6 +206,16 @@ const char *type_name(mode_t type)
     SDK_ERR(LOG, "Fails to create a temporary file in %s (openat), errno=%d (%s).\n", shown.c_str(), e, strerror(e));
 }
 
+// What the folder's default ACL gives a new file could not be read.
+[[gnu::noinline]] void log_failed_default_acl(const result_target &t, int e)
+{
+    char folder[PATH_MAX];
+    dir_of(t.path, folder);
+    const logged_path shown(folder);
+    SDK_ERR(LOG, "Fails to read the ACL that the default ACL of the folder %s gives a new file, errno=%d (%s).\n",
+            shown.c_str(), e, strerror(e));
+}
+
 [[gnu::noinline]] void log_failed_move(const char *path, int e)
 {
     const logged_path shown(path);
@@ -444,9 +454,7 @@ bool folder_only_ours(int dir)
     struct stat dst;
     if (fstat(dir, &dst) != 0 || !ours_or_roots(dst.st_uid))
         return false;
-    // The group bits stand for the ACL's mask, and so for every named user
-    // and group the ACL lets write.
-    return !(dst.st_mode & (S_IWGRP | S_IWOTH)) || (dst.st_mode & S_ISVTX);
+    return !others_may_write(dst) || (dst.st_mode & S_ISVTX);
 }
 
 bool is_examined(const result_target &t, const struct stat &st)
@@ -534,6 +542,7 @@ int write_in_place(const char *path, const result_target &t, const char *text, i
 // has one (an xattr value).
 struct permissions {
     mode_t mode = 0;
+    gid_t group = 0; // a new file's: the group it gets
     bool has_acl = false;
     size_t acl_len = 0;
     char acl[4096];
@@ -564,13 +573,21 @@ int read_acl(int fd, bool opath, permissions &p)
     return 0;
 }
 
+// What a failure to learn the new file's permissions lies in.
+enum class learning {
+    temp_file,    // no file to learn a new file's permissions from could be made
+    previous_acl, // the ACL of the result replaced
+    default_acl,  // the ACL that the folder's default ACL gives a new file
+};
+
 // What the kernel gives a new file in the folder dir: the mode 0664 under
 // the file-creation mask, or the folder's default ACL (and the mode it
-// makes). Learnt from an unnamed file made and dropped for it, or from a
-// named one where the file system has none. 0 or the errno; created says
-// whether the file was made.
-int new_file_permissions(int dir, const char *base, permissions &p, bool &created)
+// makes), and the group. Learnt from an unnamed file made and dropped for
+// it, or from a named one where the file system has none. 0 or the errno;
+// failed says where a failure lies.
+int new_file_permissions(int dir, const char *base, permissions &p, learning &failed)
 {
+    failed = learning::temp_file;
     int f = openat(dir, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0664);
     if (f < 0) {
         char name[kTempNameSize];
@@ -579,23 +596,201 @@ int new_file_permissions(int dir, const char *base, permissions &p, bool &create
             return errno;
         unlinkat(dir, name, 0);
     }
-    created = true;
+    failed = learning::default_acl;
     const sdk::scope_exit close_f([f] { close(f); });
     struct stat st;
     if (fstat(f, &st) != 0)
         return errno;
     p.mode = st.st_mode & 07777;
+    p.group = st.st_gid;
     return read_acl(f, false, p);
 }
 
-// The permissions of the new file: those of the result it replaces where
-// that result is trusted, else a new file's. 0 or the errno; created says
-// whether a failure came after any file to learn from was made.
-int final_permissions(const result_target &t, permissions &p, bool &created)
+// ---------------------------------------------------------------------------
+// Permissions kept where others may add names to the folder
+
+// An access ACL as the kernel keeps it: a version, then entries of a tag,
+// permission bits and an id, little-endian; a file without one has the
+// three entries its mode stands for.
+constexpr uint32_t kAclVersion = 2;
+constexpr size_t kAclHead = 4, kAclEntry = 8;
+enum acl_tag : uint16_t {
+    tag_user_obj = 0x01,
+    tag_user = 0x02,
+    tag_group_obj = 0x04,
+    tag_group = 0x08,
+    tag_mask = 0x10,
+    tag_other = 0x20,
+};
+
+uint32_t get_le(const char *at, int bytes)
 {
-    created = t.keep_mode;
-    if (!t.keep_mode)
-        return new_file_permissions(t.dir_fd, t.name, p, created);
+    uint32_t v = 0;
+    for (int i = bytes - 1; i >= 0; i--)
+        v = (v << 8) | static_cast<unsigned char>(at[i]);
+    return v;
+}
+
+void put_le(char *at, uint32_t v, int bytes)
+{
+    for (int i = 0; i < bytes; i++)
+        at[i] = static_cast<char>((v >> (8 * i)) & 0xff);
+}
+
+// The entries of p, whose file's group is group, read in place.
+class acl_entries {
+public:
+    acl_entries(permissions &p, gid_t group) : p_(p), group_(group)
+    {
+        if (!p.has_acl) { // the mode's three entries, in the unused buffer
+            put_le(p.acl, kAclVersion, 4);
+            const uint16_t tags[] = {tag_user_obj, tag_group_obj, tag_other};
+            for (size_t i = 0; i < 3; i++) {
+                put_le(p.acl + kAclHead + i * kAclEntry, tags[i], 2);
+                put_le(p.acl + kAclHead + i * kAclEntry + 2, (p.mode >> (6 - 3 * i)) & 7, 2);
+                put_le(p.acl + kAclHead + i * kAclEntry + 4, UINT32_MAX, 4);
+            }
+        }
+        const size_t len = p.has_acl ? p.acl_len : kAclHead + 3 * kAclEntry;
+        if (len >= kAclHead && (len - kAclHead) % kAclEntry == 0 && get_le(p.acl, 4) == kAclVersion)
+            count_ = (len - kAclHead) / kAclEntry;
+        mask_ = 7;
+        for (size_t i = 0; i < count_; i++)
+            if (tag(i) == tag_mask)
+                mask_ = perm(i);
+    }
+
+    // 0 for a value that is no ACL.
+    size_t count() const { return count_; }
+    uint16_t tag(size_t i) const { return static_cast<uint16_t>(get_le(at(i), 2)); }
+    uint16_t perm(size_t i) const { return static_cast<uint16_t>(get_le(at(i) + 2, 2) & 7); }
+    void set_perm(size_t i, uint16_t perm) { put_le(at(i) + 2, perm, 2); }
+    // What the entry grants: a named user's or a group's bits under the mask.
+    uint16_t granted(size_t i) const
+    {
+        return tag(i) == tag_user_obj || tag(i) == tag_other ? perm(i) : perm(i) & mask_;
+    }
+    // Whether entry i of this and entry j of other stand for the same users:
+    // the same named user, or groups of the same id.
+    bool same_users(size_t i, const acl_entries &other, size_t j) const
+    {
+        const bool user = tag(i) == tag_user, other_user = other.tag(j) == tag_user;
+        if (user || other_user)
+            return user && other_user && get_le(at(i) + 4, 4) == get_le(other.at(j) + 4, 4);
+        return is_group(i) && other.is_group(j) && group_id(i) == other.group_id(j);
+    }
+    // The index of the entry of other that stands for the same users as
+    // entry i, count() of other when there is none.
+    size_t match_in(size_t i, const acl_entries &other) const
+    {
+        size_t j = 0;
+        while (j < other.count() && !same_users(i, other, j))
+            j++;
+        return j;
+    }
+    bool is_named(size_t i) const { return tag(i) == tag_user || is_group(i); }
+    bool is_group(size_t i) const { return tag(i) == tag_group_obj || tag(i) == tag_group; }
+
+    // The mode the entries make; the mask stands for the group class.
+    mode_t mode() const
+    {
+        mode_t m = 0;
+        bool masked = false;
+        for (size_t i = 0; i < count_; i++) {
+            if (tag(i) == tag_user_obj)
+                m |= static_cast<mode_t>(perm(i)) << 6;
+            else if (tag(i) == tag_other)
+                m |= perm(i);
+            else if (tag(i) == tag_mask)
+                masked = true;
+        }
+        for (size_t i = 0; i < count_; i++)
+            if (tag(i) == (masked ? tag_mask : tag_group_obj))
+                m |= static_cast<mode_t>(perm(i)) << 3;
+        return m;
+    }
+
+private:
+    permissions &p_;
+    gid_t group_;
+    size_t count_ = 0;
+    uint16_t mask_ = 7;
+
+    char *at(size_t i) const { return p_.acl + kAclHead + i * kAclEntry; }
+    uint32_t group_id(size_t i) const { return tag(i) == tag_group_obj ? group_ : get_le(at(i) + 4, 4); }
+};
+
+// Cuts the kept permissions p, of a file whose group is group, to what the
+// new file's permissions fresh grant, entry by entry: the owner to a new
+// file's owner bits; a user or group that both name to what the new file
+// grants it; and every other entry to what the new file grants everyone
+// alike, so that no one, whatever groups they are in, gets more than from a
+// new file. 0, or EINVAL for a value that is no ACL.
+int cut_to_new(permissions &p, gid_t group, permissions &fresh)
+{
+    acl_entries kept(p, group), made(fresh, fresh.group);
+    if (kept.count() == 0 || made.count() == 0)
+        return EINVAL;
+    // What the new file grants everyone alike; and what it grants those it
+    // names that the kept entries do not (users apart).
+    uint16_t alike = 7, unmatched = 7, unmatched_users = 7, owner = 0, other = 0;
+    for (size_t j = 0; j < made.count(); j++) {
+        const uint16_t tag = made.tag(j), granted = made.granted(j);
+        if (tag == tag_user_obj)
+            owner = granted;
+        if (tag == tag_other)
+            other = granted;
+        if (tag == tag_user_obj || tag == tag_mask)
+            continue;
+        alike &= granted;
+        if (made.is_named(j) && made.match_in(j, kept) == kept.count()) {
+            unmatched &= granted;
+            if (tag == tag_user)
+                unmatched_users &= granted;
+        }
+    }
+    uint16_t group_class = 0;
+    size_t mask = kept.count();
+    for (size_t i = 0; i < kept.count(); i++) {
+        const uint16_t tag = kept.tag(i);
+        uint16_t bound = 7;
+        if (tag == tag_user_obj) {
+            bound = owner;
+        } else if (tag == tag_other) {
+            // Those no kept entry names may be named by the new file.
+            bound = other & unmatched;
+        } else if (tag == tag_mask) {
+            mask = i;
+            continue;
+        } else {
+            const size_t j = kept.match_in(i, made);
+            // A group's member may be a user the new file names.
+            bound = j == made.count() ? alike : made.granted(j) & (kept.is_group(i) ? unmatched_users : 7);
+            group_class |= kept.perm(i) & bound;
+        }
+        kept.set_perm(i, kept.perm(i) & bound);
+    }
+    if (mask < kept.count())
+        kept.set_perm(mask, kept.perm(mask) & group_class);
+    p.mode = kept.mode();
+    return 0;
+}
+
+// The kept permissions p cut to a new file's in the folder. 0 or the errno;
+// failed says where a failure lies.
+[[gnu::noinline]] int cut_to_new_file(const result_target &t, permissions &p, learning &failed)
+{
+    permissions fresh;
+    if (int e = new_file_permissions(t.dir_fd, t.name, fresh, failed))
+        return e;
+    failed = learning::previous_acl;
+    return cut_to_new(p, t.group, fresh);
+}
+
+// The permissions of the result replaced: its mode and its access ACL. 0
+// or the errno.
+int kept_permissions(const result_target &t, permissions &p)
+{
     p.mode = t.mode;
     if (int e = read_acl(t.previous_fd, true, p)) {
         if (e != ENOENT) // where /proc is mounted
@@ -613,6 +808,20 @@ int final_permissions(const result_target &t, permissions &p, bool &created)
         return read_acl(f, false, p);
     }
     return 0;
+}
+
+// The permissions of the new file: those of the result it replaces where
+// that result is trusted, cut to a new file's where others may add names
+// to the folder; else a new file's. 0 or the errno; failed says where a
+// failure lies.
+int final_permissions(const result_target &t, permissions &p, learning &failed)
+{
+    if (!t.keep_mode)
+        return new_file_permissions(t.dir_fd, t.name, p, failed);
+    failed = learning::previous_acl;
+    if (int e = kept_permissions(t, p))
+        return e;
+    return t.within_new ? cut_to_new_file(t, p, failed) : 0;
 }
 
 // The new file, written and synced while only its owner may read it, takes
@@ -677,10 +886,12 @@ void sync_folder(const result_target &t)
 int replace_file(const char *path, const result_target &t, const char *text, int len)
 {
     permissions p;
-    bool created = false;
-    if (int e = final_permissions(t, p, created)) {
-        if (created)
+    learning failed = learning::temp_file;
+    if (int e = final_permissions(t, p, failed)) {
+        if (failed == learning::previous_acl)
             log_failed_keep(path, "ACL", e);
+        else if (failed == learning::default_acl)
+            log_failed_default_acl(t, e);
         else
             log_failed_temp(t, e);
         log_open_error(path, e);

@@ -1316,6 +1316,190 @@ TEST_F(Program, ReplacedResultKeepsItsOwner)
     EXPECT_EQ(ScratchDir::names_of(theirs), std::vector<std::string>{"r.json"});
 }
 
+// A file of root's that another user may write (mode 0666), hard-linked or
+// moved by her to the result's name in a sticky world-writable folder, as
+// /tmp: root's run replaces it, and she cannot write the new result; the
+// file she planted keeps its content and mode.
+// End to end beside ResultFile.PlantedFileDoesNotWidenTheResult
+// (test_flowdigest_result_write): the other user plants the file; the
+// run's exit status and no line.
+TEST_F(Program, PlantedFileDoesNotWidenTheResult)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second user";
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string shared = dir / "shared", keep = dir / "keep", drop = dir / "drop", path = shared + "/r.json";
+    for (const std::string &d : {shared, keep, drop})
+        ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    ASSERT_EQ(chmod(drop.c_str(), 0777), 0);
+    for (const bool moved : {false, true}) {
+        SCOPED_TRACE(moved ? "moved" : "linked");
+        unlink(path.c_str());
+        const std::string file = dir.write(moved ? "drop/file" : "keep/file", "root's file");
+        ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+        const int held = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(testsupport::as_user(testsupport::kNobody,
+                                       [&] {
+                                           const int rc = moved ? rename(file.c_str(), path.c_str())
+                                                                : link(file.c_str(), path.c_str());
+                                           return rc == 0 ? std::string() : std::strerror(errno);
+                                       }),
+                  "");
+        const RunResult r = run({"-c", example("ecmp_offline.json"), "-o", path});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(read_file(path), ecmp_doc(779, 7));
+        EXPECT_EQ(testsupport::mode_of(path) & 022, 0u);
+        EXPECT_EQ(testsupport::as_user(testsupport::kNobody,
+                                       [&] {
+                                           const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC);
+                                           if (fd >= 0)
+                                               close(fd);
+                                           return fd >= 0 ? "writes" : std::strerror(errno);
+                                       }),
+                  std::strerror(EACCES));
+        struct stat st;
+        char content[32] = {};
+        ASSERT_EQ(fstat(held, &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0666u);
+        EXPECT_EQ(pread(held, content, sizeof content - 1, 0), 11);
+        EXPECT_STREQ(content, "root's file");
+        close(held);
+        EXPECT_EQ(ScratchDir::names_of(shared), std::vector<std::string>{"r.json"});
+    }
+}
+
+// In a folder of root's that a group may write (not the world), a member of
+// the group replaces root's result with her FIFO and reads from it: root's
+// run replaces her FIFO with its result, and she reads nothing.
+// End to end beside ResultFile.PlantedSpecialFilesAreReplaced
+// (test_flowdigest_result_path): the group member's swap over root's
+// previous result and her reader, which stays until after the run.
+TEST_F(Program, GroupMembersFifoGetsNothing)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second user";
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string team = dir / "team", path = team + "/r.json", fifo = team + "/fifo";
+    ASSERT_EQ(mkdir(team.c_str(), 0775), 0);
+    ASSERT_EQ(chmod(team.c_str(), 0775), 0);
+    ASSERT_EQ(chown(team.c_str(), 0, testsupport::kNobody), 0); // her own group
+    ASSERT_EQ(run({"-c", example("ecmp_offline.json"), "-o", path}).status, 0);
+    int reader = -1;
+    testsupport::LoopingChild her(
+        [&]() -> std::string {
+            const std::string failed = testsupport::become_user(testsupport::kNobody);
+            if (!failed.empty())
+                return failed;
+            if (mkfifo(fifo.c_str(), 0644) != 0 || (reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK)) < 0 ||
+                rename(fifo.c_str(), path.c_str()) != 0)
+                return std::strerror(errno);
+            return std::string();
+        },
+        [&](const testsupport::LoopingChild::Stopping &stopping) {
+            size_t got = 0;
+            for (bool last = false; !last;) {
+                last = stopping(10);
+                got += drain(reader).size();
+            }
+            return "read " + std::to_string(got) + " bytes";
+        });
+    ASSERT_EQ(her.ready(), "");
+    RunOptions opt;
+    opt.time_limit_s = 60;
+    const RunResult r = run({"-c", example("lag_offline.json"), "-o", path}, opt);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(her.stop(), "read 0 bytes");
+    struct stat st;
+    ASSERT_EQ(lstat(path.c_str(), &st), 0);
+    ASSERT_TRUE(S_ISREG(st.st_mode)); // else reading it could wait on the FIFO
+    EXPECT_EQ(st.st_uid, 0u);
+    EXPECT_EQ(read_file(path), lag_doc(1812, 117, 44));
+    EXPECT_EQ(ScratchDir::names_of(team), std::vector<std::string>{"r.json"});
+}
+
+// Root writes proj/sub/../out.json 300 times over while the owner of proj
+// moves sub back and forth between proj and a sticky shared folder that
+// holds a third user's out.json: a ".." from sub leads only back to proj.
+// Each run writes proj/out.json, or finds no sub in proj, or finds that
+// sub was moved while the path was walked and says so; the third user's
+// file is never touched. The counts of each are recorded.
+// End to end beside ResultFile.DotDotLeavesTheFolderReached
+// (test_flowdigest_result_path): the other user's moves while the runs walk
+// the path, exit statuses and the runs' lines.
+TEST_F(Program, DotDotFromAMovedFolderLeadsNowhereElse)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as a second user";
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string proj = dir / "proj", sub = proj + "/sub", shared = dir / "shared", away = shared + "/sub";
+    ASSERT_EQ(mkdir(proj.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+    ASSERT_EQ(chown(proj.c_str(), testsupport::kNobody, testsupport::kNobody), 0);
+    ASSERT_EQ(chown(sub.c_str(), testsupport::kNobody, testsupport::kNobody), 0);
+    ASSERT_EQ(mkdir(shared.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
+    const std::string theirs = dir.write("shared/out.json", "a third user's file");
+    ASSERT_EQ(chown(theirs.c_str(), 12345, 12345), 0);
+    const ino_t theirs_ino = inode_of(theirs);
+    testsupport::LoopingChild mover([] { return testsupport::become_user(testsupport::kNobody); },
+                                    [&](const testsupport::LoopingChild::Stopping &stopping) {
+                                        unsigned long moves = 0;
+                                        while (!stopping(0)) {
+                                            if (rename(sub.c_str(), away.c_str()) == 0)
+                                                moves++;
+                                            if (rename(away.c_str(), sub.c_str()) == 0)
+                                                moves++;
+                                        }
+                                        return moves > 0 ? std::string() : std::string("no move");
+                                    });
+    ASSERT_EQ(mover.ready(), "");
+    const std::string path = sub + "/../out.json", meant = proj + "/out.json";
+    const std::string failed = log_line("ERROR: Fails to generate json file (" + path + "), status:4\n");
+    const std::vector<std::pair<const char *, std::string>> outcomes = {
+        {"written in proj", "0\n"},
+        {"no sub in proj",
+         "4\n" + log_line("Open " + path + " error, errno=2 (No such file or directory).\n") + failed},
+        {"sub moved during the walk",
+         "4\n" +
+             log_line("Open " + path + " refused: the folder " + sub +
+                      " was moved while the path was walked, so its \"..\" is not the folder it was found in.\n") +
+             log_line("Open " + path + " error, errno=11 (Resource temporarily unavailable).\n") + failed},
+    };
+    std::vector<int> met(outcomes.size());
+    std::vector<std::string> problems;
+    constexpr int kRuns = 300;
+    for (int run_no = 0; run_no < kRuns; run_no++) {
+        unlink(meant.c_str());
+        RunOptions opt;
+        opt.time_limit_s = 60;
+        const RunResult r = run({"-c", example("ecmp_offline.json"), "-o", path}, opt);
+        const std::string report = std::to_string(r.status) + "\n" + r.err;
+        const auto at =
+            std::find_if(outcomes.begin(), outcomes.end(), [&](const auto &o) { return o.second == report; });
+        if (at == outcomes.end())
+            problems.push_back("run " + std::to_string(run_no) + ": " + report);
+        else
+            met[static_cast<size_t>(at - outcomes.begin())]++;
+        if (r.status == 0 && read_file(meant) != ecmp_doc(779, 7))
+            problems.push_back("run " + std::to_string(run_no) + ": status 0 without the result in proj");
+        if (read_file(theirs) != "a third user's file" || inode_of(theirs) != theirs_ino)
+            problems.push_back("run " + std::to_string(run_no) + ": the third user's file was replaced");
+        if (!problems.empty())
+            break;
+    }
+    EXPECT_EQ(mover.stop(), "");
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    EXPECT_EQ(ScratchDir::names_of(shared), std::vector<std::string>{"out.json"});
+    const std::vector<std::string> in_proj = ScratchDir::names_of(proj); // no temporary file left
+    EXPECT_TRUE(in_proj == std::vector<std::string>{"sub"} || in_proj == (std::vector<std::string>{"out.json", "sub"}));
+    for (size_t i = 0; i < outcomes.size(); i++)
+        RecordProperty(outcomes[i].first, met[i]);
+}
+
 // Around the walk: the request check compares the request with what the
 // walk reaches, so another user's link to the request at the result's name
 // is replaced; a link text is walked apart from the rest of the path; the

@@ -219,7 +219,8 @@ TEST_F(ResultFile, AnotherProcessesDescriptorIsWrittenInPlace)
 // ---------------------------------------------------------------------------
 // FIFOs, sockets and devices
 
-// In a world-writable directory, a FIFO, socket or device that another user
+// In a directory that others may write (world-writable, or writable by a
+// group the other user is in), a FIFO, socket or device that another user
 // planted is replaced by our own file and gets nothing; ours, the
 // directory owner's and those in other directories are written into.
 TEST_F(ResultFile, PlantedSpecialFilesAreReplaced)
@@ -230,11 +231,14 @@ TEST_F(ResultFile, PlantedSpecialFilesAreReplaced)
     const std::string shared = dir / "shared";   // like /tmp
     const std::string theirs = dir / "theirs";   // world-writable, the other user's
     const std::string private_dir = dir / "own"; // not world-writable
-    for (const std::string &d : {shared, theirs, private_dir})
+    const std::string team = dir / "team";       // ours, writable by the other user's group
+    for (const std::string &d : {shared, theirs, private_dir, team})
         ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
     ASSERT_EQ(chmod(shared.c_str(), 01777), 0);
     ASSERT_EQ(chmod(theirs.c_str(), 01777), 0);
     ASSERT_EQ(chown(theirs.c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(chmod(team.c_str(), 0775), 0);
+    ASSERT_EQ(chown(team.c_str(), 0, kNobody), 0);
     const std::string own_link = dir / "own.json";
 
     enum Kind { fifo, socket, device };
@@ -254,6 +258,8 @@ TEST_F(ResultFile, PlantedSpecialFilesAreReplaced)
         {"our own FIFO", fifo, shared, false, false, false},
         {"the directory owner's FIFO", fifo, theirs, true, false, false},
         {"another user's FIFO in a directory only we write", fifo, private_dir, true, false, false},
+        {"a group member's FIFO in a group-writable directory", fifo, team, true, false, true},
+        {"a group member's socket in a group-writable directory", socket, team, true, false, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -477,6 +483,52 @@ TEST_F(ResultFile, DotDotLeavesTheFolderReached)
     expect_names({"a", "l"});
     EXPECT_EQ(ScratchDir::names_of(dir / "a"), (std::vector<std::string>{"abs", "b"}));
     EXPECT_TRUE(ScratchDir::names_of(dir / "a/b").empty());
+}
+
+// A ".." that leaves the root of a mount (a file system of its own, a
+// folder bound from elsewhere) leads to the folder it is mounted in, as the
+// system's own lookup does, also behind a link of our own. Each case
+// runs in a mount namespace of its own, so nothing is mounted outside the
+// test.
+TEST_F(ResultFile, DotDotLeavesAMountPoint)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount";
+    for (const char *folder : {"m", "b", "elsewhere", "elsewhere/deep"})
+        ASSERT_EQ(mkdir((dir / folder).c_str(), 0755), 0);
+    ASSERT_EQ(symlink("m/sub", (dir / "l").c_str()), 0);
+    struct Case {
+        std::string path;    // below the scratch folder
+        std::string written; // below the scratch folder
+    };
+    const Case cases[] = {
+        {"m/../x.json", "x.json"},    {"m/sub/../../x.json", "x.json"}, {"b/../x.json", "x.json"},
+        {"l/../../x.json", "x.json"}, {"l/../x.json", "m/x.json"},
+    };
+    const std::string report = testsupport::in_mount_namespace([&]() -> std::string {
+        if (mount("none", (dir / "m").c_str(), "tmpfs", 0, "size=64k") != 0 ||
+            mkdir((dir / "m/sub").c_str(), 0755) != 0 ||
+            mount((dir / "elsewhere/deep").c_str(), (dir / "b").c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return std::string("mounts: ") + std::strerror(errno);
+        std::string seen;
+        for (const Case &c : cases) {
+            cap.clear();
+            const int rc = write_ecmp(dir / c.path);
+            seen += c.path + ": " + std::to_string(rc) + " " + joined(cap.logs());
+            if (read_file(dir / c.written) == kEcmp && read_file(dir / c.path) == kEcmp) // the system agrees
+                seen += c.written + "\n";
+            unlink((dir / c.written).c_str());
+            if (access((dir / "elsewhere/x.json").c_str(), F_OK) == 0)
+                seen += "written beside the bound folder's source\n";
+        }
+        return seen;
+    });
+    if (report.starts_with(testsupport::kNoMountNamespace))
+        GTEST_SKIP() << report;
+    std::string expected;
+    for (const Case &c : cases)
+        expected += c.path + ": 0 " + c.written + "\n";
+    EXPECT_EQ(report, expected);
 }
 
 // The links followed for one path are bounded as the system bounds them;

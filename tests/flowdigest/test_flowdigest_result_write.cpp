@@ -130,7 +130,10 @@ TEST_F(ResultFile, ModeOfAnotherUsersFileIsNotKept)
         {other, 0666, 0664},
         {other, 0600, 0664},
         {other, 0644, 0664},
-        {geteuid(), 0666, 0666}, // our own file keeps its bits
+        // Our own file keeps its bits as far as a new file's allow: in a
+        // folder where anyone may add names, anyone may have linked or
+        // moved it there (PlantedFileDoesNotWidenTheResult).
+        {geteuid(), 0666, 0664},
     };
     const mode_t saved = umask(0);
     for (const Case &c : cases) {
@@ -1268,11 +1271,12 @@ std::string acl_value(const std::vector<std::tuple<AclTag, uint16_t, uint32_t>> 
     return v;
 }
 
-// The ACL a name holds, "none" without one.
-std::string acl_of(const std::string &path, const char *which = "system.posix_acl_access")
+// The ACL a name holds, "none" without one; follow: that of the file a link
+// leads to.
+std::string acl_of(const std::string &path, const char *which = "system.posix_acl_access", bool follow = false)
 {
     std::string v(8192, '\0');
-    const ssize_t n = lgetxattr(path.c_str(), which, v.data(), v.size());
+    const ssize_t n = (follow ? getxattr : lgetxattr)(path.c_str(), which, v.data(), v.size());
     if (n < 0)
         return errno == ENODATA ? "none" : std::string("[") + std::strerror(errno) + "]";
     v.resize(static_cast<size_t>(n));
@@ -1369,40 +1373,253 @@ TEST_F(ResultFile, AclsAreKept)
     EXPECT_TRUE(cap.logs().empty()) << joined(cap.logs());
 }
 
+// Whether uid (in its own group alone) may open path for writing.
+std::string writes(uid_t uid, const std::string &path)
+{
+    return testsupport::as_user(uid, [&] {
+        const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0)
+            close(fd);
+        return fd >= 0 ? "writes" : "does not write";
+    });
+}
+
+// The cases of PlantedFileDoesNotWidenTheResult in the folder base: what
+// differs from what is expected.
+std::string planted_file_cases(const std::string &base)
+{
+    constexpr uid_t kRunner = 12345;
+    std::string seen;
+    const auto check = [&seen](const std::string &what, const std::string &got, const std::string &want) {
+        if (got != want)
+            seen += what + ": " + (got.size() < 200 ? got : got.substr(0, 200)) + "\n";
+    };
+    // The runner's files stand where the second user reaches them: keep/
+    // for her to link, drop/ (not sticky) for her to move from.
+    const std::string keep = base + "/keep", drop = base + "/drop";
+    if (mkdir(keep.c_str(), 0755) != 0 || mkdir(drop.c_str(), 0777) != 0 || chmod(drop.c_str(), 0777) != 0)
+        return std::string("[folders: ") + std::strerror(errno) + "]";
+    // Folders where others may add names, and one only the runner changes.
+    enum Folder { sticky, group_writable, acl_writable, group_default_acl, runners };
+    const auto make_folder = [&](Folder f, uid_t runner, const std::string &path) -> std::string {
+        const mode_t mode = f == sticky ? 01777 : f == group_writable || f == group_default_acl ? 0775 : 0755;
+        if (mkdir(path.c_str(), 0700) != 0 || chmod(path.c_str(), mode) != 0)
+            return std::strerror(errno);
+        if ((f == group_writable || f == group_default_acl) && chown(path.c_str(), 0, kNobody) != 0) // her group
+            return std::strerror(errno);
+        if (f == runners && chown(path.c_str(), runner, runner) != 0)
+            return std::strerror(errno);
+        const std::string acl = acl_value({{user_obj, 7, kNoId},
+                                           {named_user, 7, kNobody},
+                                           {group_obj, 5, kNoId},
+                                           {mask, 7, kNoId},
+                                           {other, 5, kNoId}});
+        if (f == acl_writable && setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+            return std::string("[no ACL: ") + std::strerror(errno) + "]";
+        // A new file grants user 1234 what it reads, and others nothing.
+        const std::string inherited = acl_value(
+            {{user_obj, 7, kNoId}, {named_user, 5, 1234}, {group_obj, 7, kNoId}, {mask, 7, kNoId}, {other, 0, kNoId}});
+        if (f == group_default_acl &&
+            setxattr(path.c_str(), "system.posix_acl_default", inherited.data(), inherited.size(), 0) != 0)
+            return std::string("[no ACL: ") + std::strerror(errno) + "]";
+        return "";
+    };
+    // The runner's file: 0666, or an ACL that lets her write.
+    const std::string shared_acl = acl_value(
+        {{user_obj, 6, kNoId}, {named_user, 6, kNobody}, {group_obj, 4, kNoId}, {mask, 6, kNoId}, {other, 4, kNoId}});
+    const std::string cut_acl = acl_value(
+        {{user_obj, 6, kNoId}, {named_user, 4, kNobody}, {group_obj, 4, kNoId}, {mask, 4, kNoId}, {other, 4, kNoId}});
+    const std::string team_acl = acl_value({{user_obj, 6, kNoId},
+                                            {named_user, 4, 1234},
+                                            {named_user, 6, kNobody},
+                                            {group_obj, 4, kNoId},
+                                            {mask, 6, kNoId},
+                                            {other, 0, kNoId}});
+    const std::string team_cut_acl = acl_value({{user_obj, 6, kNoId},
+                                                {named_user, 4, 1234},
+                                                {named_user, 0, kNobody},
+                                                {group_obj, 4, kNoId},
+                                                {mask, 4, kNoId},
+                                                {other, 0, kNoId}});
+    enum Plant { linked, moved };
+    struct Case {
+        const char *name;
+        Folder folder;
+        Plant plant;
+        uid_t runner;
+        std::string file_acl; // the runner's file's; empty: none, mode 0666
+        mode_t mode;          // the result's
+        std::string acl;      // the result's
+        const char *her;      // whether she may write the result
+    };
+    const Case cases[] = {
+        {"0666, linked into a sticky folder", sticky, linked, 0, "", 0644, "none", "does not write"},
+        {"0666, moved into a sticky folder", sticky, moved, 0, "", 0644, "none", "does not write"},
+        {"ACL-shared, linked into a sticky folder", sticky, linked, 0, shared_acl, 0644, cut_acl, "does not write"},
+        {"0666, linked into a group-writable folder", group_writable, linked, 0, "", 0644, "none", "does not write"},
+        {"0666, moved into a group-writable folder", group_writable, moved, 0, "", 0644, "none", "does not write"},
+        {"0666, moved into a folder an ACL lets her write", acl_writable, moved, 0, "", 0644, "none", "does not write"},
+        {"ACL-shared, linked into a folder an ACL lets her write", acl_writable, linked, 0, shared_acl, 0644, cut_acl,
+         "does not write"},
+        // A new file there grants user 1234 reading, her nothing: 1234
+        // keeps its reading, she loses all.
+        {"ACL-shared, moved into a group-writable folder with a default ACL", group_default_acl, moved, 0, team_acl,
+         0640, team_cut_acl, "does not write"},
+        {"a user's 0666, linked into a sticky folder", sticky, linked, kRunner, "", 0644, "none", "does not write"},
+        {"a user's ACL-shared, linked into a sticky folder", sticky, linked, kRunner, shared_acl, 0644, cut_acl,
+         "does not write"},
+        // Where only the runner changes the names, it put the file there
+        // itself: kept whole, as it always was.
+        {"0666, in the runner's own folder", runners, linked, 0, "", 0666, "none", "writes"},
+        {"ACL-shared, in the runner's own folder", runners, linked, 0, shared_acl, 0664, shared_acl, "writes"},
+        {"a user's ACL-shared, in the user's own folder", runners, linked, kRunner, shared_acl, 0664, shared_acl,
+         "writes"},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const std::string at = std::string(c.name) + ": ";
+        const std::string folder = base + "/f" + std::to_string(n), path = folder + "/r.json";
+        const std::string file = (c.plant == moved ? drop : keep) + "/file" + std::to_string(n++);
+        const std::string made = make_folder(c.folder, c.runner, folder);
+        if (!made.empty())
+            return seen + (made.starts_with("[") ? made : at + made);
+        std::ofstream(file) << "the runner's file";
+        const std::string &acl = c.file_acl;
+        if (chown(file.c_str(), c.runner, c.runner) != 0 || chmod(file.c_str(), 0666) != 0 ||
+            (!acl.empty() && setxattr(file.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0))
+            return seen + "[no ACL: " + std::strerror(errno) + "]";
+        const int held = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat before;
+        if (held < 0 || fstat(held, &before) != 0)
+            return seen + at + "cannot hold the file";
+        const std::string held_name = "/proc/self/fd/" + fd_text(held);
+        const std::string acl_before = acl_of(held_name, "system.posix_acl_access", true);
+        // She puts the file at the result's name; in the runner's own
+        // folder the runner does.
+        const auto put = [&]() -> std::string {
+            const int rc = c.plant == moved ? rename(file.c_str(), path.c_str()) : link(file.c_str(), path.c_str());
+            return rc == 0 ? std::string() : std::strerror(errno);
+        };
+        check(at + "planting", c.folder == runners ? put() : testsupport::as_user(kNobody, put), "");
+        const std::string run = testsupport::as_user(c.runner, [&] {
+            umask(022);
+            return std::to_string(generate_output_json(1, 779, 7, 0, 0, path.c_str()));
+        });
+        check(at + "status", run, "0");
+        check(at + "content", read_file(path), kEcmp);
+        check(at + "mode", std::to_string(testsupport::mode_of(path)), std::to_string(c.mode));
+        check(at + "ACL", acl_of(path), c.acl);
+        check(at + "her write", writes(kNobody, path), c.her);
+        // The planted file gave nothing and lost nothing.
+        struct stat after;
+        char content[64] = {};
+        check(at + "planted file",
+              fstat(held, &after) == 0 && pread(held, content, sizeof content - 1, 0) >= 0 ? content : "unread",
+              "the runner's file");
+        check(at + "planted mode", std::to_string(after.st_mode & 07777), std::to_string(before.st_mode & 07777));
+        check(at + "planted ACL", acl_of(held_name, "system.posix_acl_access", true), acl_before);
+        close(held);
+        check(at + "names", std::to_string(ScratchDir::names_of(folder).size()), "1");
+    }
+    return seen;
+}
+
+// A file of the runner's that the second user may write (mode 0666, or an
+// ACL that names her), hard-linked or moved by her to the result's name in
+// a folder where she may add names (sticky and world-writable, as /tmp,
+// group-writable, or writable through an ACL entry), gives the new result
+// no more than a new file there gets: after root's run, or a user's, she
+// cannot write the result, and the file she planted is as it was. In a
+// folder only the runner changes, the same file keeps its mode and ACL
+// whole. Where the scratch folder's file system has no ACLs, the cases run
+// on a tmpfs of their own.
+TEST_F(ResultFile, PlantedFileDoesNotWidenTheResult)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as other users";
+    open_to_others(dir);
+    std::string report = planted_file_cases(dir.path());
+    if (report.starts_with("[no ACL: ")) {
+        const std::string on_scratch = report;
+        const std::string tmpfs = dir / "tmpfs";
+        ASSERT_EQ(mkdir(tmpfs.c_str(), 0755), 0);
+        report = testsupport::in_mount_namespace([&]() -> std::string {
+            if (mount("none", tmpfs.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0)
+                return std::string("[no tmpfs: ") + std::strerror(errno) + "]";
+            return planted_file_cases(tmpfs);
+        });
+        if (report.starts_with("[no ") || report.starts_with(testsupport::kNoMountNamespace))
+            GTEST_SKIP() << "no file system with ACLs: the scratch folder's " << on_scratch << "; a tmpfs " << report;
+    }
+    EXPECT_EQ(report, "");
+    EXPECT_TRUE(cap.logs().empty()) << joined(cap.logs());
+}
+
 // An access ACL larger than the writer keeps (more than 500 entries) is not
-// dropped: the result is refused and the previous one stays.
+// dropped: the result is refused and the previous one stays. So is a
+// folder's default ACL as large, which a new file there would get: for a
+// new result, and for one replaced where others may add names, whose ACL
+// is cut to a new file's; the line names the folder.
 TEST_F(ResultFile, AclTooLargeToKeepIsRefused)
 {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to mount";
     const std::string tmpfs = dir / "tmpfs";
     ASSERT_EQ(mkdir(tmpfs.c_str(), 0755), 0);
+    std::vector<std::tuple<AclTag, uint16_t, uint32_t>> entries = {{user_obj, 6, kNoId}};
+    for (uint32_t id = 1000; id < 1600; id++)
+        entries.push_back({named_user, 4, id});
+    entries.insert(entries.end(), {{group_obj, 0, kNoId}, {mask, 4, kNoId}, {other, 0, kNoId}});
+    const std::string acl = acl_value(entries);
+    struct Case {
+        const char *name;
+        std::string folder; // below the tmpfs
+        mode_t folder_mode; // 0: the tmpfs itself
+        const char *large;  // the ACL that is too large
+        bool previous;      // a previous result
+        std::string line;   // what the first line says of the folder or path
+    };
+    const Case cases[] = {
+        {"the result replaced", "", 0, "system.posix_acl_access", true,
+         "Fails to keep the ACL of " + tmpfs + "/r.json"},
+        {"a new result", "inherits", 0755, "system.posix_acl_default", false,
+         "Fails to read the ACL that the default ACL of the folder " + tmpfs + "/inherits gives a new file"},
+        {"replaced where others may add names", "shared", 01777, "system.posix_acl_default", true,
+         "Fails to read the ACL that the default ACL of the folder " + tmpfs + "/shared gives a new file"},
+    };
     const std::string report = testsupport::in_mount_namespace([&]() -> std::string {
         if (mount("none", tmpfs.c_str(), "tmpfs", 0, "size=1m") != 0)
             return std::string("[no tmpfs: ") + std::strerror(errno) + "]";
-        const std::string path = tmpfs + "/r.json";
-        std::ofstream(path) << "previous result";
-        std::vector<std::tuple<AclTag, uint16_t, uint32_t>> entries = {{user_obj, 6, kNoId}};
-        for (uint32_t id = 1000; id < 1600; id++)
-            entries.push_back({named_user, 4, id});
-        entries.insert(entries.end(), {{group_obj, 0, kNoId}, {mask, 4, kNoId}, {other, 0, kNoId}});
-        const std::string acl = acl_value(entries);
-        if (setxattr(path.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
-            return std::string("[no large ACL: ") + std::strerror(errno) + "]";
-        cap.clear();
-        const int rc = write_ecmp(path);
-        std::string seen = std::to_string(rc) + "\n" + joined(cap.logs());
-        if (read_file(path) != "previous result" || acl_of(path) != acl)
-            seen += "the previous result changed\n";
-        if (ScratchDir::names_of(tmpfs) != std::vector<std::string>{"r.json"})
-            seen += "files left\n";
+        std::string seen;
+        for (const Case &c : cases) {
+            const std::string folder = c.folder.empty() ? tmpfs : tmpfs + "/" + c.folder, path = folder + "/r.json";
+            if (c.folder_mode && (mkdir(folder.c_str(), 0700) != 0 || chmod(folder.c_str(), c.folder_mode) != 0))
+                return seen + "[no folder: " + std::strerror(errno) + "]";
+            if (c.previous)
+                std::ofstream(path) << "previous result";
+            const std::string at = std::strcmp(c.large, "system.posix_acl_default") == 0 ? folder : path;
+            if (setxattr(at.c_str(), c.large, acl.data(), acl.size(), 0) != 0)
+                return std::string("[no large ACL: ") + std::strerror(errno) + "]";
+            cap.clear();
+            const int rc = write_ecmp(path);
+            seen += std::string(c.name) + ": " + std::to_string(rc) + "\n" + joined(cap.logs());
+            if (c.previous && (read_file(path) != "previous result" || acl_of(at, c.large) != acl))
+                seen += "the previous result changed\n";
+            const std::vector<std::string> names = ScratchDir::names_of(folder); // before the next folder
+            if (names != (c.previous ? std::vector<std::string>{"r.json"} : std::vector<std::string>{}))
+                seen += "files left\n";
+        }
         return seen;
     });
     if (report.starts_with("[no ") || report.starts_with(testsupport::kNoMountNamespace))
         GTEST_SKIP() << report;
-    const std::string path = tmpfs + "/r.json";
-    EXPECT_EQ(report, "4\nFails to keep the ACL of " + path + ", errno=34 (Numerical result out of range).\nOpen " +
-                          path + " error, errno=34 (Numerical result out of range).\n");
+    std::string expected;
+    for (const Case &c : cases) {
+        const std::string path = (c.folder.empty() ? tmpfs : tmpfs + "/" + c.folder) + "/r.json";
+        expected += std::string(c.name) + ": 4\n" + c.line + ", errno=34 (Numerical result out of range).\nOpen " +
+                    path + " error, errno=34 (Numerical result out of range).\n";
+    }
+    EXPECT_EQ(report, expected);
 }
 
 // ---------------------------------------------------------------------------
