@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "flowdigest.h"
+#include "flowdigest_json_text.h"
 #include "flowdigest_online.h"
 #include "flowdigest_request.h"
 #include "flowdigest_result.h"
@@ -3250,6 +3251,99 @@ TEST_F(Program, SmallStackEndsWithAStatus)
         }
     }
     EXPECT_GT(statuses_4, 0) << "no run met the shortage";
+}
+
+// Requests nested as deep as the reader takes (1000 levels of arrays and
+// objects in all), in each place that recurses once a level: cJSON's parse
+// of an unread member's arrays and of its objects, the marking of strings
+// that hold \u0000 (one at the bottom), the walk of the members with -d (a
+// root of arrays), and texts the check refuses whose cJSON parse still goes
+// that deep (a level too many; a number JSON does not allow before the
+// nesting). Under every stack limit from one the start-up check refuses up
+// to 128 KiB, in 2 KiB steps, and on in 64 KiB steps to where the stack
+// takes them all, each run ends with the status it has under the test's
+// own stack or with 4 and a line naming the memory shortage, the previous
+// result kept: never with a signal.
+TEST_F(Program, DeepRequestsUnderSmallStacksEndWithAStatus)
+{
+    const std::string ecmp = read_file(example("ecmp_offline.json"));
+    const auto nested = [](size_t levels, const std::string &open, const std::string &leaf, const std::string &close) {
+        std::string text;
+        for (size_t i = 0; i < levels; i++)
+            text += open;
+        text += leaf;
+        for (size_t i = 0; i < levels; i++)
+            text += close;
+        return text;
+    };
+    // The example's "ecmp_hash" object with one more member: its depth is
+    // 2 where the member's value starts.
+    const auto with_member = [&](const std::string &member) {
+        return flowdigest_test::replace_once(ecmp, "\"offline\": 1,", "\"offline\": 1, " + member + ",");
+    };
+    const size_t most = flowdigest::FLOWDIGEST_MAX_REQUEST_DEPTH;
+    struct Case {
+        const char *name;
+        std::string text;
+        std::vector<std::string> args;
+        int status; // under the test's own stack
+    };
+    const Case cases[] = {
+        {"an unread member of arrays", with_member("\"unread\": " + nested(most - 2, "[", "1", "]")), {}, 0},
+        {"an unread member of objects", with_member("\"unread\": " + nested(most - 2, "{\"a\": ", "1", "}")), {}, 0},
+        {"\\u0000 at the bottom", with_member("\"unread\": " + nested(most - 2, "[", "\"a\\u0000b\"", "]")), {}, 0},
+        {"-d over a root of arrays", nested(most, "[", "1", "]"), {"-d"}, 3},
+        {"a level too many", with_member("\"unread\": " + nested(most - 1, "[", "1", "]")), {}, 2},
+        {"a number JSON does not allow first",
+         with_member("\"n\": 01, \"unread\": " + nested(most - 3, "[", "1", "]")),
+         {},
+         2},
+    };
+    std::vector<long> limits;
+    for (long kib = 80; kib <= 128; kib += 2)
+        limits.push_back(kib);
+    for (long kib = 192; kib <= 1280; kib += 64)
+        limits.push_back(kib);
+    int runs = 0, statuses_4 = 0, refused_at_start = 0, taken_whole = 0;
+    std::vector<std::string> problems;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.write("deep.json", c.text);
+        std::vector<std::string> args = {"-c", "deep.json", "-o", "result.json"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        dir.write("result.json", "previous result");
+        ASSERT_EQ(run(args).status, c.status);
+        for (long kib : limits) {
+            dir.write("result.json", "previous result");
+            RunOptions opt;
+            opt.stack_limit = kib * 1024;
+            const RunResult r = run(args, opt);
+            runs++;
+            const std::string at = std::string(c.name) + ", " + std::to_string(kib) + " KiB: ";
+            const std::string now = read_file(dir / "result.json");
+            if (r.status != c.status && r.status != 4)
+                problems.push_back(at + "status " + std::to_string(r.status) + "\n" + r.err);
+            else if (r.status == 4 && c.status != 4 && !names_memory_shortage(r.err))
+                problems.push_back(at + "no line names the memory shortage\n" + r.err);
+            else if (r.status == 0 && now != ecmp_doc(779, 7))
+                problems.push_back(at + "status 0 with the result " + now);
+            else if (r.status != 0 && now != "previous result")
+                problems.push_back(at + "the previous result changed to " + now);
+            statuses_4 += r.status == 4 ? 1 : 0;
+            refused_at_start +=
+                r.err.find("the stack leaves") != std::string::npos && r.err.find("KiB to the run") != std::string::npos
+                    ? 1
+                    : 0;
+            taken_whole += r.status == c.status ? 1 : 0;
+        }
+    }
+    EXPECT_TRUE(problems.empty()) << problems.size() << " of " << runs << " runs:\n" << problems.front();
+    EXPECT_GT(refused_at_start, 0) << "no limit was refused at the start";
+    EXPECT_GT(taken_whole, 0) << "no limit took a request whole";
+    RecordProperty("runs", std::to_string(runs));
+    RecordProperty("runs_with_status_4", std::to_string(statuses_4));
+    RecordProperty("refused_at_start", std::to_string(refused_at_start));
+    RecordProperty("runs_with_their_own_status", std::to_string(taken_whole));
 }
 
 // ulimit -v in 4 KiB steps, from above the smallest limit a run succeeds
