@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -475,6 +476,9 @@ int flowdigest_main(int argc, char *argv[])
         }
     }
 
+    // A write past the file-size limit (ulimit -f) fails with EFBIG, which
+    // the writes name, rather than ending the run.
+    signal(SIGXFSZ, SIG_IGN);
     qz_log_init(1, nullptr, nullptr);
     int rc = kExitFailure;
     // The steps answer their own failures with statuses; nothing may end the

@@ -73,12 +73,13 @@ void dir_of(const char *path, char (&dir)[PATH_MAX])
 }
 
 // A write that did not take the whole text; e is its errno when it wrote
-// nothing.
-[[gnu::noinline]] void log_failed_write(const char *path, int len, ssize_t written, int e)
+// nothing. temp: path is the temporary file beside the result.
+[[gnu::noinline]] void log_failed_write(const char *path, int len, ssize_t written, int e, bool temp = false)
 {
     if (written < 0) {
         const logged_path shown(path);
-        SDK_ERR(LOG, "Fails to write json content to %s, errno=%d (%s).\n", shown.c_str(), e, strerror(e));
+        SDK_ERR(LOG, "Fails to write json content to %s%s, errno=%d (%s).\n", temp ? "the temporary file " : "",
+                shown.c_str(), e, strerror(e));
     }
     SDK_ERR(LOG, "Fails to write json content (%d) to disk (written :%d).\n", len, static_cast<int>(written));
 }
@@ -262,11 +263,11 @@ int create_temp_beside(int dir_fd, const char *base, mode_t mode, char (&name)[k
 }
 
 // One write call, as the result is small; a short count is a failure.
-int write_text(const char *path, int fd, const char *text, int len)
+int write_text(const char *path, int fd, const char *text, int len, bool temp = false)
 {
     const ssize_t written = g_write_call(fd, text, static_cast<size_t>(len));
     if (written != len) {
-        log_failed_write(path, len, written, errno);
+        log_failed_write(path, len, written, errno, temp);
         return ST_REFUSED;
     }
     return ST_OK;
@@ -646,10 +647,12 @@ int widen(const char *path, const result_target &t, const permissions &p, int fd
 
 // The new text is written, synced, given its permissions and closed before
 // it replaces anything: until all succeeded, the previous result stays in
-// place, and no one but its owner may read the new file.
-int finish_temp(const char *path, const result_target &t, const permissions &p, int &f, const char *text, int len)
+// place, and no one but its owner may read the new file. temp names that
+// file for the line of a failed write.
+int finish_temp(const char *path, const char *temp, const result_target &t, const permissions &p, int &f,
+                const char *text, int len)
 {
-    int rc = write_text(path, f, text, len);
+    int rc = write_text(temp, f, text, len, true);
     if (rc == ST_OK) {
         if (int e = sync_error(f, g_sync_call)) {
             log_failed_sync(path, e);
@@ -699,7 +702,11 @@ int replace_file(const char *path, const result_target &t, const char *text, int
         log_open_error(path, e);
         return ST_REFUSED;
     }
-    int rc = finish_temp(path, t, p, f, text, len);
+    // The temporary file as the walk reached the folder, for the lines.
+    char temp[PATH_MAX];
+    const char *slash = std::strrchr(t.path, '/');
+    std::snprintf(temp, sizeof temp, "%.*s%s", slash ? static_cast<int>(slash + 1 - t.path) : 0, t.path, tmp);
+    int rc = finish_temp(path, temp, t, p, f, text, len);
     if (rc == ST_OK && renameat(t.dir_fd, tmp, t.dir_fd, t.name) != 0) {
         const int e = errno;
         if (e == EBUSY && t.examined) {

@@ -513,30 +513,56 @@ TEST_F(Program, RequestTextCannotForgeALogLine)
 // End to end beside ResultFile.ShortWriteKeepsThePreviousResult
 // (test_flowdigest_result_write): the run under a file size limit, its
 // exit status 4 and its last line.
+// Text with the random part of a temporary file's name (".r.json." and 16
+// hexadecimal digits) shown as such.
+std::string random_part_named(const std::string &text)
+{
+    static const std::regex random("(/|^| )(\\.[^/ ]+\\.)[0-9a-f]{16},");
+    return std::regex_replace(text, random, "$1$2<random>,");
+}
+
+// A file-size limit (ulimit -f, SIGXFSZ left as the shell leaves it) fails
+// the write that passes it: status 4, no temporary file left, the previous
+// result kept; where nothing could be written, the line names the
+// temporary file and EFBIG.
 TEST_F(Program, ShortWriteKeepsThePreviousResult)
 {
     const std::string refused =
         log_line("Fails to write json content (" + std::to_string(ecmp_doc(779, 7).size()) + ") to disk");
     struct Case {
         long limit;
+        bool previous; // a previous result stands there
         std::string err;
     };
     const Case cases[] = {
-        {20, refused + " (written :20).\n"},
+        {20, true, refused + " (written :20).\n"},
         // A file system that takes nothing: the cause first, then the usual line.
-        {0, log_line("Fails to write json content to result.json, errno=27 (File too large).\n") + refused +
-                " (written :-1).\n"},
+        {0, true,
+         log_line("Fails to write json content to the temporary file .result.json.<random>, errno=27 (File too "
+                  "large).\n") +
+             refused + " (written :-1).\n"},
+        {0, false,
+         log_line("Fails to write json content to the temporary file .result.json.<random>, errno=27 (File too "
+                  "large).\n") +
+             refused + " (written :-1).\n"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.limit);
-        dir.write("result.json", "previous result");
+        SCOPED_TRACE(std::to_string(c.limit) + (c.previous ? ", a previous result" : ", a new result"));
+        unlink((dir / "result.json").c_str());
+        if (c.previous)
+            dir.write("result.json", "previous result");
         RunOptions opt;
         opt.file_size_limit = c.limit;
         const RunResult r = run({"-c", example("ecmp_offline.json"), "-o", "result.json"}, opt);
         EXPECT_EQ(r.status, 4);
-        EXPECT_EQ(r.err, c.err + log_line("ERROR: Fails to generate json file (result.json), status:4\n"));
-        EXPECT_EQ(read_file(dir / "result.json"), "previous result");
-        EXPECT_EQ(dir.names(), std::vector<std::string>{"result.json"});
+        EXPECT_EQ(random_part_named(r.err),
+                  c.err + log_line("ERROR: Fails to generate json file (result.json), status:4\n"));
+        if (c.previous) {
+            EXPECT_EQ(read_file(dir / "result.json"), "previous result");
+            EXPECT_EQ(dir.names(), std::vector<std::string>{"result.json"});
+        } else {
+            EXPECT_EQ(dir.names(), std::vector<std::string>{});
+        }
     }
 }
 
@@ -2950,10 +2976,21 @@ TEST_F(Program, EveryPathInALineIsEscaped)
             return as_nobody([&] { return program({"-c", example("ecmp_offline.json"), "-o", o + "/locked/r.json"}); });
         },
         true);
-    add("Fails to write json content to %s, errno=%d (%s).",
-        log_line("Fails to write json content to " + s("/r.json") + ", errno=5 (Input/output error).\n"), [&] {
-            return stderr_of(
-                [&] { with_calls(nullptr, nullptr, fail_write, nullptr, [&] { write_ecmp(o + "/r.json"); }); });
+    add("Fails to write json content to %s%s, errno=%d (%s). (the temporary file)",
+        log_line("Fails to write json content to the temporary file " + s("/.r.json.<random>") +
+                 ", errno=5 (Input/output error).\n"),
+        [&] {
+            return random_part_named(stderr_of(
+                [&] { with_calls(nullptr, nullptr, fail_write, nullptr, [&] { write_ecmp(o + "/r.json"); }); }));
+        });
+    add("Fails to write json content to %s%s, errno=%d (%s). (a file written in place)",
+        log_line("Fails to write json content to " + s("/fifo") + ", errno=5 (Input/output error).\n"), [&] {
+            mkfifo((o + "/fifo").c_str(), 0600);
+            const int reader = open((o + "/fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            std::string err =
+                stderr_of([&] { with_calls(nullptr, nullptr, fail_write, nullptr, [&] { write_ecmp(o + "/fifo"); }); });
+            close(reader);
+            return err;
         });
     add("Fails to fsync json content to %s, errno=%d (%s).",
         log_line("Fails to fsync json content to " + s("/r.json") + ", errno=5 (Input/output error).\n"), [&] {

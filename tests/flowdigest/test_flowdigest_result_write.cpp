@@ -27,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -78,6 +79,17 @@ TEST_F(ResultFile, ModeOfNewAndReplacedFiles)
     umask(saved);
 }
 
+// Lines with the random part of a temporary file's name (".r.json." and 16
+// hexadecimal digits) shown as such.
+Lines random_part_named(const Lines &lines)
+{
+    static const std::regex random("(/\\.[^/ ]+\\.)[0-9a-f]{16},");
+    Lines named;
+    for (const std::string &l : lines)
+        named.push_back(std::regex_replace(l, random, "$1<random>,"));
+    return named;
+}
+
 TEST_F(ResultFile, ShortWriteKeepsThePreviousResult)
 {
     const std::string path = dir.write("result.json", "previous result");
@@ -88,9 +100,12 @@ TEST_F(ResultFile, ShortWriteKeepsThePreviousResult)
     };
     const Case cases[] = {
         {10, {refused + " (written :10).\n"}},
-        // Nothing written at all: the system's reason comes first.
+        // Nothing written at all: the system's reason comes first, naming
+        // the file it could not write, the temporary one.
         {0,
-         {"Fails to write json content to " + path + ", errno=27 (File too large).\n", refused + " (written :-1).\n"}},
+         {"Fails to write json content to the temporary file " + dir / ".result.json.<random>" +
+              ", errno=27 (File too large).\n",
+          refused + " (written :-1).\n"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.limit);
@@ -106,10 +121,45 @@ TEST_F(ResultFile, ShortWriteKeepsThePreviousResult)
         signal(SIGXFSZ, old_handler);
 
         EXPECT_EQ(fd_status(rc), fd_status(ST_REFUSED));
-        EXPECT_EQ(cap.logs(), c.logs);
+        EXPECT_EQ(random_part_named(cap.logs()), c.logs);
         EXPECT_EQ(read_file(path), "previous result");
         expect_names({"result.json"});
     }
+}
+
+// On a full file system the temporary file is what could not be written,
+// and the line names it, not the result, which is kept as it was; the
+// temporary file is gone.
+TEST_F(ResultFile, FullFileSystemNamesTheTemporaryFile)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount";
+    const std::string full = dir / "full";
+    ASSERT_EQ(mkdir(full.c_str(), 0755), 0);
+    const std::string report = testsupport::in_mount_namespace([&]() -> std::string {
+        if (mount("none", full.c_str(), "tmpfs", 0, "size=64k") != 0)
+            return std::string("[no tmpfs: ") + std::strerror(errno) + "]";
+        const std::string path = full + "/r.json";
+        std::ofstream(path) << "previous result";
+        const int filler = open((full + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const std::string block(4096, 'f');
+        while (write(filler, block.data(), block.size()) > 0) {
+        }
+        close(filler);
+        cap.clear();
+        const int rc = write_ecmp(path);
+        std::string seen = std::to_string(rc) + "\n" + joined(random_part_named(cap.logs()));
+        if (read_file(path) != "previous result")
+            seen += "the previous result changed\n";
+        if (ScratchDir::names_of(full) != std::vector<std::string>{"filler", "r.json"})
+            seen += "files left\n";
+        return seen;
+    });
+    if (report.starts_with("[no ") || report.starts_with(testsupport::kNoMountNamespace))
+        GTEST_SKIP() << report;
+    EXPECT_EQ(report, "4\nFails to write json content to the temporary file " + full +
+                          "/.r.json.<random>, errno=28 (No space left on device).\nFails to write json content (" +
+                          std::to_string(kEcmp.size()) + ") to disk (written :-1).\n");
 }
 
 // A file that another user left at the result path gives its permission
