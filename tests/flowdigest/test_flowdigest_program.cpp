@@ -3145,6 +3145,13 @@ TEST_F(Program, EveryPathInALineIsEscaped)
             });
         },
         true);
+    for (const char *line :
+         {"The owner of %s could not be kept, errno=%d (%s): it belongs to user %u and group %u.",
+          "The ACL of %s could not be kept, errno=%d (%s): it is written without one, with mode %04o.",
+          "The mode of %s could not be kept, errno=%d (%s): it is written with mode %04o, not %04o."})
+        rows.push_back({line, "", nullptr,
+                        "needs a file system that keeps no owner, ACL or mode: "
+                        "ResultFile.FileSystemWithoutModesGetsItsResult (test_flowdigest_result_write)"});
     add(
         "Fails to replace %s: it belongs to user %u, and in the sticky folder %s only its owner and the folder's owner "
         "may replace it.",
