@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "flowdigest_json_text.h"
 #include "flowdigest_result.h"
 #include "flowdigest_result_path.h"
 #include "qz_types.h"
@@ -193,6 +196,19 @@ void explain(const command_line_fault &f, const char *request_path, const char *
 // The stack a run takes at most below the entry, with a margin: its deepest
 // lines name two paths, each escaped into 16 KiB of its own.
 constexpr long long kStackNeeded = 80 * 1024;
+// And what one level of a request's nesting may take besides: cJSON's
+// parse recurses once a level (about 100 bytes), the reader's walks of the
+// tree too (about 400, 600 under the address sanitizer).
+constexpr long long kStackPerLevel = 1024;
+
+// How deep a request may nest in the stack left (-1: no limit).
+size_t nesting_room(long long left)
+{
+    const size_t most = flowdigest::FLOWDIGEST_MAX_REQUEST_DEPTH;
+    if (left < 0)
+        return most;
+    return std::min(most, static_cast<size_t>((left - kStackNeeded) / kStackPerLevel));
+}
 
 // How much of the stack limit is left below the caller; -1 when there is
 // no limit, or no telling.
@@ -327,6 +343,7 @@ int run(const char *request_path, const char *result_path, bool debug, const cha
     size_t request_len = 0;
     flowdigest::read_options options;
     options.name_unread_members = debug;
+    options.most_depth = nesting_room(left);
     if (int rc = readJson(request_path, &request, &request_len, &options.from_stream)) {
         log_read_failure(request_path, rc);
         held.release(true);
@@ -459,6 +476,9 @@ int flowdigest_main(int argc, char *argv[])
         }
     }
 
+    // A write past the file-size limit (ulimit -f) fails with EFBIG, which
+    // the writes name, rather than ending the run.
+    signal(SIGXFSZ, SIG_IGN);
     qz_log_init(1, nullptr, nullptr);
     int rc = kExitFailure;
     // The steps answer their own failures with statuses; nothing may end the

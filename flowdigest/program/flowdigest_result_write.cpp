@@ -73,12 +73,13 @@ void dir_of(const char *path, char (&dir)[PATH_MAX])
 }
 
 // A write that did not take the whole text; e is its errno when it wrote
-// nothing.
-[[gnu::noinline]] void log_failed_write(const char *path, int len, ssize_t written, int e)
+// nothing. temp: path is the temporary file beside the result.
+[[gnu::noinline]] void log_failed_write(const char *path, int len, ssize_t written, int e, bool temp = false)
 {
     if (written < 0) {
         const logged_path shown(path);
-        SDK_ERR(LOG, "Fails to write json content to %s, errno=%d (%s).\n", shown.c_str(), e, strerror(e));
+        SDK_ERR(LOG, "Fails to write json content to %s%s, errno=%d (%s).\n", temp ? "the temporary file " : "",
+                shown.c_str(), e, strerror(e));
     }
     SDK_ERR(LOG, "Fails to write json content (%d) to disk (written :%d).\n", len, static_cast<int>(written));
 }
@@ -198,6 +199,31 @@ const char *type_name(mode_t type)
     SDK_ERR(LOG, "Fails to keep the %s of %s, errno=%d (%s).\n", what, shown.c_str(), e, strerror(e));
 }
 
+// What the file system of a new result could not set on it: the result is
+// written without it.
+struct not_kept {
+    int owner = 0, acl = 0, mode = 0; // the errno of each, 0 when kept
+    uid_t uid = 0;                    // the owner and group the result has
+    gid_t gid = 0;
+    mode_t has = 0, wanted = 0; // the mode it has, and the one it was to get
+};
+
+[[gnu::noinline]] void log_not_kept(const char *path, const not_kept &nk)
+{
+    const logged_path shown(path);
+    if (nk.owner)
+        SDK_WARN(LOG, "The owner of %s could not be kept, errno=%d (%s): it belongs to user %u and group %u.\n",
+                 shown.c_str(), nk.owner, strerror(nk.owner), static_cast<unsigned>(nk.uid),
+                 static_cast<unsigned>(nk.gid));
+    if (nk.acl)
+        SDK_WARN(LOG, "The ACL of %s could not be kept, errno=%d (%s): it is written without one, with mode %04o.\n",
+                 shown.c_str(), nk.acl, strerror(nk.acl), static_cast<unsigned>(nk.has));
+    if (nk.mode)
+        SDK_WARN(LOG, "The mode of %s could not be kept, errno=%d (%s): it is written with mode %04o, not %04o.\n",
+                 shown.c_str(), nk.mode, strerror(nk.mode), static_cast<unsigned>(nk.has),
+                 static_cast<unsigned>(nk.wanted));
+}
+
 [[gnu::noinline]] void log_failed_temp(const result_target &t, int e)
 {
     char folder[PATH_MAX];
@@ -272,11 +298,11 @@ int create_temp_beside(int dir_fd, const char *base, mode_t mode, char (&name)[k
 }
 
 // One write call, as the result is small; a short count is a failure.
-int write_text(const char *path, int fd, const char *text, int len)
+int write_text(const char *path, int fd, const char *text, int len, bool temp = false)
 {
     const ssize_t written = g_write_call(fd, text, static_cast<size_t>(len));
     if (written != len) {
-        log_failed_write(path, len, written, errno);
+        log_failed_write(path, len, written, errno, temp);
         return ST_REFUSED;
     }
     return ST_OK;
@@ -810,6 +836,43 @@ int kept_permissions(const result_target &t, permissions &p)
     return 0;
 }
 
+// A file system that cannot set an owner, a mode or an ACL, or refuses to
+// on a file of our own.
+bool cannot_set(int e)
+{
+    return e == ENOSYS || e == EOPNOTSUPP || e == EPERM;
+}
+
+// The mode that gives no one more than the access ACL p.acl would: its
+// owner's entry, and to the group and others only what every other entry
+// allows (the mask applied to those it masks). False when the value is no
+// ACL.
+bool mode_within_acl(const permissions &p, mode_t &mode)
+{
+    constexpr size_t kHeader = 4, kEntry = 8;
+    if (p.acl_len < kHeader || (p.acl_len - kHeader) % kEntry != 0)
+        return false;
+    const auto u16 = [&p](size_t at) {
+        return static_cast<unsigned>(static_cast<unsigned char>(p.acl[at])) |
+               static_cast<unsigned>(static_cast<unsigned char>(p.acl[at + 1])) << 8;
+    };
+    unsigned owner = 0, rest = 7, mask = 7;
+    for (size_t at = kHeader; at < p.acl_len; at += kEntry)
+        if (u16(at) == 0x10) // ACL_MASK
+            mask = u16(at + 2) & 7;
+    for (size_t at = kHeader; at < p.acl_len; at += kEntry) {
+        const unsigned tag = u16(at), perm = u16(at + 2) & 7;
+        if (tag == 0x01) // ACL_USER_OBJ
+            owner = perm;
+        else if (tag == 0x20) // ACL_OTHER
+            rest &= perm;
+        else if (tag != 0x10) // the named users and groups, the owning group
+            rest &= perm & mask;
+    }
+    mode = static_cast<mode_t>(owner << 6 | rest << 3 | rest);
+    return true;
+}
+
 // The permissions of the new file: those of the result it replaces where
 // that result is trusted, cut to a new file's where others may add names
 // to the folder; else a new file's. 0 or the errno; failed says where a
@@ -826,39 +889,98 @@ int final_permissions(const result_target &t, permissions &p, learning &failed)
 
 // The new file, written and synced while only its owner may read it, takes
 // the owner, ACL and mode it keeps: the owner first, as far as we may set
-// it, then the ACL, which also sets the mode, then the mode.
-int widen(const char *path, const result_target &t, const permissions &p, int fd)
+// it, then the ACL, which also sets the mode, then the mode. What the file
+// system cannot set goes into nk, and the file stays no wider than asked:
+// without its ACL, it gets a mode that gives no one more than the ACL.
+int widen(const char *path, const result_target &t, const permissions &p, int fd, not_kept &nk)
 {
-    if (t.keep_owner) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        log_failed_keep(path, "owner", errno);
+        return ST_REFUSED;
+    }
+    const uid_t uid = t.keep_owner && st.st_uid != t.owner ? t.owner : static_cast<uid_t>(-1);
+    const gid_t gid = t.keep_owner && st.st_gid != t.group ? t.group : static_cast<gid_t>(-1);
+    if (uid != static_cast<uid_t>(-1) || gid != static_cast<gid_t>(-1)) {
         const auto may_not = [](int e) { return e == EPERM || e == EINVAL; };
-        int e = fchown(fd, t.owner, t.group) == 0 ? 0 : errno;
-        if (may_not(e)) // the owner is not ours to give; the group may be
-            e = fchown(fd, static_cast<uid_t>(-1), t.group) == 0 ? 0 : errno;
-        if (e && !may_not(e)) {
+        int e = fchown(fd, uid, gid) == 0 ? 0 : errno;
+        if (may_not(e) && uid != static_cast<uid_t>(-1) && gid != static_cast<gid_t>(-1))
+            e = fchown(fd, static_cast<uid_t>(-1), gid) == 0 ? 0 : errno; // the owner is not ours to give
+        if (e && cannot_set(e) && (e != EPERM || geteuid() == 0)) {
+            // Left out by the file system, or refused to root, who may give
+            // any owner: the file system keeps none.
+            nk.owner = e;
+        } else if (e && !may_not(e)) {
             log_failed_keep(path, "owner", e);
             return ST_REFUSED;
         }
+        if (fstat(fd, &st) != 0) {
+            log_failed_keep(path, "owner", errno);
+            return ST_REFUSED;
+        }
+        nk.uid = st.st_uid;
+        nk.gid = st.st_gid;
     }
     // A default ACL of the folder gave the new file one of its own, which
     // the file it replaces may not have.
+    mode_t mode = p.mode;
     const int acl = p.has_acl ? fsetxattr(fd, kAccessAcl, p.acl, p.acl_len, 0) : fremovexattr(fd, kAccessAcl);
-    if (acl != 0 && (p.has_acl || (errno != ENODATA && errno != EOPNOTSUPP))) {
-        log_failed_keep(path, "ACL", errno);
+    const int acl_e = acl == 0 ? 0 : errno;
+    if (acl_e && p.has_acl && cannot_set(acl_e) && mode_within_acl(p, mode)) {
+        nk.acl = acl_e;
+    } else if (acl_e && (p.has_acl || (acl_e != ENODATA && acl_e != EOPNOTSUPP))) {
+        log_failed_keep(path, "ACL", acl_e);
         return ST_REFUSED;
     }
-    if (fchmod(fd, p.mode) != 0) {
+    if (fstat(fd, &st) != 0) {
         log_failed_keep(path, "mode", errno);
         return ST_REFUSED;
+    }
+    nk.has = st.st_mode & 07777;
+    nk.wanted = mode;
+    if (nk.has != mode && fchmod(fd, mode) != 0) {
+        const int e = errno;
+        // Kept as it is only where that gives no one more than asked.
+        if (!cannot_set(e) || fstat(fd, &st) != 0 || (st.st_mode & 07777 & ~mode) != 0) {
+            log_failed_keep(path, "mode", e);
+            return ST_REFUSED;
+        }
+        nk.mode = e;
+        nk.has = st.st_mode & 07777;
+    } else {
+        nk.has = mode;
     }
     return ST_OK;
 }
 
+// The temporary file as the file system made it: narrowed to owner-only
+// where it gives more, and where it cannot be and gives more than the
+// result is to get, refused before the text is in it.
+int narrow_temp(const char *path, const permissions &p, int fd)
+{
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+        log_failed_keep(path, "mode", errno);
+        return ST_REFUSED;
+    }
+    const mode_t asked = p.mode & 0600;
+    if ((st.st_mode & 07777 & ~asked) == 0 || fchmod(fd, asked) == 0)
+        return ST_OK;
+    const int e = errno;
+    if (cannot_set(e) && (st.st_mode & 07777 & ~p.mode) == 0)
+        return ST_OK;
+    log_failed_keep(path, "mode", e);
+    return ST_REFUSED;
+}
+
 // The new text is written, synced, given its permissions and closed before
 // it replaces anything: until all succeeded, the previous result stays in
-// place, and no one but its owner may read the new file.
-int finish_temp(const char *path, const result_target &t, const permissions &p, int &f, const char *text, int len)
+// place, and no one but its owner may read the new file. temp names that
+// file for the line of a failed write.
+int finish_temp(const char *path, const char *temp, const result_target &t, const permissions &p, int &f,
+                const char *text, int len, not_kept &nk)
 {
-    int rc = write_text(path, f, text, len);
+    int rc = write_text(temp, f, text, len, true);
     if (rc == ST_OK) {
         if (int e = sync_error(f, g_sync_call)) {
             log_failed_sync(path, e);
@@ -866,7 +988,7 @@ int finish_temp(const char *path, const result_target &t, const permissions &p, 
         }
     }
     if (rc == ST_OK)
-        rc = widen(path, t, p, f);
+        rc = widen(path, t, p, f, nk);
     return close_file(path, f, rc);
 }
 
@@ -910,7 +1032,14 @@ int replace_file(const char *path, const result_target &t, const char *text, int
         log_open_error(path, e);
         return ST_REFUSED;
     }
-    int rc = finish_temp(path, t, p, f, text, len);
+    // The temporary file as the walk reached the folder, for the lines.
+    char temp[PATH_MAX];
+    const char *slash = std::strrchr(t.path, '/');
+    std::snprintf(temp, sizeof temp, "%.*s%s", slash ? static_cast<int>(slash + 1 - t.path) : 0, t.path, tmp);
+    not_kept nk;
+    int rc = narrow_temp(path, p, f);
+    if (rc == ST_OK)
+        rc = finish_temp(path, temp, t, p, f, text, len, nk);
     if (rc == ST_OK && renameat(t.dir_fd, tmp, t.dir_fd, t.name) != 0) {
         const int e = errno;
         if (e == EBUSY && t.examined) {
@@ -929,6 +1058,8 @@ int replace_file(const char *path, const result_target &t, const char *text, int
         return rc;
     }
     sync_folder(t);
+    if (nk.owner || nk.acl || nk.mode)
+        log_not_kept(path, nk);
     return ST_OK;
 }
 

@@ -605,21 +605,27 @@ bool text_check::escape(bool name)
     return true;
 }
 
-void text_check::place(request_text_verdict &v) const
+// The line and column of v.at in the text s of n bytes.
+void place_in(const unsigned char *s, size_t n, request_text_verdict &v)
 {
     size_t line = 1, start = 0;
     for (size_t k = 0; k < v.at; k++)
-        if (s_[k] == '\n') {
+        if (s[k] == '\n') {
             line++;
             start = k + 1;
         }
-    if (start == 0 && n_ >= 3 && std::memcmp(s_, kByteOrderMark, 3) == 0 && v.at >= 3)
+    if (start == 0 && n >= 3 && std::memcmp(s, kByteOrderMark, 3) == 0 && v.at >= 3)
         start = 3;
     size_t column = 1;
     for (size_t k = start; k < v.at; k++)
-        column += (s_[k] & 0xC0) != 0x80 ? 1 : 0;
+        column += (s[k] & 0xC0) != 0x80 ? 1 : 0;
     v.line = line;
     v.column = column;
+}
+
+void text_check::place(request_text_verdict &v) const
+{
+    place_in(s_, n_, v);
 }
 
 request_text_verdict text_check::run()
@@ -720,6 +726,34 @@ done:
 request_text_verdict check_request_text(const char *text, size_t len)
 {
     return text_check(text, len).run();
+}
+
+request_text_verdict nesting_beyond(const char *text, size_t len, size_t most)
+{
+    const auto *s = reinterpret_cast<const unsigned char *>(text);
+    size_t depth = 0;
+    bool in_string = false;
+    for (size_t i = 0; i < len; i++) {
+        const unsigned char c = s[i];
+        if (in_string) {
+            if (c == '\\')
+                i++;
+            else if (c == '"')
+                in_string = false;
+        } else if (c == '"') {
+            in_string = true;
+        } else if ((c == '[' || c == '{') && ++depth > most) {
+            request_text_verdict v;
+            v.kind = request_text_verdict::refused;
+            v.at = i;
+            std::snprintf(v.what, sizeof v.what, "arrays and objects nest more than %zu levels deep here", most);
+            place_in(s, len, v);
+            return v;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            depth--;
+        }
+    }
+    return {};
 }
 
 size_t byte_order_mark_of(const char *text, size_t len)

@@ -33,6 +33,10 @@ struct request_text_verdict {
     char what[256] = "";
 };
 request_text_verdict check_request_text(const char *text, size_t len);
+// Where text first nests deeper than most arrays and objects, counted as
+// cJSON counts them (brackets outside strings), whatever else the text
+// holds: refused there, or accepted when it never does. It recurses not.
+request_text_verdict nesting_beyond(const char *text, size_t len, size_t most);
 // The length of the byte order mark that opens text: 3, or 0 without one.
 size_t byte_order_mark_of(const char *text, size_t len);
 

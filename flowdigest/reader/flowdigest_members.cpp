@@ -792,6 +792,15 @@ struct unread_walk {
     size_t count = 0;
 };
 
+// One member not looked up, reported: its reason is held here, not in the
+// frame of the walk, which recurses once a level of the request.
+[[gnu::noinline]] void report_unread(unread_walk &w, const cJSON *c, const member_path &path, const member_context &ctx,
+                                     const cJSON *item, const read_context::looked_up_members &here,
+                                     const looked_up &seen)
+{
+    w.report(c, path, why_not_read(ctx, item, here, seen, c));
+}
+
 void walk(const read_context &rc, const cJSON *item, member_path &path, const member_context &ctx, unread_walk &w)
 {
     const bool obj = cJSON_IsObject(item);
@@ -807,7 +816,7 @@ void walk(const read_context &rc, const cJSON *item, member_path &path, const me
             w.count++;
             if (w.left > 0) {
                 w.left--;
-                w.report(c, path, why_not_read(ctx, item, here, seen, c));
+                report_unread(w, c, path, ctx, item, here, seen);
             }
             continue;
         }

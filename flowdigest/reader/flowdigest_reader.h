@@ -102,6 +102,10 @@ struct read_options {
     // The text came from a stream (a pipe, a FIFO, a terminal): the line of
     // an empty text says nothing was read from it.
     bool from_stream = false;
+    // The deepest arrays and objects nest that the stack leaves room for:
+    // cJSON's parse and the reader's walks of the tree recurse once a level.
+    // A text nested deeper is refused before anything recurses over it.
+    size_t most_depth = CJSON_NESTING_LIMIT;
     // For tests: called with observer_data, the object and the name of every
     // member lookup the readers make, whether the member is there or not.
     void (*lookup_observer)(void *observer_data, const cJSON *obj, const char *key) = nullptr;

@@ -266,6 +266,19 @@ void log_former_refusal(const char *json_str, size_t len)
 int parse_document(const read_options &options, const char *json_str, size_t len, cJSON **root_p)
 {
     *root_p = nullptr;
+    // cJSON, also on a text the check refuses, and the walks of its tree
+    // recurse once a level: deeper than the stack leaves room for, none of
+    // them runs.
+    if (options.most_depth < FLOWDIGEST_MAX_REQUEST_DEPTH) {
+        if (const request_text_verdict v = nesting_beyond(json_str, len, options.most_depth);
+            v.kind != request_text_verdict::accepted) {
+            SDK_ERR(LOG,
+                    "Out of memory: the stack leaves room for arrays and objects nested at most %zu deep, and the "
+                    "request text nests deeper at line %zu, column %zu (offset %zu).\n",
+                    options.most_depth, v.line, v.column, v.at);
+            return ST_REFUSED;
+        }
+    }
     if (const request_text_verdict v = check_request_text(json_str, len); v.kind != request_text_verdict::accepted) {
         if (v.kind == request_text_verdict::refused)
             SDK_ERR(LOG, "Request text is refused at line %zu, column %zu (offset %zu): %s.\n", v.line, v.column, v.at,

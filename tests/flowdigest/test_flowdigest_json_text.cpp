@@ -27,6 +27,7 @@ using flowdigest::parse_document;
 using flowdigest::ST_MALFORMED;
 using flowdigest::ST_MISSING;
 using flowdigest::ST_OK;
+using flowdigest::ST_REFUSED;
 
 using testsupport::fd_status;
 using testsupport::LogCapture;
@@ -501,6 +502,61 @@ TEST_F(JsonText, DepthBeyondTheLimitIsNamed)
               fd_status(ST_MALFORMED));
     EXPECT_EQ(cap.logs().front(),
               refused(2, "\\uDC00 is the second half of a UTF-16 surrogate pair, without the first"));
+}
+
+// Where the stack leaves room for fewer levels than the reader takes, a text
+// nested deeper is refused before cJSON, the check or a walk of the tree
+// recurses over it: status 4 and one line that names how deep it may nest
+// and where it nests deeper, brackets in strings not counted, whatever
+// fault the text holds besides. A text within that room reads as always.
+TEST_F(JsonText, NestingBeyondTheStackIsRefusedFirst)
+{
+    const std::string request = example_with("", "");
+    const auto beyond = [](const std::string &text, size_t at, size_t most) {
+        return "Out of memory: the stack leaves room for arrays and objects nested at most " + std::to_string(most) +
+               " deep, and the request text nests deeper at " + place(text, at) + ".\n";
+    };
+    const std::string in_strings = R"({"a": "[[{\"[[", "b": [["]]"]]})";
+    const std::string fault_first = R"({"a": 01, "b": [[1]]})";
+    const std::string lines = "{\n  \"a\": [\n    [1]]}";
+    struct Case {
+        const char *name;
+        std::string text;
+        size_t most;
+        int status;
+        Lines logs; // empty: as with the reader's own limit
+    };
+    const Case cases[] = {
+        {"the example, as deep as the room", request, 5, ST_OK, {}},
+        {"the example, a level deeper",
+         request,
+         4,
+         ST_REFUSED,
+         {beyond(request, request.find("{", request.find("\"hash_param\"")), 4)}},
+        {"brackets in strings", in_strings, 3, ST_MISSING, {}},
+        {"brackets in strings, a level deeper",
+         in_strings,
+         2,
+         ST_REFUSED,
+         {beyond(in_strings, in_strings.rfind("[[") + 1, 2)}},
+        {"a fault of the text before", fault_first, 2, ST_REFUSED, {beyond(fault_first, fault_first.rfind('['), 2)}},
+        {"on the third line", lines, 2, ST_REFUSED, {beyond(lines, lines.rfind('['), 2)}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        flowdigest::read_options room;
+        room.most_depth = c.most;
+        cap.clear();
+        EXPECT_EQ(fd_status(parse(c.text, room)), fd_status(c.status));
+        const Lines with_room = cap.logs();
+        if (c.logs.empty()) {
+            cap.clear();
+            parse(c.text);
+            EXPECT_EQ(with_room, cap.logs());
+        } else {
+            EXPECT_EQ(with_room, c.logs);
+        }
+    }
 }
 
 // A byte order mark may open any document: cJSON, which skips one itself,

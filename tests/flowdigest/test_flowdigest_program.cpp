@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "flowdigest.h"
+#include "flowdigest_json_text.h"
 #include "flowdigest_online.h"
 #include "flowdigest_request.h"
 #include "flowdigest_result.h"
@@ -512,30 +513,56 @@ TEST_F(Program, RequestTextCannotForgeALogLine)
 // End to end beside ResultFile.ShortWriteKeepsThePreviousResult
 // (test_flowdigest_result_write): the run under a file size limit, its
 // exit status 4 and its last line.
+// Text with the random part of a temporary file's name (".r.json." and 16
+// hexadecimal digits) shown as such.
+std::string random_part_named(const std::string &text)
+{
+    static const std::regex random("(/|^| )(\\.[^/ ]+\\.)[0-9a-f]{16},");
+    return std::regex_replace(text, random, "$1$2<random>,");
+}
+
+// A file-size limit (ulimit -f, SIGXFSZ left as the shell leaves it) fails
+// the write that passes it: status 4, no temporary file left, the previous
+// result kept; where nothing could be written, the line names the
+// temporary file and EFBIG.
 TEST_F(Program, ShortWriteKeepsThePreviousResult)
 {
     const std::string refused =
         log_line("Fails to write json content (" + std::to_string(ecmp_doc(779, 7).size()) + ") to disk");
     struct Case {
         long limit;
+        bool previous; // a previous result stands there
         std::string err;
     };
     const Case cases[] = {
-        {20, refused + " (written :20).\n"},
+        {20, true, refused + " (written :20).\n"},
         // A file system that takes nothing: the cause first, then the usual line.
-        {0, log_line("Fails to write json content to result.json, errno=27 (File too large).\n") + refused +
-                " (written :-1).\n"},
+        {0, true,
+         log_line("Fails to write json content to the temporary file .result.json.<random>, errno=27 (File too "
+                  "large).\n") +
+             refused + " (written :-1).\n"},
+        {0, false,
+         log_line("Fails to write json content to the temporary file .result.json.<random>, errno=27 (File too "
+                  "large).\n") +
+             refused + " (written :-1).\n"},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.limit);
-        dir.write("result.json", "previous result");
+        SCOPED_TRACE(std::to_string(c.limit) + (c.previous ? ", a previous result" : ", a new result"));
+        unlink((dir / "result.json").c_str());
+        if (c.previous)
+            dir.write("result.json", "previous result");
         RunOptions opt;
         opt.file_size_limit = c.limit;
         const RunResult r = run({"-c", example("ecmp_offline.json"), "-o", "result.json"}, opt);
         EXPECT_EQ(r.status, 4);
-        EXPECT_EQ(r.err, c.err + log_line("ERROR: Fails to generate json file (result.json), status:4\n"));
-        EXPECT_EQ(read_file(dir / "result.json"), "previous result");
-        EXPECT_EQ(dir.names(), std::vector<std::string>{"result.json"});
+        EXPECT_EQ(random_part_named(r.err),
+                  c.err + log_line("ERROR: Fails to generate json file (result.json), status:4\n"));
+        if (c.previous) {
+            EXPECT_EQ(read_file(dir / "result.json"), "previous result");
+            EXPECT_EQ(dir.names(), std::vector<std::string>{"result.json"});
+        } else {
+            EXPECT_EQ(dir.names(), std::vector<std::string>{});
+        }
     }
 }
 
@@ -3133,10 +3160,21 @@ TEST_F(Program, EveryPathInALineIsEscaped)
             return as_nobody([&] { return program({"-c", example("ecmp_offline.json"), "-o", o + "/locked/r.json"}); });
         },
         true);
-    add("Fails to write json content to %s, errno=%d (%s).",
-        log_line("Fails to write json content to " + s("/r.json") + ", errno=5 (Input/output error).\n"), [&] {
-            return stderr_of(
-                [&] { with_calls(nullptr, nullptr, fail_write, nullptr, [&] { write_ecmp(o + "/r.json"); }); });
+    add("Fails to write json content to %s%s, errno=%d (%s). (the temporary file)",
+        log_line("Fails to write json content to the temporary file " + s("/.r.json.<random>") +
+                 ", errno=5 (Input/output error).\n"),
+        [&] {
+            return random_part_named(stderr_of(
+                [&] { with_calls(nullptr, nullptr, fail_write, nullptr, [&] { write_ecmp(o + "/r.json"); }); }));
+        });
+    add("Fails to write json content to %s%s, errno=%d (%s). (a file written in place)",
+        log_line("Fails to write json content to " + s("/fifo") + ", errno=5 (Input/output error).\n"), [&] {
+            mkfifo((o + "/fifo").c_str(), 0600);
+            const int reader = open((o + "/fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            std::string err =
+                stderr_of([&] { with_calls(nullptr, nullptr, fail_write, nullptr, [&] { write_ecmp(o + "/fifo"); }); });
+            close(reader);
+            return err;
         });
     add("Fails to fsync json content to %s, errno=%d (%s).",
         log_line("Fails to fsync json content to " + s("/r.json") + ", errno=5 (Input/output error).\n"), [&] {
@@ -3291,6 +3329,13 @@ TEST_F(Program, EveryPathInALineIsEscaped)
             });
         },
         true);
+    for (const char *line :
+         {"The owner of %s could not be kept, errno=%d (%s): it belongs to user %u and group %u.",
+          "The ACL of %s could not be kept, errno=%d (%s): it is written without one, with mode %04o.",
+          "The mode of %s could not be kept, errno=%d (%s): it is written with mode %04o, not %04o."})
+        rows.push_back({line, "", nullptr,
+                        "needs a file system that keeps no owner, ACL or mode: "
+                        "ResultFile.FileSystemWithoutModesGetsItsResult (test_flowdigest_result_write)"});
     add(
         "Fails to replace %s: it belongs to user %u, and in the sticky folder %s only its owner and the folder's owner "
         "may replace it.",
@@ -3434,6 +3479,99 @@ TEST_F(Program, SmallStackEndsWithAStatus)
         }
     }
     EXPECT_GT(statuses_4, 0) << "no run met the shortage";
+}
+
+// Requests nested as deep as the reader takes (1000 levels of arrays and
+// objects in all), in each place that recurses once a level: cJSON's parse
+// of an unread member's arrays and of its objects, the marking of strings
+// that hold \u0000 (one at the bottom), the walk of the members with -d (a
+// root of arrays), and texts the check refuses whose cJSON parse still goes
+// that deep (a level too many; a number JSON does not allow before the
+// nesting). Under every stack limit from one the start-up check refuses up
+// to 128 KiB, in 2 KiB steps, and on in 64 KiB steps to where the stack
+// takes them all, each run ends with the status it has under the test's
+// own stack or with 4 and a line naming the memory shortage, the previous
+// result kept: never with a signal.
+TEST_F(Program, DeepRequestsUnderSmallStacksEndWithAStatus)
+{
+    const std::string ecmp = read_file(example("ecmp_offline.json"));
+    const auto nested = [](size_t levels, const std::string &open, const std::string &leaf, const std::string &close) {
+        std::string text;
+        for (size_t i = 0; i < levels; i++)
+            text += open;
+        text += leaf;
+        for (size_t i = 0; i < levels; i++)
+            text += close;
+        return text;
+    };
+    // The example's "ecmp_hash" object with one more member: its depth is
+    // 2 where the member's value starts.
+    const auto with_member = [&](const std::string &member) {
+        return flowdigest_test::replace_once(ecmp, "\"offline\": 1,", "\"offline\": 1, " + member + ",");
+    };
+    const size_t most = flowdigest::FLOWDIGEST_MAX_REQUEST_DEPTH;
+    struct Case {
+        const char *name;
+        std::string text;
+        std::vector<std::string> args;
+        int status; // under the test's own stack
+    };
+    const Case cases[] = {
+        {"an unread member of arrays", with_member("\"unread\": " + nested(most - 2, "[", "1", "]")), {}, 0},
+        {"an unread member of objects", with_member("\"unread\": " + nested(most - 2, "{\"a\": ", "1", "}")), {}, 0},
+        {"\\u0000 at the bottom", with_member("\"unread\": " + nested(most - 2, "[", "\"a\\u0000b\"", "]")), {}, 0},
+        {"-d over a root of arrays", nested(most, "[", "1", "]"), {"-d"}, 3},
+        {"a level too many", with_member("\"unread\": " + nested(most - 1, "[", "1", "]")), {}, 2},
+        {"a number JSON does not allow first",
+         with_member("\"n\": 01, \"unread\": " + nested(most - 3, "[", "1", "]")),
+         {},
+         2},
+    };
+    std::vector<long> limits;
+    for (long kib = 80; kib <= 128; kib += 2)
+        limits.push_back(kib);
+    for (long kib = 192; kib <= 1280; kib += 64)
+        limits.push_back(kib);
+    int runs = 0, statuses_4 = 0, refused_at_start = 0, taken_whole = 0;
+    std::vector<std::string> problems;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        dir.write("deep.json", c.text);
+        std::vector<std::string> args = {"-c", "deep.json", "-o", "result.json"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        dir.write("result.json", "previous result");
+        ASSERT_EQ(run(args).status, c.status);
+        for (long kib : limits) {
+            dir.write("result.json", "previous result");
+            RunOptions opt;
+            opt.stack_limit = kib * 1024;
+            const RunResult r = run(args, opt);
+            runs++;
+            const std::string at = std::string(c.name) + ", " + std::to_string(kib) + " KiB: ";
+            const std::string now = read_file(dir / "result.json");
+            if (r.status != c.status && r.status != 4)
+                problems.push_back(at + "status " + std::to_string(r.status) + "\n" + r.err);
+            else if (r.status == 4 && c.status != 4 && !names_memory_shortage(r.err))
+                problems.push_back(at + "no line names the memory shortage\n" + r.err);
+            else if (r.status == 0 && now != ecmp_doc(779, 7))
+                problems.push_back(at + "status 0 with the result " + now);
+            else if (r.status != 0 && now != "previous result")
+                problems.push_back(at + "the previous result changed to " + now);
+            statuses_4 += r.status == 4 ? 1 : 0;
+            refused_at_start +=
+                r.err.find("the stack leaves") != std::string::npos && r.err.find("KiB to the run") != std::string::npos
+                    ? 1
+                    : 0;
+            taken_whole += r.status == c.status ? 1 : 0;
+        }
+    }
+    EXPECT_TRUE(problems.empty()) << problems.size() << " of " << runs << " runs:\n" << problems.front();
+    EXPECT_GT(refused_at_start, 0) << "no limit was refused at the start";
+    EXPECT_GT(taken_whole, 0) << "no limit took a request whole";
+    RecordProperty("runs", std::to_string(runs));
+    RecordProperty("runs_with_status_4", std::to_string(statuses_4));
+    RecordProperty("refused_at_start", std::to_string(refused_at_start));
+    RecordProperty("runs_with_their_own_status", std::to_string(taken_whole));
 }
 
 // ulimit -v in 4 KiB steps, from above the smallest limit a run succeeds

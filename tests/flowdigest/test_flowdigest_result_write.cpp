@@ -27,6 +27,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <regex>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -38,6 +39,7 @@
 #include "alloc_fault.h"
 #include "child_process.h"
 #include "log_capture.h"
+#include "passthrough_fuse.h"
 #include "result_fixture.h"
 #include "scratch_dir.h"
 #include "status_print.h"
@@ -78,6 +80,17 @@ TEST_F(ResultFile, ModeOfNewAndReplacedFiles)
     umask(saved);
 }
 
+// Lines with the random part of a temporary file's name (".r.json." and 16
+// hexadecimal digits) shown as such.
+Lines random_part_named(const Lines &lines)
+{
+    static const std::regex random("(/\\.[^/ ]+\\.)[0-9a-f]{16},");
+    Lines named;
+    for (const std::string &l : lines)
+        named.push_back(std::regex_replace(l, random, "$1<random>,"));
+    return named;
+}
+
 TEST_F(ResultFile, ShortWriteKeepsThePreviousResult)
 {
     const std::string path = dir.write("result.json", "previous result");
@@ -88,9 +101,12 @@ TEST_F(ResultFile, ShortWriteKeepsThePreviousResult)
     };
     const Case cases[] = {
         {10, {refused + " (written :10).\n"}},
-        // Nothing written at all: the system's reason comes first.
+        // Nothing written at all: the system's reason comes first, naming
+        // the file it could not write, the temporary one.
         {0,
-         {"Fails to write json content to " + path + ", errno=27 (File too large).\n", refused + " (written :-1).\n"}},
+         {"Fails to write json content to the temporary file " + dir / ".result.json.<random>" +
+              ", errno=27 (File too large).\n",
+          refused + " (written :-1).\n"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.limit);
@@ -106,10 +122,45 @@ TEST_F(ResultFile, ShortWriteKeepsThePreviousResult)
         signal(SIGXFSZ, old_handler);
 
         EXPECT_EQ(fd_status(rc), fd_status(ST_REFUSED));
-        EXPECT_EQ(cap.logs(), c.logs);
+        EXPECT_EQ(random_part_named(cap.logs()), c.logs);
         EXPECT_EQ(read_file(path), "previous result");
         expect_names({"result.json"});
     }
+}
+
+// On a full file system the temporary file is what could not be written,
+// and the line names it, not the result, which is kept as it was; the
+// temporary file is gone.
+TEST_F(ResultFile, FullFileSystemNamesTheTemporaryFile)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount";
+    const std::string full = dir / "full";
+    ASSERT_EQ(mkdir(full.c_str(), 0755), 0);
+    const std::string report = testsupport::in_mount_namespace([&]() -> std::string {
+        if (mount("none", full.c_str(), "tmpfs", 0, "size=64k") != 0)
+            return std::string("[no tmpfs: ") + std::strerror(errno) + "]";
+        const std::string path = full + "/r.json";
+        std::ofstream(path) << "previous result";
+        const int filler = open((full + "/filler").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        const std::string block(4096, 'f');
+        while (write(filler, block.data(), block.size()) > 0) {
+        }
+        close(filler);
+        cap.clear();
+        const int rc = write_ecmp(path);
+        std::string seen = std::to_string(rc) + "\n" + joined(random_part_named(cap.logs()));
+        if (read_file(path) != "previous result")
+            seen += "the previous result changed\n";
+        if (ScratchDir::names_of(full) != std::vector<std::string>{"filler", "r.json"})
+            seen += "files left\n";
+        return seen;
+    });
+    if (report.starts_with("[no ") || report.starts_with(testsupport::kNoMountNamespace))
+        GTEST_SKIP() << report;
+    EXPECT_EQ(report, "4\nFails to write json content to the temporary file " + full +
+                          "/.r.json.<random>, errno=28 (No space left on device).\nFails to write json content (" +
+                          std::to_string(kEcmp.size()) + ") to disk (written :-1).\n");
 }
 
 // A file that another user left at the result path gives its permission
@@ -1620,6 +1671,161 @@ TEST_F(ResultFile, AclTooLargeToKeepIsRefused)
                     path + " error, errno=34 (Numerical result out of range).\n";
     }
     EXPECT_EQ(report, expected);
+}
+
+// ---------------------------------------------------------------------------
+// A file system that keeps no modes, owners or ACLs
+
+// The FUSE cases, with the file system of answers mounted at mnt over
+// below: what differs from what is expected.
+std::string fuse_cases(const std::string &below, const std::string &mnt, const flowdigest_test::FuseAnswers &answers,
+                       LogCapture &cap)
+{
+    const int e = answers.chmod ? answers.chmod : answers.setxattr;
+    const std::string why = ", errno=" + std::to_string(e) + " (" + std::strerror(e) + ")";
+    const std::string theirs = "/theirs";
+    if (mkdir((below + theirs).c_str(), 0755) != 0 || chown((below + theirs).c_str(), kNobody, kNobody) != 0)
+        return "[no folder of theirs]";
+    enum Previous { none, ours, folder_owners, ours_in_their_group, with_acl };
+    struct Case {
+        const char *name;
+        const char *file; // below mnt
+        Previous previous;
+        mode_t mode;       // the previous result's
+        bool acl_refused;  // a case of a file system that keeps no ACL
+        mode_t new_mode;   // the result's
+        std::string lines; // what the run says, with P for the result path
+    };
+    const std::string mode_line = "The mode of P could not be kept" + why + ": it is written with mode 0600, not ";
+    const std::string owner_line = "The owner of P could not be kept, errno=" + std::to_string(answers.chown) + " (" +
+                                   std::strerror(answers.chown) + "): it belongs to user 0 and group 0.\n";
+    const Case cases[] = {
+        {"a new result", "/new.json", none, 0, false, 0600, mode_line + "0644.\n"},
+        {"our result of mode 0640", "/r.json", ours, 0640, false, 0600, mode_line + "0640.\n"},
+        {"our result of mode 0600", "/r.json", ours, 0600, false, 0600, ""},
+        {"the folder owner's result", "/theirs/r.json", folder_owners, 0600, false, 0600, owner_line},
+        {"our result in their group", "/r.json", ours_in_their_group, 0600, false, 0600, owner_line},
+        {"a result with an ACL", "/acl.json", with_acl, 0640, true, 0600,
+         "The ACL of P could not be kept" + why + ": it is written without one, with mode 0600.\n"},
+    };
+    // Read by user 1234 and the owner alone.
+    const std::string acl = acl_value(
+        {{user_obj, 6, kNoId}, {named_user, 4, 1234}, {group_obj, 0, kNoId}, {mask, 4, kNoId}, {other, 0, kNoId}});
+    std::string seen;
+    for (const Case &c : cases) {
+        if (c.acl_refused != (answers.setxattr != 0))
+            continue;
+        const std::string path = mnt + c.file, host = below + c.file;
+        unlink(host.c_str());
+        if (c.previous != none) {
+            std::ofstream(host) << "previous result";
+            const bool theirs_too = c.previous == folder_owners;
+            if (chown(host.c_str(), theirs_too ? kNobody : 0, c.previous == ours ? 0 : kNobody) != 0 ||
+                chmod(host.c_str(), c.mode) != 0 ||
+                (c.previous == with_acl &&
+                 setxattr(host.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0))
+                return seen + "[" + c.name + ": " + std::strerror(errno) + "]";
+        }
+        const mode_t saved = umask(022);
+        cap.clear();
+        const int rc = generate_output_json(1, 779, 7, 0, 0, path.c_str());
+        umask(saved);
+        std::string lines = joined(cap.logs()), want = c.lines;
+        for (size_t at; (at = want.find("P ")) != std::string::npos;)
+            want.replace(at, 1, path);
+        struct stat st;
+        std::string got = std::to_string(rc) + "\n" + lines;
+        if (lstat(host.c_str(), &st) == 0)
+            got += "mode " + std::to_string(st.st_mode & 07777) + "\n" + read_file(host);
+        const std::string expected = "0\n" + want + "mode " + std::to_string(c.new_mode) + "\n" + kEcmp;
+        if (got != expected)
+            seen += std::string(c.name) + ":\n" + got + "\n-- instead of --\n" + expected + "\n";
+        const std::string folder = host.substr(0, host.rfind('/'));
+        const std::vector<std::string> names = ScratchDir::names_of(folder);
+        // The file system's own names of files removed while open aside.
+        if (std::any_of(names.begin(), names.end(),
+                        [](const std::string &n) { return n.starts_with(".") && !n.starts_with(".fuse_hidden"); }))
+            seen += std::string(c.name) + ": a temporary file left\n";
+    }
+    return seen;
+}
+
+// A file system that keeps no modes and owners (a FUSE passthrough whose
+// chmod and chown are left out, or answer EPERM or EOPNOTSUPP) or no ACLs
+// (setxattr answers EOPNOTSUPP): a new or replaced result is written all
+// the same, with a line naming what could not be kept, and no wider than
+// asked: the temporary file's owner-only mode, or without its ACL a mode
+// that gives no one more than the ACL did. A result that has the mode it
+// keeps gets no line, nor an owner it has already. A mode the file system
+// gives that is wider than asked is still refused.
+TEST_F(ResultFile, FileSystemWithoutModesGetsItsResult)
+{
+#ifndef FLOWDIGEST_FUSE
+    GTEST_SKIP() << "libfuse3 was not found when the build was configured (scripts/setup-deps installs libfuse3-dev)";
+#else
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to mount a FUSE file system";
+    if (access("/dev/fuse", R_OK | W_OK) != 0)
+        GTEST_SKIP() << "no /dev/fuse: " << std::strerror(errno);
+    const std::string below = dir / "below", mnt = dir / "fuse";
+    ASSERT_EQ(mkdir(below.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
+    struct Variant {
+        const char *name;
+        flowdigest_test::FuseAnswers answers;
+    };
+    const Variant variants[] = {
+        {"chmod and chown left out", {ENOSYS, ENOSYS, 0}},
+        {"chmod and chown answer EPERM", {EPERM, EPERM, 0}},
+        {"chmod and chown answer EOPNOTSUPP", {EOPNOTSUPP, EOPNOTSUPP, 0}},
+        {"setxattr answers EOPNOTSUPP", {0, 0, EOPNOTSUPP}},
+    };
+    for (const Variant &v : variants) {
+        SCOPED_TRACE(v.name);
+        const std::string report = testsupport::in_mount_namespace([&]() -> std::string {
+            // A tmpfs below, which keeps ACLs where the scratch folder may not.
+            if (mount("none", below.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0)
+                return std::string("[no tmpfs: ") + std::strerror(errno) + "]";
+            flowdigest_test::PassthroughFuse fs(below, mnt, v.answers);
+            if (!fs.ready().empty())
+                return fs.ready();
+            return fuse_cases(below, mnt, v.answers, cap);
+        });
+        if (report.starts_with("[no ") || report.starts_with(testsupport::kNoMountNamespace))
+            GTEST_SKIP() << report;
+        EXPECT_EQ(report, "");
+    }
+
+    // A file system that makes every file 0644 and keeps no mode: a result
+    // of mode 0600 would be wider than asked, and stays refused, before its
+    // text is in a file.
+    const std::string path = mnt + "/r.json";
+    const std::string report = testsupport::in_mount_namespace([&]() -> std::string {
+        if (mount("none", below.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0)
+            return std::string("[no tmpfs: ") + std::strerror(errno) + "]";
+        const std::string host = below + "/r.json";
+        std::ofstream(host) << "previous result";
+        if (chmod(host.c_str(), 0600) != 0)
+            return std::string("[chmod: ") + std::strerror(errno) + "]";
+        flowdigest_test::PassthroughFuse fs(below, mnt, {ENOSYS, ENOSYS, 0, 0644});
+        if (!fs.ready().empty())
+            return fs.ready();
+        cap.clear();
+        const int rc = write_ecmp(path);
+        std::string seen = std::to_string(rc) + "\n" + joined(cap.logs());
+        if (read_file(host) != "previous result" || testsupport::mode_of(host) != 0600)
+            seen += "the previous result changed\n";
+        if (fs.bytes_written() != 0)
+            seen += "the text was written\n";
+        for (const std::string &n : ScratchDir::names_of(below))
+            if (n.starts_with(".") && !n.starts_with(".fuse_hidden"))
+                seen += "a temporary file left\n";
+        return seen;
+    });
+    if (report.starts_with("[no ") || report.starts_with(testsupport::kNoMountNamespace))
+        GTEST_SKIP() << report;
+    EXPECT_EQ(report, "4\nFails to keep the mode of " + path + ", errno=38 (Function not implemented).\n");
+#endif
 }
 
 // ---------------------------------------------------------------------------

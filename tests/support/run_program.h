@@ -20,7 +20,7 @@ struct RunOptions {
     std::string cwd;                                      // empty: the test's own
     std::vector<std::pair<std::string, std::string>> env; // set on top of the test's environment
     std::vector<std::string> unset_env;
-    long file_size_limit = -1; // RLIMIT_FSIZE in bytes; -1 leaves it
+    long file_size_limit = -1; // RLIMIT_FSIZE in bytes, as ulimit -f, SIGXFSZ as the shell leaves it; -1 leaves it
     long stack_limit = -1;     // RLIMIT_STACK in bytes, as ulimit -s; -1 leaves it
     long address_limit = -1;   // RLIMIT_AS in bytes, as ulimit -v; -1 leaves it
     unsigned time_limit_s = 0; // ended by SIGALRM after this long, so a run that hangs fails; 0: none
@@ -60,7 +60,9 @@ inline RunResult run_program(const std::string &program, const std::vector<std::
         for (const auto &k : opt.unset_env)
             unsetenv(k.c_str());
         if (opt.file_size_limit >= 0) {
-            signal(SIGXFSZ, SIG_IGN); // a refused write then fails instead of killing
+            // Whether a write past it kills the program or fails is the
+            // program's to say.
+            signal(SIGXFSZ, SIG_DFL);
             struct rlimit rl;
             getrlimit(RLIMIT_FSIZE, &rl);
             rl.rlim_cur = static_cast<rlim_t>(opt.file_size_limit);
