@@ -845,29 +845,21 @@ bool cannot_set(int e)
 
 // The mode that gives no one more than the access ACL p.acl would: its
 // owner's entry, and to the group and others only what every other entry
-// allows (the mask applied to those it masks). False when the value is no
-// ACL.
+// grants. False when p holds no ACL.
 bool mode_within_acl(const permissions &p, mode_t &mode)
 {
-    constexpr size_t kHeader = 4, kEntry = 8;
-    if (p.acl_len < kHeader || (p.acl_len - kHeader) % kEntry != 0)
+    if (!p.has_acl)
         return false;
-    const auto u16 = [&p](size_t at) {
-        return static_cast<unsigned>(static_cast<unsigned char>(p.acl[at])) |
-               static_cast<unsigned>(static_cast<unsigned char>(p.acl[at + 1])) << 8;
-    };
-    unsigned owner = 0, rest = 7, mask = 7;
-    for (size_t at = kHeader; at < p.acl_len; at += kEntry)
-        if (u16(at) == 0x10) // ACL_MASK
-            mask = u16(at + 2) & 7;
-    for (size_t at = kHeader; at < p.acl_len; at += kEntry) {
-        const unsigned tag = u16(at), perm = u16(at + 2) & 7;
-        if (tag == 0x01) // ACL_USER_OBJ
-            owner = perm;
-        else if (tag == 0x20) // ACL_OTHER
-            rest &= perm;
-        else if (tag != 0x10) // the named users and groups, the owning group
-            rest &= perm & mask;
+    // Only read: with an ACL of its own, p is never written by the reader.
+    const acl_entries entries(const_cast<permissions &>(p), 0);
+    if (entries.count() == 0)
+        return false;
+    uint16_t owner = 0, rest = 7;
+    for (size_t i = 0; i < entries.count(); i++) {
+        if (entries.tag(i) == tag_user_obj)
+            owner = entries.perm(i);
+        else if (entries.tag(i) != tag_mask)
+            rest &= entries.granted(i);
     }
     mode = static_cast<mode_t>(owner << 6 | rest << 3 | rest);
     return true;
