@@ -79,24 +79,24 @@ static_assert(mpls_labels_inside_addresses());
 
 // The pairs that the symmetric hash orders, each of two ranges of one width
 // (a width of 0 marks a pair whose widths differ).
-struct SymmetricPair {
+struct range_pair {
     uint16_t first; // offsets as for e = 0
     uint16_t second;
     uint16_t width;
 };
 
-constexpr SymmetricPair symmetric_pair(R first, R second)
+constexpr range_pair symmetric_pair(R first, R second)
 {
     return {static_cast<uint16_t>(range_start(first)), static_cast<uint16_t>(range_start(second)),
             range_width(first) == range_width(second) ? static_cast<uint16_t>(range_width(first)) : uint16_t{0}};
 }
 
-constexpr SymmetricPair kOuterMacs = symmetric_pair(R::OUTER_SMAC, R::OUTER_DMAC);
-constexpr SymmetricPair kOuterAddresses = symmetric_pair(R::OUTER_SIP, R::OUTER_DIP);
-constexpr SymmetricPair kOuterL4Ports = symmetric_pair(R::OUTER_L4_SPORT, R::OUTER_L4_DPORT);
-constexpr SymmetricPair kInnerMacs = symmetric_pair(R::INNER_SMAC, R::INNER_DMAC);
-constexpr SymmetricPair kInnerAddresses = symmetric_pair(R::INNER_SIP, R::INNER_DIP);
-constexpr SymmetricPair kInnerL4Ports = symmetric_pair(R::INNER_L4_SPORT, R::INNER_L4_DPORT);
+constexpr range_pair kOuterMacs = symmetric_pair(R::OUTER_SMAC, R::OUTER_DMAC);
+constexpr range_pair kOuterAddresses = symmetric_pair(R::OUTER_SIP, R::OUTER_DIP);
+constexpr range_pair kOuterL4Ports = symmetric_pair(R::OUTER_L4_SPORT, R::OUTER_L4_DPORT);
+constexpr range_pair kInnerMacs = symmetric_pair(R::INNER_SMAC, R::INNER_DMAC);
+constexpr range_pair kInnerAddresses = symmetric_pair(R::INNER_SIP, R::INNER_DIP);
+constexpr range_pair kInnerL4Ports = symmetric_pair(R::INNER_L4_SPORT, R::INNER_L4_DPORT);
 static_assert(kOuterMacs.width != 0 && kOuterAddresses.width != 0 && kOuterL4Ports.width != 0 &&
               kInnerMacs.width != 0 && kInnerAddresses.width != 0 && kInnerL4Ports.width != 0);
 
@@ -190,12 +190,12 @@ uint64_t xor_fold(const bitset *bits, uint64_t n, uint32_t width, Mod mod)
 }
 
 // Reflected CRC-64 tables, built on first use of each polynomial.
-struct Crc64Table {
+struct crc64_table {
     uint64_t poly;
     bool built;
     uint64_t entry[256];
 };
-Crc64Table g_crc64_tables[4];
+crc64_table g_crc64_tables[4];
 unsigned g_crc64_next;
 
 } // namespace
@@ -273,7 +273,7 @@ const uint64_t *crc64_table_init(uint64_t poly)
     for (auto &t : g_crc64_tables)
         if (t.built && t.poly == poly)
             return t.entry;
-    Crc64Table &t = g_crc64_tables[g_crc64_next++ % std::size(g_crc64_tables)];
+    crc64_table &t = g_crc64_tables[g_crc64_next++ % std::size(g_crc64_tables)];
     t.poly = poly;
     for (uint64_t i = 0; i < 256; i++) {
         uint64_t c = i;

@@ -10,45 +10,45 @@ namespace {
 using R = hash_key_range;
 using hash_calc::range_width;
 
-enum class Put : uint8_t { None, Value, Vid, L3Length, IngressPort, Address, Mpls, CustomBytes };
+enum class put_kind : uint8_t { None, Value, Vid, L3Length, IngressPort, Address, Mpls, CustomBytes };
 
-struct Slot {
+struct key_slot {
     uint16_t offset; // relative to e, except the ingress port's
     uint16_t width;
-    Put put;
+    put_kind put;
 };
 
-constexpr Put put_of(int32_t field_key)
+constexpr put_kind put_of(int32_t field_key)
 {
     switch (field_key) {
     case HASH_FIELD_OUTER_VID:
     case HASH_FIELD_INNER_VID:
-        return Put::Vid;
+        return put_kind::Vid;
     case HASH_FIELD_OUTER_L3_LENGTH:
-        return Put::L3Length;
+        return put_kind::L3Length;
     case HASH_FIELD_INGRESS_PORT:
-        return Put::IngressPort;
+        return put_kind::IngressPort;
     case HASH_FIELD_OUTER_SIP:
     case HASH_FIELD_OUTER_DIP:
     case HASH_FIELD_INNER_SIP:
     case HASH_FIELD_INNER_DIP:
-        return Put::Address;
+        return put_kind::Address;
     case HASH_FIELD_CUSTOM_BYTES:
-        return Put::CustomBytes;
+        return put_kind::CustomBytes;
     default:
-        return Put::Value;
+        return put_kind::Value;
     }
 }
 
 // The slot of every dictionary key, from the layout; the MPLS labels have
 // positions of their own.
-constexpr std::array<Slot, HASH_FIELD_CUSTOM_BYTES + 1> key_slots()
+constexpr std::array<key_slot, HASH_FIELD_CUSTOM_BYTES + 1> key_slots()
 {
-    std::array<Slot, HASH_FIELD_CUSTOM_BYTES + 1> slots{};
+    std::array<key_slot, HASH_FIELD_CUSTOM_BYTES + 1> slots{};
     for (const auto &row : hash_key_layout)
         if (row.field_key != 0)
             slots[static_cast<size_t>(row.field_key)] = {row.offset, row.width, put_of(row.field_key)};
-    slots[HASH_FIELD_MPLS_LABELS].put = Put::Mpls;
+    slots[HASH_FIELD_MPLS_LABELS].put = put_kind::Mpls;
     return slots;
 }
 
@@ -86,24 +86,24 @@ uint32_t entry_word(const field_dictionary_entry &entry, uint32_t j)
     return w;
 }
 
-void put_value_entry(bitset *key, const Slot &slot, uint64_t value, uint32_t e)
+void put_value_entry(bitset *key, const key_slot &slot, uint64_t value, uint32_t e)
 {
     uint32_t start = e + slot.offset;
     uint32_t width = slot.width;
     switch (slot.put) {
-    case Put::Vid:
+    case put_kind::Vid:
         value *= 4;
         break;
-    case Put::L3Length:
+    case put_kind::L3Length:
         value = (value >> 10) & 0xF;
         break;
-    case Put::IngressPort:
+    case put_kind::IngressPort:
         value = value == 0 ? 64 : value - 1;
         start = hash_key_start(R::INGRESS_PORT, e);
         width = hash_key_width(R::INGRESS_PORT, e);
         break;
-    case Put::Mpls:
-    case Put::None:
+    case put_kind::Mpls:
+    case put_kind::None:
         return;
     default:
         break;
@@ -112,18 +112,18 @@ void put_value_entry(bitset *key, const Slot &slot, uint64_t value, uint32_t e)
 }
 
 // Byte entries stay inside their own range.
-void put_byte_entry(bitset *key, const Slot &slot, const field_dictionary_entry &entry, uint32_t e)
+void put_byte_entry(bitset *key, const key_slot &slot, const field_dictionary_entry &entry, uint32_t e)
 {
     switch (slot.put) {
-    case Put::Address:
+    case put_kind::Address:
         for (uint32_t j = 0; j < entry.field_length / 4 && j < kAddressWords; j++)
             hash_key_set_field(key, e + slot.offset + 32 * j, 32, entry_word(entry, j));
         break;
-    case Put::Mpls:
+    case put_kind::Mpls:
         for (uint32_t j = 0; j < entry.field_length / 4 && j < std::size(kMplsLabelOffsets); j++)
             hash_key_set_field(key, e + kMplsLabelOffsets[j], kMplsLabelWidth, entry_word(entry, j));
         break;
-    case Put::CustomBytes:
+    case put_kind::CustomBytes:
         for (uint32_t j = 0; j < entry.field_length && j < kCustomBytes; j++)
             hash_key_set_field(key, e + slot.offset + 8 * j, 8, entry.field_bytes[j]);
         break;
@@ -144,7 +144,7 @@ void hash_key_build(bitset *key, const field_dictionary_entry *entries, uint32_t
         const field_dictionary_entry &entry = entries[i];
         if (entry.field_key < HASH_FIELD_OUTER_SMAC || entry.field_key > HASH_FIELD_CUSTOM_BYTES)
             continue;
-        const Slot &slot = kKeySlots[entry.field_key];
+        const key_slot &slot = kKeySlots[entry.field_key];
         if (entry.field_length == 0)
             put_value_entry(key, slot, entry.field_value, extra_src_rq_bits);
         else
