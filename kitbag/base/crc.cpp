@@ -116,7 +116,7 @@ constexpr int kSlots = 16;
 // Below this length the byte loop over the caller's table is as fast.
 constexpr uint64_t kSliceMinLen = 32;
 
-struct Sliced {
+struct sliced_table {
     uint32_t variant;
     uint32_t basis[8];
     uint32_t t[kSlices][256];
@@ -125,9 +125,9 @@ struct Sliced {
 // Published once, read lock-free, kept for the life of the process: at most
 // kSlots distinct (variant, polynomial) pairs get slicing tables; any others
 // take the byte loop.
-std::atomic<Sliced *> g_sliced[kSlots];
+std::atomic<sliced_table *> g_sliced[kSlots];
 
-void derive(Sliced *s)
+void derive(sliced_table *s)
 {
     for (uint32_t i = 0; i < 256; i++) {
         uint32_t v = 0;
@@ -144,23 +144,23 @@ void derive(Sliced *s)
         }
 }
 
-bool same_key(const Sliced *s, uint32_t variant, const uint32_t *basis)
+bool same_key(const sliced_table *s, uint32_t variant, const uint32_t *basis)
 {
     return s->variant == variant && std::memcmp(s->basis, basis, sizeof s->basis) == 0;
 }
 
-const Sliced *sliced_for(const crc32_table_t *table, uint32_t variant)
+const sliced_table *sliced_for(const crc32_table_t *table, uint32_t variant)
 {
     uint32_t basis[8];
     for (int k = 0; k < 8; k++)
         basis[k] = table->entries[1u << k];
 
-    Sliced *fresh = nullptr;
+    sliced_table *fresh = nullptr;
     for (auto &slot : g_sliced) {
-        Sliced *s = slot.load(std::memory_order_acquire);
+        sliced_table *s = slot.load(std::memory_order_acquire);
         if (!s) {
             if (!fresh) {
-                fresh = static_cast<Sliced *>(cl_malloc(sizeof(Sliced)));
+                fresh = static_cast<sliced_table *>(cl_malloc(sizeof(sliced_table)));
                 if (!fresh)
                     return nullptr;
                 fresh->variant = variant;
@@ -206,7 +206,7 @@ uint32_t sum8(const uint32_t (&t)[kSlices][256], int first, Index idx)
     return partial(x0 ^ x1) ^ partial(x2 ^ x3);
 }
 
-uint32_t crc32_sliced(const Sliced *s, const uint8_t *p, uint64_t len)
+uint32_t crc32_sliced(const sliced_table *s, const uint8_t *p, uint64_t len)
 {
     const auto &t = s->t;
     uint32_t crc = 0;
@@ -301,7 +301,7 @@ uint32_t crc32_hash(crc32_table_t *table, const uint8_t *buf, uint64_t len, uint
     if (!buf || len == 0)
         return 0;
     if (len >= kSliceMinLen)
-        if (const Sliced *s = sliced_for(table, variant))
+        if (const sliced_table *s = sliced_for(table, variant))
             return crc32_sliced(s, buf, len);
     return crc32_bytes(table->entries, 0, buf, len, variant);
 }

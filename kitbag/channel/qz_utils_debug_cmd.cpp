@@ -72,21 +72,21 @@ char g_bound_path[sizeof(sockaddr_un::sun_path)];
 char g_socket_path[sizeof(sockaddr_un::sun_path)] = "/var/run/dbg_cmd.sock";
 std::atomic<uint32_t> g_deadline_ms{kDefaultDeadlineMs};
 
-class TreeLock {
+class tree_lock {
 public:
-    TreeLock() { cl_spinlock_acquire(&g_lock); }
-    ~TreeLock() { cl_spinlock_release(&g_lock); }
-    TreeLock(const TreeLock &) = delete;
-    TreeLock &operator=(const TreeLock &) = delete;
+    tree_lock() { cl_spinlock_acquire(&g_lock); }
+    ~tree_lock() { cl_spinlock_release(&g_lock); }
+    tree_lock(const tree_lock &) = delete;
+    tree_lock &operator=(const tree_lock &) = delete;
 };
 
 // Words of a path or command line, split at blanks only; they point into buf.
-struct Words {
+struct split_words {
     char buf[kLineMax + 1];
     char *argv[kWordsMax];
     int argc = 0;
 
-    Words(std::string_view text, size_t max_len)
+    split_words(std::string_view text, size_t max_len)
     {
         const size_t n = std::min(text.size(), max_len);
         std::memcpy(buf, text.data(), n);
@@ -163,7 +163,7 @@ void free_tree()
         free_node(node_of(cl_qlist_head(&g_root)));
 }
 
-utils_status_t add_path(const Words &w, qz_utils_debug_cmd_cb_t cb, void *context)
+utils_status_t add_path(const split_words &w, qz_utils_debug_cmd_cb_t cb, void *context)
 {
     if (w.argc == 0)
         return UTILS_STATUS_PARAM_ERROR;
@@ -208,13 +208,13 @@ utils_status_t add_path(const Words &w, qz_utils_debug_cmd_cb_t cb, void *contex
 
 // Where a typed line leads: the deepest node reached and the words that
 // parameter slots caught, followed by the words past the end of the walk.
-struct Walk {
+struct path_walk {
     cmd_node_t *deepest = nullptr;
     int matched = 0; // words that found a node
     char *params[kWordsMax];
     int nparams = 0;
 
-    explicit Walk(const Words &w)
+    explicit path_walk(const split_words &w)
     {
         for (; matched < w.argc; matched++) {
             cmd_node_t *child = find_child(children_of(deepest), w.argv[matched]);
@@ -232,7 +232,7 @@ struct Walk {
 // The words from a listed node down to the current one. A stored path is at
 // most a registered path text long, so the buffer never fills; if it did,
 // the line would be cut rather than overrun.
-struct PathText {
+struct path_text {
     char buf[kPathTextMax + 1];
     size_t len = 0;
 
@@ -253,7 +253,7 @@ struct PathText {
 };
 
 // Every path from node down to a node with a handler, children first.
-void write_paths(FILE *stream, const cmd_node_t *node, PathText &line)
+void write_paths(FILE *stream, const cmd_node_t *node, path_text &line)
 {
     auto *children = const_cast<cl_qlist_t *>(&node->children);
     for (cl_list_item_t *it = cl_qlist_head(children); it != cl_qlist_end(children); it = cl_qlist_next(it)) {
@@ -266,7 +266,7 @@ void write_paths(FILE *stream, const cmd_node_t *node, PathText &line)
         fprintf(stream, "%s\n", line.buf);
 }
 
-void write_help(FILE *stream, const Words &w, const Walk &walk, bool blank_before_mark)
+void write_help(FILE *stream, const split_words &w, const path_walk &walk, bool blank_before_mark)
 {
     cmd_node_t *p = walk.deepest;
     cl_qlist_t *level = &g_root;
@@ -295,7 +295,7 @@ void write_help(FILE *stream, const Words &w, const Walk &walk, bool blank_befor
         }
     }
 
-    PathText line;
+    path_text line;
     for (cl_list_item_t *it = cl_qlist_head(level); it != cl_qlist_end(level); it = cl_qlist_next(it)) {
         const cmd_node_t *node = node_of(it);
         if (!node->is_param && filter && !begins_with(node->word, filter))
@@ -308,12 +308,12 @@ void write_help(FILE *stream, const Words &w, const Walk &walk, bool blank_befor
 
 // A received line as the tree sees it: trailing blanks gone, a final '?'
 // taken as a help request, the rest split into words.
-struct Request {
+struct cmd_request {
     bool help = false;
     bool blank_before_mark = false;
-    Words w;
+    split_words w;
 
-    Request(const char *data, size_t size) : w(parse(data, size), kLineMax) {}
+    cmd_request(const char *data, size_t size) : w(parse(data, size), kLineMax) {}
 
     bool empty_command() const { return !help && w.argc == 0; }
 
@@ -333,62 +333,62 @@ private:
 };
 
 // How running a request ended.
-enum class Ran { whole, threw, refused };
+enum class run_outcome { whole, threw, refused };
 
 // The request whose handler runs, while the tree lock is held: a handler
 // that cannot build its reply leaves the line to send instead here.
-struct Running {
+struct running_cmd {
     FILE *stream;
     bool refused = false;
     char line[kFailLineMax + 1] = {};
 };
 
-Running *g_running = nullptr; // guarded by the tree lock
+running_cmd *g_running = nullptr; // guarded by the tree lock
 
-struct RunningScope {
-    explicit RunningScope(Running &r) { g_running = &r; }
-    ~RunningScope() { g_running = nullptr; }
-    RunningScope(const RunningScope &) = delete;
-    RunningScope &operator=(const RunningScope &) = delete;
+struct running_scope {
+    explicit running_scope(running_cmd &r) { g_running = &r; }
+    ~running_scope() { g_running = nullptr; }
+    running_scope(const running_scope &) = delete;
+    running_scope &operator=(const running_scope &) = delete;
 };
 
 // Runs the request with the tree locked. A handler that threw or refused
 // its reply wrote an incomplete one: nothing of it may be sent.
-Ran run_request(const Request &req, FILE *stream, Running &running)
+run_outcome run_request(const cmd_request &req, FILE *stream, running_cmd &running)
 {
-    TreeLock lock;
-    const Walk walk(req.w);
+    tree_lock lock;
+    const path_walk walk(req.w);
     if (req.help) {
         write_help(stream, req.w, walk, req.blank_before_mark);
-        return Ran::whole;
+        return run_outcome::whole;
     }
     if (!walk.deepest || !walk.deepest->handler)
-        return Ran::whole;
-    const RunningScope scope(running);
+        return run_outcome::whole;
+    const running_scope scope(running);
     const bool returned = kitbag::callback_ran(
         [&] { walk.deepest->handler(stream, walk.nparams, const_cast<char **>(walk.params), walk.deepest->context); });
     if (!returned)
-        return Ran::threw;
-    return running.refused ? Ran::refused : Ran::whole;
+        return run_outcome::threw;
+    return running.refused ? run_outcome::refused : run_outcome::whole;
 }
 
 // The reply as the handler writes it: memory that grows as needed. A failed
 // growth fails this write and every later one.
-struct ReplyBuf {
+struct reply_buf {
     char *data = nullptr;
     size_t len = 0;
     size_t cap = 0;
     bool failed = false;
 
-    ReplyBuf() = default;
-    ReplyBuf(const ReplyBuf &) = delete;
-    ReplyBuf &operator=(const ReplyBuf &) = delete;
-    ~ReplyBuf() { std::free(data); }
+    reply_buf() = default;
+    reply_buf(const reply_buf &) = delete;
+    reply_buf &operator=(const reply_buf &) = delete;
+    ~reply_buf() { std::free(data); }
 };
 
 ssize_t reply_buf_write(void *cookie, const char *buf, size_t size)
 {
-    auto *rb = static_cast<ReplyBuf *>(cookie);
+    auto *rb = static_cast<reply_buf *>(cookie);
     if (rb->len + size > rb->cap && !rb->failed) {
         const size_t cap = std::max({rb->cap * 2, rb->len + size, size_t{4096}});
         void *grown = size <= SIZE_MAX / 4 - rb->len ? std::realloc(rb->data, cap) : nullptr;
@@ -407,9 +407,9 @@ ssize_t reply_buf_write(void *cookie, const char *buf, size_t size)
 }
 
 // What serving one request sends, and its status.
-struct Answer {
-    ReplyBuf reply;
-    Running running{nullptr};
+struct request_answer {
+    reply_buf reply;
+    running_cmd running{nullptr};
     const char *text = nullptr;
     size_t len = 0;
     utils_status_t rc = UTILS_STATUS_SUCCESS;
@@ -425,7 +425,7 @@ struct Answer {
 // Runs the request into memory and settles what the client gets: the whole
 // reply, or a line saying why there is none. Nothing is sent for a handler
 // that threw: what it wrote may read as a whole reply.
-void answer(const Request &req, Answer &a)
+void answer(const cmd_request &req, request_answer &a)
 {
     FILE *stream = fopencookie(&a.reply, "w", cookie_io_functions_t{nullptr, reply_buf_write, nullptr, nullptr});
     if (!stream) {
@@ -434,14 +434,14 @@ void answer(const Request &req, Answer &a)
         return;
     }
     a.running.stream = stream;
-    const Ran ran = run_request(req, stream, a.running);
+    const run_outcome ran = run_request(req, stream, a.running);
     const bool flushed = fclose(stream) == 0 && !a.reply.failed;
-    if (ran == Ran::threw) {
+    if (ran == run_outcome::threw) {
         SDK_ERR(LOG, "debug cmd handle request - command handler failed\n");
         a.rc = UTILS_STATUS_ERROR;
-    } else if (ran == Ran::refused || !flushed) {
+    } else if (ran == run_outcome::refused || !flushed) {
         SDK_ERR(LOG, "debug cmd handle request - failed to build the reply\n");
-        a.fail(ran == Ran::refused ? a.running.line : kNoMemoryLine);
+        a.fail(ran == run_outcome::refused ? a.running.line : kNoMemoryLine);
     } else {
         a.text = a.reply.data;
         a.len = a.reply.len;
@@ -449,10 +449,10 @@ void answer(const Request &req, Answer &a)
 }
 
 // The end of one connection's time, from its accept; microseconds of kb_time.
-struct Deadline {
+struct send_deadline {
     uint64_t at_us;
 
-    Deadline() : at_us(kb_time.now_us() + uint64_t{g_deadline_ms.load(std::memory_order_relaxed)} * 1000u) {}
+    send_deadline() : at_us(kb_time.now_us() + uint64_t{g_deadline_ms.load(std::memory_order_relaxed)} * 1000u) {}
 
     // Milliseconds left for poll, rounded up; 0 once the deadline is reached.
     int left_ms() const
@@ -465,7 +465,7 @@ struct Deadline {
 };
 
 // Waits until fd is ready for events or the deadline passes.
-bool wait_ready(int fd, short events, const Deadline &deadline)
+bool wait_ready(int fd, short events, const send_deadline &deadline)
 {
     for (;;) {
         const int ms = deadline.left_ms();
@@ -482,7 +482,7 @@ bool wait_ready(int fd, short events, const Deadline &deadline)
 
 // Sends what it can before the deadline, without SIGPIPE; the rest is
 // dropped when the deadline passes or the client has gone.
-void send_before(int fd, const char *data, size_t size, const Deadline &deadline)
+void send_before(int fd, const char *data, size_t size, const send_deadline &deadline)
 {
     size_t done = 0;
     while (done < size && deadline.left_ms() > 0) {
@@ -627,10 +627,10 @@ utils_status_t qz_utils_debug_cmd_line_run(const char *data, size_t size, FILE *
         return UTILS_STATUS_NOT_INITIALIZED;
     if (!data || !stream)
         return UTILS_STATUS_PARAM_ERROR;
-    const Request req(data, size);
+    const cmd_request req(data, size);
     if (req.empty_command())
         return UTILS_STATUS_SUCCESS;
-    Answer a;
+    request_answer a;
     answer(req, a);
     if (a.len)
         fwrite(a.text, 1, a.len, stream);
@@ -639,7 +639,7 @@ utils_status_t qz_utils_debug_cmd_line_run(const char *data, size_t size, FILE *
 
 void qz_utils_debug_cmd_reply_failed(FILE *stream, const char *line)
 {
-    Running *r = g_running;
+    running_cmd *r = g_running;
     if (!r || r->stream != stream || r->refused || !line)
         return;
     r->refused = true;
@@ -711,8 +711,8 @@ utils_status_t qz_utils_debug_cmd_register_path(const char *path, qz_utils_debug
         return UTILS_STATUS_NOT_INITIALIZED;
     if (!path)
         return UTILS_STATUS_PARAM_ERROR;
-    const Words w(path, kPathTextMax);
-    TreeLock lock;
+    const split_words w(path, kPathTextMax);
+    tree_lock lock;
     return add_path(w, cb, context);
 }
 
@@ -721,13 +721,13 @@ utils_status_t qz_utils_debug_cmd_unregister_path(const char *path)
     if (!g_initialized.load(std::memory_order_acquire))
         return UTILS_STATUS_NOT_INITIALIZED;
     if (!path) {
-        TreeLock lock;
+        tree_lock lock;
         free_tree();
         return UTILS_STATUS_SUCCESS;
     }
-    const Words w(path, kPathTextMax);
-    TreeLock lock;
-    const Walk walk(w);
+    const split_words w(path, kPathTextMax);
+    tree_lock lock;
+    const path_walk walk(w);
     if (w.argc == 0 || walk.matched != w.argc)
         return UTILS_STATUS_ERROR;
     free_node(walk.deepest);
@@ -747,7 +747,7 @@ utils_status_t qz_utils_debug_cmd_handle_command(void)
         SDK_ERR(LOG, "debug cmd handle request - failed to accept connection\n");
         return UTILS_STATUS_ERROR;
     }
-    const Deadline deadline;
+    const send_deadline deadline;
     uid_t uid;
     if (!peer_allowed(fd, &uid)) {
         SDK_ERR(LOG, "debug cmd handle request - refused connection of user %u\n", static_cast<unsigned>(uid));
@@ -776,13 +776,13 @@ utils_status_t qz_utils_debug_cmd_handle_command(void)
         return UTILS_STATUS_ERROR;
     }
 
-    const Request req(buf, static_cast<size_t>(n));
+    const cmd_request req(buf, static_cast<size_t>(n));
     if (req.empty_command()) {
         close(fd);
         return UTILS_STATUS_SUCCESS;
     }
 
-    Answer a;
+    request_answer a;
     answer(req, a);
     if (a.len)
         send_before(fd, a.text, a.len, deadline);

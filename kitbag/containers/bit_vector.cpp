@@ -86,18 +86,18 @@ bool next_set_from(const bit_vector_t *bv, uint64_t from, uint32_t *bit_p)
     }
 }
 
-enum class LogicOp { And, Or, Xor };
+enum class logic_op { And, Or, Xor };
 
-template <LogicOp op>
+template <logic_op op>
 utils_status_t combine(bit_vector_t *bv, const bit_vector_t *other)
 {
     if (check(bv, "bit_vector") || check(other, "other bit_vector"))
         return UTILS_STATUS_PARAM_NULL;
     if (bv->size != other->size) {
-        if constexpr (op == LogicOp::And)
+        if constexpr (op == logic_op::And)
             SDK_ERR(LOG, "Bit vector of size %u is incompatible for logic operation AND with bit vector of size %u\n",
                     other->size, bv->size);
-        else if constexpr (op == LogicOp::Or)
+        else if constexpr (op == logic_op::Or)
             SDK_ERR(LOG, "Bit vector of size %u is incompatible for logic operation OR with bit vector of size %u\n",
                     other->size, bv->size);
         else
@@ -106,9 +106,9 @@ utils_status_t combine(bit_vector_t *bv, const bit_vector_t *other)
         return UTILS_STATUS_PARAM_ERROR;
     }
     for (uint32_t i = 0; i < bv->num_of_words; i++) {
-        if constexpr (op == LogicOp::And)
+        if constexpr (op == logic_op::And)
             bv->words[i] &= other->words[i];
-        else if constexpr (op == LogicOp::Or)
+        else if constexpr (op == logic_op::Or)
             bv->words[i] |= other->words[i];
         else
             bv->words[i] ^= other->words[i];
@@ -312,17 +312,17 @@ utils_status_t bit_vector_foreach_set(const bit_vector_t *bit_vector, bit_vector
 
 utils_status_t bit_vector_and(bit_vector_t *bit_vector, const bit_vector_t *other)
 {
-    return combine<LogicOp::And>(bit_vector, other);
+    return combine<logic_op::And>(bit_vector, other);
 }
 
 utils_status_t bit_vector_or(bit_vector_t *bit_vector, const bit_vector_t *other)
 {
-    return combine<LogicOp::Or>(bit_vector, other);
+    return combine<logic_op::Or>(bit_vector, other);
 }
 
 utils_status_t bit_vector_xor(bit_vector_t *bit_vector, const bit_vector_t *other)
 {
-    return combine<LogicOp::Xor>(bit_vector, other);
+    return combine<logic_op::Xor>(bit_vector, other);
 }
 
 utils_status_t bit_vector_not(bit_vector_t *bit_vector)

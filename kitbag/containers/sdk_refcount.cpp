@@ -49,16 +49,16 @@ constexpr size_t kNameLen = 65;
 constexpr size_t kDeinitNamesLen = 400;
 constexpr uint64_t kNoDeleteContext = 0xFFFFFFFFu;
 
-struct RefcountSystem {
+struct refcount_system {
     cl_qpool_t refcount_pool;
     cl_qpool_t reference_pool;
     cl_qlist_t refcounts;
     bool initialized;
 };
 
-RefcountSystem g_sys;
+refcount_system g_sys;
 
-enum DumpColumn { kReferenced, kRefcount, kReference, kDeleteId, kDumpColumns };
+enum dump_column { kReferenced, kRefcount, kReference, kDeleteId, kDumpColumns };
 
 // Copied for every dump: the row calls write into the columns, so two dumps
 // must not share them.
@@ -70,11 +70,11 @@ constexpr std::array<dbg_utils_table_column_t, kDumpColumns + 1> sdk_router_refc
     {nullptr, 0, PARAM_LAST_E, nullptr},
 }};
 
-using Name = char[kNameLen];
+using name_text = char[kNameLen];
 
 // The print function may return null or leave the buffer unterminated; one
 // that throws has printed nothing.
-const char *print_name(sdk_refcount_print_func_t print_func, const void *data, Name &buf)
+const char *print_name(sdk_refcount_print_func_t print_func, const void *data, name_text &buf)
 {
     buf[0] = '\0';
     const char *text = kitbag::callback_or(nullptr, print_func, buf, sizeof buf, data);
@@ -203,7 +203,7 @@ void names_list(const sdk_refcount_record *rec, char *buf, int64_t len)
     for (const cl_list_item_t *it = cl_qlist_head(&rec->references); it != cl_qlist_end(&rec->references);
          it = cl_qlist_next(it)) {
         const auto *ref = PARENT_STRUCT(it, const sdk_reference_record, list_item);
-        Name name;
+        name_text name;
         int n = std::snprintf(buf + written, static_cast<size_t>(len - written), "%s, ",
                               print_name(ref->print_func, ref->name_data, name));
         if (n < 0)
@@ -295,7 +295,7 @@ utils_status_t sdk_refcount_deinit(sdk_refcount_t *refcount_p, int32_t force)
     if (!force) {
         const uint32_t count = count_read(rec);
         if (count > 0) {
-            Name name;
+            name_text name;
             char holders[kDeinitNamesLen];
             names_list(rec, holders, sizeof holders);
             SDK_ERR(LOG, "Failed to deinit %s reference count as it still has %d references: %s\n",
@@ -354,7 +354,7 @@ utils_status_t sdk_refcount_dec(sdk_refcount_t *refcount_p, sdk_reference_t *ref
     cl_spinlock_release(&cl_atomic_spinlock);
 
     if (was_zero) {
-        Name name;
+        name_text name;
         SDK_ERR(LOG, "Tried to reduce refcount to negative number on %s\n",
                 print_name(rec->print_func, rec->name_data, name));
         return UTILS_STATUS_PARAM_EXCEEDS_RANGE;
@@ -455,7 +455,7 @@ void sdk_refcount_debug_dump(FILE *stream)
     for (const cl_list_item_t *it = cl_qlist_head(&g_sys.refcounts); it != cl_qlist_end(&g_sys.refcounts);
          it = cl_qlist_next(it)) {
         const auto *rec = PARENT_STRUCT(it, const sdk_refcount_record, list_item);
-        Name referenced;
+        name_text referenced;
         char count[12];
         char delete_id[24];
         std::snprintf(count, sizeof count, "%d", static_cast<int>(count_read(rec)));
@@ -469,7 +469,7 @@ void sdk_refcount_debug_dump(FILE *stream)
         for (const cl_list_item_t *r = cl_qlist_head(&rec->references); r != cl_qlist_end(&rec->references);
              r = cl_qlist_next(r)) {
             const auto *ref = PARENT_STRUCT(r, const sdk_reference_record, list_item);
-            Name reference;
+            name_text reference;
             columns[kReference].data_p = print_name(ref->print_func, ref->name_data, reference);
             dbg_utils_pprinter_table_data_line_print(stream, columns.data());
         }

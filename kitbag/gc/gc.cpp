@@ -133,7 +133,7 @@ utils_status_t __validate_gc_params(const gc_init_params_t *p, const gc_ops_t *o
 }
 
 // What gc_init holds so far, released in order when a later step fails.
-struct InitRollback {
+struct init_rollback {
     bool global_timer = false;
     bool completion_timer = false;
 
@@ -185,7 +185,7 @@ utils_status_t gc_init(const gc_init_params_t *gc_params, const gc_ops_t *ops)
     }
     std::memset(g_gc.threshold_pass, 0, sizeof g_gc.threshold_pass);
 
-    InitRollback rollback;
+    init_rollback rollback;
     rc = gc_timer.get(kTimerCmd, SDK_TIMER_TYPE_ONE_SHOT_E, nullptr, 0, kGlobalTimerPriority, &g_gc.global_timer);
     if (rc != UTILS_STATUS_SUCCESS) {
         SDK_ERR(LOG, "Failed to get global timer, err = [%s]\n", UTILS_STATUS_STR(rc));

@@ -193,7 +193,7 @@ void type_header(FILE *stream, uint32_t type, bool queue_section)
 
 // One table of queued objects: the caller prints the headline, then a row
 // per element of the list, head first.
-class QueueTable {
+class queue_table {
 public:
     void headline(FILE *stream) { dbg_utils_pprinter_table_headline_with_name_print(stream, cols_, "queue_columns"); }
 
@@ -240,7 +240,7 @@ void type_queue_section(FILE *stream, uint32_t type, uint32_t print_empty)
     type_header(stream, type, true);
     dbg_utils_pprinter_field_print(stream, "Object count", &count, PARAM_UINT32_E);
     dbg_utils_pprinter_field_print(stream, "High WM", &rec.high_watermark, PARAM_UINT32_E);
-    QueueTable table;
+    queue_table table;
     table.headline(stream);
     table.rows(stream, &rec.queue, from_type);
 }
@@ -652,7 +652,7 @@ utils_status_t gc_db_dump_queues(FILE *stream, uint32_t type, uint32_t print_emp
         type_queue_section(stream, type, print_empty);
         return UTILS_STATUS_SUCCESS;
     }
-    QueueTable table;
+    queue_table table;
     table.headline(stream);
     table.rows(stream, &g_db.global_queue, from_global);
     for (uint32_t t = 0; t < GC_OBJECT_TYPE_MAX_E; t++)

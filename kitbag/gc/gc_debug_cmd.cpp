@@ -30,13 +30,13 @@ const sdk_log_module kDumpLog = {"GC", nullptr, 1};
 constexpr char kTypeWords[] = GC_TYPE_WORDS;
 constexpr char kSubtypeWords[] = GC_SUBTYPE_WORDS;
 
-struct Word {
+struct cmd_word {
     const char *word;
     uint32_t value;
 };
 
 // Exact, case-sensitive, in this order.
-constexpr Word kTypes[] = {
+constexpr cmd_word kTypes[] = {
     {"kvd", 0},
     {"pgt", 1},
     {"counters", 2},
@@ -59,15 +59,15 @@ constexpr Word kTypes[] = {
     {"uengine_utcam_range_end", GC_OBJECT_TYPE_UENGINE_UTCAM_RANGE_END_E},
 };
 
-constexpr Word kSubtypes[] = {
+constexpr cmd_word kSubtypes[] = {
     {"ratr_rtdp", 1}, {"mpls_nhlfe", 2}, {"acl_action_set", 3}, {"ppbd_hmcb", 4}, {"mpls_ilm", 5},
     {"rigr_v2", 6},   {"rpf_group", 7},  {"ipv6", 8},           {"tnumt", 9},
 };
 
 template <size_t N>
-uint32_t lookup(const Word (&words)[N], const char *word, uint32_t none)
+uint32_t lookup(const cmd_word (&words)[N], const char *word, uint32_t none)
 {
-    for (const Word &w : words)
+    for (const cmd_word &w : words)
         if (std::strcmp(w.word, word) == 0)
             return w.value;
     return none;
@@ -263,12 +263,12 @@ void __gc_resource_queue_dump_cb(FILE *stream, int argc, char *argv[], void *)
         SDK_ERR(kDumpLog, "__gc_resource_queue_dump_cb failed to close file /dev/null.\n");
 }
 
-struct Command {
+struct gc_command {
     const char *path;
     qz_utils_debug_cmd_cb_t handler;
 };
 
-constexpr Command kCommands[] = {
+constexpr gc_command kCommands[] = {
     {"sync fence send " GC_FENCE_WORDS, __gc_sync_fence_send_cb},
     {"gc flush " GC_TYPE_WORDS, __gc_flush_cb},
     {"gc post_q cleanup " GC_SUBTYPE_WORDS, __gc_post_queue_cleanup_cb},
@@ -282,12 +282,12 @@ constexpr Command kCommands[] = {
 // path that exists already is left alone.
 void gc_debug_cmds_register(void)
 {
-    for (const Command &c : kCommands)
+    for (const gc_command &c : kCommands)
         qz_utils_debug_cmd_register_path(c.path, c.handler, nullptr);
 }
 
 void gc_debug_cmds_unregister(void)
 {
-    for (const Command &c : kCommands)
+    for (const gc_command &c : kCommands)
         qz_utils_debug_cmd_unregister_path(c.path);
 }

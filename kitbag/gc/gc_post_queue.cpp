@@ -83,20 +83,20 @@ utils_status_t check_subtype(uint32_t by_subtype, uint32_t subtype)
 }
 
 // Holds the post-queue lock when the queue exists.
-class PqLock {
+class pq_lock {
 public:
-    PqLock() : held_(g_pq.exists)
+    pq_lock() : held_(g_pq.exists)
     {
         if (held_)
             cl_spinlock_acquire(&g_pq.lock);
     }
-    ~PqLock()
+    ~pq_lock()
     {
         if (held_)
             cl_spinlock_release(&g_pq.lock);
     }
-    PqLock(const PqLock &) = delete;
-    PqLock &operator=(const PqLock &) = delete;
+    pq_lock(const pq_lock &) = delete;
+    pq_lock &operator=(const pq_lock &) = delete;
 
 private:
     bool held_;
@@ -310,7 +310,7 @@ utils_status_t gc_post_queue_push(const gc_object_data_t *object_data_p, gc_comp
     if (!g_pq.exists)
         return pq_missing();
 
-    PqLock lock;
+    pq_lock lock;
     cl_pool_item_t *item = cl_qpool_get(&g_pq.pool);
     if (!item) {
         cl_status_t cl_rc = cl_qpool_grow(&g_pq.pool, kPostQueueGrowStep);
@@ -342,7 +342,7 @@ utils_status_t gc_post_queue_top(gc_post_queue_entry_t *data_p, uint32_t by_subt
         rc = pq_lookup_checks(by_subtype, subtype);
     if (rc != UTILS_STATUS_SUCCESS)
         return rc;
-    PqLock lock;
+    pq_lock lock;
     post_queue_element *el = pq_find(by_subtype, subtype);
     if (!el)
         return UTILS_STATUS_ENTRY_NOT_FOUND;
@@ -357,7 +357,7 @@ utils_status_t gc_post_queue_pop(gc_post_queue_entry_t *data_p, uint32_t by_subt
     utils_status_t rc = pq_lookup_checks(by_subtype, subtype);
     if (rc != UTILS_STATUS_SUCCESS)
         return rc;
-    PqLock lock;
+    pq_lock lock;
     post_queue_element *el = pq_find(by_subtype, subtype);
     if (!el)
         return UTILS_STATUS_ENTRY_NOT_FOUND;
@@ -378,7 +378,7 @@ utils_status_t gc_post_queue_is_empty(uint32_t *is_empty_p)
         return rc;
     if (!g_pq.exists)
         return pq_missing();
-    PqLock lock;
+    pq_lock lock;
     *is_empty_p = cl_qlist_count(&g_pq.list) == 0 ? 1 : 0;
     return UTILS_STATUS_SUCCESS;
 }
@@ -387,7 +387,7 @@ utils_status_t gc_post_queue_set_on_pause(int32_t value)
 {
     if (!initialized())
         return pq_not_initialized();
-    PqLock lock;
+    pq_lock lock;
     g_pq.pause = static_cast<uint32_t>(value);
     return UTILS_STATUS_SUCCESS;
 }
@@ -397,7 +397,7 @@ utils_status_t gc_post_queue_is_on_pause(uint32_t *is_on_pause_p)
     utils_status_t rc = pq_check_out(is_on_pause_p, "is_on_pause_p");
     if (rc != UTILS_STATUS_SUCCESS)
         return rc;
-    PqLock lock;
+    pq_lock lock;
     *is_on_pause_p = g_pq.pause;
     return UTILS_STATUS_SUCCESS;
 }
@@ -414,7 +414,7 @@ utils_status_t gc_post_queue_size_get(uint32_t by_subtype, uint32_t subtype, uin
     // A consistent reading while the handler works the queue off. The
     // subtype's bound, which check_subtype made sure of, is repeated for
     // GCC's -O3 array-bounds analysis, which loses it.
-    PqLock lock;
+    pq_lock lock;
     *total_size = by_subtype == 1 && subtype < GC_OBJECT_SUBTYPE_NUM_E ? g_pq.sub_size[subtype] : g_pq.total_size;
     return UTILS_STATUS_SUCCESS;
 }
@@ -463,7 +463,7 @@ utils_status_t gc_post_queue_dump(FILE *stream)
     uint32_t interval, limit, pause, count, total;
     uint32_t sub_count[GC_OBJECT_SUBTYPE_NUM_E], sub_size[GC_OBJECT_SUBTYPE_NUM_E];
     {
-        PqLock lock;
+        pq_lock lock;
         interval = g_pq.interval;
         limit = g_pq.delete_limit;
         pause = g_pq.pause;

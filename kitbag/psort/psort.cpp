@@ -217,7 +217,7 @@ utils_status_t psort_debug_dump(psort_table_t *handle, FILE *stream)
     const uint32_t entry_pool_count = static_cast<uint32_t>(cl_list_count(&t->entry_pool));
     const uint32_t map_count = cl_qmap_count(&t->prio_map);
     const int32_t destroy = t->destroy ? 1 : 0;
-    struct Field {
+    struct dump_field {
         const char *name;
         const void *value;
         dbg_utils_param_type type;
@@ -245,7 +245,7 @@ utils_status_t psort_debug_dump(psort_table_t *handle, FILE *stream)
         {"Refcount", &t->refcount, PARAM_UINT32_E},
         {"Destroy", &destroy, PARAM_BOOL_E},
     };
-    for (const Field &f : fields)
+    for (const dump_field &f : fields)
         dbg_utils_pprinter_field_print(stream, f.name, f.value, f.type);
 
     uint32_t num = 0, start = 0, end = 0, size = 0, empty = 0, used = 0;

@@ -47,12 +47,12 @@ uint32_t hole_beside(const psort_table_t *t, const psort_region_t *e, bool up)
     return is_hole(n) ? n->size : 0u;
 }
 
-enum class Pass { go_on, ended };
+enum class pass_result { go_on, ended };
 
 // Almost-full and almost-empty notifications. A reference is held across
 // them, so a table deleted from the callback is freed (and dropped from the
 // background list) only here.
-utils_status_t thresholds_check(psort_table_t *t, uint32_t state, Pass *pass)
+utils_status_t thresholds_check(psort_table_t *t, uint32_t state, pass_result *pass)
 {
     const char *fn = "__psort_thresholds_check";
     psort_db_take_ref(t);
@@ -98,14 +98,14 @@ utils_status_t thresholds_check(psort_table_t *t, uint32_t state, Pass *pass)
     }
     if (!ended && !stop && !psort_db_is_deleted(t)) {
         psort_db_release_ref(t, 0);
-        *pass = Pass::go_on;
+        *pass = pass_result::go_on;
         return UTILS_STATUS_SUCCESS;
     }
     const bool frees = t->destroy && t->refcount == 1;
     utils_status_t rc = psort_db_release_ref(t, 1);
     if (frees && rc == UTILS_STATUS_SUCCESS)
         drop_from_background(t);
-    *pass = Pass::ended;
+    *pass = pass_result::ended;
     return UTILS_STATUS_SUCCESS;
 }
 
@@ -181,9 +181,9 @@ psort_region_t *first_from(const psort_table_t *t, uint32_t resume)
 
 // Regions with too few or too many empty slots: grow the full ones into a
 // neighbouring hole, hand surplus empty slots of the others to one.
-utils_status_t regions_size_check(psort_table_t *t, Pass *pass)
+utils_status_t regions_size_check(psort_table_t *t, pass_result *pass)
 {
-    *pass = Pass::go_on;
+    *pass = pass_result::go_on;
     psort_region_t *e = first_elem(t);
     while (e) {
         if (!is_region(e)) {
@@ -217,7 +217,7 @@ utils_status_t regions_size_check(psort_table_t *t, Pass *pass)
             return rc;
         }
         if (moved) {
-            *pass = Pass::ended;
+            *pass = pass_result::ended;
             return UTILS_STATUS_SUCCESS;
         }
         e = goes ? first_from(t, resume) : next_elem(t, e);
@@ -225,7 +225,7 @@ utils_status_t regions_size_check(psort_table_t *t, Pass *pass)
     return UTILS_STATUS_SUCCESS;
 }
 
-struct Gap {
+struct region_gap {
     uint32_t size;
     psort_region_t *above, *below; // the regions around it
     uint32_t h_above, h_below;     // the holes beyond them
@@ -233,16 +233,16 @@ struct Gap {
 
 // The smallest gap below the optimal size that a region beside it could
 // widen by moving into a hole on its far side.
-bool find_gap(const psort_table_t *t, uint32_t optimal, Gap *best)
+bool find_gap(const psort_table_t *t, uint32_t optimal, region_gap *best)
 {
     bool found = false;
     // Written whole even when nothing is found: optimised builds cannot
     // tell that callers read it only after a find.
-    *best = Gap{};
+    *best = region_gap{};
     best->size = 9999;
     uint32_t best_far = 0;
     for (psort_region_t *e = first_elem(t); e; e = next_elem(t, e)) {
-        Gap g{};
+        region_gap g{};
         if (is_hole(e)) {
             g.size = e->size;
             psort_region_t *p = prev_elem(t, e), *n = next_elem(t, e);
@@ -274,7 +274,7 @@ bool find_gap(const psort_table_t *t, uint32_t optimal, Gap *best)
 const char *const OPTIMAL_FN = "__psort_optimal_hole_size_check";
 
 // What the evening does about one gap.
-enum class Pick { shift, skip, none, failed };
+enum class pick_result { shift, skip, none, failed };
 
 // Asks for a region that can move one slot in the direction, from the given
 // one on; true when one was found or the look-up failed (*failed).
@@ -297,7 +297,8 @@ bool look_for_shift(psort_table_t *t, uint32_t direction, psort_region_t *from, 
 
 // The region to move one slot to widen the gap, and where: the one beside
 // the gap if the hole beyond it is wide enough, else the nearest that can.
-Pick pick_shift(psort_table_t *t, const Gap &g, psort_region_t **shift, uint32_t *dir, utils_status_t *failed)
+pick_result pick_shift(psort_table_t *t, const region_gap &g, psort_region_t **shift, uint32_t *dir,
+                       utils_status_t *failed)
 {
     *shift = nullptr;
     *dir = PSORT_DB_DIR_UP;
@@ -310,7 +311,7 @@ Pick pick_shift(psort_table_t *t, const Gap &g, psort_region_t **shift, uint32_t
         }
     } else {
         if (g.h_below == 0)
-            return Pick::skip;
+            return pick_result::skip;
         if (g.size + 1u < g.h_below) {
             *shift = g.below;
             *dir = PSORT_DB_DIR_DOWN;
@@ -319,8 +320,8 @@ Pick pick_shift(psort_table_t *t, const Gap &g, psort_region_t **shift, uint32_t
         }
     }
     if (*failed != UTILS_STATUS_SUCCESS)
-        return Pick::failed;
-    return *shift ? Pick::shift : Pick::none;
+        return pick_result::failed;
+    return *shift ? pick_result::shift : pick_result::none;
 }
 
 // Moves one region by one slot towards the smallest gap, until a move is
@@ -329,21 +330,21 @@ utils_status_t even_holes(psort_table_t *t, uint32_t optimal, uint32_t *n, int32
 {
     utils_status_t failed = UTILS_STATUS_SUCCESS;
     while (optimal != 0 && *n < t->element_count) {
-        Gap g;
+        region_gap g;
         if (!find_gap(t, optimal, &g)) {
             (*n)++;
             break;
         }
         psort_region_t *shift = nullptr;
         uint32_t dir = PSORT_DB_DIR_UP;
-        const Pick pick = pick_shift(t, g, &shift, &dir, &failed);
-        if (pick == Pick::skip) {
+        const pick_result pick = pick_shift(t, g, &shift, &dir, &failed);
+        if (pick == pick_result::skip) {
             (*n)++;
             continue;
         }
-        if (pick == Pick::failed)
+        if (pick == pick_result::failed)
             break;
-        if (pick == Pick::none) {
+        if (pick == pick_result::none) {
             (*n)++;
             break;
         }
@@ -531,9 +532,9 @@ utils_status_t psort_background_worker(psort_table_t *handle, uint32_t *complete
         return UTILS_STATUS_SUCCESS;
     }
     if (state != PSORT_BACKGROUND_STATE_NOT_STEADY_E) {
-        Pass pass = Pass::go_on;
+        pass_result pass = pass_result::go_on;
         rc = thresholds_check(handle, state, &pass);
-        if (rc != UTILS_STATUS_SUCCESS || pass == Pass::ended)
+        if (rc != UTILS_STATUS_SUCCESS || pass == pass_result::ended)
             return rc; // the table may be gone
     }
     uint32_t single = 0;
@@ -553,13 +554,13 @@ utils_status_t psort_background_worker(psort_table_t *handle, uint32_t *complete
             *complete_p = 1;
         return UTILS_STATUS_SUCCESS;
     }
-    Pass pass = Pass::go_on;
+    pass_result pass = pass_result::go_on;
     rc = regions_size_check(handle, &pass);
     if (rc != UTILS_STATUS_SUCCESS) {
         SDK_ERR(LOG, "Error at psort_db_regions_size_check\n");
         return rc;
     }
-    if (pass == Pass::ended)
+    if (pass == pass_result::ended)
         return UTILS_STATUS_SUCCESS;
     return optimal_hole_size_check(handle, complete_p);
 }

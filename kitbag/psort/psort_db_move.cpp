@@ -40,9 +40,9 @@ psort_db_entry_t *map_lower_bound(const cl_qmap_t *map, uint32_t index)
 
 // Slots taken out of a map, in the order taken. The link is the one the map
 // used, so holding them costs nothing.
-struct SlotList {
+struct slot_list {
     cl_qlist_t q;
-    SlotList() { cl_qlist_init(&q); }
+    slot_list() { cl_qlist_init(&q); }
     bool empty() const { return cl_is_qlist_empty(&q); }
     void take(cl_qmap_t *from, psort_db_entry_t *slot)
     {
@@ -75,7 +75,7 @@ struct SlotList {
 utils_status_t __psort_db_region_shift_entries(psort_table_t *table, psort_region_t *region, uint32_t dst, uint32_t src,
                                                uint32_t count)
 {
-    SlotList t1, t2, t3; // destination slots, moving entries, moving empty slots
+    slot_list t1, t2, t3; // destination slots, moving entries, moving empty slots
     auto put_back = [&] {
         t1.put_back(&region->empty_map);
         t2.put_back(&region->used_map);

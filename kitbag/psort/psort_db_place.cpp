@@ -173,7 +173,7 @@ utils_status_t grow_full_region(psort_table_t *table, psort_region_t *r, int32_t
 
 // Where a new region of priority p would go: a hole to split (and the offset
 // in it), else the region to make room beside.
-struct NewRegionSpace {
+struct new_region_space {
     int32_t p;
     uint32_t offset = 0;
     psort_region_t *hole = nullptr;
@@ -192,7 +192,7 @@ struct NewRegionSpace {
 // No room beside the neighbour even after moving: the neighbours shrink, then
 // the moves are tried again, twice at most. The first retry keeps the side
 // chosen for the first neighbour; the second chooses it afresh.
-utils_status_t retry_after_resize(psort_table_t *table, uint32_t flag, NewRegionSpace *s)
+utils_status_t retry_after_resize(psort_table_t *table, uint32_t flag, new_region_space *s)
 {
     utils_status_t rc = psort_db_resize_regions_for_insertion(table, s->nb, flag);
     if (rc == UTILS_STATUS_NO_RESOURCES)
@@ -221,7 +221,7 @@ utils_status_t retry_after_resize(psort_table_t *table, uint32_t flag, NewRegion
 
 // A hole for a new region of priority s->p: found, or opened beside its
 // neighbour by moving (and if need be shrinking) the regions around.
-utils_status_t hole_for_new_region(psort_table_t *table, NewRegionSpace *s)
+utils_status_t hole_for_new_region(psort_table_t *table, new_region_space *s)
 {
     utils_status_t rc = s->find(table);
     if (rc != UTILS_STATUS_SUCCESS || s->hole)
@@ -490,7 +490,7 @@ utils_status_t psort_db_add_entry(psort_table_t *table, psort_entry_t *entry)
         }
         return insert_into(table, r, entry);
     }
-    NewRegionSpace space{p};
+    new_region_space space{p};
     utils_status_t rc = hole_for_new_region(table, &space);
     if (rc != UTILS_STATUS_SUCCESS)
         return rc;

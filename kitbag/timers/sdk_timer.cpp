@@ -44,12 +44,12 @@ sdk_timer_registry_t g_registry;
 sdk_timer_job_cb_t g_job_cb; // kept across deinit and init
 std::atomic<bool> g_initialized{false};
 
-class RegistryLock {
+class registry_lock {
 public:
-    RegistryLock() { cl_spinlock_acquire(&g_registry.lock); }
-    ~RegistryLock() { unlock(); }
-    RegistryLock(const RegistryLock &) = delete;
-    RegistryLock &operator=(const RegistryLock &) = delete;
+    registry_lock() { cl_spinlock_acquire(&g_registry.lock); }
+    ~registry_lock() { unlock(); }
+    registry_lock(const registry_lock &) = delete;
+    registry_lock &operator=(const registry_lock &) = delete;
     void unlock()
     {
         if (held_) {
@@ -73,7 +73,7 @@ bool initialized()
 // until the (single) timer thread has run one more expiry: its own. The
 // fence's timer lives as long as the process, so nothing ever destroys it
 // under the timer thread.
-class TimerThreadFence {
+class timer_thread_fence {
 public:
     cl_status_t setup()
     {
@@ -99,7 +99,7 @@ public:
 private:
     static void expired(void *context)
     {
-        auto *self = static_cast<TimerThreadFence *>(context);
+        auto *self = static_cast<timer_thread_fence *>(context);
         std::lock_guard<std::mutex> g(self->mu_);
         self->passed_ = self->requested_;
         self->cv_.notify_all();
@@ -113,7 +113,7 @@ private:
     uint64_t passed_ = 0;
 };
 
-TimerThreadFence g_fence;
+timer_thread_fence g_fence;
 
 // Checks shared by put, start and stop that need no lock.
 utils_status_t check_handle(sdk_timer_handle_t timer_hdl)
@@ -136,7 +136,7 @@ utils_status_t slot_not_found(sdk_timer_handle_t timer_hdl)
 }
 
 // The slot of a handle in use, returned with the registry lock held.
-utils_status_t find_slot(sdk_timer_handle_t timer_hdl, std::optional<RegistryLock> &lock, sdk_timer_slot_t **slot_p)
+utils_status_t find_slot(sdk_timer_handle_t timer_hdl, std::optional<registry_lock> &lock, sdk_timer_slot_t **slot_p)
 {
     utils_status_t rc = check_handle(timer_hdl);
     if (rc != UTILS_STATUS_SUCCESS)
@@ -163,7 +163,7 @@ void __timer_cb(void *context)
         return;
     }
 
-    RegistryLock lock;
+    registry_lock lock;
     // Put while this expiry waited for the lock: the timer is being destroyed.
     if (!slot->in_use || !g_job_cb)
         return;
@@ -237,7 +237,7 @@ utils_status_t sdk_timer_deinit(void)
         // expiry, and after the fence no expiry can still want the lock.
         bool used[SDK_TIMER_MAX_TIMERS];
         for (uint32_t i = 0; i < SDK_TIMER_MAX_TIMERS; i++) {
-            RegistryLock lock;
+            registry_lock lock;
             used[i] = g_registry.slots[i].in_use != 0;
             g_registry.slots[i].in_use = 0;
         }
@@ -262,7 +262,7 @@ void sdk_timer_register_cb(sdk_timer_job_cb_t job_cb)
         SDK_INFO(LOG, "SDK timer module is not initialized\n");
         return;
     }
-    RegistryLock lock;
+    registry_lock lock;
     g_job_cb = job_cb;
 }
 
@@ -284,7 +284,7 @@ utils_status_t sdk_timer_get(uint32_t cmd, sdk_timer_type_t type, void *data, ui
         SDK_ERR(LOG, "Invalid priority %u given\n", priority);
         rc = UTILS_STATUS_PARAM_ERROR;
     } else {
-        RegistryLock lock;
+        registry_lock lock;
         uint32_t hdl = 0;
         while (hdl < SDK_TIMER_MAX_TIMERS && g_registry.slots[hdl].in_use)
             hdl++;
@@ -318,7 +318,7 @@ utils_status_t sdk_timer_get(uint32_t cmd, sdk_timer_type_t type, void *data, ui
 utils_status_t sdk_timer_put(sdk_timer_handle_t timer_hdl)
 {
     SDK_ENTER(LOG);
-    std::optional<RegistryLock> lock;
+    std::optional<registry_lock> lock;
     sdk_timer_slot_t *slot = nullptr;
     utils_status_t rc = find_slot(timer_hdl, lock, &slot);
     if (rc == UTILS_STATUS_SUCCESS) {
@@ -341,7 +341,7 @@ utils_status_t sdk_timer_put(sdk_timer_handle_t timer_hdl)
 
 utils_status_t sdk_timer_start(sdk_timer_handle_t timer_hdl, uint32_t interval_ms)
 {
-    std::optional<RegistryLock> lock;
+    std::optional<registry_lock> lock;
     sdk_timer_slot_t *slot = nullptr;
     utils_status_t rc = find_slot(timer_hdl, lock, &slot);
     if (rc != UTILS_STATUS_SUCCESS)
@@ -364,7 +364,7 @@ utils_status_t sdk_timer_start(sdk_timer_handle_t timer_hdl, uint32_t interval_m
 utils_status_t sdk_timer_stop(sdk_timer_handle_t timer_hdl)
 {
     SDK_ENTER(LOG);
-    std::optional<RegistryLock> lock;
+    std::optional<registry_lock> lock;
     sdk_timer_slot_t *slot = nullptr;
     utils_status_t rc = find_slot(timer_hdl, lock, &slot);
     if (rc == UTILS_STATUS_SUCCESS) {

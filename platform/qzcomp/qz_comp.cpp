@@ -40,7 +40,7 @@ bool fault(uint32_t kind)
     return true;
 }
 
-struct HealthHandle {
+struct health_handle {
     int fds[2];
 };
 
@@ -115,7 +115,7 @@ int cl_dbg_bp_ctl_thread_period_register(cl_dbg_bp_ctl_thread_t *ctl, uint32_t *
     ctl->period_ms = *period_ms;
     ctl->handle = nullptr;
     if (g_health_handles.load()) {
-        auto *h = new (std::nothrow) HealthHandle;
+        auto *h = new (std::nothrow) health_handle;
         if (!h)
             return -1;
         if (pipe2(h->fds, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -134,7 +134,7 @@ uint64_t cl_dbg_bp_ctl_thread_period_get(void *, uint32_t period_ms)
 
 int cl_dbg_bp_handle_fd(void *handle)
 {
-    return handle ? static_cast<HealthHandle *>(handle)->fds[0] : -1;
+    return handle ? static_cast<health_handle *>(handle)->fds[0] : -1;
 }
 
 int cl_dbg_bp_hc_thread_update(void *handle, int fd, fd_set *read_set, int)
@@ -212,13 +212,13 @@ void qz_comp_health_kick(void *handle)
     if (!handle)
         return;
     char c = 1;
-    ssize_t n = write(static_cast<HealthHandle *>(handle)->fds[1], &c, 1);
+    ssize_t n = write(static_cast<health_handle *>(handle)->fds[1], &c, 1);
     (void)n;
 }
 
 void qz_comp_health_release(void *handle)
 {
-    auto *h = static_cast<HealthHandle *>(handle);
+    auto *h = static_cast<health_handle *>(handle);
     if (!h)
         return;
     close(h->fds[0]);

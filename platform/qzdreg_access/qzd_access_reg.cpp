@@ -29,42 +29,42 @@ constexpr uint32_t kGlobalInstance = 0xffffffffu;
 constexpr size_t kMaxStateFile = 1u << 20;
 constexpr uint64_t kMaxExactJsonInt = 1ull << 53;
 
-enum class Addressing {
+enum class addressing_kind {
     kGlobal,       // one instance per device
     kPort,         // local port in bytes 1 and 2
     kPortOrGlobal, // byte 0 selects: 1 the port of bytes 1 and 2, 0 global
 };
 
-struct RegDesc {
+struct reg_desc {
     size_t size;
     size_t in_bytes; // leading bytes the caller fills; the rest is read back
-    Addressing addressing;
+    addressing_kind addressing;
 };
 
 // Indexed by operation; init and deinit reach no register.
-constexpr RegDesc kRegs[QZD_SIM_OP_COUNT] = {
-    {0, 0, Addressing::kGlobal},
-    {0, 0, Addressing::kGlobal},
-    {sizeof(qzd_reg_mgir_t), 0, Addressing::kGlobal},
-    {sizeof(qzd_reg_spvid_t), 3, Addressing::kPort},
-    {sizeof(qzd_reg_hash_cfg_t), 3, Addressing::kPortOrGlobal},
-    {sizeof(qzd_reg_hash_cfg_t), 3, Addressing::kPortOrGlobal},
+constexpr reg_desc kRegs[QZD_SIM_OP_COUNT] = {
+    {0, 0, addressing_kind::kGlobal},
+    {0, 0, addressing_kind::kGlobal},
+    {sizeof(qzd_reg_mgir_t), 0, addressing_kind::kGlobal},
+    {sizeof(qzd_reg_spvid_t), 3, addressing_kind::kPort},
+    {sizeof(qzd_reg_hash_cfg_t), 3, addressing_kind::kPortOrGlobal},
+    {sizeof(qzd_reg_hash_cfg_t), 3, addressing_kind::kPortOrGlobal},
 };
 
-using Image = std::vector<uint8_t>;
+using reg_image = std::vector<uint8_t>;
 
-struct Switch {
+struct sim_switch {
     uint8_t dev_id = 1;
-    std::map<std::pair<qzd_sim_op_t, uint32_t>, Image> regs;
+    std::map<std::pair<qzd_sim_op_t, uint32_t>, reg_image> regs;
     std::array<qzd_access_reg_status_t, QZD_SIM_OP_COUNT> fail{};
 
-    Switch() { set_chip_device_id(0); }
+    sim_switch() { set_chip_device_id(0); }
 
     template <class T>
     void put(qzd_sim_op_t op, uint32_t instance, const T &payload)
     {
         const auto *p = reinterpret_cast<const uint8_t *>(&payload);
-        Image img(p, p + sizeof(T));
+        reg_image img(p, p + sizeof(T));
         std::fill_n(img.begin(), kRegs[op].in_bytes, 0);
         regs[{op, instance}] = std::move(img);
     }
@@ -92,23 +92,23 @@ struct Switch {
     }
 };
 
-struct SimState {
+struct sim_state {
     std::mutex mu;
-    Switch sw;
+    sim_switch sw;
     bool initialized = false;
     std::vector<qzd_sim_call_t> calls;
     bool has_state = false;     // loaded from a file or set through the hooks since the last reset
     bool told_no_state = false; // once per process, resets included
 };
 
-SimState &state()
+sim_state &state()
 {
-    static SimState *s = new SimState; // never destroyed: a program may deinit at exit
+    static sim_state *s = new sim_state; // never destroyed: a program may deinit at exit
     return *s;
 }
 
 // For the register entry points, which answer out of memory with a status.
-SimState *state_or_null()
+sim_state *state_or_null()
 {
     try {
         return &state();
@@ -134,8 +134,8 @@ const char *env(const char *name)
 // so that it can neither start a line of its own nor reach a terminal as an
 // escape sequence. Fixed storage: the lines that name a path may tell that
 // memory ran out.
-struct ShownPath {
-    explicit ShownPath(const char *path)
+struct shown_path {
+    explicit shown_path(const char *path)
     {
         size_t at = 0;
         for (const char *p = path ? path : ""; *p && at + 5 < sizeof text; p++) {
@@ -152,7 +152,7 @@ struct ShownPath {
 
 // ---- state file ----
 
-struct BadState : std::runtime_error {
+struct bad_state : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
@@ -163,7 +163,7 @@ uint64_t as_uint(const cJSON *item, uint64_t max, const std::string &where)
     if (cJSON_IsNumber(item)) {
         double d = item->valuedouble;
         if (!(d >= 0) || d != std::floor(d) || d > static_cast<double>(kMaxExactJsonInt))
-            throw BadState(want + " (write larger values as strings)");
+            throw bad_state(want + " (write larger values as strings)");
         v = static_cast<uint64_t>(d);
     } else if (cJSON_IsString(item)) {
         const char *s = item->valuestring;
@@ -176,13 +176,13 @@ uint64_t as_uint(const cJSON *item, uint64_t max, const std::string &where)
         errno = 0;
         unsigned long long parsed = ok ? std::strtoull(digits, nullptr, hex ? 16 : 10) : 0;
         if (!ok || errno == ERANGE)
-            throw BadState(want);
+            throw bad_state(want);
         v = parsed;
     } else {
-        throw BadState(want);
+        throw bad_state(want);
     }
     if (v > max)
-        throw BadState(want);
+        throw bad_state(want);
     return v;
 }
 
@@ -190,7 +190,7 @@ uint64_t as_uint(const cJSON *item, uint64_t max, const std::string &where)
 void check_keys(const cJSON *obj, std::initializer_list<const char *> allowed, const std::string &where)
 {
     if (!cJSON_IsObject(obj))
-        throw BadState(where + ": expected an object");
+        throw bad_state(where + ": expected an object");
     std::vector<std::string> seen;
     for (const cJSON *c = obj->child; c; c = c->next) {
         std::string key = c->string ? c->string : "";
@@ -198,10 +198,10 @@ void check_keys(const cJSON *obj, std::initializer_list<const char *> allowed, c
         for (const char *a : allowed)
             known = known || key == a;
         if (!known)
-            throw BadState(where + ": unknown key \"" + key + "\"");
+            throw bad_state(where + ": unknown key \"" + key + "\"");
         for (const auto &k : seen)
             if (k == key)
-                throw BadState(where + ": key \"" + key + "\" given twice");
+                throw bad_state(where + ": key \"" + key + "\" given twice");
         seen.push_back(key);
     }
 }
@@ -232,7 +232,7 @@ qzd_reg_hash_cfg_t parse_hash_cfg(const cJSON *obj, const std::string &where)
     if (const cJSON *arr = cJSON_GetObjectItemCaseSensitive(obj, "outer_header_field_enables")) {
         const std::string w = at(where, "outer_header_field_enables");
         if (!cJSON_IsArray(arr) || cJSON_GetArraySize(arr) != 5)
-            throw BadState(w + ": expected an array of 5 integers");
+            throw bad_state(w + ": expected an array of 5 integers");
         int i = 0;
         for (const cJSON *e = arr->child; e; e = e->next, i++)
             c.outer_header_field_enables[i] =
@@ -242,7 +242,7 @@ qzd_reg_hash_cfg_t parse_hash_cfg(const cJSON *obj, const std::string &where)
 }
 
 // The "ecmp" and "lag" members of obj, for one port or the global instance.
-void parse_hash_cfgs(const cJSON *obj, Switch &sw, uint32_t instance, const std::string &where)
+void parse_hash_cfgs(const cJSON *obj, sim_switch &sw, uint32_t instance, const std::string &where)
 {
     static const std::pair<const char *, qzd_sim_op_t> kinds[] = {{"ecmp", QZD_SIM_OP_RECR_V2},
                                                                   {"lag", QZD_SIM_OP_SLCR_V2}};
@@ -254,10 +254,10 @@ void parse_hash_cfgs(const cJSON *obj, Switch &sw, uint32_t instance, const std:
     }
 }
 
-Switch parse_state(const cJSON *root)
+sim_switch parse_state(const cJSON *root)
 {
     check_keys(root, {"dev_id", "chip_device_id", "ecmp", "lag", "ports", "failures"}, "top level");
-    Switch sw;
+    sim_switch sw;
     if (const cJSON *v = cJSON_GetObjectItemCaseSensitive(root, "dev_id"))
         sw.dev_id = static_cast<uint8_t>(as_uint(v, UINT8_MAX, "dev_id"));
     if (const cJSON *v = cJSON_GetObjectItemCaseSensitive(root, "chip_device_id"))
@@ -266,7 +266,7 @@ Switch parse_state(const cJSON *root)
 
     if (const cJSON *ports = cJSON_GetObjectItemCaseSensitive(root, "ports")) {
         if (!cJSON_IsArray(ports))
-            throw BadState("ports: expected an array");
+            throw bad_state("ports: expected an array");
         std::vector<uint32_t> seen;
         int i = 0;
         for (const cJSON *p = ports->child; p; p = p->next, i++) {
@@ -274,11 +274,11 @@ Switch parse_state(const cJSON *root)
             check_keys(p, {"local_port", "pvid", "ecmp", "lag"}, w);
             const cJSON *lp = cJSON_GetObjectItemCaseSensitive(p, "local_port");
             if (!lp)
-                throw BadState(w + ": \"local_port\" is missing");
+                throw bad_state(w + ": \"local_port\" is missing");
             auto port = static_cast<uint32_t>(as_uint(lp, QZD_REG_LOCAL_PORT_MAX, w + ".local_port"));
             for (uint32_t s : seen)
                 if (s == port)
-                    throw BadState(w + ": local port " + std::to_string(port) + " listed twice");
+                    throw bad_state(w + ": local port " + std::to_string(port) + " listed twice");
             seen.push_back(port);
             if (const cJSON *v = cJSON_GetObjectItemCaseSensitive(p, "pvid"))
                 sw.set_pvid(port, static_cast<uint16_t>(as_uint(v, UINT16_MAX, w + ".pvid")));
@@ -310,7 +310,7 @@ std::string read_state_text(const char *path)
     if (!f && errno == ENOMEM)
         throw std::bad_alloc();
     if (!f)
-        throw BadState(std::string("cannot open: ") + std::strerror(errno));
+        throw bad_state(std::string("cannot open: ") + std::strerror(errno));
     std::string text;
     char buf[4096];
     size_t n;
@@ -318,7 +318,7 @@ std::string read_state_text(const char *path)
         text.append(buf, n);
         if (text.size() > kMaxStateFile) {
             std::fclose(f);
-            throw BadState("larger than " + std::to_string(kMaxStateFile) + " bytes");
+            throw bad_state("larger than " + std::to_string(kMaxStateFile) + " bytes");
         }
     }
     int err = std::ferror(f) ? errno : 0;
@@ -326,11 +326,11 @@ std::string read_state_text(const char *path)
     if (err == ENOMEM)
         throw std::bad_alloc();
     if (err)
-        throw BadState(std::string("cannot read: ") + std::strerror(err));
+        throw bad_state(std::string("cannot read: ") + std::strerror(err));
     return text;
 }
 
-Switch parse_state_text(const std::string &text)
+sim_switch parse_state_text(const std::string &text)
 {
     const char *end = nullptr;
     errno = 0;
@@ -340,36 +340,36 @@ Switch parse_state_text(const std::string &text)
         throw std::bad_alloc();
     if (!root) {
         size_t off = end ? static_cast<size_t>(end - text.data()) : 0;
-        throw BadState("not valid JSON (line " + std::to_string(line_of(text, off)) + ")");
+        throw bad_state("not valid JSON (line " + std::to_string(line_of(text, off)) + ")");
     }
-    struct Free {
+    struct json_guard {
         cJSON *p;
-        ~Free() { cJSON_Delete(p); }
+        ~json_guard() { cJSON_Delete(p); }
     } guard{root};
     size_t off = static_cast<size_t>(end - text.data());
     while (off < text.size() && (text[off] == ' ' || text[off] == '\t' || text[off] == '\r' || text[off] == '\n'))
         off++;
     if (off != text.size())
-        throw BadState("unexpected text after the JSON value (line " + std::to_string(line_of(text, off)) + ")");
+        throw bad_state("unexpected text after the JSON value (line " + std::to_string(line_of(text, off)) + ")");
     return parse_state(root);
 }
 
-enum class Load { kLoaded, kBad, kNoMemory };
+enum class load_result { kLoaded, kBad, kNoMemory };
 
 // Loads into sw only when the whole file is good.
-Load load_state(const char *path, Switch &sw)
+load_result load_state(const char *path, sim_switch &sw)
 {
     try {
         if (!path)
-            throw BadState("no path");
+            throw bad_state("no path");
         sw = parse_state_text(read_state_text(path));
-        return Load::kLoaded;
-    } catch (const BadState &e) {
-        std::fprintf(stderr, "qzdreg_access: state file \"%s\": %s\n", ShownPath(path).text, e.what());
-        return Load::kBad;
+        return load_result::kLoaded;
+    } catch (const bad_state &e) {
+        std::fprintf(stderr, "qzdreg_access: state file \"%s\": %s\n", shown_path(path).text, e.what());
+        return load_result::kBad;
     } catch (const std::bad_alloc &) {
-        std::fprintf(stderr, "qzdreg_access: state file \"%s\": out of memory\n", ShownPath(path).text);
-        return Load::kNoMemory;
+        std::fprintf(stderr, "qzdreg_access: state file \"%s\": out of memory\n", shown_path(path).text);
+        return load_result::kNoMemory;
     }
 }
 
@@ -383,7 +383,7 @@ void log_to_file(const qzd_sim_call_t &c)
     FILE *f = std::fopen(path, "a");
     if (!f) {
         const int e = errno;
-        std::fprintf(stderr, "qzdreg_access: call log \"%s\": %s\n", ShownPath(path).text, std::strerror(e));
+        std::fprintf(stderr, "qzdreg_access: call log \"%s\": %s\n", shown_path(path).text, std::strerror(e));
         return;
     }
     const char *name = qzd_sim_op_name(c.op);
@@ -402,7 +402,7 @@ void log_to_file(const qzd_sim_call_t &c)
     std::fclose(f);
 }
 
-qzd_access_reg_status_t record(SimState &s, qzd_sim_call_t &c, qzd_access_reg_status_t status)
+qzd_access_reg_status_t record(sim_state &s, qzd_sim_call_t &c, qzd_access_reg_status_t status)
 {
     c.status = status;
     try {
@@ -416,14 +416,15 @@ qzd_access_reg_status_t record(SimState &s, qzd_sim_call_t &c, qzd_access_reg_st
 
 // ---- reads ----
 
-qzd_access_reg_status_t read_one(const Switch &sw, qzd_sim_op_t op, uint8_t *payload, const qzd_access_reg_meta_t &meta)
+qzd_access_reg_status_t read_one(const sim_switch &sw, qzd_sim_op_t op, uint8_t *payload,
+                                 const qzd_access_reg_meta_t &meta)
 {
     if (meta.dev_id != sw.dev_id)
         return QZD_ACCESS_REG_STATUS_NO_PATH_TO_DEVICE;
-    const RegDesc &d = kRegs[op];
+    const reg_desc &d = kRegs[op];
     uint32_t instance = kGlobalInstance;
-    bool by_port = d.addressing == Addressing::kPort;
-    if (d.addressing == Addressing::kPortOrGlobal) {
+    bool by_port = d.addressing == addressing_kind::kPort;
+    if (d.addressing == addressing_kind::kPortOrGlobal) {
         if (payload[0] > 1)
             return QZD_ACCESS_REG_STATUS_PARAM_ERROR;
         by_port = payload[0] == 1;
@@ -445,10 +446,10 @@ qzd_access_reg_status_t read_regs(qzd_sim_op_t op, T *reg, qzd_access_reg_meta_t
                                   void *cb_context)
 {
     static_assert(sizeof(T) <= sizeof(qzd_sim_call_t::payload));
-    SimState *sp = state_or_null();
+    sim_state *sp = state_or_null();
     if (!sp)
         return QZD_ACCESS_REG_STATUS_NO_MEMORY;
-    SimState &s = *sp;
+    sim_state &s = *sp;
     std::lock_guard<std::mutex> lock(s.mu);
     qzd_sim_call_t c{};
     c.op = op;
@@ -483,10 +484,10 @@ extern "C" {
 
 qzd_access_reg_status_t qzd_access_reg_init(uint32_t app_id, void *app_context, uint32_t verbosity)
 {
-    SimState *sp = state_or_null();
+    sim_state *sp = state_or_null();
     if (!sp)
         return QZD_ACCESS_REG_STATUS_NO_MEMORY;
-    SimState &s = *sp;
+    sim_state &s = *sp;
     std::lock_guard<std::mutex> lock(s.mu);
     qzd_sim_call_t c{};
     c.op = QZD_SIM_OP_INIT;
@@ -497,11 +498,11 @@ qzd_access_reg_status_t qzd_access_reg_init(uint32_t app_id, void *app_context, 
         return record(s, c, QZD_ACCESS_REG_STATUS_ALREADY_INITIALIZED);
     if (const char *path = env("QZDREG_SIM_STATE")) {
         switch (load_state(path, s.sw)) {
-        case Load::kLoaded:
+        case load_result::kLoaded:
             break;
-        case Load::kBad:
+        case load_result::kBad:
             return record(s, c, QZD_ACCESS_REG_STATUS_DEV_OPEN_ERROR);
-        case Load::kNoMemory:
+        case load_result::kNoMemory:
             return record(s, c, QZD_ACCESS_REG_STATUS_NO_MEMORY);
         }
         s.has_state = true;
@@ -520,10 +521,10 @@ qzd_access_reg_status_t qzd_access_reg_init(uint32_t app_id, void *app_context, 
 
 qzd_access_reg_status_t qzd_access_reg_deinit(void)
 {
-    SimState *sp = state_or_null();
+    sim_state *sp = state_or_null();
     if (!sp)
         return QZD_ACCESS_REG_STATUS_NO_MEMORY;
-    SimState &s = *sp;
+    sim_state &s = *sp;
     std::lock_guard<std::mutex> lock(s.mu);
     qzd_sim_call_t c{};
     c.op = QZD_SIM_OP_DEINIT;
@@ -561,10 +562,10 @@ qzd_access_reg_status_t qzd_access_reg_slcr_v2(qzd_reg_slcr_v2_t *reg, qzd_acces
 
 void qzd_sim_reset(void)
 {
-    SimState &s = state();
+    sim_state &s = state();
     std::lock_guard<std::mutex> lock(s.mu);
     try {
-        s.sw = Switch();
+        s.sw = sim_switch();
     } catch (const std::bad_alloc &) {
         s.sw.regs.clear(); // an empty switch rather than an exception through C
         s.sw.dev_id = 1;
@@ -577,7 +578,7 @@ void qzd_sim_reset(void)
 
 void qzd_sim_set_dev_id(uint8_t dev_id)
 {
-    SimState &s = state();
+    sim_state &s = state();
     std::lock_guard<std::mutex> lock(s.mu);
     s.sw.dev_id = dev_id;
     s.has_state = true;
@@ -585,7 +586,7 @@ void qzd_sim_set_dev_id(uint8_t dev_id)
 
 void qzd_sim_set_chip_device_id(uint16_t device_id)
 {
-    SimState &s = state();
+    sim_state &s = state();
     std::lock_guard<std::mutex> lock(s.mu);
     try {
         s.sw.set_chip_device_id(device_id);
@@ -599,7 +600,7 @@ int qzd_sim_set_pvid(int32_t local_port, uint16_t pvid)
 {
     if (local_port < 0 || static_cast<uint32_t>(local_port) > QZD_REG_LOCAL_PORT_MAX)
         return -1;
-    SimState &s = state();
+    sim_state &s = state();
     std::lock_guard<std::mutex> lock(s.mu);
     try {
         s.sw.set_pvid(static_cast<uint32_t>(local_port), pvid);
@@ -620,7 +621,7 @@ int qzd_sim_set_hash_config(qzd_sim_op_t reg, int32_t local_port, const qzd_reg_
             return -1;
         instance = static_cast<uint32_t>(local_port);
     }
-    SimState &s = state();
+    sim_state &s = state();
     std::lock_guard<std::mutex> lock(s.mu);
     try {
         s.sw.set_hash(reg, instance, cfg);
@@ -635,7 +636,7 @@ void qzd_sim_fail(qzd_sim_op_t op, qzd_access_reg_status_t status)
 {
     if (static_cast<unsigned>(op) >= QZD_SIM_OP_COUNT)
         return;
-    SimState &s = state();
+    sim_state &s = state();
     std::lock_guard<std::mutex> lock(s.mu);
     s.sw.fail[op] = status;
     s.has_state = true;
@@ -643,9 +644,9 @@ void qzd_sim_fail(qzd_sim_op_t op, qzd_access_reg_status_t status)
 
 int qzd_sim_load_state_file(const char *path)
 {
-    SimState &s = state();
+    sim_state &s = state();
     std::lock_guard<std::mutex> lock(s.mu);
-    if (load_state(path, s.sw) != Load::kLoaded)
+    if (load_state(path, s.sw) != load_result::kLoaded)
         return -1;
     s.has_state = true;
     return 0;
@@ -653,21 +654,21 @@ int qzd_sim_load_state_file(const char *path)
 
 int qzd_sim_is_initialized(void)
 {
-    SimState &s = state();
+    sim_state &s = state();
     std::lock_guard<std::mutex> lock(s.mu);
     return s.initialized ? 1 : 0;
 }
 
 size_t qzd_sim_call_count(void)
 {
-    SimState &s = state();
+    sim_state &s = state();
     std::lock_guard<std::mutex> lock(s.mu);
     return s.calls.size();
 }
 
 int qzd_sim_call_get(size_t i, qzd_sim_call_t *call)
 {
-    SimState &s = state();
+    sim_state &s = state();
     std::lock_guard<std::mutex> lock(s.mu);
     if (!call || i >= s.calls.size())
         return -1;
@@ -677,7 +678,7 @@ int qzd_sim_call_get(size_t i, qzd_sim_call_t *call)
 
 size_t qzd_sim_calls_of(qzd_sim_op_t op)
 {
-    SimState &s = state();
+    sim_state &s = state();
     std::lock_guard<std::mutex> lock(s.mu);
     size_t n = 0;
     for (const auto &c : s.calls)
@@ -687,7 +688,7 @@ size_t qzd_sim_calls_of(qzd_sim_op_t op)
 
 void qzd_sim_clear_calls(void)
 {
-    SimState &s = state();
+    sim_state &s = state();
     std::lock_guard<std::mutex> lock(s.mu);
     s.calls.clear();
 }

@@ -20,7 +20,7 @@ constexpr size_t kTraceRing = 512;
 constexpr size_t kTraceEntry = 1024; // a longer trace line is cut
 constexpr size_t kMessage = 8192;    // a longer message is cut
 
-struct LogState {
+struct log_state {
     std::mutex mu;
     bool capturing = false;
     bool to_stderr = true;
@@ -30,12 +30,12 @@ struct LogState {
     size_t ring_used = 0;
 };
 
-LogState &state()
+log_state &state()
 {
     // Never destroyed (logging may run at exit); static storage, so the first
     // message needs no allocation either.
-    alignas(LogState) static unsigned char storage[sizeof(LogState)];
-    static LogState *s = new (storage) LogState;
+    alignas(log_state) static unsigned char storage[sizeof(log_state)];
+    static log_state *s = new (storage) log_state;
     return *s;
 }
 
@@ -51,7 +51,7 @@ size_t vformat(char *buf, size_t size, const char *fmt, va_list ap)
 }
 
 // Test capture; a record that cannot be stored is dropped, never thrown.
-void capture(LogState &s, qz_log_channel_t ch, uint32_t sev, const char *module, const char *text) noexcept
+void capture(log_state &s, qz_log_channel_t ch, uint32_t sev, const char *module, const char *text) noexcept
 {
     if (!s.capturing)
         return;
@@ -82,7 +82,7 @@ int qz_log(uint32_t severity, const char *module, const char *fmt, ...)
     va_start(ap, fmt);
     const size_t len = vformat(text, sizeof text, fmt, ap);
     va_end(ap);
-    LogState &s = state();
+    log_state &s = state();
     std::lock_guard<std::mutex> lock(s.mu);
     capture(s, QZ_LOG_CHANNEL_LOG, severity, module, text);
     if (s.to_stderr) {
@@ -102,7 +102,7 @@ int qz_trace_cbuff_log(const char *fmt, ...)
     va_start(ap, fmt);
     vformat(text, sizeof text, fmt, ap);
     va_end(ap);
-    LogState &s = state();
+    log_state &s = state();
     std::lock_guard<std::mutex> lock(s.mu);
     capture(s, QZ_LOG_CHANNEL_TRACE, 0, nullptr, text);
     std::memcpy(s.ring[s.ring_next], text, sizeof text);
@@ -125,7 +125,7 @@ int qz_log_close(void)
 
 void qz_log_capture_start(void)
 {
-    LogState &s = state();
+    log_state &s = state();
     std::lock_guard<std::mutex> lock(s.mu);
     s.captured.clear();
     s.capturing = true;
@@ -133,21 +133,21 @@ void qz_log_capture_start(void)
 
 void qz_log_capture_stop(void)
 {
-    LogState &s = state();
+    log_state &s = state();
     std::lock_guard<std::mutex> lock(s.mu);
     s.capturing = false;
 }
 
 size_t qz_log_capture_count(void)
 {
-    LogState &s = state();
+    log_state &s = state();
     std::lock_guard<std::mutex> lock(s.mu);
     return s.captured.size();
 }
 
 int qz_log_capture_get(size_t i, qz_log_record_t *rec)
 {
-    LogState &s = state();
+    log_state &s = state();
     std::lock_guard<std::mutex> lock(s.mu);
     if (!rec || i >= s.captured.size())
         return -1;
@@ -157,14 +157,14 @@ int qz_log_capture_get(size_t i, qz_log_record_t *rec)
 
 void qz_log_set_stderr(int enable)
 {
-    LogState &s = state();
+    log_state &s = state();
     std::lock_guard<std::mutex> lock(s.mu);
     s.to_stderr = enable != 0;
 }
 
 size_t qz_log_trace_dump(char *buf, size_t len)
 {
-    LogState &s = state();
+    log_state &s = state();
     std::lock_guard<std::mutex> lock(s.mu);
     const size_t first = (s.ring_next + kTraceRing - s.ring_used) % kTraceRing;
     size_t total = 0;

@@ -35,15 +35,15 @@ rm_resources_t rm_resource_global = default_resources();
 
 namespace {
 
-struct Session {
+struct mirror_session {
     uint8_t int_id;
     uint32_t enabled;
 };
 
-struct Sim {
+struct sim_state {
     std::vector<uint8_t> leaves{1};
     qz_status_t list_status = QZ_STATUS_SUCCESS;
-    std::map<uint8_t, Session> sessions; // by external identifier
+    std::map<uint8_t, mirror_session> sessions; // by external identifier
     std::map<std::pair<uint32_t, int32_t>, qzd_access_reg_status_t> failures;
     std::array<uint32_t, SDK_CORE_SIM_SERVICE_COUNT> calls{};
     std::vector<sdk_core_sim_access_t> accesses;
@@ -51,7 +51,7 @@ struct Sim {
 
     // The logs are reserved up front so that the services allocate nothing
     // in the caller's heap accounting: tests fail allocations one by one.
-    Sim()
+    sim_state()
     {
         accesses.reserve(kAccessesReserved);
         writes.reserve(kWritesReserved);
@@ -61,7 +61,7 @@ struct Sim {
 };
 
 std::mutex g_mutex;
-Sim g_sim;
+sim_state g_sim;
 
 constexpr uint32_t kGarbageHigh = 0xA5A5A500u;
 
@@ -208,7 +208,7 @@ qz_status_t span_session_state_get(uint8_t ext_id, uint32_t *state)
 void sdk_core_sim_reset(void)
 {
     std::lock_guard<std::mutex> lock(g_mutex);
-    g_sim = Sim{};
+    g_sim = sim_state{};
     rm_resource_global = default_resources();
 }
 

@@ -15,14 +15,14 @@ namespace {
 qz_verbosity_level_t g_truncation_profile_db_verbosity_level = QZ_VERBOSITY_LEVEL_NOTICE;
 const sdk_log_module LOG = {"TRUNCATION_PROFILE", &g_truncation_profile_db_verbosity_level, 0};
 
-struct Db {
+struct profile_db {
     uint32_t initialized;
     uint8_t base[2]; // first index of each key type; both 0 before the first init
     truncation_profile_db_entry_t entries[TRUNCATION_PROFILE_DB_SIZE];
 };
 
 // Static storage: the collector keeps entry addresses while deletions queue.
-Db g_db;
+profile_db g_db;
 
 // The entry index of a key, or 13 for a key that would reach outside its
 // type's slots.
@@ -62,7 +62,7 @@ qz_status_t entry_of(const qz_truncation_profile_key_t *key, const void *arg, tr
     return QZ_STATUS_SUCCESS;
 }
 
-enum Column { kType, kHwId, kRefCount, kTruncation, kMasking, kOffset, kColumns };
+enum dump_column { kType, kHwId, kRefCount, kTruncation, kMasking, kOffset, kColumns };
 
 constexpr std::array<dbg_utils_table_column_t, kColumns + 1> trunc_profile_clmns = {{
     {"TYPE", 8, PARAM_STRING_E, nullptr},
@@ -74,13 +74,13 @@ constexpr std::array<dbg_utils_table_column_t, kColumns + 1> trunc_profile_clmns
     {nullptr, 0, PARAM_LAST_E, nullptr},
 }};
 
-struct RowText {
+struct row_text {
     char truncation[12];
     char masking[48];
     char offset[48];
 };
 
-void fill_row_text(bool mirror, const qz_truncation_profile_cfg_t &cfg, RowText &t)
+void fill_row_text(bool mirror, const qz_truncation_profile_cfg_t &cfg, row_text &t)
 {
     if (!mirror) {
         std::snprintf(t.truncation, sizeof t.truncation, "%u", static_cast<uint32_t>(cfg.acl_cfg.trunc_size));
@@ -284,7 +284,7 @@ void truncation_profile_db_dump(const dbg_dump_params_t *dbg_params)
         }
         const uint8_t hw_id = static_cast<uint8_t>(index);
         const int32_t refs = static_cast<int32_t>(count);
-        RowText text;
+        row_text text;
         fill_row_text(mirror, entry.cfg, text);
         columns[kType].data_p = mirror ? "MIRROR" : "ACL";
         columns[kHwId].data_p = &hw_id;

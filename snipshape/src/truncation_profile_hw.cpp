@@ -16,7 +16,7 @@ const sdk_log_module &LOG = g_truncation_profile_log;
 
 // The leaf devices as the SDK core lists them; the listing lives on the
 // caller's stack, sized for the most devices there can be.
-struct LeafDevices {
+struct leaf_devices {
     std::array<topo_device_t, TOPO_DEVICE_TBL_MAX> devs;
     uint32_t count;
 
@@ -34,7 +34,7 @@ constexpr uint32_t kItgcrAccessCmd = 4;
 constexpr uint32_t kItprAccessCmd = 0;
 constexpr uint16_t kItgcrGlobalCfg = 512;
 
-enum ItprMode : uint32_t { kItprOff = 0, kItprTruncate = 1, kItprTruncateMasked = 2 };
+enum itpr_mode : uint32_t { kItprOff = 0, kItprTruncate = 1, kItprTruncateMasked = 2 };
 
 } // namespace
 
@@ -54,7 +54,7 @@ qz_status_t __truncation_profile_map_key_to_qzd_id(const qz_truncation_profile_k
 
 qz_status_t __truncation_profile_set_itgcr_reg(void)
 {
-    LeafDevices leaves;
+    leaf_devices leaves;
     if (qz_status_t rc = leaves.list()) {
         SDK_ERR(LOG, "QZ_FDB_GET_LIST_OF_LEAF_DEV status = %d\n", static_cast<int>(rc));
         return rc;
@@ -78,7 +78,7 @@ qz_status_t __truncation_profile_set_itgcr_reg(void)
 qz_status_t __truncation_profile_set_itpr_reg(uint32_t enable, const qz_truncation_profile_key_t *key,
                                               const qz_truncation_profile_cfg_t *cfg)
 {
-    LeafDevices leaves;
+    leaf_devices leaves;
     if (qz_status_t rc = leaves.list()) {
         SDK_ERR(LOG, "Empty device list [%s]: Zero dev config\n", qz_status_str(rc));
         return QZ_STATUS_SUCCESS;

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "request_fixture.h"
@@ -14,8 +15,14 @@
 namespace flowdigest_test {
 
 // A switch state for the simulated switch: the sample switch of examples/,
-// or a state written out.
+// or a state written out. Constructors rather than an aggregate: for an
+// aggregate, GCC 12 at -O3 warns, falsely (-Wmaybe-uninitialized), that the
+// cleanup of a case table, should a later member throw, destroys the text
+// uninitialized.
 struct SwitchState {
+    SwitchState() = default;
+    SwitchState(bool from_sample, std::string state_text) : sample(from_sample), text(std::move(state_text)) {}
+
     bool sample = false;
     std::string text;
 };

@@ -145,14 +145,14 @@ protected:
 TEST_F(Online, ReadsAndFailures)
 {
     // What the reads have written when they stop: the fields stay written.
-    enum reached { nothing, chip, pvid };
+    enum Reached { nothing, chip, pvid };
     struct Case {
         std::string name;
         const char *request;
         std::function<void()> arrange;
         fd_status status;
         uint32_t chip_type;
-        reached got;
+        Reached got;
         const qzd_reg_hash_cfg_t *read_cfg; // what the records get; null: nothing read
         Lines errors;
         Ops ops;

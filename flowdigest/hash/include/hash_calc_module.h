@@ -264,6 +264,28 @@ constexpr uint16_t hash_key_mpls_label_offset(uint32_t j)
         hash_key_mpls_label_width * (j / 2));
 }
 
+/* For the files of hash_calc_module: the key's ranges by the names of its
+ * layout, and where they lie for a chip generation with e extra
+ * ingress-port bits. */
+namespace hash_calc {
+
+constexpr uint32_t range_start(hash_key_range range, uint32_t e = 0)
+{
+    return hash_key_start(range, e);
+}
+
+constexpr uint32_t range_width(hash_key_range range, uint32_t e = 0)
+{
+    return hash_key_width(range, e);
+}
+
+constexpr uint32_t range_end(hash_key_range range, uint32_t e = 0)
+{
+    return range_start(range, e) + range_width(range, e);
+}
+
+} // namespace hash_calc
+
 /* The fixed tables of the engine, for checks. */
 struct hash_key_permutation_row {
     uint16_t first; /* first source offset (absolute for the ingress-port row) */

@@ -51,7 +51,7 @@ void realistic_dump(const D &d)
 
     d.general_header("Regions");
     d.secondary_header("regions of table %u", 3u);
-    struct region {
+    struct Region {
         uint32_t id;
         int32_t prio;
         uint32_t offset;
@@ -60,7 +60,7 @@ void realistic_dump(const D &d)
         int32_t hole;
     };
     const uint8_t k1[] = {0x0a, 0x00, 0x00, 0x01}, k2[] = {0xff, 0xee}, k3[] = {0x01};
-    const region rows[] = {
+    const Region rows[] = {
         {1, 10, 0x0, "acl ingress", {4, k1}, 0},
         {2, -3, 0x40, "route lookup for tenant networks of the second pod", {2, k2}, 0},
         {3, 0, 0x1f0, "", {1, k3}, 1},
@@ -74,7 +74,7 @@ void realistic_dump(const D &d)
                                        dbg_utils_table_column_t{nullptr, 0, PARAM_LAST_E, nullptr}};
     d.table_name_set("Regions Table");
     d.table_headline(cols, "regions");
-    for (const region &r : rows) {
+    for (const Region &r : rows) {
         cols[0].data_p = &r.id;
         cols[1].data_p = &r.prio;
         cols[2].data_p = &r.offset;
