@@ -666,7 +666,8 @@ void note_unpaired(const read_context &ctx, const config_form &f, int is_ecmp, c
             throw std::bad_alloc();
         return;
     }
-    if (no_field(unpaired))
+    // Without its list a form names no field.
+    if (no_field(unpaired) || (f.kind == form_kind::per_port && !f.fields) || (f.kind == form_kind::global && !f.hash))
         return;
     words what, packet, fix;
     switch (f.kind) {
@@ -702,6 +703,13 @@ void note_unpaired(const read_context &ctx, const config_form &f, int is_ecmp, c
         hash_config wanted = partners;
         const openings o = global_names(is_ecmp, cfg, took, p, &wanted);
         what.add(n == 1 ? " without its partner " : " without their partners ");
+        if (o.n == 0) {
+            // No name of the form lets the partners in.
+            put_fields(what, partners, is_ecmp);
+            fix.add("no name of the global form takes ");
+            put_fields(fix, partners, is_ecmp);
+            break;
+        }
         put_openings(what, o, is_ecmp, false);
         fix.add("add ");
         put_openings(fix, o, is_ecmp, false);

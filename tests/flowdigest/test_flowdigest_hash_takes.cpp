@@ -229,32 +229,38 @@ TEST_F(HashTakes, PathsAsWritten)
                                 list + ". Every packet like it hashes alike.\n"});
 }
 
-// The global form's names expand into lists: where memory runs out the read
-// fails with status 4 and says so, and never writes a partial line.
+// The global form's names expand into lists, and the symmetric swap's pairs
+// need a key: where memory runs out the read fails with status 4 and says
+// so, and never writes a partial line.
 TEST_F(HashTakes, OutOfMemoryFailsTheRead)
 {
     const LeftOutCase c = flowdigest_test::left_out_cases().at(3);
     ASSERT_NE(c.request.find("lag_hash_config"), std::string::npos);
-    ASSERT_EQ(fd_status(parse(c.request)), fd_status(ST_OK));
-    // Counted as the sweep runs it, with the capture of its lines cleared.
-    const unsigned long total = alloc_fault::count([&] { parse(c.request); });
-    ASSERT_GE(total, 2u);
-    alloc_fault::sweep(total, [&](unsigned long n, alloc_fault_mode mode) {
-        const int rc = parse(c.request);
-        const unsigned long failed = alloc_fault_failed();
-        alloc_fault_disarm();
-        SCOPED_TRACE(testing::Message() << "allocation " << n << " mode " << mode);
-        EXPECT_GE(failed, 1u);
-        EXPECT_EQ(fd_status(rc), fd_status(ST_REFUSED));
-        const Lines logs = cap.logs();
-        for (const std::string &l : logs) {
-            if (l.rfind("No field", 0) == 0) {
-                EXPECT_EQ(l, c.line + "\n");
+    const flowdigest_test::UnpairedCase u = flowdigest_test::unpaired_cases().at(0);
+    ASSERT_NE(u.request.find("\"symmetric_hash\":1"), std::string::npos);
+    for (const auto &[request, line] : {std::pair{c.request, c.line}, std::pair{u.request, u.line}}) {
+        SCOPED_TRACE(request);
+        ASSERT_EQ(fd_status(parse(request)), fd_status(ST_OK));
+        // Counted as the sweep runs it, with the capture of its lines cleared.
+        const unsigned long total = alloc_fault::count([&] { parse(request); });
+        ASSERT_GE(total, 2u);
+        alloc_fault::sweep(total, [&](unsigned long n, alloc_fault_mode mode) {
+            const int rc = parse(request);
+            const unsigned long failed = alloc_fault_failed();
+            alloc_fault_disarm();
+            SCOPED_TRACE(testing::Message() << "allocation " << n << " mode " << mode);
+            EXPECT_GE(failed, 1u);
+            EXPECT_EQ(fd_status(rc), fd_status(ST_REFUSED));
+            const Lines logs = cap.logs();
+            for (const std::string &l : logs) {
+                if (l.rfind(line.substr(0, 20), 0) == 0) {
+                    EXPECT_EQ(l, line + "\n");
+                }
             }
-        }
-    });
-    ASSERT_EQ(fd_status(parse(c.request)), fd_status(ST_OK));
-    EXPECT_EQ(cap.logs(), Lines{c.line + "\n"});
+        });
+        ASSERT_EQ(fd_status(parse(request)), fd_status(ST_OK));
+        EXPECT_EQ(cap.logs(), Lines{line + "\n"});
+    }
 }
 
 } // namespace
