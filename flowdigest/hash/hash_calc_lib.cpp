@@ -65,6 +65,28 @@ bool enable_bit(const uint32_t *words, uint32_t bit)
     return ((words[bit / 32] >> (bit % 32)) & 1u) != 0;
 }
 
+// The bit of a field number in a configuration's field enables: the outer
+// words from 1, the inner ones from 1000, the general fields from the
+// ingress port's 1998 (the custom bytes' bits from 2).
+bool field_noted(const hash_config &c, uint32_t number)
+{
+    if (number >= F::GENERAL_FIELDS_INGRESS_PORT)
+        return ((c.general_fields >> (number - F::GENERAL_FIELDS_INGRESS_PORT)) & 1u) != 0;
+    if (number >= 1000)
+        return ((c.inner_header_fields_enable >> (number - 1000)) & 1u) != 0;
+    return enable_bit(c.outer_header_field_enables, number - 1);
+}
+
+void note_field(hash_config &c, uint32_t number)
+{
+    if (number >= F::GENERAL_FIELDS_INGRESS_PORT)
+        c.general_fields |= 1u << (number - F::GENERAL_FIELDS_INGRESS_PORT);
+    else if (number >= 1000)
+        c.inner_header_fields_enable |= uint64_t{1} << (number - 1000);
+    else
+        c.outer_header_field_enables[(number - 1) / 32] |= 1u << ((number - 1) % 32);
+}
+
 // The mapper's own lines: none while it only notes what it takes.
 #define HASH_TRACE(...)                                                    \
     do {                                                                   \
@@ -149,13 +171,34 @@ void classify_packet(const packet_info &pkt, const extra_info &extra, hash_calc_
     c.inner_read = !c.is_fragment && (c.is_tunnel || c.is_ip_in_ip || c.has_mpls);
 }
 
+// Where a field taken goes: the dictionary key, and its place among the
+// fields of that key (the byte of an address, the label, the custom byte;
+// 0 for a field that fills its key alone). Two fields of one place in two
+// keys fill the same bits of their ranges.
+struct field_place {
+    uint16_t number; // as hash_calc_fields.h numbers it
+    int32_t key;     // enum hash_field_key
+    uint8_t slot;
+};
+
+struct field_places {
+    field_place v[192];
+    size_t n = 0;
+    void add(uint16_t number, int32_t key, uint32_t slot)
+    {
+        if (n < std::size(v))
+            v[n++] = {number, key, static_cast<uint8_t>(slot)};
+    }
+};
+
 // One packet mapped onto the dictionary under the configuration's enables;
-// or, with a record of what it takes, only noted there.
+// or, with a record of what it takes, only noted there (and, with places,
+// where each field taken goes).
 class PacketMapper {
 public:
     PacketMapper(const hash_config &cfg, const packet_info &pkt, const packet_meta &meta, const extra_info &extra,
-                 hash_config *taken = nullptr)
-        : cfg_(cfg), pkt_(pkt), meta_(meta), extra_(extra), taken_(taken)
+                 hash_config *taken = nullptr, field_places *places = nullptr)
+        : cfg_(cfg), pkt_(pkt), meta_(meta), extra_(extra), taken_(taken), places_(places)
     {
     }
 
@@ -163,40 +206,32 @@ public:
 
 private:
     bool filling() const { return taken_ == nullptr; }
-    bool outer_field(uint32_t value) const { return enable_bit(cfg_.outer_header_field_enables, value - 1); }
-    bool inner_field(uint32_t value) const { return ((cfg_.inner_header_fields_enable >> (value - 1000)) & 1u) != 0; }
-    // Whether a field is enabled where the mapping would take it, noting it
-    // as taken when it is.
-    bool take_outer(uint32_t value)
+    // Whether a field is enabled where the mapping would take it into the
+    // dictionary key `key`, noting it as taken when it is.
+    bool take(uint32_t number, int32_t key, uint32_t slot = 0)
     {
-        const bool on = outer_field(value);
-        if (on && taken_)
-            taken_->outer_header_field_enables[(value - 1) / 32] |= 1u << ((value - 1) % 32);
+        const bool on = field_noted(cfg_, number);
+        if (on && taken_) {
+            note_field(*taken_, number);
+            if (places_)
+                places_->add(static_cast<uint16_t>(number), key, slot);
+        }
         return on;
     }
-    bool take_inner(uint32_t value)
+    bool take_general(uint32_t bit, int32_t key, uint32_t slot = 0)
     {
-        const bool on = inner_field(value);
-        if (on && taken_)
-            taken_->inner_header_fields_enable |= uint64_t{1} << (value - 1000);
-        return on;
-    }
-    bool take_general(uint32_t bit)
-    {
-        const bool on = ((cfg_.general_fields >> bit) & 1u) != 0;
-        if (on && taken_)
-            taken_->general_fields |= 1u << bit;
-        return on;
+        return take(F::GENERAL_FIELDS_INGRESS_PORT + bit, key, slot);
     }
     // The fields of an IPv6 address's mask (ipv6_byte_mask): its bytes 0 to
     // 7, counted from its end, as one, then bytes 8 to 15 one by one.
-    void take_ipv6_bytes(uint32_t low_half, uint32_t first_byte, bool inner)
+    void take_ipv6_bytes(uint32_t low_half, uint32_t first_byte, int32_t key)
     {
         if (!taken_)
             return;
+        uint32_t slot = 0;
         for (uint32_t v : {low_half, first_byte, first_byte + 1, first_byte + 2, first_byte + 3, first_byte + 4,
                            first_byte + 5, first_byte + 6, first_byte + 7})
-            inner ? take_inner(v) : take_outer(v);
+            take(v, key, slot++);
     }
     bool outer_header(uint32_t enable) const
     {
@@ -208,20 +243,20 @@ private:
     }
     // An IPv4 address masked byte by byte: the enable of byte j keeps the
     // j-th byte from the least significant end.
-    uint32_t masked_ipv4(const uint8_t addr[4], uint32_t first_byte_enable, bool inner)
+    uint32_t masked_ipv4(const uint8_t addr[4], uint32_t first_byte_enable, int32_t key)
     {
         uint32_t mask = 0;
         for (uint32_t j = 0; j < 4; j++)
-            if (inner ? take_inner(first_byte_enable + j) : take_outer(first_byte_enable + j))
+            if (take(first_byte_enable + j, key, j))
                 mask |= 0xFFu << (8 * j);
         return bytes_to_uint32(addr) & mask;
     }
     // Every enabled one of n fields is taken.
-    bool take_any_outer(uint32_t first, uint32_t n)
+    bool take_any_outer(uint32_t first, uint32_t n, int32_t key)
     {
         bool any = false;
         for (uint32_t j = 0; j < n; j++)
-            any = take_outer(first + j) || any;
+            any = take(first + j, key, j) || any;
         return any;
     }
 
@@ -243,6 +278,7 @@ private:
     const packet_meta &meta_;
     const extra_info &extra_;
     hash_config *taken_;
+    field_places *places_;
 
     hash_calc_packet_class cls_ = {};
     uint16_t et_ = 0;
@@ -272,14 +308,14 @@ void PacketMapper::classify()
 
 void PacketMapper::general_fields()
 {
-    if (take_general(0))
+    if (take_general(0, HASH_FIELD_INGRESS_PORT))
         HASH_FIELD(HASH_FIELD_INGRESS_PORT, meta_.ingress_port, "Hashing by ingress port: 0x%x\n");
     if (meta_.ingress_port == 0)
         return;
     uint8_t bytes[16] = {};
     bool any = false;
     for (int i = 0; i < 16; i++) {
-        if (take_general(static_cast<uint32_t>(i) + 2)) {
+        if (take_general(static_cast<uint32_t>(i) + 2, HASH_FIELD_CUSTOM_BYTES, static_cast<uint32_t>(i))) {
             bytes[i] = meta_.custom_bytes[i];
             any = true;
             HASH_TRACE("Hashing by custom byte[%d]: 0x%x\n", i, bytes[i]);
@@ -295,32 +331,32 @@ void PacketMapper::outer_l2()
                        (outer_header(E::OUTER_L2_NON_IP) && !is_ipv4_ && !is_ipv6_);
     if (!l2_on)
         return;
-    if (take_outer(F::OUTER_DMAC))
+    if (take(F::OUTER_DMAC, HASH_FIELD_OUTER_DMAC))
         HASH_FIELD(HASH_FIELD_OUTER_DMAC, mac_value(pkt_.outer_dmac), "Hashing by dmac: 0x%012llx\n");
-    if (take_outer(F::OUTER_SMAC))
+    if (take(F::OUTER_SMAC, HASH_FIELD_OUTER_SMAC))
         HASH_FIELD(HASH_FIELD_OUTER_SMAC, mac_value(pkt_.outer_smac), "Hashing by smac: 0x%012llx\n");
-    if (take_outer(F::OUTER_ETHERTYPE))
+    if (take(F::OUTER_ETHERTYPE, HASH_FIELD_OUTER_ETHERTYPE))
         HASH_FIELD(HASH_FIELD_OUTER_ETHERTYPE, wide(has_mpls_ ? ETH_MPLS : et_), "Hashing by ethertype: 0x%lx\n");
-    if (take_outer(F::OUTER_OVID)) {
+    if (take(F::OUTER_OVID, HASH_FIELD_OUTER_VID)) {
         const uint16_t vid = pkt_.outer_vid != 0 ? pkt_.outer_vid : extra_.pvid != 0 ? extra_.pvid : 1;
         HASH_FIELD_BITS(HASH_FIELD_OUTER_VID, wide(vid), hash_calc::VID_BITS, "Hashing by outer vlan: 0x%lx\n");
     }
-    if (take_outer(F::OUTER_ODEI))
+    if (take(F::OUTER_ODEI, HASH_FIELD_OUTER_DEI))
         HASH_FIELD_BITS(HASH_FIELD_OUTER_DEI, wide(pkt_.outer_dei), hash_calc::DEI_BITS,
                         "Hashing by outer dei: 0x%lx\n");
-    if (take_outer(F::OUTER_OPCP))
+    if (take(F::OUTER_OPCP, HASH_FIELD_OUTER_PCP))
         HASH_FIELD_BITS(HASH_FIELD_OUTER_PCP, wide(pkt_.outer_pcp), hash_calc::PCP_BITS,
                         "Hashing by outer pcp: 0x%lx\n");
     const bool second_tag = extra_.chip_type != 0 || (!has_mpls_ && !is_tunnel_ && !is_ip_in_ip_ && l3p_ != PROTO_GRE);
     if (!second_tag)
         return;
-    if (take_outer(F::OUTER_IVID))
+    if (take(F::OUTER_IVID, HASH_FIELD_INNER_VID))
         HASH_FIELD_BITS(HASH_FIELD_INNER_VID, wide(pkt_.inner_vid), hash_calc::VID_BITS,
                         "Hashing by inner vlan: 0x%lx\n");
-    if (take_outer(F::OUTER_IPCP))
+    if (take(F::OUTER_IPCP, HASH_FIELD_INNER_PCP))
         HASH_FIELD_BITS(HASH_FIELD_INNER_PCP, wide(pkt_.inner_pcp), hash_calc::PCP_BITS,
                         "Hashing by inner pcp: 0x%lx\n");
-    if (take_outer(F::OUTER_IDEI))
+    if (take(F::OUTER_IDEI, HASH_FIELD_INNER_DEI))
         HASH_FIELD_BITS(HASH_FIELD_INNER_DEI, wide(pkt_.inner_dei), hash_calc::DEI_BITS,
                         "Hashing by inner dei: 0x%lx\n");
 }
@@ -329,18 +365,18 @@ void PacketMapper::outer_ipv4()
 {
     if (!is_ipv4_ || !(is_l4_ ? outer_header(E::OUTER_IPV4_TCP_UDP) : outer_header(E::OUTER_IPV4_NON_TCP_UDP)))
         return;
-    const uint32_t sip = masked_ipv4(pkt_.outer_sip, F::OUTER_IPV4_SIP_BYTE_0, false);
+    const uint32_t sip = masked_ipv4(pkt_.outer_sip, F::OUTER_IPV4_SIP_BYTE_0, HASH_FIELD_OUTER_SIP);
     HASH_FIELD(HASH_FIELD_OUTER_SIP, sip, "Hashing by outer ipv4 sip: 0x%08x\n");
-    const uint32_t dip = masked_ipv4(pkt_.outer_dip, F::OUTER_IPV4_DIP_BYTE_0, false);
+    const uint32_t dip = masked_ipv4(pkt_.outer_dip, F::OUTER_IPV4_DIP_BYTE_0, HASH_FIELD_OUTER_DIP);
     HASH_FIELD(HASH_FIELD_OUTER_DIP, dip, "Hashing by outer ipv4 dip: 0x%08x\n");
-    if (take_outer(F::OUTER_IPV4_PROTOCOL))
+    if (take(F::OUTER_IPV4_PROTOCOL, HASH_FIELD_OUTER_L3_PROTO))
         HASH_FIELD(HASH_FIELD_OUTER_L3_PROTO, pkt_.outer_proto, "Hashing by outer ipv4 proto: 0x%x\n");
-    if (take_outer(F::OUTER_IPV4_DSCP))
+    if (take(F::OUTER_IPV4_DSCP, HASH_FIELD_OUTER_DSCP))
         HASH_FIELD_BITS(HASH_FIELD_OUTER_DSCP, pkt_.outer_dscp, hash_calc::DSCP_BITS,
                         "Hashing by outer ipv4 dscp: 0x%x\n");
-    if (take_outer(F::OUTER_IPV4_ECN))
+    if (take(F::OUTER_IPV4_ECN, HASH_FIELD_OUTER_ECN))
         HASH_FIELD_BITS(HASH_FIELD_OUTER_ECN, pkt_.outer_ecn, hash_calc::ECN_BITS, "Hashing by outer ipv4 ecn: 0x%x\n");
-    if (take_outer(F::OUTER_IPV4_IP_L3_LENGTH))
+    if (take(F::OUTER_IPV4_IP_L3_LENGTH, HASH_FIELD_OUTER_L3_LENGTH))
         HASH_FIELD(HASH_FIELD_OUTER_L3_LENGTH, pkt_.outer_l3_length, "Hashing by outer ipv4 l3 length: 0x%x\n");
 }
 
@@ -350,7 +386,7 @@ void PacketMapper::mpls()
         return;
     uint32_t labels[6] = {};
     for (uint32_t j = 0; j < pkt_.mpls_label_count && j < 6; j++) {
-        if (take_outer(F::OUTER_MPLS_LABEL_0 + j)) {
+        if (take(F::OUTER_MPLS_LABEL_0 + j, HASH_FIELD_MPLS_LABELS, j)) {
             labels[j] = pkt_.mpls_label_id[j];
             HASH_TRACE("Hashing by outer mpls label[%d]: 0x%x\n", static_cast<int>(j),
                        labels[j] & ((1u << hash_calc::MPLS_LABEL_BITS) - 1));
@@ -365,10 +401,10 @@ void PacketMapper::arp()
     if (!is_arp_)
         return;
     // The addresses go in whole, whichever of their bytes are enabled.
-    if (take_any_outer(F::OUTER_IPV4_SIP_BYTE_0, 4))
+    if (take_any_outer(F::OUTER_IPV4_SIP_BYTE_0, 4, HASH_FIELD_OUTER_SIP))
         HASH_FIELD(HASH_FIELD_OUTER_SIP, bytes_to_uint32(pkt_.arp_spa),
                    "Hashing by outer ipv4 sip using arp spa : 0x%08x\n");
-    if (take_any_outer(F::OUTER_IPV4_DIP_BYTE_0, 4))
+    if (take_any_outer(F::OUTER_IPV4_DIP_BYTE_0, 4, HASH_FIELD_OUTER_DIP))
         HASH_FIELD(HASH_FIELD_OUTER_DIP, bytes_to_uint32(pkt_.arp_tpa),
                    "Hashing by outer ipv4 sip using arp tpa : 0x%08x\n");
 }
@@ -393,24 +429,24 @@ void PacketMapper::outer_ipv6()
     if (!is_ipv6_ || !(is_l4_ ? outer_header(E::OUTER_IPV6_TCP_UDP) : outer_header(E::OUTER_IPV6_NON_TCP_UDP)))
         return;
     uint64_t mf, ms;
-    take_ipv6_bytes(F::OUTER_IPV6_SIP_BYTES_0_TO_7, F::OUTER_IPV6_SIP_BYTE_8, false);
+    take_ipv6_bytes(F::OUTER_IPV6_SIP_BYTES_0_TO_7, F::OUTER_IPV6_SIP_BYTE_8, HASH_FIELD_OUTER_SIP);
     ipv6_byte_mask(cfg_.outer_header_field_enables, F::OUTER_IPV6_SIP_BYTES_0_TO_7 - 1, F::OUTER_IPV6_SIP_BYTE_8 - 1,
                    &mf, &ms);
     add_ipv6(HASH_FIELD_OUTER_SIP, pkt_.outer_sip, mf, ms, "Hashing by outer ipv6 sip: 0x%08x 0x%08x 0x%08x 0x%08x\n");
-    take_ipv6_bytes(F::OUTER_IPV6_DIP_BYTES_0_TO_7, F::OUTER_IPV6_DIP_BYTE_8, false);
+    take_ipv6_bytes(F::OUTER_IPV6_DIP_BYTES_0_TO_7, F::OUTER_IPV6_DIP_BYTE_8, HASH_FIELD_OUTER_DIP);
     ipv6_byte_mask(cfg_.outer_header_field_enables, F::OUTER_IPV6_DIP_BYTES_0_TO_7 - 1, F::OUTER_IPV6_DIP_BYTE_8 - 1,
                    &mf, &ms);
     add_ipv6(HASH_FIELD_OUTER_DIP, pkt_.outer_dip, mf, ms, "Hashing by outer ipv6 dip: 0x%08x 0x%08x 0x%08x 0x%08x\n");
-    if (take_outer(F::OUTER_IPV6_NEXT_HEADER))
+    if (take(F::OUTER_IPV6_NEXT_HEADER, HASH_FIELD_OUTER_L3_PROTO))
         HASH_FIELD(HASH_FIELD_OUTER_L3_PROTO, pkt_.outer_next_header, "Hashing by outer ipv6 next header: 0x%x\n");
-    if (take_outer(F::OUTER_IPV6_DSCP))
+    if (take(F::OUTER_IPV6_DSCP, HASH_FIELD_OUTER_DSCP))
         HASH_FIELD_BITS(HASH_FIELD_OUTER_DSCP, pkt_.outer_dscp, hash_calc::DSCP_BITS,
                         "Hashing by outer ipv6 dscp: 0x%x\n");
-    if (take_outer(F::OUTER_IPV6_ECN))
+    if (take(F::OUTER_IPV6_ECN, HASH_FIELD_OUTER_ECN))
         HASH_FIELD_BITS(HASH_FIELD_OUTER_ECN, pkt_.outer_ecn, hash_calc::ECN_BITS, "Hashing by outer ipv6 ecn: 0x%x\n");
-    if (take_outer(F::OUTER_IPV6_IP_L3_LENGTH))
+    if (take(F::OUTER_IPV6_IP_L3_LENGTH, HASH_FIELD_OUTER_L3_LENGTH))
         HASH_FIELD(HASH_FIELD_OUTER_L3_LENGTH, pkt_.outer_l3_length, "Hashing by outer ipv6 l3 length: 0x%x\n");
-    if (take_outer(F::OUTER_IPV6_FLOW_LABEL))
+    if (take(F::OUTER_IPV6_FLOW_LABEL, HASH_FIELD_OUTER_FLOW_LABEL))
         HASH_FIELD_BITS(HASH_FIELD_OUTER_FLOW_LABEL, pkt_.outer_flow_label, hash_calc::FLOW_LABEL_BITS,
                         "Hashing by outer ipv6 flow label: 0x%x\n");
 }
@@ -419,9 +455,11 @@ void PacketMapper::gre()
 {
     if (l3p_ != PROTO_GRE || pkt_.outer_mflag != 0)
         return;
-    if (take_outer(kGreProtoEnableBit + 1))
+    if (take(kGreProtoEnableBit + 1, HASH_FIELD_GRE_PROTO))
         HASH_FIELD(HASH_FIELD_GRE_PROTO, pkt_.gre_proto, "Hashing by outer gre proto: 0x%x\n");
-    if (pkt_.gre_key != 0 && take_outer(kGreKeyEnableBit + 1))
+    // An enabled key is taken whatever its value; a key of 0 is only not
+    // written, and its range stays 0.
+    if (take(kGreKeyEnableBit + 1, HASH_FIELD_GRE_KEY) && pkt_.gre_key != 0)
         HASH_FIELD(HASH_FIELD_GRE_KEY, pkt_.gre_key, "Hashing by outer gre key: 0x%x\n");
 }
 
@@ -430,17 +468,18 @@ void PacketMapper::outer_l4()
     if (!is_l4_ || pkt_.outer_mflag != 0 ||
         !((is_ipv4_ && outer_header(E::OUTER_L4_IPV4)) || (is_ipv6_ && outer_header(E::OUTER_L4_IPV6))))
         return;
-    if (take_outer(F::OUTER_TCP_UDP_SPORT))
+    if (take(F::OUTER_TCP_UDP_SPORT, HASH_FIELD_OUTER_L4_SPORT))
         HASH_FIELD(HASH_FIELD_OUTER_L4_SPORT, pkt_.outer_sport, "Hashing by outer l4 sport: 0x%x\n");
-    if (take_outer(F::OUTER_TCP_UDP_DPORT))
+    if (take(F::OUTER_TCP_UDP_DPORT, HASH_FIELD_OUTER_L4_DPORT))
         HASH_FIELD(HASH_FIELD_OUTER_L4_DPORT, pkt_.outer_dport, "Hashing by outer l4 dport: 0x%x\n");
 }
 
 void PacketMapper::tunnel_ids()
 {
-    if (l3p_ == PROTO_UDP && nve_port(pkt_.outer_dport, extra_) && pkt_.outer_mflag == 0 && take_outer(F::OUTER_VNI))
+    if (l3p_ == PROTO_UDP && nve_port(pkt_.outer_dport, extra_) && pkt_.outer_mflag == 0 &&
+        take(F::OUTER_VNI, HASH_FIELD_VNI))
         HASH_FIELD_BITS(HASH_FIELD_VNI, pkt_.vni, hash_calc::VNI_BITS, "Hashing by outer vni: 0x%x\n");
-    if (l3p_ == PROTO_GRE && pkt_.gre_proto == ETH_TEB && take_outer(F::OUTER_VNI))
+    if (l3p_ == PROTO_GRE && pkt_.gre_proto == ETH_TEB && take(F::OUTER_VNI, HASH_FIELD_VNI))
         HASH_FIELD(HASH_FIELD_VNI, pkt_.gre_key >> 8, "Hashing by outer vni with nvgre vsid: 0x%x\n");
 }
 
@@ -453,11 +492,11 @@ void PacketMapper::inner()
 
     if (is_tunnel_ && ((in_v4 && inner_header(E::INNER_L2_IPV4)) || (in_v6 && inner_header(E::INNER_L2_IPV6)) ||
                        (!in_v4 && !in_v6 && inner_header(E::INNER_L2_NON_IP)))) {
-        if (take_inner(F::INNER_SMAC))
+        if (take(F::INNER_SMAC, HASH_FIELD_INNER_SMAC))
             HASH_FIELD(HASH_FIELD_INNER_SMAC, mac_value(pkt_.inner_smac), "Hashing by inner smac: 0x%012llx\n");
-        if (take_inner(F::INNER_DMAC))
+        if (take(F::INNER_DMAC, HASH_FIELD_INNER_DMAC))
             HASH_FIELD(HASH_FIELD_INNER_DMAC, mac_value(pkt_.inner_dmac), "Hashing by inner dmac: 0x%012llx\n");
-        if (take_inner(F::INNER_ETHERTYPE))
+        if (take(F::INNER_ETHERTYPE, HASH_FIELD_INNER_ETHERTYPE))
             HASH_FIELD(HASH_FIELD_INNER_ETHERTYPE, pkt_.inner_ethertype, "Hashing by inner ether type: 0x%x\n");
     }
 
@@ -466,36 +505,36 @@ void PacketMapper::inner()
         return;
 
     if (in_v4 && (inner_is_l4 ? inner_header(E::INNER_IPV4_TCP_UDP) : inner_header(E::INNER_IPV4_NON_TCP_UDP))) {
-        const uint32_t sip = masked_ipv4(pkt_.inner_sip, F::INNER_IPV4_SIP_BYTE_0, true);
+        const uint32_t sip = masked_ipv4(pkt_.inner_sip, F::INNER_IPV4_SIP_BYTE_0, HASH_FIELD_INNER_SIP);
         HASH_FIELD(HASH_FIELD_INNER_SIP, sip, "Hashing by inner ipv4 sip: 0x%08x\n");
-        const uint32_t dip = masked_ipv4(pkt_.inner_dip, F::INNER_IPV4_DIP_BYTE_0, true);
+        const uint32_t dip = masked_ipv4(pkt_.inner_dip, F::INNER_IPV4_DIP_BYTE_0, HASH_FIELD_INNER_DIP);
         HASH_FIELD(HASH_FIELD_INNER_DIP, dip, "Hashing by inner ipv4 dip: 0x%08x\n");
-        if (take_inner(F::INNER_IPV4_PROTOCOL))
+        if (take(F::INNER_IPV4_PROTOCOL, HASH_FIELD_INNER_L3_PROTO))
             HASH_FIELD(HASH_FIELD_INNER_L3_PROTO, pkt_.inner_proto, "Hashing by inner ipv4 proto: 0x%x\n");
     }
     if (in_v6 && (inner_is_l4 ? inner_header(E::INNER_IPV6_TCP_UDP) : inner_header(E::INNER_IPV6_NON_TCP_UDP))) {
         uint64_t mf, ms;
-        take_ipv6_bytes(F::INNER_IPV6_SIP_BYTES_0_TO_7, F::INNER_IPV6_SIP_BYTE_8, true);
+        take_ipv6_bytes(F::INNER_IPV6_SIP_BYTES_0_TO_7, F::INNER_IPV6_SIP_BYTE_8, HASH_FIELD_INNER_SIP);
         ipv6_byte_mask_from_ulong(cfg_.inner_header_fields_enable, F::INNER_IPV6_SIP_BYTES_0_TO_7 - 1000,
                                   F::INNER_IPV6_SIP_BYTE_8 - 1000, &mf, &ms);
         add_ipv6(HASH_FIELD_INNER_SIP, pkt_.inner_sip, mf, ms,
                  "Hashing by inner ipv6 sip: 0x%08x 0x%08x 0x%08x 0x%08x\n");
-        take_ipv6_bytes(F::INNER_IPV6_DIP_BYTES_0_TO_7, F::INNER_IPV6_DIP_BYTE_8, true);
+        take_ipv6_bytes(F::INNER_IPV6_DIP_BYTES_0_TO_7, F::INNER_IPV6_DIP_BYTE_8, HASH_FIELD_INNER_DIP);
         ipv6_byte_mask_from_ulong(cfg_.inner_header_fields_enable, F::INNER_IPV6_DIP_BYTES_0_TO_7 - 1000,
                                   F::INNER_IPV6_DIP_BYTE_8 - 1000, &mf, &ms);
         add_ipv6(HASH_FIELD_INNER_DIP, pkt_.inner_dip, mf, ms,
                  "Hashing by inner ipv6 dip: 0x%08x 0x%08x 0x%08x 0x%08x\n");
-        if (take_inner(F::INNER_IPV6_NEXT_HEADER))
+        if (take(F::INNER_IPV6_NEXT_HEADER, HASH_FIELD_INNER_L3_PROTO))
             HASH_FIELD(HASH_FIELD_INNER_L3_PROTO, pkt_.inner_next_header, "Hashing by inner ipv6 next header: 0x%x\n");
-        if (take_inner(F::INNER_IPV6_FLOW_LABEL))
+        if (take(F::INNER_IPV6_FLOW_LABEL, HASH_FIELD_INNER_FLOW_LABEL))
             HASH_FIELD_BITS(HASH_FIELD_INNER_FLOW_LABEL, pkt_.inner_flow_label, hash_calc::FLOW_LABEL_BITS,
                             "Hashing by inner ipv6 flow label: 0x%x\n");
     }
     if (inner_is_l4 && pkt_.inner_mflag == 0 &&
         ((in_v4 && inner_header(E::INNER_L4_IPV4)) || (in_v6 && inner_header(E::INNER_L4_IPV6)))) {
-        if (take_inner(F::INNER_TCP_UDP_SPORT))
+        if (take(F::INNER_TCP_UDP_SPORT, HASH_FIELD_INNER_L4_SPORT))
             HASH_FIELD(HASH_FIELD_INNER_L4_SPORT, pkt_.inner_sport, "Hashing by inner l4 sport: 0x%x\n");
-        if (take_inner(F::INNER_TCP_UDP_DPORT))
+        if (take(F::INNER_TCP_UDP_DPORT, HASH_FIELD_INNER_L4_DPORT))
             HASH_FIELD(HASH_FIELD_INNER_L4_DPORT, pkt_.inner_dport, "Hashing by inner l4 dport: 0x%x\n");
     }
 }
@@ -517,6 +556,61 @@ void PacketMapper::map(hash_engine_params &params)
     params.has_mpls = has_mpls_;
     params.extra_src_rq_bits = extra_src_rq_bits_get(extra_.chip_type);
     params.inner_sh = 0;
+}
+
+// Pairs of dictionary keys.
+struct key_pairs {
+    struct pair {
+        int32_t a, b;
+    };
+    pair v[16];
+    size_t n = 0;
+    void add(int32_t a, int32_t b)
+    {
+        if (n < std::size(v))
+            v[n++] = {a, b};
+    }
+    // The key paired with key, or 0.
+    int32_t partner(int32_t key) const
+    {
+        for (size_t i = 0; i < n; i++)
+            if (v[i].a == key || v[i].b == key)
+                return v[i].a == key ? v[i].b : v[i].a;
+        return 0;
+    }
+};
+
+bool keyed_range(const hash_key_layout_row &row)
+{
+    return row.field_key != 0 && row.range != hash_key_range::VNI;
+}
+
+// The dictionary keys whose ranges the symmetric swap orders for a packet
+// the mapping read as params say. The swap itself tells: it moves a range of
+// ones into the range it pairs it with. False when no key could be
+// allocated.
+bool ordered_key_pairs(const hash_engine_params &params, key_pairs &pairs)
+{
+    const uint8_t e = params.extra_src_rq_bits;
+    bitset *key = bitset_create(HASH_KEY_BASE_LEN + e);
+    if (key == nullptr)
+        return false;
+    for (const hash_key_layout_row &row : hash_key_layout) {
+        if (!keyed_range(row))
+            continue;
+        bitset_clear(key);
+        const uint32_t start = hash_key_start(row.range, e);
+        for (uint32_t b = 0; b < hash_key_width(row.range, e); b++)
+            bitset_set(key, start + b);
+        hash_symmetric_swap(key, params.is_arp, params.has_mpls, params.inner_sh, e);
+        if (bitset_get(key, start))
+            continue;
+        for (const hash_key_layout_row &other : hash_key_layout)
+            if (keyed_range(other) && bitset_get(key, hash_key_start(other.range, e)))
+                pairs.add(row.field_key, other.field_key);
+    }
+    bitset_free(key);
+    return true;
 }
 
 // Request hash type (0 CRC, 1 XOR, 2 RANDOM, 3 CRC2) to the engine's numbering.
@@ -720,6 +814,50 @@ int hash_calc_fields_taken(const hash_config *config, const packet_info *pkt, co
     *taken = {};
     hash_engine_params params = {};
     PacketMapper(*config, *pkt, *meta, *extra, taken).map(params);
+    return 0;
+}
+
+int hash_calc_fields_unpaired(const hash_config *config, const packet_info *pkt, const packet_meta *meta,
+                              const extra_info *extra, hash_config *unpaired, hash_config *partners)
+{
+    if (config == nullptr || pkt == nullptr || meta == nullptr || extra == nullptr || unpaired == nullptr ||
+        partners == nullptr)
+        return refused();
+    *unpaired = {};
+    *partners = {};
+    // The engine swaps with symmetric hashing on only.
+    if (config->sh == 0)
+        return 0;
+    hash_config taken{};
+    hash_engine_params params = {};
+    PacketMapper(*config, *pkt, *meta, *extra, &taken).map(params);
+    // Where each field of this packet would go, under the same header
+    // enables.
+    hash_config every = *config;
+    for (uint32_t &w : every.outer_header_field_enables)
+        w = ~0u;
+    every.inner_header_fields_enable = ~uint64_t{0};
+    every.general_fields = ~0u;
+    hash_config every_taken{};
+    hash_engine_params every_params = {};
+    field_places places;
+    PacketMapper(every, *pkt, *meta, *extra, &every_taken, &places).map(every_params);
+    key_pairs pairs;
+    if (!ordered_key_pairs(params, pairs))
+        return out_of_memory();
+    for (size_t i = 0; i < places.n; i++) {
+        const field_place &f = places.v[i];
+        const int32_t other = pairs.partner(f.key);
+        if (other == 0 || !field_noted(taken, f.number))
+            continue;
+        for (size_t j = 0; j < places.n; j++) {
+            const field_place &g = places.v[j];
+            if (g.key == other && g.slot == f.slot && !field_noted(taken, g.number)) {
+                note_field(*unpaired, f.number);
+                note_field(*partners, g.number);
+            }
+        }
+    }
     return 0;
 }
 

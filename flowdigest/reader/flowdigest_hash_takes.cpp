@@ -1,17 +1,21 @@
 // What the hash takes from the packet. The hash model says which fields of
 // the configuration enter the hash of this packet, and which would under
-// another header enable or another name of the global form; this unit puts
-// that into words: what the configuration names, what the packet is, and
-// what to add. A field whose header the packet does not have is no mistake
-// and is not named.
+// another header enable, another name of the global form, another ingress
+// port or another tunnel port, and which the symmetric swap leaves without
+// a partner; this unit puts that into words: what the configuration names,
+// what the packet is, and what to add. A field whose header the packet does
+// not have is no mistake and is not named.
 #include "flowdigest_hash_takes.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "flowdigest_hash_config.h"
 #include "flowdigest_names.h"
+#include "flowdigest_packet.h"
 #include "hash_calc_fields.h"
 
 namespace flowdigest {
@@ -149,6 +153,14 @@ bool named_field(const number_entry &e, int is_ecmp)
            e.number < hash_calc::field::GENERAL_FIELDS_INGRESS_PORT;
 }
 
+// The general fields a request of the kind names; the register bytes share
+// the custom bytes' bits, and go by those names.
+bool general_field(const number_entry &e, int is_ecmp)
+{
+    return (!is_ecmp || e.kinds == HASH_CALC_KINDS_ECMP_LAG) &&
+           e.number >= hash_calc::field::GENERAL_FIELDS_INGRESS_PORT && e.number < hash_calc::first_register_byte;
+}
+
 // ---------------------------------------------------------------------------
 // The packet and what the model takes of it.
 
@@ -262,12 +274,13 @@ private:
     }
 };
 
-// The header fields of set, by name; the count of names.
-size_t put_fields(words &out, const hash_config &set, int is_ecmp)
+// The header fields of set, by name, and with general its general fields
+// too; the count of names.
+size_t put_fields(words &out, const hash_config &set, int is_ecmp, bool general = false)
 {
     name_list list(out);
     for (const number_entry &e : hash_calc::fields)
-        if (named_field(e, is_ecmp))
+        if (named_field(e, is_ecmp) || (general && general_field(e, is_ecmp)))
             list.next(e.name, has_field(set, e.number));
     return list.done();
 }
@@ -537,11 +550,32 @@ member_path fix_path(const read_context &ctx, const config_form &f)
     return ctx.path_of(f.kind == form_kind::global ? f.hash : f.enables);
 }
 
+// The fields that the packet's ingress port holds out and another port lets
+// in, as the model says: ", and A and B enter the hash of another ingress
+// port only: '...ingress_port' is 0, and port 0 takes none of them".
+void put_port_held(words &out, const read_context &ctx, const cJSON *request, int is_ecmp, const hash_config &cfg,
+                   const hash_config &took, const packet_ref &p)
+{
+    packet_meta other = p.meta;
+    other.ingress_port = static_cast<uint16_t>(p.meta.ingress_port ^ 1u);
+    const hash_config by_port = minus(taken(cfg, {p.pkt, other, p.extra}), took);
+    if (no_field(by_port))
+        return;
+    out.add(", and ");
+    const size_t n = put_fields(out, by_port, is_ecmp, true);
+    char port[2 * sizeof(logged_text)];
+    member_value_text(ctx, cJSON_GetObjectItem(request, "packet_info"), {"ingress_port"}, p.meta.ingress_port, port,
+                      sizeof port);
+    out.add(" %s the hash of another ingress port only: %s, and port %u %s", n == 1 ? "enters" : "enter", port,
+            static_cast<unsigned>(p.meta.ingress_port), n == 1 ? "does not take it" : "takes none of them");
+}
+
 void note_nothing_taken(const read_context &ctx, const config_form &f, int is_ecmp, const hash_config &cfg,
-                        const hash_config &took, const hash_config &held, const packet_ref &p)
+                        const hash_config &took, const hash_config &held, const packet_ref &p, const words &port)
 {
     words config, packet, headers, fix;
     put_config(config, ctx, f, is_ecmp, cfg);
+    config.add("%s", port.c_str());
     put_packet(packet, p);
     hash_config free_fields{};
     const openings own = packet_headers(is_ecmp, cfg, p, &free_fields);
@@ -621,6 +655,128 @@ void note_held_out(const read_context &ctx, const config_form &f, int is_ecmp, c
              needs.c_str(), packet.c_str(), fix.c_str());
 }
 
+// Symmetric hashing orders each source with its destination; a field
+// without its partner keeps the two directions of a flow apart.
+void note_unpaired(const read_context &ctx, const config_form &f, int is_ecmp, const hash_config &cfg,
+                   const hash_config &took, const packet_ref &p)
+{
+    hash_config unpaired{}, partners{};
+    if (hash_calc_fields_unpaired(&cfg, &p.pkt, &p.meta, &p.extra, &unpaired, &partners) != 0) {
+        if (errno == ENOMEM)
+            throw std::bad_alloc();
+        return;
+    }
+    // Without its list a form names no field.
+    if (no_field(unpaired) || (f.kind == form_kind::per_port && !f.fields) || (f.kind == form_kind::global && !f.hash))
+        return;
+    words what, packet, fix;
+    switch (f.kind) {
+    case form_kind::per_port: {
+        what.path(ctx.path_of(f.fields));
+        what.add(" lists ");
+        const size_t n = put_fields(what, unpaired, is_ecmp);
+        what.add(n == 1 ? " without its partner " : " without their partners ");
+        put_fields(what, partners, is_ecmp);
+        fix.add("add ");
+        put_fields(fix, partners, is_ecmp);
+        fix.add(" to ");
+        fix.path(ctx.path_of(f.fields));
+        break;
+    }
+    case form_kind::global: {
+        what.path(ctx.path_of(f.hash));
+        what.add(" names ");
+        const auto table =
+            request_names(is_ecmp ? request_name_table::ecmp_general_fields : request_name_table::lag_hash_types);
+        name_list names(what);
+        for (const cJSON *e = f.hash->child; e; e = e->next) {
+            const hash_enum_entry *entry = find_name(table, cJSON_GetStringValue(e));
+            hash_config own{};
+            const int32_t value = entry ? entry->value : 0;
+            if (entry && global_hash_bits(is_ecmp, std::span<const int32_t>(&value, 1), &own) == ST_OK &&
+                !no_field(both(own, unpaired))) {
+                names.next(entry->name, true);
+                names.next(nullptr, false); // given names are listed one by one
+            }
+        }
+        const size_t n = names.done();
+        hash_config wanted = partners;
+        const openings o = global_names(is_ecmp, cfg, took, p, &wanted);
+        what.add(n == 1 ? " without its partner " : " without their partners ");
+        if (o.n == 0) {
+            // No name of the form lets the partners in.
+            put_fields(what, partners, is_ecmp);
+            fix.add("no name of the global form takes ");
+            put_fields(fix, partners, is_ecmp);
+            break;
+        }
+        put_openings(what, o, is_ecmp, false);
+        fix.add("add ");
+        put_openings(fix, o, is_ecmp, false);
+        fix.add(" to ");
+        fix.path(ctx.path_of(f.hash));
+        break;
+    }
+    case form_kind::online: {
+        what.add("the switch's configuration hashes ");
+        const size_t n = put_fields(what, unpaired, is_ecmp);
+        what.add(n == 1 ? " without its partner " : " without their partners ");
+        put_fields(what, partners, is_ecmp);
+        fix.add("enable ");
+        put_fields(fix, partners, is_ecmp);
+        fix.add(" on the switch");
+        break;
+    }
+    }
+    put_packet(packet, p);
+    SDK_WARN(LOG,
+             "Symmetric hashing cannot make both directions of this packet's flow hash alike: %s; the packet is %s; "
+             "%s.\n",
+             what.c_str(), packet.c_str(), fix.c_str());
+}
+
+// A UDP destination port that is a tunnel port only because the request
+// leaves "nve_udp_dport" at its default, which the port matches.
+void note_read_as_tunnel(const read_context &ctx, const cJSON *request, int is_ecmp, const hash_config &cfg,
+                         const hash_config &took, const packet_ref &p)
+{
+    const cJSON *given = cJSON_GetObjectItem(request, "nve_udp_dport");
+    if (given && !cJSON_IsNull(given))
+        return;
+    hash_calc_packet_class as_is{}, other_port{};
+    hash_calc_packet_classify(&p.pkt, &p.extra, &as_is);
+    // The same packet where the tunnel port is another than its own.
+    extra_info other = p.extra;
+    other.nve_udp_dport = static_cast<uint16_t>(p.pkt.outer_dport + 1);
+    hash_calc_packet_classify(&p.pkt, &other, &other_port);
+    if (!as_is.is_tunnel || other_port.is_tunnel)
+        return;
+    const hash_config no_tunnel = taken(cfg, {p.pkt, p.meta, other});
+    const hash_config lost = minus(no_tunnel, took), gained = minus(took, no_tunnel);
+    if (no_field(lost) && no_field(gained))
+        return;
+    const cJSON *info = cJSON_GetObjectItem(request, "packet_info");
+    char dport[2 * sizeof(logged_text)], tunnel_port[2 * sizeof(logged_text)];
+    member_value_text(ctx, info, {"outer", "tcp_udp", "dport"}, p.pkt.outer_dport, dport, sizeof dport);
+    member_value_text(ctx, request, {"nve_udp_dport"}, p.extra.nve_udp_dport, tunnel_port, sizeof tunnel_port);
+    words change, fix;
+    change.add("as a tunnel, its hash");
+    if (!no_field(lost)) {
+        change.add(" leaves out ");
+        put_fields(change, lost, is_ecmp);
+    }
+    if (!no_field(gained)) {
+        change.add("%s", no_field(lost) ? " takes in " : " and takes in ");
+        put_fields(change, gained, is_ecmp);
+    }
+    member_path port = ctx.path_of(request);
+    port.add_member("nve_udp_dport");
+    fix.add("give the packet's UDP destination port, or '%s' the port of its tunnel",
+            logged_text(port.c_str()).c_str());
+    SDK_WARN(LOG, "The packet is read as a tunnel: %s, which is a tunnel port: %s; %s; %s.\n", dport, tunnel_port,
+             change.c_str(), fix.c_str());
+}
+
 } // namespace
 
 void note_fields_not_hashed(const read_context &ctx, const cJSON *request, int is_ecmp, bool offline,
@@ -634,6 +790,11 @@ void note_fields_not_hashed(const read_context &ctx, const cJSON *request, int i
         return;
     const packet_ref p{*pkt, *meta, *extra};
     const hash_config took = taken(*cfg, p);
+    const config_form f = form_of(ctx, request, is_ecmp, offline);
+    // Online, the switch gives the tunnel port.
+    if (offline)
+        note_read_as_tunnel(ctx, request, is_ecmp, *cfg, took, p);
+    note_unpaired(ctx, f, is_ecmp, *cfg, took, p);
     hash_config every_header = *cfg;
     for (const number_entry &e : hash_calc::header_enables)
         add_enable(every_header, e.number);
@@ -641,7 +802,6 @@ void note_fields_not_hashed(const read_context &ctx, const cJSON *request, int i
     if (!no_field(took) && no_field(held))
         return;
 
-    const config_form f = form_of(ctx, request, is_ecmp, offline);
     // The per-port form uses its lists only together: one without the other
     // has a line of its own, and without both it names no field.
     if (f.kind == form_kind::per_port && (f.enables == nullptr || f.fields == nullptr))
@@ -650,9 +810,11 @@ void note_fields_not_hashed(const read_context &ctx, const cJSON *request, int i
     // written, if empty, is named (as if it meant every field).
     if (no_field(*cfg) && f.kind != form_kind::per_port && f.hash == nullptr)
         return;
-    if (no_field(took))
-        note_nothing_taken(ctx, f, is_ecmp, *cfg, took, held, p);
-    else
+    if (no_field(took)) {
+        words port;
+        put_port_held(port, ctx, request, is_ecmp, *cfg, took, p);
+        note_nothing_taken(ctx, f, is_ecmp, *cfg, took, held, p, port);
+    } else
         note_held_out(ctx, f, is_ecmp, *cfg, took, held, p);
 }
 

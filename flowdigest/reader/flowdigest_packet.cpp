@@ -671,6 +671,12 @@ void note_headers_not_hashed(const read_context &ctx, const cJSON *obj, const pa
                    then(field(ctx, info, {"ingress_port"}, 0), "custom bytes are hashed for another port only"));
 }
 
+void member_value_text(const read_context &ctx, const cJSON *base, std::initializer_list<const char *> names,
+                       unsigned value, char *out, size_t size)
+{
+    std::snprintf(out, size, "%s", field(ctx, base, names, value).text);
+}
+
 } // namespace flowdigest
 
 int parse_ecmp_lag_input_json(flowdigest::read_context &ctx, const cJSON *obj, int is_ecmp, hash_config *cfg,

@@ -3,6 +3,8 @@
 #ifndef FLOWDIGEST_PACKET_H
 #define FLOWDIGEST_PACKET_H
 
+#include <initializer_list>
+
 #include "flowdigest_reader.h"
 
 // The request object's mode, its hash configuration (offline), group and
@@ -20,6 +22,12 @@ namespace flowdigest {
 // for custom bytes of port 0.
 void note_headers_not_hashed(const read_context &ctx, const cJSON *obj, const packet_info *pkt, const packet_meta *meta,
                              const extra_info *extra);
+
+// The member at names below base as the lines above name it, with its value
+// as read: "'<path>' is 80", or "'<path>' is not given (0)", the path as far
+// as the request writes it. Written into out, cut to size.
+void member_value_text(const read_context &ctx, const cJSON *base, std::initializer_list<const char *> names,
+                       unsigned value, char *out, size_t size);
 
 } // namespace flowdigest
 

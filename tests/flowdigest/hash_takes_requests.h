@@ -225,6 +225,87 @@ inline std::vector<LeftOutCase> left_out_cases()
          "OUTER_TCP_UDP_DPORT need OUTER_L4_IPV4; the packet is IPv4 TCP; enable OUTER_L4_IPV4 on the switch to hash "
          "them.",
          R"("outer_header_enables":"0x10")", R"("outer_header_enables":"0x90")", {false, 1712, 3, 0}},
+        {"custom bytes alone, on ingress port 0",
+         R"({"ecmp_hash":{"offline":1,"ecmp_size":200,"ecmp_hash_config":{"per_port":1,"port":{)"
+         R"("hash_field_enable_list":[],"hash_field_list":["GENERAL_FIELDS_CUSTOM_BYTE_0",)"
+         R"("GENERAL_FIELDS_CUSTOM_BYTE_1"]}},"packet_info":{"ingress_port":"0",)" + kV4Tcp + "}}}",
+         {},
+         "No field of this packet enters the hash: " + enables + " is empty, which enables no header, and "
+         "GENERAL_FIELDS_CUSTOM_BYTE_0 and GENERAL_FIELDS_CUSTOM_BYTE_1 enter the hash of another ingress port only: "
+         "'ecmp_hash.packet_info.ingress_port' is 0, and port 0 takes none of them; the packet is " + v4tcp_headers +
+         "list fields of its headers in '" + kPort + "hash_field_list' and their enables in " + enables +
+         ": OUTER_L2_IPV4 (for OUTER_SMAC to OUTER_IDEI), OUTER_IPV4_TCP_UDP (for OUTER_IPV4_SIP_BYTE_0 to "
+         "OUTER_IPV4_IP_L3_LENGTH) and OUTER_L4_IPV4 (for OUTER_TCP_UDP_SPORT and OUTER_TCP_UDP_DPORT)" +
+         every_packet_alike,
+         R"("ingress_port":"0")", R"("ingress_port":"3")", {false, 0, 0, 0}},
+        {"a double-tagged UDP packet without ports, nve_udp_dport not given",
+         R"({"ecmp_hash":{"offline":1,"ecmp_size":8,"ecmp_hash_config":{"global":{"hash":["SRC_IP","DST_IP","VID"]}},)"
+         R"("packet_info":{"ingress_port":"1","outer":{"layer2":{"ethertype":2048,"outer_vid":100,"inner_vid":200},)"
+         R"("ipv4":{"sip":"10.0.0.1","dip":"10.0.0.2","proto":17}}}}})",
+         {},
+         "The packet is read as a tunnel: 'ecmp_hash.packet_info.outer.tcp_udp.dport' is not given (0), which is a "
+         "tunnel port: 'ecmp_hash.nve_udp_dport' is not given (0); as a tunnel, its hash leaves out OUTER_IVID; give "
+         "the packet's UDP destination port, or 'ecmp_hash.nve_udp_dport' the port of its tunnel.",
+         R"("proto":17})", R"("proto":17},"tcp_udp":{"sport":49152,"dport":53})", {false, 1656, 3, 0}},
+        {"a UDP packet to port 0 given, nve_udp_dport not given",
+         R"({"ecmp_hash":{"offline":1,"ecmp_size":8,"ecmp_hash_config":{"global":)"
+         R"({"hash":["SRC_IP","PCP"]}},"packet_info":{"ingress_port":"1","outer":{"layer2":{"ethertype":2048,)"
+         R"("outer_vid":100,"outer_pcp":5,"inner_vid":200,"inner_pcp":3},"ipv4":{"sip":"10.0.0.1",)"
+         R"("dip":"10.0.0.2","proto":17},"tcp_udp":{"sport":49152,"dport":0}}}}})",
+         {},
+         "The packet is read as a tunnel: 'ecmp_hash.packet_info.outer.tcp_udp.dport' is 0, which is a tunnel port: "
+         "'ecmp_hash.nve_udp_dport' is not given (0); as a tunnel, its hash leaves out OUTER_IPCP; give the packet's "
+         "UDP destination port, or 'ecmp_hash.nve_udp_dport' the port of its tunnel.",
+         R"("ecmp_size":8,)", R"("ecmp_size":8,"nve_udp_dport":4789,)", {false, 2609, 5, 0}},
+    };
+    // clang-format on
+}
+
+// Requests that turn symmetric hashing on with a field whose partner is not
+// listed, with the same packet the other way round: the two directions hash
+// apart, each with the line; with what the line asks for, quiet and alike.
+struct UnpairedCase {
+    const char *name;
+    std::string request, reversed; // reversed: sources and destinations exchanged
+    std::string line;
+    std::string fix_from, fix_to;
+    PinnedResult there, back, fixed; // fixed: both ways
+};
+
+inline std::vector<UnpairedCase> unpaired_cases()
+{
+    using hash_takes_detail::kPort;
+    auto packet = [](const char *sip, const char *dip, int sport, int dport) {
+        return std::string(
+                   R"("packet_info":{"ingress_port":"1","outer":{"layer2":{"ethertype":2048},"ipv4":{"sip":")") +
+               sip + R"(","dip":")" + dip + R"(","proto":6},"tcp_udp":{"sport":)" + std::to_string(sport) +
+               R"(,"dport":)" + std::to_string(dport) + "}}}}}";
+    };
+    const std::string global = R"({"ecmp_hash":{"offline":1,"ecmp_size":8,"ecmp_hash_config":{"global":{)"
+                               R"("symmetric_hash":1,"hash":["SRC_IP","TCP_UDP_SRC_PORT"]}},)";
+    const std::string port = R"({"ecmp_hash":{"offline":1,"ecmp_size":8,"ecmp_hash_config":{"per_port":1,"port":{)"
+                             R"("hash_param":{"symmetric_hash":1},"hash_field_enable_list":["OUTER_IPV4_TCP_UDP"],)"
+                             R"("hash_field_list":["OUTER_IPV4_SIP_BYTE_0","OUTER_IPV4_SIP_BYTE_1",)"
+                             R"("OUTER_IPV4_SIP_BYTE_2","OUTER_IPV4_SIP_BYTE_3","OUTER_IPV4_DIP_BYTE_0",)"
+                             R"("OUTER_IPV4_DIP_BYTE_1"]}},)";
+    // clang-format off
+    return {
+        {"global form: SRC_IP and TCP_UDP_SRC_PORT",
+         global + packet("10.1.2.3", "192.168.7.9", 1234, 80), global + packet("192.168.7.9", "10.1.2.3", 80, 1234),
+         "Symmetric hashing cannot make both directions of this packet's flow hash alike: "
+         "'ecmp_hash.ecmp_hash_config.global.hash' names SRC_IP and TCP_UDP_SRC_PORT without their partners DST_IP "
+         "and TCP_UDP_DST_PORT; the packet is IPv4 TCP; add DST_IP and TCP_UDP_DST_PORT to "
+         "'ecmp_hash.ecmp_hash_config.global.hash'.",
+         R"("TCP_UDP_SRC_PORT"])", R"("TCP_UDP_SRC_PORT","DST_IP","TCP_UDP_DST_PORT"])",
+         {false, 2942, 5, 0}, {false, 3025, 5, 0}, {false, 458, 0, 0}},
+        {"per-port form: source bytes 0 to 3, destination bytes 0 and 1",
+         port + packet("10.1.2.3", "192.168.7.9", 1234, 80), port + packet("192.168.7.9", "10.1.2.3", 80, 1234),
+         "Symmetric hashing cannot make both directions of this packet's flow hash alike: '" + kPort +
+         "hash_field_list' lists OUTER_IPV4_SIP_BYTE_2 and OUTER_IPV4_SIP_BYTE_3 without their partners "
+         "OUTER_IPV4_DIP_BYTE_2 and OUTER_IPV4_DIP_BYTE_3; the packet is IPv4 TCP; add OUTER_IPV4_DIP_BYTE_2 and "
+         "OUTER_IPV4_DIP_BYTE_3 to '" + kPort + "hash_field_list'.",
+         R"("OUTER_IPV4_DIP_BYTE_1"])", R"("OUTER_IPV4_DIP_BYTE_1","OUTER_IPV4_DIP_BYTE_2","OUTER_IPV4_DIP_BYTE_3"])",
+         {false, 530, 1, 0}, {false, 2284, 4, 0}, {false, 1313, 2, 0}},
     };
     // clang-format on
 }
@@ -232,7 +313,8 @@ inline std::vector<LeftOutCase> left_out_cases()
 struct QuietCase {
     const char *name;
     std::string request;
-    bool online = false; // against the sample switch
+    bool online = false; // against the sample switch, or against state
+    std::string state;   // a switch state of its own, as text
 };
 
 // Correct requests: global and per-port forms, ECMP and LAG, offline and
@@ -292,6 +374,25 @@ inline std::vector<QuietCase> quiet_cases()
         R"("OUTER_L2_NON_IP","OUTER_L2_IPV4","OUTER_L2_IPV6","OUTER_IPV4_NON_TCP_UDP","OUTER_IPV4_TCP_UDP",)"
         R"("OUTER_IPV6_NON_TCP_UDP","OUTER_IPV6_TCP_UDP","OUTER_L4_IPV4","OUTER_L4_IPV6")";
 
+    const std::string vlan_udp = R"("outer":{"layer2":{)" + l2v4 +
+                                 R"(,"outer_vid":100,"inner_vid":200},)"
+                                 R"("ipv4":{"sip":"10.0.0.1","dip":"10.0.0.2","proto":17},)"
+                                 R"("tcp_udp":{"sport":49152,"dport":53}})";
+    auto gre_key = [&](int key) {
+        return R"("outer":{"layer2":{)" + l2v4 +
+               R"(},"ipv4":{"sip":"10.0.0.1","dip":"10.0.0.2","proto":47},"gre":{"proto":2048,"key":)" +
+               std::to_string(key) + R"(}},"inner":{"ipv4":{"sip":"192.168.0.1","dip":"192.168.0.2","proto":6}})";
+    };
+    // The GRE key's bit (86), which no request name sets; then with the
+    // outer IPv4 addresses of a packet that is no TCP or UDP. (A key of 0
+    // alone adds nothing to the trace: its own test runs it.)
+    const std::string gre_key_switch =
+        R"({"chip_device_id":"0xa000","ecmp":{"outer_header_field_enables":["0x0","0x0","0x400000","0x0","0x0"]},)"
+        R"("ports":[{"local_port":677,"pvid":1}]})";
+    const std::string gre_key_and_addresses =
+        R"({"chip_device_id":"0xa000","ecmp":{"outer_header_enables":"0x8",)"
+        R"("outer_header_field_enables":["0x1fe00","0x0","0x400000","0x0","0x0"]},)"
+        R"("ports":[{"local_port":677,"pvid":1}]})";
     auto packet = [](const std::string &headers, const std::string &port = "1") {
         return R"("packet_info":{"ingress_port":")" + port + "\"" + (headers.empty() ? "" : ",") + headers + "}";
     };
@@ -309,6 +410,12 @@ inline std::vector<QuietCase> quiet_cases()
         return "{\"" + k + R"(_hash":{"offline":1,")" + k + R"(_size":16,)" + more + "\"" + k +
                R"(_hash_config":{"per_port":1,"port":{"hash_field_enable_list":[)" + enables +
                R"(],"hash_field_list":[)" + fields + "]}}," + pkt + "}}";
+    };
+    // Symmetric hashing on, in either form.
+    auto symmetric = [](const std::string &request) {
+        return request.find(R"("global":{)") != std::string::npos
+                   ? replace_once(request, R"("global":{)", R"("global":{"symmetric_hash":1,)")
+                   : replace_once(request, R"("port":{)", R"("port":{"hash_param":{"symmetric_hash":1},)");
     };
     auto online = [&](const char *kind, const std::string &pkt) {
         const std::string k = kind;
@@ -352,6 +459,12 @@ inline std::vector<QuietCase> quiet_cases()
         {"online ECMP, VXLAN to the switch's port", online("ecmp", packet(vxlan)), true},
         {"online LAG, IPv4", online("lag", packet(kV4Tcp)), true},
         {"online LAG, IPv6", online("lag", packet(v6tcp, "2A5")), true},
+        {"ECMP global, symmetric and whole", symmetric(ecmp_global(R"("SRC_IP","DST_IP","TCP_UDP_SRC_PORT","TCP_UDP_DST_PORT","SMAC","DMAC")", packet(kV4Tcp), R"("asic_type":"TRV-2",)"))},
+        {"LAG per port, symmetric and whole", symmetric(port_form("lag", R"("OUTER_L2_IPV6","OUTER_IPV6_TCP_UDP","OUTER_L4_IPV6")", R"("OUTER_SMAC","OUTER_DMAC",)" + v6_bytes + R"(,"OUTER_TCP_UDP_SPORT","OUTER_TCP_UDP_DPORT")", packet(v6tcp)))},
+        {"ECMP global, symmetric, MPLS", symmetric(ecmp_global(R"("SMAC","DMAC")", packet(mpls_v4)))},
+        {"ECMP global, a double-tagged UDP packet with ports", ecmp_global(R"("SRC_IP","DST_IP","VID")", packet(vlan_udp))},
+        {"online ECMP, a switch that hashes the GRE key alone: key 5", online("ecmp", packet(gre_key(5), "2A5")), true, gre_key_switch},
+        {"online ECMP, GRE key and addresses", online("ecmp", packet(gre_key(0), "2A5")), true, gre_key_and_addresses},
     };
     // clang-format on
 }

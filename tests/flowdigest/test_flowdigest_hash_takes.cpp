@@ -98,6 +98,50 @@ TEST_F(HashTakes, EachLeftOutFieldIsNamedWithItsFix)
     }
 }
 
+// Symmetric hashing with a listed field whose partner is not: the line on
+// both directions of the flow, none once the partners are added.
+TEST_F(HashTakes, EachFieldWithoutItsPartnerIsNamed)
+{
+    for (const flowdigest_test::UnpairedCase &c : flowdigest_test::unpaired_cases()) {
+        SCOPED_TRACE(c.name);
+        for (const std::string *request : {&c.request, &c.reversed}) {
+            ASSERT_EQ(fd_status(parse(*request)), fd_status(ST_OK));
+            EXPECT_EQ(cap.logs(), Lines{c.line + "\n"});
+            ASSERT_EQ(fd_status(parse(replace_once(*request, c.fix_from, c.fix_to))), fd_status(ST_OK));
+            EXPECT_EQ(cap.logs(), Lines{});
+        }
+    }
+}
+
+// A field only the switch enables counts as any other, whatever its value:
+// a switch that hashes the GRE key alone takes the key of 0 too.
+TEST_F(HashTakes, FieldsOnlyTheSwitchEnablesCount)
+{
+    switch_in(R"({"chip_device_id":"0xa000","ecmp":{"outer_header_field_enables":["0x0","0x0","0x400000","0x0",)"
+              R"("0x0"]},"ports":[{"local_port":677,"pvid":1}]})");
+    for (const char *key : {"0", "5", "4294967295"}) {
+        SCOPED_TRACE(key);
+        const std::string request =
+            R"({"ecmp_hash":{"ecmp_size":8,"packet_info":{"ingress_port":"2A5","outer":{"layer2":{"ethertype":2048},)"
+            R"("ipv4":{"sip":"10.0.0.1","dip":"10.0.0.2","proto":47},"gre":{"proto":2048,"key":)" +
+            std::string(key) + "}}}}}";
+        ASSERT_EQ(fd_status(parse(request)), fd_status(ST_OK));
+        EXPECT_EQ(cap.logs(), Lines{});
+    }
+    // A packet without GRE takes nothing of it, and is named.
+    ASSERT_EQ(fd_status(
+                  parse(R"({"ecmp_hash":{"ecmp_size":8,"packet_info":{"ingress_port":"2A5","outer":{)"
+                        R"("layer2":{"ethertype":2048},"ipv4":{"sip":"10.0.0.1","dip":"10.0.0.2","proto":1}}}}})")),
+              fd_status(ST_OK));
+    const Lines logs = cap.logs();
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_EQ(logs[0].rfind("No field of this packet enters the hash: the switch's configuration enables no header; "
+                            "the packet is IPv4 protocol 1",
+                            0),
+              0u)
+        << logs[0];
+}
+
 // No line where the configuration asks for nothing the packet lacks: a field
 // of a header the packet does not have, a hash that takes no field, a
 // configuration that names none, the one per-port list already named.
@@ -141,6 +185,24 @@ TEST_F(HashTakes, SaysNothingWhereNothingIsAsked)
          R"({"ecmp_hash":{"packet_info":{"ingress_port":"2A5",)" + v4 + "}}}",
          true,
          {}},
+        {"UDP to port 0 that nve_udp_dport names a tunnel port",
+         R"({"ecmp_hash":{"offline":1,"nve_udp_dport":0,"ecmp_hash_config":{"global":{"hash":["VID"]}},)"
+         R"("packet_info":{"ingress_port":"1","outer":{"layer2":{"ethertype":2048,"inner_vid":2},)"
+         R"("ipv4":{"proto":17}}}}})",
+         false,
+         {}},
+        {"UDP to port 0 read as a tunnel, where that changes nothing the hash takes",
+         R"({"ecmp_hash":{"offline":1,"ecmp_hash_config":{"global":{"hash":["SRC_IP"]}},)"
+         R"("packet_info":{"ingress_port":"1","outer":{"layer2":{"ethertype":2048},)"
+         R"("ipv4":{"sip":"10.0.0.1","proto":17}}}}})",
+         false,
+         {}},
+        {"symmetric hashing whose pairs the packet's MPLS labels leave unordered",
+         R"({"ecmp_hash":{"offline":1,"ecmp_hash_config":{"global":{"symmetric_hash":1,"hash":["SRC_IP"]}},)"
+         R"("packet_info":{"ingress_port":"1","outer":{"layer2":{"ethertype":34887},"mpls":{"label_id":[16]}},)"
+         R"("inner":{"ipv4":{"sip":"10.0.0.1","dip":"10.0.0.2"}}}}})",
+         false,
+         {}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -167,32 +229,38 @@ TEST_F(HashTakes, PathsAsWritten)
                                 list + ". Every packet like it hashes alike.\n"});
 }
 
-// The global form's names expand into lists: where memory runs out the read
-// fails with status 4 and says so, and never writes a partial line.
+// The global form's names expand into lists, and the symmetric swap's pairs
+// need a key: where memory runs out the read fails with status 4 and says
+// so, and never writes a partial line.
 TEST_F(HashTakes, OutOfMemoryFailsTheRead)
 {
     const LeftOutCase c = flowdigest_test::left_out_cases().at(3);
     ASSERT_NE(c.request.find("lag_hash_config"), std::string::npos);
-    ASSERT_EQ(fd_status(parse(c.request)), fd_status(ST_OK));
-    // Counted as the sweep runs it, with the capture of its lines cleared.
-    const unsigned long total = alloc_fault::count([&] { parse(c.request); });
-    ASSERT_GE(total, 2u);
-    alloc_fault::sweep(total, [&](unsigned long n, alloc_fault_mode mode) {
-        const int rc = parse(c.request);
-        const unsigned long failed = alloc_fault_failed();
-        alloc_fault_disarm();
-        SCOPED_TRACE(testing::Message() << "allocation " << n << " mode " << mode);
-        EXPECT_GE(failed, 1u);
-        EXPECT_EQ(fd_status(rc), fd_status(ST_REFUSED));
-        const Lines logs = cap.logs();
-        for (const std::string &l : logs) {
-            if (l.rfind("No field", 0) == 0) {
-                EXPECT_EQ(l, c.line + "\n");
+    const flowdigest_test::UnpairedCase u = flowdigest_test::unpaired_cases().at(0);
+    ASSERT_NE(u.request.find("\"symmetric_hash\":1"), std::string::npos);
+    for (const auto &[request, line] : {std::pair{c.request, c.line}, std::pair{u.request, u.line}}) {
+        SCOPED_TRACE(request);
+        ASSERT_EQ(fd_status(parse(request)), fd_status(ST_OK));
+        // Counted as the sweep runs it, with the capture of its lines cleared.
+        const unsigned long total = alloc_fault::count([&] { parse(request); });
+        ASSERT_GE(total, 2u);
+        alloc_fault::sweep(total, [&](unsigned long n, alloc_fault_mode mode) {
+            const int rc = parse(request);
+            const unsigned long failed = alloc_fault_failed();
+            alloc_fault_disarm();
+            SCOPED_TRACE(testing::Message() << "allocation " << n << " mode " << mode);
+            EXPECT_GE(failed, 1u);
+            EXPECT_EQ(fd_status(rc), fd_status(ST_REFUSED));
+            const Lines logs = cap.logs();
+            for (const std::string &l : logs) {
+                if (l.rfind(line.substr(0, 20), 0) == 0) {
+                    EXPECT_EQ(l, line + "\n");
+                }
             }
-        }
-    });
-    ASSERT_EQ(fd_status(parse(c.request)), fd_status(ST_OK));
-    EXPECT_EQ(cap.logs(), Lines{c.line + "\n"});
+        });
+        ASSERT_EQ(fd_status(parse(request)), fd_status(ST_OK));
+        EXPECT_EQ(cap.logs(), Lines{line + "\n"});
+    }
 }
 
 } // namespace

@@ -55,6 +55,12 @@ const qzd_reg_hash_cfg_t kEcmpGlobal = switch_cfg(0x1001);
 const qzd_reg_hash_cfg_t kEcmpPort = switch_cfg(0x2002);
 const qzd_reg_hash_cfg_t kLagGlobal = switch_cfg(0x3003);
 const qzd_reg_hash_cfg_t kLagPort = switch_cfg(0x4004);
+// The global LAG configuration hashes symmetrically, and the request's
+// packet, which has no IP, by a destination MAC without its source.
+const std::string kLagGlobalUnpaired =
+    "Symmetric hashing cannot make both directions of this packet's flow hash alike: the switch's configuration "
+    "hashes OUTER_DMAC without its partner OUTER_SMAC; the packet is not IP (ethertype 0x0000); enable OUTER_SMAC on "
+    "the switch.\n";
 
 void expect_cfg(const hash_config &cfg, const qzd_reg_hash_cfg_t &reg)
 {
@@ -216,7 +222,8 @@ TEST_F(Online, ReadsAndFailures)
         {"ECMP port falls back to global", kEcmpRequest,
          [] { qzd_sim_set_hash_config(QZD_SIM_OP_RECR_V2, kPort, nullptr); }, ST_OK, 0, pvid, &kEcmpGlobal, {},
          kEcmpGlobalOps},
-        {"LAG reads SLCR_v2 only, global", kLagRequest, [] {}, ST_OK, 0, pvid, &kLagGlobal, {}, kLagGlobalOps},
+        {"LAG reads SLCR_v2 only, global", kLagRequest, [] {}, ST_OK, 0, pvid, &kLagGlobal, {kLagGlobalUnpaired},
+         kLagGlobalOps},
         // The port's configuration lists outer L2 fields without the enable
         // of the request's packet, which has no IP.
         {"LAG reads SLCR_v2 only, port", kLagRequest,
@@ -413,15 +420,17 @@ TEST_F(Online, DebugLinesNameTheUnitAndTheRead)
         SCOPED_TRACE(level);
         const LevelGuard lv(level);
         ASSERT_EQ(fd_status(parse(kLagRequest)), fd_status(ST_OK));
-        // The warnings of the request's offline-only members come first.
+        // The warnings of the request's offline-only members come first, the
+        // one of the configuration read last.
         const Lines named = offline_only_named(kLagRequest);
         const Lines logs = cap.logs(), traces = cap.traces();
-        ASSERT_GE(logs.size(), named.size());
+        ASSERT_GE(logs.size(), named.size() + 1);
         ASSERT_EQ(traces.size(), logs.size());
         EXPECT_EQ(Lines(logs.begin(), logs.begin() + named.size()), named);
+        EXPECT_EQ(logs.back(), kLagGlobalUnpaired);
         Lines texts;
         const std::regex prefix("^flowdigest\\[[0-9]+\\]- " + lag_fn + ": ");
-        for (size_t i = named.size(); i < logs.size(); i++) {
+        for (size_t i = named.size(); i + 1 < logs.size(); i++) {
             EXPECT_TRUE(std::regex_search(logs[i], prefix)) << logs[i];
             texts.push_back(std::regex_replace(logs[i], prefix, ""));
             // The trace form carries the function and line after the module.

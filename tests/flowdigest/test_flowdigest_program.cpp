@@ -1865,15 +1865,19 @@ protected:
     }
 
     // The request text run as req.json, offline or against the sample
-    // switch: how the run ended and the result file it left ("" for none).
-    std::pair<RunResult, std::string> run_request(const std::string &text, bool online, bool debug = false)
+    // switch (or the switch state given as text): how the run ended and the
+    // result file it left ("" for none).
+    std::pair<RunResult, std::string> run_request(const std::string &text, bool online, bool debug = false,
+                                                  const std::string &state_text = "")
     {
         dir.write("req.json", text);
         unlink((dir / "result.json").c_str());
         RunOptions opt;
         opt.cwd = dir.path();
         opt.unset_env = {"QZDREG_SIM_LOG"};
-        if (online)
+        if (online && !state_text.empty())
+            opt.env = {{"QZDREG_SIM_STATE", dir.write("state.json", state_text)}};
+        else if (online)
             opt.env = {{"QZDREG_SIM_STATE", example("switch_state.json")}};
         else
             opt.unset_env.push_back("QZDREG_SIM_STATE");
@@ -2615,6 +2619,56 @@ TEST_F(ProgramOnline, FieldsLeftOutAreNamedWithTheirFix)
     }
 }
 
+// Symmetric hashing with a field whose partner is missing: both directions
+// of the flow name it, with the results they always gave, which differ; with
+// the partners added the run is quiet and the two directions hash alike.
+TEST_F(ProgramOnline, FieldsWithoutTheirPartnerAreNamed)
+{
+    auto doc = [&](const flowdigest_test::PinnedResult &p) {
+        return p.lag ? lag_doc(p.hash_value, static_cast<int>(p.index), static_cast<int>(p.lag_mc_index))
+                     : ecmp_doc(p.hash_value, static_cast<int>(p.index));
+    };
+    for (const flowdigest_test::UnpairedCase &c : flowdigest_test::unpaired_cases()) {
+        SCOPED_TRACE(c.name);
+        const auto [r, result] = run_request(c.request, false);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, log_line(c.line + "\n"));
+        EXPECT_EQ(result, doc(c.there));
+        const auto [b, back] = run_request(c.reversed, false);
+        EXPECT_EQ(b.status, 0);
+        EXPECT_EQ(b.err, log_line(c.line + "\n"));
+        EXPECT_EQ(back, doc(c.back));
+        EXPECT_NE(c.there.hash_value, c.back.hash_value);
+        for (const std::string *request : {&c.request, &c.reversed}) {
+            const auto [f, fixed] = run_request(flowdigest_test::replace_once(*request, c.fix_from, c.fix_to), false);
+            EXPECT_EQ(f.status, 0);
+            EXPECT_EQ(f.err, "");
+            EXPECT_EQ(fixed, doc(c.fixed));
+        }
+    }
+}
+
+// A switch that hashes the GRE key alone, which no request name sets: a key
+// of 0 and a key of 5 both run quiet, with the results they always gave.
+TEST_F(ProgramOnline, FieldsOnlyTheSwitchEnablesCount)
+{
+    const std::string state =
+        R"({"chip_device_id":"0xa000","ecmp":{"outer_header_field_enables":["0x0","0x0","0x400000","0x0","0x0"]},)"
+        R"("ports":[{"local_port":677,"pvid":1}]})";
+    const std::pair<const char *, std::string> cases[] = {{"0", ecmp_doc(0, 0)}, {"5", ecmp_doc(831, 1)}};
+    for (const auto &[key, doc] : cases) {
+        SCOPED_TRACE(key);
+        const std::string request =
+            R"({"ecmp_hash":{"ecmp_size":8,"packet_info":{"ingress_port":"2A5","outer":{"layer2":{"ethertype":2048},)"
+            R"("ipv4":{"sip":"10.0.0.1","dip":"10.0.0.2","proto":47},"gre":{"proto":2048,"key":)" +
+            std::string(key) + R"(}},"inner":{"ipv4":{"sip":"192.168.0.1","dip":"192.168.0.2","proto":6}}}}})";
+        const auto [r, result] = run_request(request, true, false, state);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(result, doc);
+    }
+}
+
 TEST_F(ProgramOnline, CorrectRequestsRunQuiet)
 {
     // "<unit>[<line>]- " (the online reads) or "<file>[<line>]- " first.
@@ -2623,12 +2677,12 @@ TEST_F(ProgramOnline, CorrectRequestsRunQuiet)
     ASSERT_GE(cases.size(), 30u);
     for (const flowdigest_test::QuietCase &c : cases) {
         SCOPED_TRACE(c.name);
-        const auto [r, result] = run_request(c.request, c.online, false);
+        const auto [r, result] = run_request(c.request, c.online, false, c.state);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         EXPECT_NE(result, "");
         // With -d only debug lines, and the trace of what is hashed.
-        const auto [d, d_result] = run_request(c.request, c.online, true);
+        const auto [d, d_result] = run_request(c.request, c.online, true, c.state);
         EXPECT_EQ(d.status, 0);
         EXPECT_EQ(d_result, result);
         std::istringstream err(d.err);

@@ -866,7 +866,7 @@ TEST(FieldsTaken, AreWhatTheMappingTakes)
              return r;
          },
          {F_OUTER_MPLS_LABEL_0, 70}},
-        {"GRE protocol and key from the switch's bits; a key of 0 is not taken",
+        {"GRE protocol and key from the switch's bits; a key of 0 is taken as any other",
          [] {
              HashRequest r = ipv4_tcp();
              r.pkt.outer_proto = 47;
@@ -874,7 +874,17 @@ TEST(FieldsTaken, AreWhatTheMappingTakes)
              enable_outer(r, {F_GRE_PROTO, F_GRE_KEY});
              return r;
          },
-         {F_GRE_PROTO}},
+         {F_GRE_PROTO, F_GRE_KEY}},
+        {"the GRE key alone, of 5",
+         [] {
+             HashRequest r = ipv4_tcp();
+             r.pkt.outer_proto = 47;
+             r.pkt.gre_proto = 0x0800;
+             r.pkt.gre_key = 5;
+             enable_outer(r, {F_GRE_KEY});
+             return r;
+         },
+         {F_GRE_KEY}},
         {"ingress port; custom bytes of port 0 are not taken",
          [] {
              HashRequest r;
@@ -1075,6 +1085,170 @@ TEST(PacketClass, AsTheMappingReadsIt)
     EXPECT_EQ(errno, EINVAL);
     EXPECT_EQ(hash_calc_packet_classify(&r.pkt, nullptr, &c), -1);
     EXPECT_EQ(hash_calc_packet_classify(&r.pkt, &r.extra, nullptr), -1);
+}
+
+// The packet with its sources and destinations exchanged: the other
+// direction of its flow.
+HashRequest reversed(HashRequest r)
+{
+    std::swap(r.pkt.outer_smac, r.pkt.outer_dmac);
+    std::swap(r.pkt.outer_sip, r.pkt.outer_dip);
+    std::swap(r.pkt.outer_sport, r.pkt.outer_dport);
+    return r;
+}
+
+struct UnpairedCase {
+    const char *what;
+    std::function<HashRequest()> request;
+    std::vector<uint32_t> unpaired, partners;
+};
+
+// Symmetric hashing orders each pair of ranges; a field whose partner stays
+// out keeps the two directions apart, and with the partners named the two
+// directions hash alike. Pairs the swap does not order for the packet (ARP's
+// addresses, an MPLS packet's, the inner header's) and a symmetric hash that
+// is off name nothing.
+TEST(FieldsUnpaired, AreThoseWhosePartnerStaysOut)
+{
+    auto symmetric_v4 = [](std::initializer_list<uint32_t> fields) {
+        HashRequest r = ipv4_tcp();
+        r.config.sh = 1;
+        r.config.outer_header_enables = H_L2_IPV4 | H_IPV4_TCP_UDP | H_L4_IPV4;
+        std::memcpy(r.pkt.outer_smac, "\x00\x01\x02\x03\x04\x05", 6);
+        std::memcpy(r.pkt.outer_dmac, "\x10\x11\x12\x13\x14\x15", 6);
+        set_ip(r.pkt.outer_sip, {10, 1, 2, 3});
+        set_ip(r.pkt.outer_dip, {192, 168, 7, 9});
+        enable_outer(r, fields);
+        return r;
+    };
+    const UnpairedCase cases[] = {
+        {"source address bytes 0 to 3, destination bytes 0 and 1",
+         [&] {
+             return symmetric_v4({10, 11, 12, 13, 14, 15});
+         },
+         {12, 13},
+         {16, 17}},
+        {"a source address and port without their destinations",
+         [&] {
+             return symmetric_v4({10, 11, 12, 13, F_OUTER_TCP_UDP_SPORT});
+         },
+         {10, 11, 12, 13, 75},
+         {14, 15, 16, 17, 76}},
+        {"a destination MAC alone", [&] { return symmetric_v4({F_OUTER_DMAC}); }, {F_OUTER_DMAC}, {F_OUTER_SMAC}},
+        {"whole: MACs, addresses, ports and a field of no pair",
+         [&] {
+             return symmetric_v4({1, 2, 3, 10, 11, 12, 13, 14, 15, 16, 17, 18, 75, 76});
+         },
+         {},
+         {}},
+        {"symmetric hash off",
+         [&] {
+             HashRequest r = symmetric_v4({10, 11, 12, 13});
+             r.config.sh = 0;
+             return r;
+         },
+         {},
+         {}},
+        {"IPv6: the low half on both sides, byte 8 of the source only",
+         [] {
+             HashRequest r;
+             r.config.sh = 1;
+             r.pkt.outer_ethertype = 0x86DD;
+             r.pkt.outer_next_header = 58;
+             r.pkt.outer_sip[15] = 1;
+             r.pkt.outer_dip[15] = 2;
+             r.pkt.outer_sip[7] = 3;
+             r.config.outer_header_enables = H_IPV6_NON_TCP_UDP;
+             enable_outer(r, {F_OUTER_IPV6_SIP_BYTES_0_TO_7, 30, 38});
+             return r;
+         },
+         {30},
+         {46}},
+        {"ARP: the addresses are not ordered",
+         [] {
+             HashRequest r;
+             r.config.sh = 1;
+             r.pkt.outer_ethertype = 0x0806;
+             enable_outer(r, {F_OUTER_IPV4_SIP_BYTE_0});
+             return r;
+         },
+         {},
+         {}},
+        {"MPLS: the MACs are ordered, the labels are not",
+         [] {
+             HashRequest r;
+             r.config.sh = 1;
+             r.pkt.outer_ethertype = 0x8847;
+             r.pkt.mpls_label_count = 2;
+             r.pkt.outer_smac[5] = 1;
+             r.pkt.outer_dmac[5] = 2;
+             r.config.outer_header_enables = H_L2_NON_IP;
+             enable_outer(r, {F_OUTER_SMAC, F_OUTER_MPLS_LABEL_0});
+             return r;
+         },
+         {F_OUTER_SMAC},
+         {F_OUTER_DMAC}},
+        {"the inner header is not ordered",
+         [] {
+             HashRequest r = udp_tunnel(4790, 0);
+             r.config.sh = 1;
+             r.config.inner_header_fields_enable = 0;
+             enable_inner(r, {F_INNER_IPV4_SIP_BYTE_0, F_INNER_TCP_UDP_SPORT});
+             return r;
+         },
+         {},
+         {}},
+    };
+    for (const UnpairedCase &c : cases) {
+        SCOPED_TRACE(c.what);
+        HashRequest r = c.request();
+        hash_config unpaired, partners;
+        std::memset(&unpaired, 0xA5, sizeof unpaired);
+        std::memset(&partners, 0xA5, sizeof partners);
+        ASSERT_EQ(hash_calc_fields_unpaired(&r.config, &r.pkt, &r.meta, &r.extra, &unpaired, &partners), 0);
+        EXPECT_EQ(taken_numbers(unpaired), c.unpaired);
+        EXPECT_EQ(taken_numbers(partners), c.partners);
+        EXPECT_EQ(unpaired.sh, 0);
+        EXPECT_EQ(partners.outer_header_enables, 0);
+        if (c.unpaired.empty() || r.config.sh == 0)
+            continue;
+        // As requested the two directions differ; with the partners, alike.
+        HashRequest back = reversed(r);
+        ASSERT_EQ(r.ecmp(), 0);
+        ASSERT_EQ(back.ecmp(), 0);
+        EXPECT_NE(r.result.hash_value, back.result.hash_value);
+        for (uint32_t v : c.partners)
+            enable_outer(r, {v});
+        back = reversed(r);
+        ASSERT_EQ(r.ecmp(), 0);
+        ASSERT_EQ(back.ecmp(), 0);
+        EXPECT_EQ(r.result.hash_value, back.result.hash_value);
+        ASSERT_EQ(hash_calc_fields_unpaired(&r.config, &r.pkt, &r.meta, &r.extra, &unpaired, &partners), 0);
+        EXPECT_EQ(taken_numbers(unpaired), std::vector<uint32_t>{});
+    }
+
+    HashRequest r = symmetric_v4({10});
+    hash_config a{}, b{};
+    for (int missing = 0; missing < 6; missing++) {
+        errno = 0;
+        EXPECT_EQ(hash_calc_fields_unpaired(missing == 0 ? nullptr : &r.config, missing == 1 ? nullptr : &r.pkt,
+                                            missing == 2 ? nullptr : &r.meta, missing == 3 ? nullptr : &r.extra,
+                                            missing == 4 ? nullptr : &a, missing == 5 ? nullptr : &b),
+                  -1);
+        EXPECT_EQ(errno, EINVAL);
+    }
+    const unsigned long total = alloc_fault::count(
+        [&] { EXPECT_EQ(hash_calc_fields_unpaired(&r.config, &r.pkt, &r.meta, &r.extra, &a, &b), 0); });
+    ASSERT_GT(total, 0u);
+    alloc_fault::sweep(total, [&](unsigned long n, alloc_fault_mode mode) {
+        errno = 0;
+        const int rc = hash_calc_fields_unpaired(&r.config, &r.pkt, &r.meta, &r.extra, &a, &b);
+        const int e = errno;
+        alloc_fault_disarm();
+        SCOPED_TRACE(std::to_string(n) + (mode == ALLOC_FAULT_ONCE ? " once" : " from"));
+        EXPECT_EQ(rc, -1);
+        EXPECT_EQ(e, ENOMEM);
+    });
 }
 
 // ---------------------------------------------------------------------------

@@ -152,11 +152,24 @@ int hash_calc_packet_classify(const packet_info *pkt, const extra_info *extra, h
 /* Which fields the configuration lets into the hash of this packet: taken
  * gets the bits of config's field enables (outer_header_field_enables,
  * inner_header_fields_enable, general_fields) whose field the packet mapping
- * takes from the packet; its other members are 0. Nothing is hashed,
+ * takes from the packet, whatever the field's value (a GRE key of 0 too);
+ * its other members are 0. Nothing is hashed,
  * traced or added to the field dictionary. Returns 0, or -1 for a missing
  * record (errno EINVAL). */
 int hash_calc_fields_taken(const hash_config *config, const packet_info *pkt, const packet_meta *meta,
                            const extra_info *extra, hash_config *taken);
+
+/* What keeps symmetric hashing from hashing the packet's two directions
+ * alike: of the pairs of key ranges that the symmetric swap orders for this
+ * packet (source and destination MACs, addresses, ports), the fields that
+ * config lets into one range while the field that fills the same bits of
+ * the other (its partner) stays out. unpaired gets those fields, partners
+ * their partners, as bits of the field enables as hash_calc_fields_taken
+ * gives them; both are 0 when config's symmetric hash is off. Returns 0, or
+ * -1 for a missing record (errno EINVAL) or a failed allocation (errno
+ * ENOMEM). */
+int hash_calc_fields_unpaired(const hash_config *config, const packet_info *pkt, const packet_meta *meta,
+                              const extra_info *extra, hash_config *unpaired, hash_config *partners);
 
 /* Trace of the selected fields: standard output, at HASH_CALC_LOG_LEVEL_TRACE
  * and above (the level starts at 2). */
