@@ -13,18 +13,15 @@
 
 #include <cstddef>
 
+#include "flowdigest_result_lines.h"
 #include "flowdigest_result_path.h"
 
 namespace flowdigest {
 
 // Writes text (len bytes) as t says; path is the name given by the user, for
 // the messages. Returns 0 or 4; a previous regular file that is replaced is
-// then left as it was.
+// then left as it was. The lines it writes are flowdigest_result_lines.h.
 int write_result_target(const char *path, const result_target &t, const char *text, int len);
-
-// The line of a result path that could not be opened: e is the errno that
-// stands for it.
-void log_open_error(const char *path, int e);
 
 // Test hook: the calls that write, sync, close and cut the result file
 // (sync also serves its folder after the rename, cut a file written in
