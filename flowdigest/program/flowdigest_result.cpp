@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "flowdigest_result_lines.h"
 #include "flowdigest_result_write.h"
 #include "sdk_scope_exit.h"
 
