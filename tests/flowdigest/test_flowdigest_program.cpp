@@ -258,6 +258,15 @@ TEST_F(Program, CommandLineMistakesNameTheCommandThatRuns)
          program + " -c /dev/stdin -o out.json < req.json"},
         // Nothing to read there: the missing option alone.
         {"no -c from a terminal or device", program + " -o out.json < /dev/null", missing + usage(), ""},
+        // "-" names no standard output: refused before anything is written.
+        {"-o -", program + " -c req.json -o -",
+         refused("-o - would write a file named '-': write -o /dev/stdout to write the result to standard output, or "
+                 "-o ./- for a file of that name."),
+         program + " -c req.json -o /dev/stdout"},
+        {"-o- joined", program + " -c req.json -o-",
+         refused("-o - would write a file named '-': write -o /dev/stdout to write the result to standard output, or "
+                 "-o ./- for a file of that name."),
+         program + " -c req.json -o ./-"},
     };
     // clang-format on
     for (const Case &c : cases) {
@@ -266,13 +275,21 @@ TEST_F(Program, CommandLineMistakesNameTheCommandThatRuns)
         EXPECT_EQ(r.status, 4);
         EXPECT_EQ(r.err, c.err);
         EXPECT_FALSE(exists(dir / "out.json"));
+        EXPECT_FALSE(exists(dir / "-"));
         if (c.runs.empty())
             continue;
         const RunResult fixed =
             testsupport::run_program("/bin/sh", {"-c", c.runs + " > /dev/null"}, RunOptions{dir.path()});
         EXPECT_EQ(fixed.status, 0) << fixed.err;
         ::unlink((dir / "out.json").c_str());
+        ::unlink((dir / "-").c_str());
     }
+    // What the line says runs quiet, the result on standard output.
+    const RunResult to_stdout =
+        testsupport::run_program("/bin/sh", {"-c", program + " -c req.json -o /dev/stdout"}, RunOptions{dir.path()});
+    EXPECT_EQ(to_stdout.status, 0);
+    EXPECT_EQ(to_stdout.err, "");
+    EXPECT_EQ(to_stdout.out, ecmp_doc(713, 11));
 }
 
 TEST_F(Program, FailuresWriteNoResult)
