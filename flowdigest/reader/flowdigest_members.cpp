@@ -789,6 +789,7 @@ using report_fn = void (*)(const cJSON *member, const member_path &where, const 
 struct unread_walk {
     report_fn report;
     size_t left;
+    bool stopped; // the reading failed: what it would have read is walked
     size_t count = 0;
 };
 
@@ -804,17 +805,26 @@ void walk(const read_context &rc, const cJSON *item, member_path &path, const me
     int i = 0;
     for (const cJSON *c = item->child; c; c = c->next, i++) {
         if (obj && !here.has(c)) {
-            w.count++;
-            if (w.left > 0) {
-                w.left--;
-                w.report(c, path, why_not_read(ctx, item, here, seen, c));
+            const bool judged = w.left > 0 || w.stopped;
+            const unread_reason why = judged ? why_not_read(ctx, item, here, seen, c) : unread_reason{};
+            if (!(w.stopped && why.how == unread_reason::not_looked_up)) {
+                w.count++;
+                if (w.left > 0) {
+                    w.left--;
+                    w.report(c, path, why);
+                }
+                continue;
             }
-            continue;
         }
         if (obj)
             seen.add(c);
         if (!cJSON_IsObject(c) && !cJSON_IsArray(c))
             continue;
+        // An object written as an array: the failure's first line names it,
+        // and what it holds is no reader's.
+        if (w.stopped && obj && !cJSON_IsObject(c))
+            if (const member_rule *r = rule_of(ctx.object, c->string); r && r->object != O::unknown)
+                continue;
         const size_t at = path.size();
         if (obj)
             path.add_member(c->string);
@@ -827,10 +837,10 @@ void walk(const read_context &rc, const cJSON *item, member_path &path, const me
 
 } // namespace
 
-size_t for_each_unread_member(const read_context &ctx, const cJSON *root, report_fn report, size_t most)
+size_t for_each_unread_member(const read_context &ctx, const cJSON *root, report_fn report, size_t most, bool stopped)
 {
     member_path path;
-    unread_walk w{report, most};
+    unread_walk w{report, most, stopped};
     walk(ctx, root, path, member_context{}, w);
     return w.count;
 }
