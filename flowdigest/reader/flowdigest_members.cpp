@@ -48,8 +48,9 @@ struct member_context {
     int kind = -1;                                      // hash_request_kind of the request, -1 above it
     bool offline = false;                               // in a hash request
     bool per_port = false;
-    bool inner = false;        // in "inner"
-    bool ipv6_ignored = false; // in "ipv6" beside "ipv4"
+    bool inner = false;            // in "inner"
+    bool ipv6_ignored = false;     // in "ipv6" beside "ipv4"
+    const cJSON *packet = nullptr; // "packet_info", in it
 };
 
 // When a member is read besides being in its object.
@@ -287,6 +288,9 @@ member_context member_context_of(const member_context &ctx, const cJSON *obj, co
         break;
     case O::config:
         next.per_port = int_of(cJSON_GetObjectItem(child, "per_port")) != 0;
+        break;
+    case O::packet_info:
+        next.packet = child;
         break;
     case O::header:
         next.inner = same_letters(r->name, "inner");
@@ -758,6 +762,24 @@ unread_reason why_not_read(const member_context &ctx, const cJSON *obj, const re
         return why;
     }
     if (objects_reading(child->string, false, objects, sizeof objects)) {
+        if (ctx.object == O::ipv4 && reads(O::ipv6, child->string, ctx)) {
+            // An "ipv6" beside this "ipv4" would not be read either.
+            why.how = unread_reason::read_elsewhere;
+            const char *tunnel = "'inner'.'ipv6' for the IPv6 header inside a tunnel";
+            const char *v6 = "'ipv6' in place of 'ipv4' for an IPv6 packet";
+            if (ctx.inner)
+                std::snprintf(why.where, sizeof why.where, "%s, and an 'ipv6' beside 'ipv4' is not read: write %s",
+                              "in 'ipv6' only", "'ipv6' in place of 'ipv4' for an inner IPv6 header");
+            else if (cJSON_IsObject(cJSON_GetObjectItem(ctx.packet, "inner")))
+                std::snprintf(why.where, sizeof why.where,
+                              "in 'ipv6' only, and an 'ipv6' beside 'ipv4' is not read: write it in %s, or %s", tunnel,
+                              v6);
+            else
+                std::snprintf(why.where, sizeof why.where,
+                              "in 'ipv6' only, and an 'ipv6' beside 'ipv4' is not read: write %s, or write it in %s",
+                              v6, tunnel);
+            return why;
+        }
         if (belongs_near(ctx, child->string, why.where, sizeof why.where)) {
             why.how = unread_reason::belongs;
         } else {
