@@ -290,41 +290,43 @@ void text_check::rule(size_t at, const char *fmt, ...)
 }
 
 // Characters that stand for ASCII ones in text a word processor or web page
-// wrote, outside strings: what they are and what to write.
+// wrote: what they are, what to write outside strings, and the ASCII
+// character they stand for (0: none, as a zero-width character).
 struct look_alike {
     uint32_t from, to; // code points, inclusive
     const char *what;
     const char *write;
+    char ascii; // full-width digits: the digit of their place
 };
 
 // clang-format off
 constexpr look_alike kLookAlikes[] = {
-    {0x00A0, 0x00A0, "a no-break space", "write an ASCII space, or none"},
-    {0x2000, 0x200A, "a typographic space", "write an ASCII space, or none"},
-    {0x202F, 0x202F, "a narrow no-break space", "write an ASCII space, or none"},
-    {0x205F, 0x205F, "a typographic space", "write an ASCII space, or none"},
-    {0x3000, 0x3000, "a full-width space", "write an ASCII space, or none"},
-    {0x200B, 0x200D, "a zero-width character", "leave it out"},
-    {0x2060, 0x2060, "a zero-width character", "leave it out"},
-    {0x201C, 0x201F, "a typographic double quote", "write the ASCII double quote \" in its place"},
-    {0x2033, 0x2033, "a double prime", "write the ASCII double quote \" in its place"},
-    {0x00AB, 0x00AB, "a guillemet", "write the ASCII double quote \" in its place"},
-    {0x00BB, 0x00BB, "a guillemet", "write the ASCII double quote \" in its place"},
-    {0xFF02, 0xFF02, "a full-width double quote", "write the ASCII double quote \" in its place"},
-    {0x2018, 0x201B, "a typographic single quote", "JSON strings and names take the ASCII double quote \""},
-    {0x2032, 0x2032, "a prime", "JSON strings and names take the ASCII double quote \""},
-    {0x00B4, 0x00B4, "an acute accent", "JSON strings and names take the ASCII double quote \""},
-    {0x2010, 0x2015, "a typographic dash", "write the ASCII minus sign - in its place"},
-    {0x2212, 0x2212, "a minus sign", "write the ASCII minus sign - in its place"},
-    {0xFF0D, 0xFF0D, "a full-width minus sign", "write the ASCII minus sign - in its place"},
-    {0xFF0C, 0xFF0C, "a full-width comma", "write the ASCII comma , in its place"},
-    {0x3001, 0x3001, "an ideographic comma", "write the ASCII comma , in its place"},
-    {0xFF1A, 0xFF1A, "a full-width colon", "write the ASCII colon : in its place"},
-    {0xFF5B, 0xFF5B, "a full-width brace", "write the ASCII brace { in its place"},
-    {0xFF5D, 0xFF5D, "a full-width brace", "write the ASCII brace } in its place"},
-    {0xFF3B, 0xFF3B, "a full-width bracket", "write the ASCII bracket [ in its place"},
-    {0xFF3D, 0xFF3D, "a full-width bracket", "write the ASCII bracket ] in its place"},
-    {0xFF10, 0xFF19, "a full-width digit", "write its ASCII digit in its place"},
+    {0x00A0, 0x00A0, "a no-break space", "write an ASCII space, or none", ' '},
+    {0x2000, 0x200A, "a typographic space", "write an ASCII space, or none", ' '},
+    {0x202F, 0x202F, "a narrow no-break space", "write an ASCII space, or none", ' '},
+    {0x205F, 0x205F, "a typographic space", "write an ASCII space, or none", ' '},
+    {0x3000, 0x3000, "a full-width space", "write an ASCII space, or none", ' '},
+    {0x200B, 0x200D, "a zero-width character", "leave it out", '\0'},
+    {0x2060, 0x2060, "a zero-width character", "leave it out", '\0'},
+    {0x201C, 0x201F, "a typographic double quote", "write the ASCII double quote \" in its place", '"'},
+    {0x2033, 0x2033, "a double prime", "write the ASCII double quote \" in its place", '"'},
+    {0x00AB, 0x00AB, "a guillemet", "write the ASCII double quote \" in its place", '"'},
+    {0x00BB, 0x00BB, "a guillemet", "write the ASCII double quote \" in its place", '"'},
+    {0xFF02, 0xFF02, "a full-width double quote", "write the ASCII double quote \" in its place", '"'},
+    {0x2018, 0x201B, "a typographic single quote", "JSON strings and names take the ASCII double quote \"", '\''},
+    {0x2032, 0x2032, "a prime", "JSON strings and names take the ASCII double quote \"", '\''},
+    {0x00B4, 0x00B4, "an acute accent", "JSON strings and names take the ASCII double quote \"", '\''},
+    {0x2010, 0x2015, "a typographic dash", "write the ASCII minus sign - in its place", '-'},
+    {0x2212, 0x2212, "a minus sign", "write the ASCII minus sign - in its place", '-'},
+    {0xFF0D, 0xFF0D, "a full-width minus sign", "write the ASCII minus sign - in its place", '-'},
+    {0xFF0C, 0xFF0C, "a full-width comma", "write the ASCII comma , in its place", ','},
+    {0x3001, 0x3001, "an ideographic comma", "write the ASCII comma , in its place", ','},
+    {0xFF1A, 0xFF1A, "a full-width colon", "write the ASCII colon : in its place", ':'},
+    {0xFF5B, 0xFF5B, "a full-width brace", "write the ASCII brace { in its place", '{'},
+    {0xFF5D, 0xFF5D, "a full-width brace", "write the ASCII brace } in its place", '}'},
+    {0xFF3B, 0xFF3B, "a full-width bracket", "write the ASCII bracket [ in its place", '['},
+    {0xFF3D, 0xFF3D, "a full-width bracket", "write the ASCII bracket ] in its place", ']'},
+    {0xFF10, 0xFF19, "a full-width digit", "write its ASCII digit in its place", '0'},
 };
 // clang-format on
 
@@ -350,6 +352,35 @@ const look_alike *look_alike_of(uint32_t cp)
             return &l;
     return nullptr;
 }
+
+} // namespace
+
+bool ascii_of_look_alikes(const char *text, char *out, size_t size, look_alike_char *first)
+{
+    const auto *s = reinterpret_cast<const unsigned char *>(text);
+    const size_t n = std::strlen(text);
+    size_t len = 0;
+    *first = {};
+    for (size_t i = 0; i < n && len + 1 < size;) {
+        if (s[i] < 0x80) {
+            out[len++] = text[i++];
+            continue;
+        }
+        const uint32_t cp = code_point(s + i, n - i);
+        const look_alike *l = cp ? look_alike_of(cp) : nullptr;
+        if (!l)
+            return false;
+        if (!first->what)
+            *first = {cp, l->what};
+        if (l->ascii)
+            out[len++] = static_cast<char>(l->ascii + (l->ascii == '0' ? cp - l->from : 0));
+        i += cp < 0x800 ? 2 : 3;
+    }
+    out[len] = '\0';
+    return first->what != nullptr;
+}
+
+namespace {
 
 // How many characters of text (n bytes) stand for the same ASCII one as l:
 // a pasted text holds them all through, and each run would name one.

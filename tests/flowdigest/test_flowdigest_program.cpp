@@ -487,7 +487,8 @@ TEST_F(Program, FailureComesBeforeTheWarnings)
     RunResult r = run({"-c", "bad.json", "-o", "r.json"});
     EXPECT_EQ(r.status, 4);
     EXPECT_EQ(r.err, log_line("Member 'ecmp_rehash.asic_type' holds the number 100000 where a string is required: "
-                              "write a name such as \"TRV-2\".\n") +
+                              "write a chip name, \"TRV\" or \"TRV-1\" (chip generation 0), \"TRV-2\" (1), "
+                              "\"TRV-3\" (2) or \"TRV-4\" (3).\n") +
                          log_line("Fails to parse 'asic_type': unknown <not a string> \n") +
                          log_line("Fail to parse 'ecmp_rehash'.\n") +
                          log_line("ERROR: Fails to parse json file (bad.json), result: 4\n") + log_line(fraction));

@@ -602,8 +602,8 @@ TEST_F(Request, TextsHoldingANulAreMalformed)
     // line that names that type.
     EXPECT_EQ(fd_status(parse(R"({"ecmp_rehash":{"hash_type":1,"hash_value":1}})")), fd_status(ST_REFUSED));
     Lines other_type = cases[0].logs;
-    other_type[0] =
-        "Member 'ecmp_rehash.hash_type' holds the number 1 where a string is required: write a name such as \"CRC\".\n";
+    other_type[0] = "Member 'ecmp_rehash.hash_type' holds the number 1 where a string is required: write \"XOR\", the "
+                    "name of hash type 1 (docs/requests.md, \"Hash types\").\n";
     EXPECT_EQ(cap.logs(), other_type);
 }
 
