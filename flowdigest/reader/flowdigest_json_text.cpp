@@ -396,6 +396,37 @@ size_t look_alikes_like(const look_alike &l, const unsigned char *s, size_t n)
     return count;
 }
 
+// The encoding of a text that a program wrote in UTF-16 or UTF-32 (a
+// PowerShell redirection, an editor's "Unicode"), by its byte order mark or
+// the zero bytes beside the ASCII characters its first 16 bytes hold; null
+// for none.
+const char *wide_encoding(const unsigned char *s, size_t n)
+{
+    if (n >= 4 && ((s[0] == 0xFF && s[1] == 0xFE && s[2] == 0 && s[3] == 0) ||
+                   (s[0] == 0 && s[1] == 0 && s[2] == 0xFE && s[3] == 0xFF)))
+        return "UTF-32";
+    if (n >= 2 && ((s[0] == 0xFF && s[1] == 0xFE) || (s[0] == 0xFE && s[1] == 0xFF)))
+        return "UTF-16";
+    const size_t m = std::min<size_t>(n, 16) / 4 * 4;
+    if (m == 0)
+        return nullptr;
+    // Zero bytes where the characters' high bytes stand, ASCII in the others.
+    auto pattern = [&](size_t width, size_t low) {
+        for (size_t i = 0; i < m; i++) {
+            const bool is_low = i % width == low;
+            if (is_low ? (s[i] == 0 || s[i] >= 0x80) : s[i] != 0)
+                return false;
+        }
+        return true;
+    };
+    // Without a mark, the order of the bytes is named too.
+    if (pattern(4, 0) || pattern(4, 3))
+        return pattern(4, 0) ? "UTF-32LE" : "UTF-32BE";
+    if (pattern(2, 0) || pattern(2, 1))
+        return pattern(2, 0) ? "UTF-16LE" : "UTF-16BE";
+    return nullptr;
+}
+
 // What stands where a token was expected, when it says more than its place:
 // ", found ..." or ": why", else nothing. Only letters, digits and printable
 // characters of the text are repeated.
@@ -408,6 +439,13 @@ void text_check::found(char *out, size_t size) const
     }
     const unsigned char c = s_[i_];
     auto is_word = [](unsigned char b) { return std::isalnum(b) || b == '_'; };
+    if (const char *wide = i_ < 4 ? wide_encoding(s_, n_) : nullptr) {
+        std::snprintf(out, size,
+                      ", found the byte 0x%02x: the text is %s, and a request is read as UTF-8: write it as UTF-8, as "
+                      "iconv -f %s -t UTF-8 does",
+                      c, wide, wide);
+        return;
+    }
     if (std::isalpha(c)) {
         char word[24];
         size_t k = 0;
