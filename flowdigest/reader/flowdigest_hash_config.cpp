@@ -632,6 +632,30 @@ void explain_missing_form(const read_context &ctx, const cJSON *conf, const cJSO
     }
 }
 
+// For an offline request obj without its configuration (key): the line that
+// names it and the two ways on, unless the request holds a request kind of
+// its own, which that line names, or the other kind's configuration, which
+// the line of a member not read names with the name to write.
+void explain_missing_config(const read_context &ctx, const cJSON *obj, const char *key, const char *other_key)
+{
+    if (!sdk_log_enabled(&LOG, SDK_SEV_ERROR))
+        return;
+    for (const cJSON *c = obj->child; c; c = c->next)
+        for (const char *kind : {"ecmp_hash", "lag_hash", "ecmp_rehash"})
+            if (c->string && strcasecmp(c->string, kind) == 0 && cJSON_IsObject(c)) {
+                explain_nested_request(ctx, obj);
+                return;
+            }
+    if (cJSON_GetObjectItem(obj, other_key))
+        return;
+    const cJSON *offline = cJSON_GetObjectItem(obj, "offline");
+    SDK_ERR(LOG,
+            "Member '%s' holds no '%s', which offline mode reads ('%s' is not 0): write \"%s\": {\"global\": "
+            "{\"hash\": [...]}} with the switch's hash configuration, or leave 'offline' out to read it from the "
+            "switch.\n",
+            logged_text(ctx.path_of(obj).c_str()).c_str(), key, logged_text(ctx.path_of(offline).c_str()).c_str(), key);
+}
+
 int hash_config_of(read_context &ctx, const cJSON *obj, int is_ecmp, hash_config *cfg)
 {
     const char *key = is_ecmp ? "ecmp_hash_config" : "lag_hash_config";
@@ -640,7 +664,7 @@ int hash_config_of(read_context &ctx, const cJSON *obj, int is_ecmp, hash_config
         return rc;
     if (!conf) {
         if (!cJSON_GetObjectItem(obj, key))
-            explain_nested_request(ctx, obj);
+            explain_missing_config(ctx, obj, key, is_ecmp ? "lag_hash_config" : "ecmp_hash_config");
         SDK_ERR(flowdigest::LOG, "Fail to parse: no '%s' is found in offline mode.\n", key);
         return flowdigest::ST_MALFORMED;
     }

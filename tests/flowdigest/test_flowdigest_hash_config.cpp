@@ -164,8 +164,12 @@ TEST_F(Request, MissingConfiguration)
         Lines logs;
     };
     const Case cases[] = {
+        // Offline mode reads the configuration: the line names both ways on.
         {ecmp_req(pinfo()),
-         {"Fail to parse: no 'ecmp_hash_config' is found in offline mode.\n",
+         {"Member 'ecmp_hash' holds no 'ecmp_hash_config', which offline mode reads ('ecmp_hash.offline' is not 0): "
+          "write \"ecmp_hash_config\": {\"global\": {\"hash\": [...]}} with the switch's hash configuration, or "
+          "leave 'offline' out to read it from the switch.\n",
+          "Fail to parse: no 'ecmp_hash_config' is found in offline mode.\n",
           "Fail to parse hash config, is_ecmp = 1.\n"}},
         // The other kind's configuration is named after the failure's lines.
         {lag_req(R"("ecmp_hash_config":{"global":{}},)" + pinfo()),
@@ -189,6 +193,10 @@ TEST_F(Request, MissingConfiguration)
         EXPECT_EQ(fd_status(parse(c.json)), fd_status(ST_MALFORMED));
         EXPECT_EQ(cap.logs(), c.logs);
     }
+    // The configuration written as the first line says: quiet.
+    EXPECT_EQ(fd_status(parse(ecmp_req(R"("ecmp_hash_config":{"global":{"hash":["SMAC"]}},)" + pinfo()))),
+              fd_status(ST_OK));
+    EXPECT_EQ(cap.logs(), Lines{});
 }
 
 TEST_F(Request, PerPortLists)
