@@ -160,9 +160,27 @@ bool number_in_text(const cJSON *item, char *out, size_t size, bool *hex)
     const double d = std::strtod(text, &end);
     if (*end != '\0' || !std::isfinite(d) || std::strpbrk(text, "xXnNiI"))
         return false;
-    if (std::strlen(text) >= size)
-        return false;
-    std::memcpy(out, text, std::strlen(text) + 1);
+    // As written when JSON's grammar allows it ("80", "1.5e3"), else as the
+    // number reads ("+5", "010", ".5").
+    const char *p = text + (*text == '-' ? 1 : 0);
+    bool json =
+        *p == '0' ? !std::isdigit(static_cast<unsigned char>(p[1])) : std::isdigit(static_cast<unsigned char>(*p));
+    for (const char *q = p; json && *q; q++)
+        if (*q == '.')
+            json = std::isdigit(static_cast<unsigned char>(q[-1])) && std::isdigit(static_cast<unsigned char>(q[1]));
+    if (json && std::strlen(text) < size) {
+        std::memcpy(out, text, std::strlen(text) + 1);
+        return true;
+    }
+    if (std::fabs(d) < 1e15 && d == std::trunc(d)) {
+        std::snprintf(out, size, "%.0f", d);
+        return true;
+    }
+    for (int digits = 15; digits <= 17; digits++) {
+        std::snprintf(out, size, "%.*g", digits, d);
+        if (std::strtod(out, nullptr) == d)
+            break;
+    }
     return true;
 }
 

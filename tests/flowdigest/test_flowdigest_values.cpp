@@ -377,6 +377,10 @@ TEST(Values, EachLineNamesTheValueToWrite)
          "2048, without quotes (JSON numbers are decimal).\n",
          request(R"("outer":{"layer2":{"ethertype":2048}})"),
          [](const request_records &r) { return r.pkt.outer_ethertype == 2048; }},
+        {"a number as text JSON does not write", rehash_req(R"("hash_value":1,"seed":"010")"), ST_OK,
+         "Member 'ecmp_rehash.seed' holds the string \"010\" where a number is read; read as 0: write 10, without "
+         "quotes.\n",
+         rehash_req(R"("hash_value":1,"seed":10)"), [](const request_records &r) { return r.rehash.seed == 10; }},
         {"a whole MPLS label stack entry", request(R"("outer":{"mpls":{"label_id":[16,1049087]}})"), ST_OK,
          "Member '" + kOuter + "mpls.label_id[1]' holds 1049087" + not_fit + "20 bits; its low 20 bits are used: 511. "
          "If 1049087 is a whole MPLS label stack entry, the label is its top 20 bits: write 256.\n",
