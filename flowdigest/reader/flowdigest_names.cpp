@@ -231,41 +231,31 @@ bool quote_names(std::span<const char *const> names, const char *conj, char *out
 {
     // The items: a name, or the ends of a run of three or more.
     constexpr size_t kMostItems = 8;
+    auto run_end = [&names](size_t i) {
+        size_t j = i;
+        while (j + 1 < names.size() && follows(names[j], names[j + 1]))
+            j++;
+        return j - i >= 2 ? j : i;
+    };
+    size_t total = 0; // for the last conjunction
+    for (size_t i = 0; i < names.size(); i = run_end(i) + 1)
+        total++;
     size_t len = 0, items = 0;
     out[0] = '\0';
-    auto put = [&](const char *fmt, const char *a, const char *b) {
-        const int w = std::snprintf(out + len, size - len, fmt, a, b);
+    auto put = [&](int w) {
         if (w > 0)
             len = std::min(size - 1, len + static_cast<size_t>(w));
     };
-    // Count the items first, for the last conjunction.
-    size_t total = 0;
-    for (size_t i = 0; i < names.size(); total++) {
-        size_t j = i;
-        while (j + 1 < names.size() && follows(names[j], names[j + 1]))
-            j++;
-        i = j - i >= 2 ? j + 1 : i + 1;
+    for (size_t i = 0; i < names.size() && items < kMostItems; i = run_end(i) + 1, items++) {
+        put(std::snprintf(out + len, size - len, "%s", items == 0 ? "" : (items + 1 == total ? conj : ", ")));
+        const size_t j = run_end(i);
+        if (j > i)
+            put(std::snprintf(out + len, size - len, "\"%s\" to \"%s\"", names[i], names[j]));
+        else
+            put(std::snprintf(out + len, size - len, "\"%s\"", names[i]));
     }
-    for (size_t i = 0; i < names.size() && items < kMostItems;) {
-        size_t j = i;
-        while (j + 1 < names.size() && follows(names[j], names[j + 1]))
-            j++;
-        const bool last = items + 1 == total;
-        put("%s%s", items == 0 ? "" : (last ? conj : ", "), "");
-        if (j - i >= 2) {
-            put("\"%s\" to \"%s\"", names[i], names[j]);
-            i = j + 1;
-        } else {
-            put("\"%s\"%s", names[i], "");
-            i++;
-        }
-        items++;
-    }
-    if (total > items) {
-        char more[64];
-        std::snprintf(more, sizeof more, "%sanother %zu", conj, total - items);
-        put("%s%s", more, "");
-    }
+    if (total > items)
+        put(std::snprintf(out + len, size - len, "%s%zu more", conj, total - items));
     return len > 0 && len + 1 < size;
 }
 
@@ -320,12 +310,12 @@ bool numbered_names(const table_facts &f, const cJSON *item, const char *text, c
         return false;
     double number = 0;
     char *end = nullptr;
+    // A number, a text of one ("2"), or null.
+    const bool digits =
+        text && std::isdigit(static_cast<unsigned char>(*text)) && (number = std::strtod(text, &end), *end == '\0');
     if (cJSON_IsNumber(item))
         number = item->valuedouble;
-    else if (text && *text && (number = std::strtod(text, &end), *end == '\0') &&
-             std::isdigit(static_cast<unsigned char>(*text)))
-        ;
-    else if (!cJSON_IsNull(item))
+    else if (!digits && !cJSON_IsNull(item))
         return false;
     if (chips) {
         std::snprintf(

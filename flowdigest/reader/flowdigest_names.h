@@ -42,8 +42,8 @@ bool closest_names(const char *text, std::span<const hash_enum_entry> names, cha
 
 // The names quoted and joined by ", " and a last conj (" and ", " or "), a
 // run of three or more numbered names by its ends ("\"..._BYTE_8\" to
-// \"..._BYTE_15\""), at most eight items and how many others; into out. False
-// when it does not fit.
+// \"..._BYTE_15\""), at most eight items, then how many more; into out.
+// False when it does not fit.
 bool quote_names(std::span<const char *const> names, const char *conj, char *out, size_t size);
 
 // A line of a reader's own for a name of its list that the list's table
