@@ -95,6 +95,15 @@ TEST(Names, TheFirstLineSaysHowToWriteTheName)
          "write \"OUTER_IPV6_DIP_BYTES_0_TO_7\" and \"OUTER_IPV6_DIP_BYTE_8\" to \"OUTER_IPV6_DIP_BYTE_15\" for all of "
          "it.\n",
          "enum type 'OUTER_IPV6_DIP' is not found.\n"},
+        {"more parts than a line lists", lag_port(R"("hash_field_enable_list":[],"hash_field_list":["GENERAL_FIELDS"])"),
+         ST_MALFORMED,
+         "Member 'lag_hash.lag_hash_config.port.hash_field_list[0]' holds \"GENERAL_FIELDS\"" + not_accepted +
+         "; the names that begin with it each take a part of it: write \"GENERAL_FIELDS_INGRESS_PORT\", "
+         "\"GENERAL_FIELDS_CUSTOM_BYTE_0\" to \"GENERAL_FIELDS_CUSTOM_BYTE_15\", \"GENERAL_FIELDS_GP_REGISTER_0_BYTE_0\", "
+         "\"GENERAL_FIELDS_GP_REGISTER_0_BYTE_1\", \"GENERAL_FIELDS_GP_REGISTER_1_BYTE_0\", "
+         "\"GENERAL_FIELDS_GP_REGISTER_1_BYTE_1\", \"GENERAL_FIELDS_GP_REGISTER_2_BYTE_0\", "
+         "\"GENERAL_FIELDS_GP_REGISTER_2_BYTE_1\" and 10 more for all of it.\n",
+         "enum type 'GENERAL_FIELDS' is not found.\n"},
         {"an enable without its header", ecmp_port(R"("hash_field_enable_list":["L2_IPV4"],"hash_field_list":[])"),
          ST_MALFORMED,
          "Member 'ecmp_hash.ecmp_hash_config.port.hash_field_enable_list[0]' holds \"L2_IPV4\"" + not_accepted +
