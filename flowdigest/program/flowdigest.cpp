@@ -96,6 +96,7 @@ struct command_line_fault {
         unknown,     // an option letter outside the table
         no_argument, // -c or -o last
         stray,       // a word that is no option's argument
+        result_dash, // -o -, which names a file "-", not standard output
     };
     kind_t kind = none;
     const char *word = nullptr;
@@ -187,6 +188,10 @@ void explain(const command_line_fault &f, const char *request_path, const char *
                     request_path ? "-o" : "-c", word.c_str());
         else
             SDK_ERR(LOG, "ERROR: '%s' is no option's argument, and -c and -o are given: leave it out.\n", word.c_str());
+        return;
+    case command_line_fault::result_dash:
+        SDK_ERR(LOG, "ERROR: -o - would write a file named '-': write -o /dev/stdout to write the result to standard "
+                     "output, or -o ./- for a file of that name.\n");
         return;
     case command_line_fault::none:
         return;
@@ -475,6 +480,10 @@ int flowdigest_main(int argc, char *argv[])
             break;
         }
     }
+    // Refused rather than taken for standard output: a script that meant
+    // either gets a line, not a result where it does not look.
+    if (fault.kind == command_line_fault::none && result_path && std::strcmp(result_path, "-") == 0)
+        fault = {command_line_fault::result_dash, result_path};
 
     // A write past the file-size limit (ulimit -f) fails with EFBIG, which
     // the writes name, rather than ending the run.

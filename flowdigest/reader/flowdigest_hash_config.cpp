@@ -5,9 +5,12 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <array>
 #include <climits>
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
 #include "flowdigest_lookup.h"
 #include "flowdigest_names.h"
@@ -337,6 +340,143 @@ int global_hash_bits(int is_ecmp, std::span<const int32_t> values, hash_config *
 
 namespace {
 
+// ---------------------------------------------------------------------------
+// A name of the other configuration form, or of the other list, where a list
+// is read: the line says which form or list takes it and what this one
+// takes for it, from the expansion of the global form's names above.
+
+enum class name_list { global_hash, enables, fields };
+
+struct list_hint {
+    bool is_ecmp;
+    name_list list;
+    const cJSON *port = nullptr;                   // the per-port form's object
+    const std::vector<int32_t> *enables = nullptr; // its header enables, once read
+};
+
+// The hash fields and header enables, by number, that a name of the global
+// form (its value) stands for.
+void expansion(bool is_ecmp, int32_t value, std::vector<uint32_t> &fields, std::vector<uint32_t> &enables)
+{
+    auto add = [](std::vector<uint32_t> &to) { return [&to](uint32_t v) { to.push_back(v); }; };
+    if (is_ecmp) {
+        for (const ecmp_row &row : kEcmpGeneralRows) {
+            if (row.bit != static_cast<uint32_t>(value))
+                continue;
+            for_each_value(row.fields, add(fields));
+            for (const hash_calc::number_entry &e : hash_calc::header_enables)
+                if (in_groups(e, row.groups))
+                    enables.push_back(e.number);
+        }
+    } else if (value >= 0 && static_cast<size_t>(value) < kLagRows.size()) {
+        for_each_value(kLagRows[static_cast<size_t>(value)].fields, add(fields));
+        for_each_value(kLagRows[static_cast<size_t>(value)].enables, add(enables));
+    }
+}
+
+// The names of numbers in a request kind's table, in the table's order, the
+// first of each number (not "OUTER_FIRST" for "OUTER_L2_NON_IP"), into out.
+void names_of(std::span<const hash_enum_entry> table, const std::vector<uint32_t> &numbers,
+              std::vector<const char *> &out)
+{
+    for (size_t i = 0; i < table.size(); i++) {
+        const hash_enum_entry &e = table[i];
+        const bool first = std::none_of(table.begin(), table.begin() + static_cast<std::ptrdiff_t>(i),
+                                        [&e](const hash_enum_entry &o) { return o.value == e.value; });
+        if (first && std::find(numbers.begin(), numbers.end(), static_cast<uint32_t>(e.value)) != numbers.end())
+            out.push_back(e.name);
+    }
+}
+
+bool explain_other_list_name(const read_context &ctx, const cJSON *item, const char *text, const void *data)
+{
+    const list_hint &h = *static_cast<const list_hint *>(data);
+    using T = request_name_table;
+    const auto fields = request_names(h.is_ecmp ? T::ecmp_hash_fields : T::lag_hash_fields);
+    const auto enables = request_names(h.is_ecmp ? T::ecmp_header_enables : T::lag_header_enables);
+    const auto general = request_names(h.is_ecmp ? T::ecmp_general_fields : T::lag_hash_types);
+    const char *general_one = h.is_ecmp ? "a general hash field" : "a LAG hash type";
+    const logged_text path(ctx.path_of(item).c_str()), written(text);
+    char names[700];
+    std::vector<const char *> found;
+    std::vector<uint32_t> field_numbers, enable_numbers;
+    if (h.list == name_list::global_hash) {
+        if (const hash_enum_entry *field = find_name(fields, text)) {
+            for (const hash_enum_entry &g : general) {
+                field_numbers.clear();
+                expansion(h.is_ecmp, g.value, field_numbers, enable_numbers);
+                if (std::find(field_numbers.begin(), field_numbers.end(), static_cast<uint32_t>(field->value)) !=
+                    field_numbers.end())
+                    found.push_back(g.name);
+            }
+            if (found.empty() || !quote_names(found, " or ", names, sizeof names))
+                SDK_ERR(LOG,
+                        "Member '%s' holds \"%s\", a hash field of the per-port form (\"per_port\": 1), which lists it "
+                        "in 'port'.'hash_field_list'; no name of the global form hashes it: write it in the per-port "
+                        "form.\n",
+                        path.c_str(), written.c_str());
+            else
+                SDK_ERR(LOG,
+                        "Member '%s' holds \"%s\", a hash field of the per-port form (\"per_port\": 1), which lists it "
+                        "in 'port'.'hash_field_list'; the global form's 'hash' lists %s: write %s, which hash%s it.\n",
+                        path.c_str(), written.c_str(), h.is_ecmp ? "general hash fields" : "LAG hash types", names,
+                        found.size() == 1 ? "es" : "");
+            return true;
+        }
+        if (find_name(enables, text)) {
+            SDK_ERR(LOG,
+                    "Member '%s' holds \"%s\", a header enable of the per-port form (\"per_port\": 1), which lists it "
+                    "in 'port'.'hash_field_enable_list'; the global form enables the headers of the names in 'hash' "
+                    "itself: leave it out.\n",
+                    path.c_str(), written.c_str());
+            return true;
+        }
+        return false;
+    }
+    if (const hash_enum_entry *g = find_name(general, text)) {
+        expansion(h.is_ecmp, g->value, field_numbers, enable_numbers);
+        // What the per-port form has listed already needs no word.
+        if (h.enables)
+            std::erase_if(enable_numbers, [&h](uint32_t v) {
+                return std::find(h.enables->begin(), h.enables->end(), static_cast<int32_t>(v)) != h.enables->end();
+            });
+        if (field_numbers.empty()) {
+            SDK_ERR(LOG,
+                    "Member '%s' holds \"%s\", %s of the global form (\"per_port\": 0), which lists it in "
+                    "'global'.'hash'; it stands for no hash field and changes no result: leave it out.\n",
+                    path.c_str(), written.c_str(), general_one);
+            return true;
+        }
+        names_of(fields, field_numbers, found);
+        size_t len = 0;
+        if (quote_names(found, " and ", names, sizeof names))
+            len = std::strlen(names);
+        std::snprintf(names + len, sizeof names - len, " in 'hash_field_list'");
+        found.clear();
+        names_of(enables, enable_numbers, found);
+        char more[400];
+        if (!found.empty() && quote_names(found, " and ", more, sizeof more)) {
+            len = std::strlen(names);
+            std::snprintf(names + len, sizeof names - len, " and the header enables %s in 'hash_field_enable_list'",
+                          more);
+        }
+        SDK_ERR(LOG,
+                "Member '%s' holds \"%s\", %s of the global form (\"per_port\": 0), which lists it in "
+                "'global'.'hash'; the per-port form lists what it stands for: the hash fields %s.\n",
+                path.c_str(), written.c_str(), general_one, names);
+        return true;
+    }
+    const bool enable = h.list == name_list::fields && find_name(enables, text);
+    const bool field = h.list == name_list::enables && find_name(fields, text);
+    if (!enable && !field)
+        return false;
+    member_path other = ctx.path_of(h.port);
+    other.add_member(enable ? "hash_field_enable_list" : "hash_field_list");
+    SDK_ERR(LOG, "Member '%s' holds \"%s\", %s, which '%s' lists: move it there.\n", path.c_str(), written.c_str(),
+            enable ? "a header enable" : "a hash field", logged_text(other.c_str()).c_str());
+    return true;
+}
+
 int global_config(read_context &ctx, const cJSON *obj, int is_ecmp, hash_config *cfg)
 {
     read_int(ctx, obj, "symmetric_hash", cfg->sh);
@@ -353,7 +493,9 @@ int global_config(read_context &ctx, const cJSON *obj, int is_ecmp, hash_config 
     const auto names =
         request_names(is_ecmp ? request_name_table::ecmp_general_fields : request_name_table::lag_hash_types);
     std::vector<int32_t> values;
-    if (__fetch_enum_list_from_json_obj(ctx, hash, "hash", names.data(), names.size(), values) != 0) {
+    const list_hint data{is_ecmp != 0, name_list::global_hash};
+    const refused_name_hint hint{explain_other_list_name, &data};
+    if (__fetch_enum_list_from_json_obj(ctx, hash, "hash", names.data(), names.size(), values, &hint) != 0) {
         SDK_ERR(flowdigest::LOG, "Fails to parse '%s'.\n", "hash");
         return flowdigest::ST_MALFORMED;
     }
@@ -399,8 +541,10 @@ int __fetch_hash_per_port_config_from_json_obj(read_context &ctx, const cJSON *o
     if (int rc = fetch_array(ctx, obj, "hash_field_enable_list", &enable_item, "[\"OUTER_L2_IPV4\", ...]"))
         return rc;
     std::vector<int32_t> enables;
+    const list_hint enables_data{is_ecmp != 0, name_list::enables, obj};
+    const refused_name_hint enables_hint{explain_other_list_name, &enables_data};
     if (enable_item && __fetch_enum_list_from_json_obj(ctx, enable_item, "hash_field_enable_list", enable_names.data(),
-                                                       enable_names.size(), enables) != 0) {
+                                                       enable_names.size(), enables, &enables_hint) != 0) {
         SDK_ERR(flowdigest::LOG, "Fails to parse '%s'.\n", "hash_field_enable_list");
         return flowdigest::ST_MALFORMED;
     }
@@ -414,8 +558,10 @@ int __fetch_hash_per_port_config_from_json_obj(read_context &ctx, const cJSON *o
         return flowdigest::ST_OK;
     }
     std::vector<int32_t> fields;
+    const list_hint fields_data{is_ecmp != 0, name_list::fields, obj, enable_item ? &enables : nullptr};
+    const refused_name_hint fields_hint{explain_other_list_name, &fields_data};
     int rc = __fetch_enum_list_from_json_obj(ctx, field_item, "hash_field_list", field_names.data(), field_names.size(),
-                                             fields);
+                                             fields, &fields_hint);
     if (rc == ST_OK && enable_item)
         rc = __fetch_hash_config_from_hash_fields(enables, fields, cfg);
     else if (rc == ST_OK)
@@ -486,6 +632,30 @@ void explain_missing_form(const read_context &ctx, const cJSON *conf, const cJSO
     }
 }
 
+// For an offline request obj without its configuration (key): the line that
+// names it and the two ways on, unless the request holds a request kind of
+// its own, which that line names, or the other kind's configuration, which
+// the line of a member not read names with the name to write.
+void explain_missing_config(const read_context &ctx, const cJSON *obj, const char *key, const char *other_key)
+{
+    if (!sdk_log_enabled(&LOG, SDK_SEV_ERROR))
+        return;
+    for (const cJSON *c = obj->child; c; c = c->next)
+        for (const char *kind : {"ecmp_hash", "lag_hash", "ecmp_rehash"})
+            if (c->string && strcasecmp(c->string, kind) == 0 && cJSON_IsObject(c)) {
+                explain_nested_request(ctx, obj);
+                return;
+            }
+    if (cJSON_GetObjectItem(obj, other_key))
+        return;
+    const cJSON *offline = cJSON_GetObjectItem(obj, "offline");
+    SDK_ERR(LOG,
+            "Member '%s' holds no '%s', which offline mode reads ('%s' is not 0): write \"%s\": {\"global\": "
+            "{\"hash\": [...]}} with the switch's hash configuration, or leave 'offline' out to read it from the "
+            "switch.\n",
+            logged_text(ctx.path_of(obj).c_str()).c_str(), key, logged_text(ctx.path_of(offline).c_str()).c_str(), key);
+}
+
 int hash_config_of(read_context &ctx, const cJSON *obj, int is_ecmp, hash_config *cfg)
 {
     const char *key = is_ecmp ? "ecmp_hash_config" : "lag_hash_config";
@@ -494,7 +664,7 @@ int hash_config_of(read_context &ctx, const cJSON *obj, int is_ecmp, hash_config
         return rc;
     if (!conf) {
         if (!cJSON_GetObjectItem(obj, key))
-            explain_nested_request(ctx, obj);
+            explain_missing_config(ctx, obj, key, is_ecmp ? "lag_hash_config" : "ecmp_hash_config");
         SDK_ERR(flowdigest::LOG, "Fail to parse: no '%s' is found in offline mode.\n", key);
         return flowdigest::ST_MALFORMED;
     }

@@ -5,6 +5,7 @@
 #define FLOWDIGEST_JSON_TEXT_H
 
 #include <cstddef>
+#include <cstdint>
 
 #include "flowdigest_reader.h"
 
@@ -60,6 +61,19 @@ request_text_fault request_text_fault_in(const char *text, size_t len);
 // Where text goes on after the document that ends at end; len when only
 // white space follows.
 size_t trailing_text_at(const char *text, size_t len, size_t end);
+
+// A character that a word processor or web page writes for an ASCII one:
+// its code point and what it is ("a typographic dash").
+struct look_alike_char {
+    uint32_t code_point = 0;
+    const char *what = nullptr;
+};
+
+// text with each such character written as the ASCII one it stands for (a
+// zero-width character left out) into out (size bytes, cut to fit); *first:
+// the first of them. False when text holds none, or holds another character
+// beyond ASCII.
+bool ascii_of_look_alikes(const char *text, char *out, size_t size, look_alike_char *first);
 
 // cJSON ends a string at an escaped NUL without telling. Such string values
 // of root become raw items, which no reader takes for a text; a member name

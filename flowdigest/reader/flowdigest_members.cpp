@@ -48,8 +48,9 @@ struct member_context {
     int kind = -1;                                      // hash_request_kind of the request, -1 above it
     bool offline = false;                               // in a hash request
     bool per_port = false;
-    bool inner = false;        // in "inner"
-    bool ipv6_ignored = false; // in "ipv6" beside "ipv4"
+    bool inner = false;            // in "inner"
+    bool ipv6_ignored = false;     // in "ipv6" beside "ipv4"
+    const cJSON *packet = nullptr; // "packet_info", in it
 };
 
 // When a member is read besides being in its object.
@@ -287,6 +288,9 @@ member_context member_context_of(const member_context &ctx, const cJSON *obj, co
         break;
     case O::config:
         next.per_port = int_of(cJSON_GetObjectItem(child, "per_port")) != 0;
+        break;
+    case O::packet_info:
+        next.packet = child;
         break;
     case O::header:
         next.inner = same_letters(r->name, "inner");
@@ -758,6 +762,24 @@ unread_reason why_not_read(const member_context &ctx, const cJSON *obj, const re
         return why;
     }
     if (objects_reading(child->string, false, objects, sizeof objects)) {
+        if (ctx.object == O::ipv4 && reads(O::ipv6, child->string, ctx)) {
+            // An "ipv6" beside this "ipv4" would not be read either.
+            why.how = unread_reason::read_elsewhere;
+            const char *tunnel = "'inner'.'ipv6' for the IPv6 header inside a tunnel";
+            const char *v6 = "'ipv6' in place of 'ipv4' for an IPv6 packet";
+            if (ctx.inner)
+                std::snprintf(why.where, sizeof why.where, "%s, and an 'ipv6' beside 'ipv4' is not read: write %s",
+                              "in 'ipv6' only", "'ipv6' in place of 'ipv4' for an inner IPv6 header");
+            else if (cJSON_IsObject(cJSON_GetObjectItem(ctx.packet, "inner")))
+                std::snprintf(why.where, sizeof why.where,
+                              "in 'ipv6' only, and an 'ipv6' beside 'ipv4' is not read: write it in %s, or %s", tunnel,
+                              v6);
+            else
+                std::snprintf(why.where, sizeof why.where,
+                              "in 'ipv6' only, and an 'ipv6' beside 'ipv4' is not read: write %s, or write it in %s",
+                              v6, tunnel);
+            return why;
+        }
         if (belongs_near(ctx, child->string, why.where, sizeof why.where)) {
             why.how = unread_reason::belongs;
         } else {
@@ -789,16 +811,28 @@ using report_fn = void (*)(const cJSON *member, const member_path &where, const 
 struct unread_walk {
     report_fn report;
     size_t left;
+    bool stopped; // the reading failed: what it would have read is walked
     size_t count = 0;
 };
 
-// One member not looked up, reported: its reason is held here, not in the
-// frame of the walk, which recurses once a level of the request.
-[[gnu::noinline]] void report_unread(unread_walk &w, const cJSON *c, const member_path &path, const member_context &ctx,
+// One member not looked up, judged and counted, and reported while `left`
+// allows: its reason is held here, not in the frame of the walk, which
+// recurses once a level of the request. False for a member that a failed
+// reading would have read: it is walked as if read.
+[[gnu::noinline]] bool report_unread(unread_walk &w, const cJSON *c, const member_path &path, const member_context &ctx,
                                      const cJSON *item, const read_context::looked_up_members &here,
                                      const looked_up &seen)
 {
-    w.report(c, path, why_not_read(ctx, item, here, seen, c));
+    const bool judged = w.left > 0 || w.stopped;
+    const unread_reason why = judged ? why_not_read(ctx, item, here, seen, c) : unread_reason{};
+    if (w.stopped && why.how == unread_reason::not_looked_up)
+        return false;
+    w.count++;
+    if (w.left > 0) {
+        w.left--;
+        w.report(c, path, why);
+    }
+    return true;
 }
 
 void walk(const read_context &rc, const cJSON *item, member_path &path, const member_context &ctx, unread_walk &w)
@@ -812,18 +846,17 @@ void walk(const read_context &rc, const cJSON *item, member_path &path, const me
     looked_up seen;
     int i = 0;
     for (const cJSON *c = item->child; c; c = c->next, i++) {
-        if (obj && !here.has(c)) {
-            w.count++;
-            if (w.left > 0) {
-                w.left--;
-                report_unread(w, c, path, ctx, item, here, seen);
-            }
+        if (obj && !here.has(c) && report_unread(w, c, path, ctx, item, here, seen))
             continue;
-        }
         if (obj)
             seen.add(c);
         if (!cJSON_IsObject(c) && !cJSON_IsArray(c))
             continue;
+        // An object written as an array: the failure's first line names it,
+        // and what it holds is no reader's.
+        if (w.stopped && obj && !cJSON_IsObject(c))
+            if (const member_rule *r = rule_of(ctx.object, c->string); r && r->object != O::unknown)
+                continue;
         const size_t at = path.size();
         if (obj)
             path.add_member(c->string);
@@ -836,10 +869,10 @@ void walk(const read_context &rc, const cJSON *item, member_path &path, const me
 
 } // namespace
 
-size_t for_each_unread_member(const read_context &ctx, const cJSON *root, report_fn report, size_t most)
+size_t for_each_unread_member(const read_context &ctx, const cJSON *root, report_fn report, size_t most, bool stopped)
 {
     member_path path;
-    unread_walk w{report, most};
+    unread_walk w{report, most, stopped};
     walk(ctx, root, path, member_context{}, w);
     return w.count;
 }

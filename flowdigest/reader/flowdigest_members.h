@@ -32,10 +32,12 @@ struct unread_reason {
 // Walks the request from root and calls report, for at most `most` of the
 // members that no reader looked up in ctx, with the path of its object
 // (empty: the root) and why; returns how many there are. A member not
-// looked at is counted alone, not what lies inside it.
+// looked at is counted alone, not what lies inside it. stopped: the reading
+// failed, and a member it would have read where it is (not_looked_up) is
+// walked as if read, so that what the readers never reached is named too.
 size_t for_each_unread_member(const read_context &ctx, const cJSON *root,
                               void (*report)(const cJSON *member, const member_path &where, const unread_reason &why),
-                              size_t most = SIZE_MAX);
+                              size_t most = SIZE_MAX, bool stopped = false);
 // The member names of every object the readers read, for tests.
 bool read_somewhere(const char *name);
 

@@ -40,6 +40,20 @@ const hash_enum_entry *find_name(std::span<const hash_enum_entry> table, const c
 // meant.
 bool closest_names(const char *text, std::span<const hash_enum_entry> names, char *out, size_t size);
 
+// The names quoted and joined by ", " and a last conj (" and ", " or "), a
+// run of three or more numbered names by its ends ("\"..._BYTE_8\" to
+// \"..._BYTE_15\""), at most eight items, then how many more; into out.
+// False when it does not fit.
+bool quote_names(std::span<const char *const> names, const char *conj, char *out, size_t size);
+
+// A line of a reader's own for a name of its list that the list's table
+// does not accept (a name of another list or configuration form), written
+// in place of the name rules' line; true when it wrote one.
+struct refused_name_hint {
+    bool (*explain)(const read_context &ctx, const cJSON *item, const char *text, const void *data);
+    const void *data;
+};
+
 // The optimal string alignment distance of a (n characters) and b (m, at
 // most 48), letter case aside: the edits (a character added, dropped,
 // changed, or two neighbours swapped) that turn one into the other.
@@ -63,6 +77,11 @@ int __fetch_hash_type_seed_from_json_obj(flowdigest::read_context &ctx, const cJ
                                          uint32_t *seed_p);
 int __fetch_enum_list_from_json_obj(flowdigest::read_context &ctx, const cJSON *item, const char *key,
                                     const flowdigest::hash_enum_entry *table, size_t count, std::vector<int32_t> &list);
+// The same, with the reader's line for a name of another list; every name
+// the list refuses is named.
+int __fetch_enum_list_from_json_obj(flowdigest::read_context &ctx, const cJSON *item, const char *key,
+                                    const flowdigest::hash_enum_entry *table, size_t count, std::vector<int32_t> &list,
+                                    const flowdigest::refused_name_hint *hint);
 int __fetch_asic_from_json_obj(flowdigest::read_context &ctx, const cJSON *obj, extra_info *extra);
 
 #endif

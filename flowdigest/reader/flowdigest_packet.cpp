@@ -68,11 +68,11 @@ int __fetch_outer_inner_common_packet_info_from_json_obj(read_context &ctx, cons
             SDK_WARN(LOG, "Parse packet_info '%s': both '%s' and '%s' exist in json file, '%s' info will be ignored.\n",
                      header, "ipv4", "ipv6", "ipv6");
         ip_version = 4;
-        if (const cJSON *item = ctx.member(v4, "sip"); item && !read_ipv4(ctx, item, sip)) {
+        if (const cJSON *item = ctx.member(v4, "sip"); item && !read_ipv4(ctx, item, sip, true)) {
             SDK_ERR(LOG, "Fails to parse '%s': '%s' sip address %s.\n", header, "ipv4", logged_text(item).c_str());
             return ST_REFUSED;
         }
-        if (const cJSON *item = ctx.member(v4, "dip"); item && !read_ipv4(ctx, item, dip)) {
+        if (const cJSON *item = ctx.member(v4, "dip"); item && !read_ipv4(ctx, item, dip, true)) {
             SDK_ERR(LOG, "Fails to parse '%s': '%s' dip address %s.\n", header, "ipv4", logged_text(item).c_str());
             return ST_REFUSED;
         }
@@ -80,11 +80,11 @@ int __fetch_outer_inner_common_packet_info_from_json_obj(read_context &ctx, cons
         read_int(ctx, v4, "mflag", mflag);
     } else if (v6) {
         ip_version = 6;
-        if (const cJSON *item = ctx.member(v6, "sip"); item && !read_ipv6(ctx, item, sip)) {
+        if (const cJSON *item = ctx.member(v6, "sip"); item && !read_ipv6(ctx, item, sip, true)) {
             SDK_ERR(LOG, "Fails to parse '%s': 'ipv6' sip address %s.\n", header, logged_text(item).c_str());
             return ST_MALFORMED;
         }
-        if (const cJSON *item = ctx.member(v6, "dip"); item && !read_ipv6(ctx, item, dip)) {
+        if (const cJSON *item = ctx.member(v6, "dip"); item && !read_ipv6(ctx, item, dip, true)) {
             SDK_ERR(LOG, "Fails to parse '%s': 'ipv6' dip address %s.\n", header, logged_text(item).c_str());
             return ST_MALFORMED;
         }
@@ -108,10 +108,10 @@ int __fetch_remaining_outer_packet_info_from_json_obj(read_context &ctx, const c
     // The common reader has checked "layer2" and both IP objects already.
     if (const cJSON *l2 = ctx.member(obj, "layer2"); cJSON_IsObject(l2)) {
         read_int(ctx, l2, "outer_vid", pkt->outer_vid, hash_calc::VID_BITS);
-        read_int(ctx, l2, "outer_pcp", pkt->outer_pcp, hash_calc::PCP_BITS);
+        read_int(ctx, l2, "outer_pcp", pkt->outer_pcp, hash_calc::PCP_BITS, &kVlanTci);
         read_int(ctx, l2, "outer_dei", pkt->outer_dei, hash_calc::DEI_BITS);
         read_int(ctx, l2, "inner_vid", pkt->inner_vid, hash_calc::VID_BITS);
-        read_int(ctx, l2, "inner_pcp", pkt->inner_pcp, hash_calc::PCP_BITS);
+        read_int(ctx, l2, "inner_pcp", pkt->inner_pcp, hash_calc::PCP_BITS, &kVlanTci);
         read_int(ctx, l2, "inner_dei", pkt->inner_dei, hash_calc::DEI_BITS);
     }
 
@@ -132,7 +132,7 @@ int __fetch_remaining_outer_packet_info_from_json_obj(read_context &ctx, const c
     if (!ip || cJSON_IsNull(ip))
         ip = ctx.member(obj, "ipv6");
     if (ip && cJSON_IsObject(ip)) {
-        read_int(ctx, ip, "dscp", pkt->outer_dscp, hash_calc::DSCP_BITS);
+        read_int(ctx, ip, "dscp", pkt->outer_dscp, hash_calc::DSCP_BITS, &kTrafficClass);
         read_int(ctx, ip, "ecn", pkt->outer_ecn, hash_calc::ECN_BITS);
         read_int(ctx, ip, "l3_length", pkt->outer_l3_length);
     }
@@ -158,7 +158,7 @@ int __fetch_remaining_outer_packet_info_from_json_obj(read_context &ctx, const c
             }
             size_t i = 0;
             for (const cJSON *e = labels->child; e; e = e->next)
-                pkt->mpls_label_id[i++] = integer_of(ctx, e, 32, hash_calc::MPLS_LABEL_BITS);
+                pkt->mpls_label_id[i++] = integer_of(ctx, e, 32, hash_calc::MPLS_LABEL_BITS, &kMplsEntry);
             pkt->mpls_label_count = static_cast<uint8_t>(i);
         }
     }
@@ -167,7 +167,7 @@ int __fetch_remaining_outer_packet_info_from_json_obj(read_context &ctx, const c
     if (int rc = fetch_object(ctx, obj, "vxlan_nvgre", &vx))
         return rc;
     if (vx)
-        read_int(ctx, vx, "vni", pkt->vni, hash_calc::VNI_BITS);
+        read_int(ctx, vx, "vni", pkt->vni, hash_calc::VNI_BITS, &kVniWord);
 
     const cJSON *gre = nullptr;
     if (int rc = fetch_object(ctx, obj, "gre", &gre))
@@ -242,7 +242,7 @@ int __fetch_packet_meta_from_json_obj(read_context &ctx, const cJSON *obj, packe
     for (const cJSON *e = bytes->child; e; e = e->next, i++) {
         const char *text = str_of(e);
         if (!text) {
-            explain_not_text(ctx, e, kExpectByteText);
+            explain_not_hex_text(ctx, e, kExpectByteText, 8);
             SDK_ERR(LOG, "Fails to parse '%s': array idx %d is not a string.\n", "custom_bytes", i);
             return ST_MALFORMED;
         }

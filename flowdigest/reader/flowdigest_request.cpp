@@ -493,16 +493,17 @@ constexpr size_t kMostUnreadNamed = 20;
 
 // The members of the request that the readers did not look at: with -d each
 // on a debug line, else the first ones as warnings and the count of the
-// rest. warn false: with -d only.
-void note_unread_members(const read_context &ctx, const cJSON *root, bool warn = true)
+// rest. warn false: with -d only. stopped: reading failed, and what it did
+// not reach is judged as if read.
+void note_unread_members(const read_context &ctx, const cJSON *root, bool warn = true, bool stopped = false)
 {
     if (ctx.options().name_unread_members && sdk_log_enabled(&LOG, SDK_SEV_DEBUG)) {
-        for_each_unread_member(ctx, root, name_unread_members<true>);
+        for_each_unread_member(ctx, root, name_unread_members<true>, SIZE_MAX, stopped);
         return;
     }
     if (!warn || !sdk_log_enabled(&LOG, SDK_SEV_WARNING))
         return;
-    const size_t unread = for_each_unread_member(ctx, root, name_unread_members<false>, kMostUnreadNamed);
+    const size_t unread = for_each_unread_member(ctx, root, name_unread_members<false>, kMostUnreadNamed, stopped);
     if (unread > kMostUnreadNamed)
         SDK_WARN(LOG, "Members of the request not read and not named above: %zu; -d names each of them.\n",
                  unread - kMostUnreadNamed);
@@ -554,8 +555,8 @@ int parse_root(read_context &ctx, const char *json_str, size_t len, hash_config 
         int rc = parse_ecmp_rehash_input_json(ctx, found[2], rehash, extra);
         if (rc != ST_OK)
             SDK_ERR(LOG, "Fail to parse '%s'.\n", "ecmp_rehash");
-        else
-            note_unread_members(ctx, root);
+        // A failed read names them too: one may be what it missed.
+        note_unread_members(ctx, root, true, rc != ST_OK);
         return rc;
     }
 
@@ -566,6 +567,7 @@ int parse_root(read_context &ctx, const char *json_str, size_t len, hash_config 
     int rc = parse_ecmp_lag_input_json(ctx, request, is_ecmp, cfg, &offline, pkt, meta, extra);
     if (rc != ST_OK) {
         SDK_ERR(LOG, "Fail to parse hash config, is_ecmp = %d.\n", is_ecmp);
+        note_unread_members(ctx, root, true, true);
         return rc;
     }
     // Before the register reads, whose failures an unread "offline" explains.

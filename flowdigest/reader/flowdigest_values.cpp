@@ -5,11 +5,14 @@
 
 #include <arpa/inet.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include "flowdigest_json_text.h"
 
 namespace flowdigest {
 
@@ -96,25 +99,102 @@ bool errors_shown()
     return sdk_log_enabled(&LOG, SDK_SEV_ERROR);
 }
 
+// For a number item that a field of `bits` bits does not hold, where the
+// field is the top bits of a header word: when the number fits the word,
+// the words that say what to write if it is that word (" If 1049087 is a
+// whole MPLS label stack entry, the label is its top 20 bits: write 256.").
+void whole_word(const cJSON *item, unsigned bits, const header_word *word, char *out, size_t size)
+{
+    out[0] = '\0';
+    if (!word || !cJSON_IsNumber(item) || bits >= word->bits)
+        return;
+    const double d = item->valuedouble;
+    if (!(d >= 0) || d != std::trunc(d) || d >= std::ldexp(1.0, static_cast<int>(word->bits)))
+        return;
+    const auto whole = static_cast<unsigned long long>(d);
+    const unsigned long long field = whole >> (word->bits - bits);
+    // Where the top bits are the low ones used, there is nothing to add.
+    if (field != 0 && field != (whole & ((1ull << bits) - 1)))
+        std::snprintf(out, size, " If %llu is %s, %s is its top %u bits: write %llu.", whole, word->word, word->field,
+                      bits, field);
+}
+
 // The warning of a value that a field of `bits` bits does not hold: r is
 // what was read, as written or, chained, by an earlier rule whose line named
-// it ("read as").
-void note_field_cut(const read_context &ctx, const cJSON *item, const value_read &r, bool chained, unsigned bits)
+// it ("read as"); word: the header word whose top bits the field is.
+void note_field_cut(const read_context &ctx, const cJSON *item, const value_read &r, bool chained, unsigned bits,
+                    const header_word *word = nullptr)
 {
     if (!r.cut(bits) || !warnings_shown())
         return;
     const auto kept = static_cast<unsigned long long>(r.kept(bits));
+    char more[160];
+    whole_word(item, bits, word, more, sizeof more);
     if (chained)
-        SDK_WARN(LOG, "Member '%s' is read as %lld, which does not fit its %u bits; its low %u bits are used: %llu.\n",
-                 where(ctx, item).c_str(), static_cast<long long>(r.value), bits, bits, kept);
+        SDK_WARN(LOG,
+                 "Member '%s' is read as %lld, which does not fit its %u bits; its low %u bits are used: %llu.%s\n",
+                 where(ctx, item).c_str(), static_cast<long long>(r.value), bits, bits, kept, more);
     else
-        SDK_WARN(LOG, "Member '%s' holds %s, which does not fit its %u bits; its low %u bits are used: %llu.\n",
-                 where(ctx, item).c_str(), shown(item, shown::value).c_str(), bits, bits, kept);
+        SDK_WARN(LOG, "Member '%s' holds %s, which does not fit its %u bits; its low %u bits are used: %llu.%s\n",
+                 where(ctx, item).c_str(), shown(item, shown::value).c_str(), bits, bits, kept, more);
+}
+
+// The number a string item writes, as JSON writes it, into out: "80" for
+// "80", "2048" for "0x0800"; *hex: written in hexadecimal. False for a text
+// that is no number.
+bool number_in_text(const cJSON *item, char *out, size_t size, bool *hex)
+{
+    const char *text = str_of(item);
+    if (!text || !*text || std::isspace(static_cast<unsigned char>(*text)))
+        return false;
+    char *end = nullptr;
+    *hex = (text[0] == '0' && (text[1] == 'x' || text[1] == 'X'));
+    if (*hex) {
+        errno = 0;
+        const unsigned long long v = std::strtoull(text + 2, &end, 16);
+        if (end == text + 2 || *end != '\0' || errno != 0)
+            return false;
+        std::snprintf(out, size, "%llu", v);
+        return true;
+    }
+    const double d = std::strtod(text, &end);
+    if (*end != '\0' || !std::isfinite(d) || std::strpbrk(text, "xXnNiI"))
+        return false;
+    // As written when JSON's grammar allows it ("80", "1.5e3"), else as the
+    // number reads ("+5", "010", ".5").
+    const char *p = text + (*text == '-' ? 1 : 0);
+    bool json =
+        *p == '0' ? !std::isdigit(static_cast<unsigned char>(p[1])) : std::isdigit(static_cast<unsigned char>(*p));
+    for (const char *q = p; json && *q; q++)
+        if (*q == '.')
+            json = std::isdigit(static_cast<unsigned char>(q[-1])) && std::isdigit(static_cast<unsigned char>(q[1]));
+    if (json && std::strlen(text) < size) {
+        std::memcpy(out, text, std::strlen(text) + 1);
+        return true;
+    }
+    if (std::fabs(d) < 1e15 && d == std::trunc(d)) {
+        std::snprintf(out, size, "%.0f", d);
+        return true;
+    }
+    for (int digits = 15; digits <= 17; digits++) {
+        std::snprintf(out, size, "%.*g", digits, d);
+        if (std::strtod(out, nullptr) == d)
+            break;
+    }
+    return true;
 }
 
 void note_not_a_number(const read_context &ctx, const cJSON *item)
 {
-    if (warnings_shown())
+    if (!warnings_shown())
+        return;
+    char number[64];
+    bool hex = false;
+    if (number_in_text(item, number, sizeof number, &hex))
+        SDK_WARN(LOG, "Member '%s' holds %s where a number is read; read as 0: write %s, without quotes%s.\n",
+                 where(ctx, item).c_str(), shown(item, shown::kind).c_str(), number,
+                 hex ? " (JSON numbers are decimal)" : "");
+    else
         SDK_WARN(LOG, "Member '%s' holds %s where a number is read; read as 0.\n", where(ctx, item).c_str(),
                  shown(item, shown::kind).c_str());
 }
@@ -163,19 +243,177 @@ bool is_hex_digit(char c)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+// A MAC address text in a neighbouring notation, as the request writes it
+// ("00:01:02:03:04:05") into out, with what was off in why: a look-alike
+// character, bytes separated by '-', '.' or spaces, three groups of four
+// digits, no separators, bytes of one digit. False when none applies.
+bool mac_as_written(const char *text, char *out, size_t size, char *why, size_t why_size)
+{
+    char buf[64];
+    look_alike_char first;
+    why[0] = '\0';
+    if (ascii_of_look_alikes(text, buf, sizeof buf, &first))
+        std::snprintf(why, why_size, "it holds %s (U+%04X)", first.what, static_cast<unsigned>(first.code_point));
+    else if (std::strlen(text) < sizeof buf)
+        std::snprintf(buf, sizeof buf, "%s", text);
+    else
+        return false;
+    // Groups of hexadecimal digits and the one separator between them.
+    unsigned char digits[12];
+    size_t group_len[12], groups = 0, n = 0;
+    char sep = 0;
+    for (const char *p = buf; *p;) {
+        size_t len = 0;
+        while (is_hex_digit(*p) && n < sizeof digits) {
+            const char c = *p++;
+            digits[n++] = static_cast<unsigned char>(
+                std::isdigit(static_cast<unsigned char>(c)) ? c - '0' : (c | 0x20) - 'a' + 10);
+            len++;
+        }
+        if (len == 0 || groups == 12)
+            return false;
+        group_len[groups++] = len;
+        if (!*p)
+            break;
+        if ((sep && *p != sep) || !std::strchr(":-. ", *p) || !p[1])
+            return false;
+        sep = *p++;
+    }
+    uint8_t mac[6];
+    size_t k = 0;
+    if (groups == 6) {
+        for (size_t g = 0, at = 0; g < 6; at += group_len[g++]) {
+            if (group_len[g] > 2)
+                return false;
+            mac[k++] = static_cast<uint8_t>(group_len[g] == 2 ? digits[at] << 4 | digits[at + 1] : digits[at]);
+        }
+    } else if ((groups == 3 && group_len[0] == 4 && group_len[1] == 4 && group_len[2] == 4) ||
+               (groups == 1 && group_len[0] == 12)) {
+        for (size_t i = 0; i < 12; i += 2)
+            mac[k++] = static_cast<uint8_t>(digits[i] << 4 | digits[i + 1]);
+    } else {
+        return false;
+    }
+    if (!why[0])
+        std::snprintf(why, why_size, "%s",
+                      groups == 1   ? "its bytes have no separators"
+                      : groups == 3 ? "it is written as three groups of four digits"
+                      : sep != ':'  ? "its bytes are separated otherwise than by colons"
+                                    : "its bytes are not all written with two digits");
+    std::snprintf(out, size, "%02x:%02x:%02x:%02x:%02x:%02x", mac[0], mac[1], mac[2], mac[3], mac[4], mac[5]);
+    return true;
+}
+
+// For null where an address or text is read: the expected text, and that
+// the member may be left out for its default; list elements have no name.
+void or_left_out(const cJSON *item, const char *expected, const char *default_value, char *out, size_t size)
+{
+    if (cJSON_IsNull(item) && item->string)
+        std::snprintf(out, size, "%s, or leave '%s' out for the default, %s", expected,
+                      logged_text(item->string).c_str(), default_value);
+    else
+        std::snprintf(out, size, "%s", expected);
+}
+
+// An address text in a neighbouring notation, as the address form writes
+// it, into out, with what was off in why: a look-alike character, a prefix
+// length, a port, brackets, a zone, numbers with leading zeros. False when
+// none applies.
 template <int Family>
-bool ip_into(const read_context &ctx, const cJSON *item, uint8_t *dst, const char *expected)
+bool address_as_written(const char *text, char *out, size_t size, char *why, size_t why_size)
+{
+    char buf[128];
+    look_alike_char first;
+    if (ascii_of_look_alikes(text, buf, sizeof buf, &first)) {
+        std::snprintf(why, why_size, "it holds %s (U+%04X)", first.what, static_cast<unsigned>(first.code_point));
+    } else {
+        if (std::strlen(text) >= sizeof buf)
+            return false;
+        std::snprintf(buf, sizeof buf, "%s", text);
+        why[0] = '\0';
+    }
+    uint8_t addr[16];
+    auto fits = [&](const char *t) { return inet_pton(Family, t, addr) == 1; };
+    auto cut = [&](char *at, const char *what) {
+        *at = '\0';
+        if (!why[0])
+            std::snprintf(why, why_size, "%s", what);
+    };
+    if (Family == AF_INET6 && buf[0] == '[') {
+        char *close = std::strchr(buf, ']');
+        if (close && (close[1] == '\0' || close[1] == ':')) {
+            *close = '\0';
+            std::memmove(buf, buf + 1, std::strlen(buf));
+            if (!why[0])
+                std::snprintf(why, why_size, "%s",
+                              close[1] ? "it is written in brackets with a port"
+                                       : "it is "
+                                         "written in "
+                                         "brackets");
+        }
+    }
+    if (char *slash = std::strchr(buf, '/');
+        slash && slash[1] && std::strspn(slash + 1, "0123456789") == std::strlen(slash + 1))
+        cut(slash, "it has a prefix length");
+    if (char *percent = Family == AF_INET6 ? std::strchr(buf, '%') : nullptr)
+        cut(percent, "it has a zone");
+    if (char *colon = Family == AF_INET ? std::strchr(buf, ':') : nullptr;
+        colon && colon[1] && std::strspn(colon + 1, "0123456789") == std::strlen(colon + 1))
+        cut(colon, "it has a port");
+    if (Family == AF_INET && !fits(buf)) {
+        // Four numbers of at most 255, some with leading zeros.
+        unsigned part[4];
+        int used = 0;
+        if (std::strspn(buf, "0123456789.") == std::strlen(buf) &&
+            std::sscanf(buf, "%u.%u.%u.%u%n", &part[0], &part[1], &part[2], &part[3], &used) == 4 &&
+            buf[used] == '\0' && part[0] <= 255 && part[1] <= 255 && part[2] <= 255 && part[3] <= 255) {
+            std::snprintf(buf, sizeof buf, "%u.%u.%u.%u", part[0], part[1], part[2], part[3]);
+            if (!why[0])
+                std::snprintf(why, why_size, "its numbers have leading zeros, which the address form does not allow");
+        }
+    }
+    if (!why[0] || !fits(buf))
+        return false;
+    std::snprintf(out, size, "%s", buf);
+    return true;
+}
+
+template <int Family>
+bool ip_into(const read_context &ctx, const cJSON *item, uint8_t *dst, const char *expected, bool ip_header)
 {
     const char *text = str_of(item);
     if (!text) {
-        explain_not_text(ctx, item, expected);
+        char words[sizeof(logged_text) + 160];
+        if (Family == AF_INET && cJSON_IsNumber(item) && item->valuedouble >= 0 && item->valuedouble <= kU32Max &&
+            item->valuedouble == std::trunc(item->valuedouble)) {
+            // An address as the 32-bit number it is.
+            const auto v = static_cast<uint32_t>(item->valuedouble);
+            std::snprintf(words, sizeof words, "\"%u.%u.%u.%u\", the address that number stands for", v >> 24,
+                          (v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF);
+        } else {
+            or_left_out(item, expected, Family == AF_INET ? "0.0.0.0" : "::", words, sizeof words);
+        }
+        explain_not_text(ctx, item, words);
         return false;
     }
     uint8_t addr[Family == AF_INET ? 4 : 16];
     if (inet_pton(Family, text, addr) != 1) {
         if (!errors_shown())
             return false;
-        if (Family == AF_INET)
+        char fixed[128], why[96];
+        uint8_t other[16];
+        if (address_as_written<Family>(text, fixed, sizeof fixed, why, sizeof why))
+            SDK_ERR(LOG, "Member '%s' holds %s, which is not an IPv%d address: %s; write \"%s\".\n",
+                    where(ctx, item).c_str(), shown(item, shown::value).c_str(), Family == AF_INET ? 4 : 6, why,
+                    logged_text(fixed).c_str());
+        else if (ip_header && inet_pton(Family == AF_INET ? AF_INET6 : AF_INET, text, other) == 1)
+            SDK_ERR(LOG,
+                    "Member '%s' holds %s, an IPv%d address: write the header in '%s' in place of '%s', with the "
+                    "ethertype %s.\n",
+                    where(ctx, item).c_str(), shown(item, shown::value).c_str(), Family == AF_INET ? 6 : 4,
+                    Family == AF_INET ? "ipv6" : "ipv4", Family == AF_INET ? "ipv4" : "ipv6",
+                    Family == AF_INET ? "34525 (0x86dd)" : "2048 (0x0800)");
+        else if (Family == AF_INET)
             SDK_ERR(LOG,
                     "Member '%s' holds %s, which is not an IPv4 address: write four numbers from 0 to 255 separated "
                     "by dots, such as \"10.0.0.1\".\n",
@@ -357,7 +595,7 @@ uint32_t integer_of(read_context &ctx, const cJSON *item, unsigned bits)
     return integer_of(ctx, item, bits, bits);
 }
 
-uint32_t integer_of(read_context &ctx, const cJSON *item, unsigned bits, unsigned hashed_bits)
+uint32_t integer_of(read_context &ctx, const cJSON *item, unsigned bits, unsigned hashed_bits, const header_word *word)
 {
     const value_read r = number_value(item);
     if (r.why == value_read::boolean || r.why == value_read::not_a_number) {
@@ -365,7 +603,7 @@ uint32_t integer_of(read_context &ctx, const cJSON *item, unsigned bits, unsigne
         return static_cast<uint32_t>(r.value);
     }
     note_number(ctx, item, r);
-    note_field_cut(ctx, item, r, r.how == value_read::converted, hashed_bits);
+    note_field_cut(ctx, item, r, r.how == value_read::converted, hashed_bits, word);
     return static_cast<uint32_t>(r.kept(bits));
 }
 
@@ -455,8 +693,14 @@ int read_mac(read_context &ctx, const cJSON *item, uint8_t mac[6])
     const char *text = str_of(item);
     uint8_t read[6];
     const value_read r = mac_value(text, read);
-    if (!text)
-        explain_not_text(ctx, item, kExpectMac);
+    char fixed[24], why[96];
+    if (!text) {
+        char words[sizeof(logged_text) + 160];
+        or_left_out(item, kExpectMac, "00:00:00:00:00:00", words, sizeof words);
+        explain_not_text(ctx, item, words);
+    } else if (!r.read() && errors_shown() && mac_as_written(text, fixed, sizeof fixed, why, sizeof why))
+        SDK_ERR(LOG, "Member '%s' holds %s, which is not a MAC address: %s; write \"%s\".\n", where(ctx, item).c_str(),
+                shown(item, shown::value).c_str(), why, fixed);
     else if (!r.read() && errors_shown())
         SDK_ERR(LOG,
                 "Member '%s' holds %s, which is not a MAC address: write six two-digit hexadecimal bytes separated "
@@ -474,14 +718,27 @@ int read_mac(read_context &ctx, const cJSON *item, uint8_t mac[6])
     return 0;
 }
 
-bool read_ipv4(const read_context &ctx, const cJSON *item, uint8_t *dst)
+bool read_ipv4(const read_context &ctx, const cJSON *item, uint8_t *dst, bool ip_header)
 {
-    return ip_into<AF_INET>(ctx, item, dst, kExpectIpv4);
+    return ip_into<AF_INET>(ctx, item, dst, kExpectIpv4, ip_header);
 }
 
-bool read_ipv6(const read_context &ctx, const cJSON *item, uint8_t *dst)
+bool read_ipv6(const read_context &ctx, const cJSON *item, uint8_t *dst, bool ip_header)
 {
-    return ip_into<AF_INET6>(ctx, item, dst, kExpectIpv6);
+    return ip_into<AF_INET6>(ctx, item, dst, kExpectIpv6, ip_header);
+}
+
+void explain_not_hex_text(const read_context &ctx, const cJSON *item, const char *expected, unsigned bits)
+{
+    const double d = cJSON_IsNumber(item) ? item->valuedouble : -1;
+    if (d < 0 || d != std::trunc(d) || d >= std::ldexp(1.0, static_cast<int>(bits))) {
+        explain_not_text(ctx, item, expected);
+        return;
+    }
+    char words[96];
+    std::snprintf(words, sizeof words, "\"%llX\", the number %llu in hexadecimal", static_cast<unsigned long long>(d),
+                  static_cast<unsigned long long>(d));
+    explain_not_text(ctx, item, words);
 }
 
 int read_hex_text(read_context &ctx, const cJSON *item, unsigned bits, long *value_p)
@@ -489,7 +746,7 @@ int read_hex_text(read_context &ctx, const cJSON *item, unsigned bits, long *val
     const char *text = str_of(item);
     const value_read r = hex_value(text);
     if (!text)
-        explain_not_text(ctx, item, kExpectHexText);
+        explain_not_hex_text(ctx, item, kExpectHexText, bits);
     else if (!r.read() && errors_shown())
         SDK_ERR(LOG, "Member '%s' holds %s, a hexadecimal number too large to read: write %s.\n",
                 where(ctx, item).c_str(), shown(item, shown::value).c_str(), kExpectHexText);

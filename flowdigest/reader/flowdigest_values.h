@@ -75,6 +75,20 @@ value_read mac_value(const char *text, uint8_t mac[6]);
 // __str_to_int's rule and kept as read otherwise.
 value_read hex_value(const char *text);
 
+// A field that a header word holds in its top bits (the label, the top 20
+// bits of an MPLS label stack entry): a value too wide for the field that
+// fits the word may be the whole word, and the line of the cut says what
+// to write for the field then.
+struct header_word {
+    unsigned bits;     // the word's width
+    const char *word;  // "a whole MPLS label stack entry"
+    const char *field; // "the label"
+};
+inline constexpr header_word kMplsEntry{32, "a whole MPLS label stack entry", "the label"};
+inline constexpr header_word kTrafficClass{8, "the whole traffic class (TOS) byte", "the DSCP"};
+inline constexpr header_word kVlanTci{16, "the whole tag control information (TCI)", "the priority"};
+inline constexpr header_word kVniWord{32, "the whole VXLAN or Geneve header word", "the network identifier"};
+
 // The integer view without a word.
 int int_of(const cJSON *item);
 // The integer view of item cut to a field of `bits` bits (8, 16 or 32), with
@@ -82,18 +96,19 @@ int int_of(const cJSON *item);
 // warning of the cut names hashed_bits, the width of the header field the
 // hash takes the value from, where it is narrower than the record's field.
 uint32_t integer_of(read_context &ctx, const cJSON *item, unsigned bits);
-uint32_t integer_of(read_context &ctx, const cJSON *item, unsigned bits, unsigned hashed_bits);
+uint32_t integer_of(read_context &ctx, const cJSON *item, unsigned bits, unsigned hashed_bits,
+                    const header_word *word = nullptr);
 // A switch such as "offline": whether the integer view is not 0, with the
 // warnings of integer_of; false without the item.
 bool flag_of(read_context &ctx, const cJSON *item);
 
 template <class T>
 void read_int(read_context &ctx, const cJSON *obj, const char *key, T &field,
-              unsigned hashed_bits = sizeof(T) * CHAR_BIT)
+              unsigned hashed_bits = sizeof(T) * CHAR_BIT, const header_word *word = nullptr)
 {
     static_assert(std::is_unsigned_v<T> && sizeof(T) <= sizeof(uint32_t));
     if (const cJSON *item = ctx.member(obj, key))
-        field = static_cast<T>(integer_of(ctx, item, sizeof(T) * CHAR_BIT, hashed_bits));
+        field = static_cast<T>(integer_of(ctx, item, sizeof(T) * CHAR_BIT, hashed_bits, word));
 }
 
 // The group size of "ecmp_size" or "lag_size", when present; a size that the
@@ -109,6 +124,9 @@ const char *str_of(const cJSON *item);
 // For item, which is no usable text: the line that names the type it holds
 // and the text expected ("a hexadecimal text such as \"A0\"").
 void explain_not_text(const read_context &ctx, const cJSON *item, const char *expected);
+// The same for a text of hexadecimal digits (a field of `bits` bits): a
+// number that fits is named with its text.
+void explain_not_hex_text(const read_context &ctx, const cJSON *item, const char *expected, unsigned bits);
 // For item, which is no object (array true: no array): the line that names
 // what it holds and what to write.
 void explain_not_container(const read_context &ctx, const cJSON *item, bool array, const char *write);
@@ -119,9 +137,11 @@ void note_null_as_absent(const read_context &ctx, const cJSON *item);
 // member. Returns __str_to_mac's result.
 int read_mac(read_context &ctx, const cJSON *item, uint8_t mac[6]);
 // An IPv4 (4 bytes) or IPv6 (16 bytes) address text into dst; false, after
-// the line that names what is wrong, when it is none.
-bool read_ipv4(const read_context &ctx, const cJSON *item, uint8_t *dst);
-bool read_ipv6(const read_context &ctx, const cJSON *item, uint8_t *dst);
+// the line that names what is wrong, when it is none. ip_header: the item
+// is an address of an "ipv4" or "ipv6" header, which an address of the
+// other version belongs in the other of.
+bool read_ipv4(const read_context &ctx, const cJSON *item, uint8_t *dst, bool ip_header = false);
+bool read_ipv6(const read_context &ctx, const cJSON *item, uint8_t *dst, bool ip_header = false);
 // "ingress_port": a hexadecimal text by __str_to_int's rule, with the lines
 // that name the member, for a field of `bits` bits. Returns 0 or -1.
 int read_hex_text(read_context &ctx, const cJSON *item, unsigned bits, long *value_p);

@@ -164,12 +164,19 @@ TEST_F(Request, MissingConfiguration)
         Lines logs;
     };
     const Case cases[] = {
+        // Offline mode reads the configuration: the line names both ways on.
         {ecmp_req(pinfo()),
-         {"Fail to parse: no 'ecmp_hash_config' is found in offline mode.\n",
+         {"Member 'ecmp_hash' holds no 'ecmp_hash_config', which offline mode reads ('ecmp_hash.offline' is not 0): "
+          "write \"ecmp_hash_config\": {\"global\": {\"hash\": [...]}} with the switch's hash configuration, or "
+          "leave 'offline' out to read it from the switch.\n",
+          "Fail to parse: no 'ecmp_hash_config' is found in offline mode.\n",
           "Fail to parse hash config, is_ecmp = 1.\n"}},
+        // The other kind's configuration is named after the failure's lines.
         {lag_req(R"("ecmp_hash_config":{"global":{}},)" + pinfo()),
          {"Fail to parse: no 'lag_hash_config' is found in offline mode.\n",
-          "Fail to parse hash config, is_ecmp = 0.\n"}},
+          "Fail to parse hash config, is_ecmp = 0.\n",
+          "Member 'ecmp_hash_config' of 'lag_hash' is not read; it is read in 'ecmp_hash' requests only; 'lag_hash' "
+          "reads 'lag_hash_config'.\n"}},
         {ecmp_req(R"("ecmp_hash_config":{},)" + pinfo()),
          {"Fails to parse hash config: no entry 'global'.\n", "Fail to parse 'ecmp_hash_config'.\n",
           "Fail to parse hash config, is_ecmp = 1.\n"}},
@@ -177,13 +184,19 @@ TEST_F(Request, MissingConfiguration)
          {"Member 'ecmp_hash.ecmp_hash_config' holds 'global' but no 'port': 'global' is read in the global form only, "
           "and 'ecmp_hash.ecmp_hash_config.per_port' is not 0; leave 'per_port' out, or write \"per_port\": 0.\n",
           "Fails to parse hash config: no entry 'port'.\n", "Fail to parse 'ecmp_hash_config'.\n",
-          "Fail to parse hash config, is_ecmp = 1.\n"}},
+          "Fail to parse hash config, is_ecmp = 1.\n",
+          "Member 'global' of 'ecmp_hash.ecmp_hash_config' is not read; it is read in the global form only "
+          "(\"per_port\": 0).\n"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.json);
         EXPECT_EQ(fd_status(parse(c.json)), fd_status(ST_MALFORMED));
         EXPECT_EQ(cap.logs(), c.logs);
     }
+    // The configuration written as the first line says: quiet.
+    EXPECT_EQ(fd_status(parse(ecmp_req(R"("ecmp_hash_config":{"global":{"hash":["SMAC"]}},)" + pinfo()))),
+              fd_status(ST_OK));
+    EXPECT_EQ(cap.logs(), Lines{});
 }
 
 TEST_F(Request, PerPortLists)

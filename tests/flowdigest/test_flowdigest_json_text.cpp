@@ -473,6 +473,53 @@ TEST_F(JsonText, LookAlikesAreNamedWithTheCharacterToWrite)
 
 // cJSON takes arrays and objects 1000 levels deep; one level more is named
 // as the reader's limit, wherever the level is an array or an object.
+// A request that a program wrote in UTF-16 or UTF-32 (with a byte order
+// mark, or ASCII with the zero bytes beside it) is named with its encoding
+// and how to write it as UTF-8; the same text as UTF-8 reads quiet.
+TEST_F(JsonText, TextsInAnotherEncodingAreNamed)
+{
+    const std::string utf8 = R"({"ecmp_rehash": {"hash_value": 5}})";
+    // The text in a wider encoding: each character `width` bytes, the low
+    // byte first or last, after the mark when one is given.
+    auto wide = [&](size_t width, bool low_first, const std::string &mark) {
+        std::string out = mark;
+        for (char c : utf8)
+            for (size_t i = 0; i < width; i++)
+                out += (i == (low_first ? 0 : width - 1)) ? c : '\0';
+        return out;
+    };
+    auto first = [](size_t column, size_t at, const std::string &expected, const std::string &byte,
+                    const std::string &encoding) {
+        return "Request text is not JSON at line 1, column " + std::to_string(column) + " (offset " +
+               std::to_string(at) + "): expected " + expected + ", found the byte " + byte + ": the text is " +
+               encoding + ", and a request is read as UTF-8: write it as UTF-8, as iconv -f " + encoding +
+               " -t UTF-8 does.\n";
+    };
+    const std::string member = "a member name in double quotes or '}'";
+    struct Case {
+        const char *name;
+        std::string text;
+        std::string first;
+    };
+    const Case cases[] = {
+        {"UTF-16 with its mark", wide(2, true, "\xff\xfe"), first(1, 0, "a value", "0xff", "UTF-16")},
+        {"UTF-16BE with its mark", wide(2, false, "\xfe\xff"), first(1, 0, "a value", "0xfe", "UTF-16")},
+        {"UTF-16LE", wide(2, true, ""), first(2, 1, member, "0x00", "UTF-16LE")},
+        {"UTF-16BE", wide(2, false, ""), first(1, 0, "a value", "0x00", "UTF-16BE")},
+        {"UTF-32 with its mark", wide(4, true, std::string("\xff\xfe\0\0", 4)),
+         first(1, 0, "a value", "0xff", "UTF-32")},
+        {"UTF-32LE", wide(4, true, ""), first(2, 1, member, "0x00", "UTF-32LE")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(fd_status(parse(c.text)), fd_status(ST_MALFORMED));
+        ASSERT_FALSE(cap.logs().empty());
+        EXPECT_EQ(cap.logs()[0], c.first);
+    }
+    EXPECT_EQ(fd_status(parse(utf8)), fd_status(ST_OK));
+    EXPECT_EQ(cap.logs(), Lines{});
+}
+
 TEST_F(JsonText, DepthBeyondTheLimitIsNamed)
 {
     const std::string limit = std::to_string(FLOWDIGEST_MAX_REQUEST_DEPTH);

@@ -150,6 +150,64 @@ TEST(Members, WhyAMemberIsNotRead)
     }
 }
 
+// A member of "ipv6" written in "ipv4" is offered where it is read: an
+// "ipv6" beside the "ipv4" would not be, so the line names the tunnel's
+// inner "ipv6", first where the packet has an inner header, and the "ipv6"
+// in place of the "ipv4"; written as it says, the value is read and the
+// request reads quiet.
+TEST(Members, AnIpv6MemberInIpv4IsOfferedWhereItIsRead)
+{
+    const std::string outer_v4 = R"("outer":{"layer2":{"ethertype":2048},"ipv4":{"sip":"10.0.0.1","proto":17,)"
+                                 R"("flow_label":5},"tcp_udp":{"dport":4789}})";
+    const std::string inner_v6 = R"("inner":{"layer2":{"ethertype":34525},"ipv6":{"sip":"::1"}})";
+    auto vxlan = [](const std::string &outer, const std::string &inner) {
+        return R"({"ecmp_hash":{"offline":1,"ecmp_size":8,"nve_udp_dport":4789,"ecmp_hash_config":{"global":)"
+               R"({"hash":["SRC_IP","FLOW_LABEL"]}},"packet_info":{"ingress_port":"1",)" +
+               outer + (inner.empty() ? "" : "," + inner) + "}}}";
+    };
+    const std::string not_beside = "in 'ipv6' only, and an 'ipv6' beside 'ipv4' is not read: write ";
+    struct Case {
+        const char *name;
+        std::string json;
+        std::string line;
+        std::string corrected; // as the line says
+        uint32_t outer_label, inner_label;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"a VXLAN packet's outer ipv4", vxlan(outer_v4, inner_v6),
+         read("flow_label", "'ecmp_hash.packet_info.outer.ipv4'", not_beside +
+              "it in 'inner'.'ipv6' for the IPv6 header inside a tunnel, or 'ipv6' in place of 'ipv4' for an IPv6 "
+              "packet"),
+         vxlan(flowdigest_test::replace_once(outer_v4, R"(,"flow_label":5)", ""),
+               flowdigest_test::replace_once(inner_v6, R"("::1")", R"("::1","flow_label":5)")), 0, 5},
+        {"an outer ipv4 without an inner header", vxlan(outer_v4, ""),
+         read("flow_label", "'ecmp_hash.packet_info.outer.ipv4'", not_beside +
+              "'ipv6' in place of 'ipv4' for an IPv6 packet, or write it in 'inner'.'ipv6' for the IPv6 header "
+              "inside a tunnel"),
+         vxlan(R"("outer":{"layer2":{"ethertype":34525},"ipv6":{"sip":"::2","next_header":6,"flow_label":5}})", ""), 5,
+         0},
+        {"the inner ipv4",
+         vxlan(flowdigest_test::replace_once(outer_v4, R"(,"flow_label":5)", ""),
+               R"("inner":{"layer2":{"ethertype":34525},"ipv4":{"sip":"10.0.0.2","flow_label":5}})"),
+         read("flow_label", "'ecmp_hash.packet_info.inner.ipv4'", not_beside +
+              "'ipv6' in place of 'ipv4' for an inner IPv6 header"),
+         vxlan(flowdigest_test::replace_once(outer_v4, R"(,"flow_label":5)", ""),
+               R"("inner":{"layer2":{"ethertype":34525},"ipv6":{"sip":"::2","flow_label":5}})"), 0, 5},
+    };
+    // clang-format on
+    LogCapture cap;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(unread_lines(cap, c.json), Lines{c.line});
+        request_records r;
+        EXPECT_EQ(flowdigest_test::parse_fresh(r, cap, c.corrected), 0);
+        EXPECT_EQ(cap.logs(), Lines{});
+        EXPECT_EQ(r.pkt.outer_flow_label, c.outer_label);
+        EXPECT_EQ(r.pkt.inner_flow_label, c.inner_label);
+    }
+}
+
 // A member that is not read is offered the name it most likely stands for:
 // another name for a member of its object, or of the object next to it, the
 // name the request kind at hand gives it, or what the configuration form at

@@ -89,6 +89,36 @@ TEST(Names, TheFirstLineSaysHowToWriteTheName)
          "\"OUTER_IPV6_SIP_BYTE_11\", \"OUTER_IPV6_SIP_BYTE_12\", \"OUTER_IPV6_SIP_BYTE_13\", "
          "\"OUTER_IPV6_SIP_BYTE_14\" or another of 1?\n",
          "enum type 'OUTER_IPV6_SIP_BYTE_1X' is not found.\n"},
+        // Names of the same role before names close in spelling.
+        {"a destination address by its role", ecmp_port(fields("OUTER_IPV6_DIP")), ST_MALFORMED,
+         field_list + "\"OUTER_IPV6_DIP\"" + not_accepted + "; the names that begin with it each take a part of it: "
+         "write \"OUTER_IPV6_DIP_BYTES_0_TO_7\" and \"OUTER_IPV6_DIP_BYTE_8\" to \"OUTER_IPV6_DIP_BYTE_15\" for all of "
+         "it.\n",
+         "enum type 'OUTER_IPV6_DIP' is not found.\n"},
+        {"more parts than a line lists", lag_port(R"("hash_field_enable_list":[],"hash_field_list":["GENERAL_FIELDS"])"),
+         ST_MALFORMED,
+         "Member 'lag_hash.lag_hash_config.port.hash_field_list[0]' holds \"GENERAL_FIELDS\"" + not_accepted +
+         "; the names that begin with it each take a part of it: write \"GENERAL_FIELDS_INGRESS_PORT\", "
+         "\"GENERAL_FIELDS_CUSTOM_BYTE_0\" to \"GENERAL_FIELDS_CUSTOM_BYTE_15\", \"GENERAL_FIELDS_GP_REGISTER_0_BYTE_0\", "
+         "\"GENERAL_FIELDS_GP_REGISTER_0_BYTE_1\", \"GENERAL_FIELDS_GP_REGISTER_1_BYTE_0\", "
+         "\"GENERAL_FIELDS_GP_REGISTER_1_BYTE_1\", \"GENERAL_FIELDS_GP_REGISTER_2_BYTE_0\", "
+         "\"GENERAL_FIELDS_GP_REGISTER_2_BYTE_1\" and 10 more for all of it.\n",
+         "enum type 'GENERAL_FIELDS' is not found.\n"},
+        {"an enable without its header", ecmp_port(R"("hash_field_enable_list":["L2_IPV4"],"hash_field_list":[])"),
+         ST_MALFORMED,
+         "Member 'ecmp_hash.ecmp_hash_config.port.hash_field_enable_list[0]' holds \"L2_IPV4\"" + not_accepted +
+         "; did you mean \"OUTER_L2_IPV4\" or \"INNER_L2_IPV4\"?\n",
+         "enum type 'L2_IPV4' is not found.\n"},
+        {"a name of one word is no role", ecmp_port(fields("SIP")), ST_MALFORMED,
+         field_list + "\"SIP\"" + not_accepted + "; the accepted names are listed under \"Hash fields\" in "
+         "docs/requests.md.\n",
+         "enum type 'SIP' is not found.\n"},
+        {"its letters and digits", global("lag_hash", R"("SIP")"), ST_MALFORMED,
+         "Member 'lag_hash.lag_hash_config.global.hash[0]' holds \"SIP\"" + not_accepted + "; did you mean \"S_IP\"?\n",
+         "enum type 'SIP' is not found.\n"},
+        {"a width after the name", R"({"ecmp_rehash":{"hash_type":"CRC-32","hash_value":1}})", ST_REFUSED,
+         "Member 'ecmp_rehash.hash_type' holds \"CRC-32\"" + not_accepted + "; did you mean \"CRC\"?\n",
+         "enum type 'CRC-32' is not found.\n"},
         // A name of the other request kind.
         {"a LAG field in ECMP", ecmp_port(fields("GENERAL_FIELDS_INGRESS_PORT")), ST_MALFORMED,
          field_list + "\"GENERAL_FIELDS_INGRESS_PORT\", which only 'lag_hash' requests accept; 'ecmp_hash' requests "
@@ -141,6 +171,173 @@ TEST(Names, TheFirstLineSaysHowToWriteTheName)
         EXPECT_EQ(logs[0], c.first);
         EXPECT_EQ(logs[1], c.second);
     }
+}
+
+// A name written otherwise than its table's is named with the names to
+// write: the names that begin with its words before any close in spelling,
+// the names that end with them, the name it writes a number after, the name
+// a number or a look-alike character stands for, and, for a name of the
+// other configuration form or list, which form or list takes it and what
+// this one takes for it. Written as the line says, the request reads quiet
+// and hashes what was meant.
+TEST(Names, EachLineNamesTheNamesToWrite)
+{
+    const std::string packet =
+        R"("packet_info":{"ingress_port":"1","outer":{"layer2":{"smac":"00:01:02:03:04:05","ethertype":34525},)"
+        R"("ipv6":{"sip":"2001:db8::1","next_header":6},"tcp_udp":{"sport":1234}}})";
+    auto port = [&](const std::string &enables, const std::string &fields) {
+        return R"({"ecmp_hash":{"offline":1,"ecmp_size":8,"ecmp_hash_config":{"per_port":1,"port":{)"
+               R"("hash_field_enable_list":[)" +
+               enables + R"(],"hash_field_list":[)" + fields + "]}}," + packet + "}}";
+    };
+    auto global = [&](const std::string &names) {
+        return R"({"ecmp_hash":{"offline":1,"ecmp_size":8,"ecmp_hash_config":{"global":{"hash":[)" + names + "]}}," +
+               packet + "}}";
+    };
+    auto rehash = [](const std::string &members) {
+        return R"({"ecmp_rehash":{"hash_value":5)" + (members.empty() ? "" : "," + members) + "}}";
+    };
+    const std::string v6_fields = R"("OUTER_IPV6_SIP_BYTES_0_TO_7","OUTER_IPV6_SIP_BYTE_8","OUTER_IPV6_SIP_BYTE_9",)"
+                                  R"("OUTER_IPV6_SIP_BYTE_10","OUTER_IPV6_SIP_BYTE_11","OUTER_IPV6_SIP_BYTE_12",)"
+                                  R"("OUTER_IPV6_SIP_BYTE_13","OUTER_IPV6_SIP_BYTE_14","OUTER_IPV6_SIP_BYTE_15")";
+    const std::string list = "Member 'ecmp_hash.ecmp_hash_config.port.hash_field_list[0]' holds ";
+    const std::string enable_list = "Member 'ecmp_hash.ecmp_hash_config.port.hash_field_enable_list[0]' holds ";
+    const std::string hash0 = "Member 'ecmp_hash.ecmp_hash_config.global.hash[0]' holds ";
+    const std::string not_accepted = ", which is not an accepted name";
+    const std::string chips = "a chip name, \"TRV\" or \"TRV-1\" (chip generation 0), \"TRV-2\" (1), \"TRV-3\" (2) or "
+                              "\"TRV-4\" (3)";
+    struct Case {
+        const char *name;
+        std::string json;
+        fd_status status;
+        std::string first;
+        std::string corrected; // as the line says
+        // Packet values the corrected request hashes: each changes the hash.
+        std::vector<std::pair<std::string, std::string>> hashed;
+        uint32_t chip = 0, type = 0;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"a source address by its role", port(R"("OUTER_IPV6_NON_TCP_UDP","OUTER_IPV6_TCP_UDP")", R"("OUTER_IPV6_SIP")"),
+         ST_MALFORMED,
+         list + "\"OUTER_IPV6_SIP\"" + not_accepted + "; the names that begin with it each take a part of it: write "
+         "\"OUTER_IPV6_SIP_BYTES_0_TO_7\" and \"OUTER_IPV6_SIP_BYTE_8\" to \"OUTER_IPV6_SIP_BYTE_15\" for all of it.\n",
+         port(R"("OUTER_IPV6_NON_TCP_UDP","OUTER_IPV6_TCP_UDP")", v6_fields),
+         {{"2001:db8::1", "3001:db8::1"}, {"2001:db8::1", "2001:db8::2"}}},
+        {"an enable without its header", port(R"("L2_IPV6")", R"("OUTER_SMAC")"), ST_MALFORMED,
+         enable_list + "\"L2_IPV6\"" + not_accepted + "; did you mean \"OUTER_L2_IPV6\" or \"INNER_L2_IPV6\"?\n",
+         port(R"("OUTER_L2_IPV6")", R"("OUTER_SMAC")"), {{"00:01:02:03:04:05", "00:01:02:03:04:06"}}},
+        {"a port without its protocol", global(R"("SRC_PORT")"), ST_MALFORMED,
+         hash0 + "\"SRC_PORT\"" + not_accepted + "; did you mean \"TCP_UDP_SRC_PORT\"?\n",
+         global(R"("TCP_UDP_SRC_PORT")"), {{"1234", "1235"}}},
+        {"a field of the per-port form in the global one", global(R"("OUTER_SMAC")"), ST_MALFORMED,
+         hash0 + "\"OUTER_SMAC\", a hash field of the per-port form (\"per_port\": 1), which lists it in "
+         "'port'.'hash_field_list'; the global form's 'hash' lists general hash fields: write \"SMAC\", which hashes "
+         "it.\n",
+         global(R"("SMAC")"), {{"00:01:02:03:04:05", "00:01:02:03:04:06"}}},
+        {"an enable in the global form", global(R"("OUTER_L2_IPV6","SMAC")"), ST_MALFORMED,
+         hash0 + "\"OUTER_L2_IPV6\", a header enable of the per-port form (\"per_port\": 1), which lists it in "
+         "'port'.'hash_field_enable_list'; the global form enables the headers of the names in 'hash' itself: leave "
+         "it out.\n",
+         global(R"("SMAC")"), {{"00:01:02:03:04:05", "00:01:02:03:04:06"}}},
+        {"a general field in the per-port form", port(R"("OUTER_L2_IPV6")", R"("SMAC")"), ST_MALFORMED,
+         list + "\"SMAC\", a general hash field of the global form (\"per_port\": 0), which lists it in "
+         "'global'.'hash'; the per-port form lists what it stands for: the hash fields \"OUTER_SMAC\" and "
+         "\"INNER_SMAC\" in 'hash_field_list' and the header enables \"OUTER_L2_NON_IP\", \"OUTER_L2_IPV4\", "
+         "\"INNER_L2_NON_IP\", \"INNER_L2_IPV4\" and \"INNER_L2_IPV6\" in 'hash_field_enable_list'.\n",
+         port(R"("OUTER_L2_IPV6","OUTER_L2_NON_IP","OUTER_L2_IPV4","INNER_L2_NON_IP","INNER_L2_IPV4","INNER_L2_IPV6")",
+              R"("OUTER_SMAC","INNER_SMAC")"),
+         {{"00:01:02:03:04:05", "00:01:02:03:04:06"}}},
+        {"an enable in the field list", port("", R"("OUTER_L2_IPV6","OUTER_SMAC")"), ST_MALFORMED,
+         list + "\"OUTER_L2_IPV6\", a header enable, which 'ecmp_hash.ecmp_hash_config.port.hash_field_enable_list' "
+         "lists: move it there.\n",
+         port(R"("OUTER_L2_IPV6")", R"("OUTER_SMAC")"), {{"00:01:02:03:04:05", "00:01:02:03:04:06"}}},
+        {"a field in the enable list", port(R"("OUTER_SMAC","OUTER_L2_IPV6")", ""), ST_MALFORMED,
+         enable_list + "\"OUTER_SMAC\", a hash field, which 'ecmp_hash.ecmp_hash_config.port.hash_field_list' lists: "
+         "move it there.\n",
+         port(R"("OUTER_L2_IPV6")", R"("OUTER_SMAC")"), {{"00:01:02:03:04:05", "00:01:02:03:04:06"}}},
+        // Chip names and hash types: a number, null, a width, a look-alike.
+        {"a chip generation as a number", rehash(R"("asic_type":2)"), ST_REFUSED,
+         "Member 'ecmp_rehash.asic_type' holds the number 2 where a string is required: write " + chips + ".\n",
+         rehash(R"("asic_type":"TRV-3")"), {}, 2},
+        {"a chip generation as a text", rehash(R"("asic_type":"3")"), ST_REFUSED,
+         "Member 'ecmp_rehash.asic_type' holds \"3\"" + not_accepted + ": write " + chips + ".\n",
+         rehash(R"("asic_type":"TRV-4")"), {}, 3},
+        {"a chip as null", rehash(R"("asic_type":null)"), ST_REFUSED,
+         "Member 'ecmp_rehash.asic_type' holds null where a string is required: write " + chips +
+         ", or leave 'asic_type' out for the default, \"TRV\".\n",
+         rehash(""), {}, 0},
+        {"a chip with a typographic dash", rehash("\"asic_type\":\"TRV\xe2\x80\x93" "2\""), ST_REFUSED,
+         "Member 'ecmp_rehash.asic_type' holds \"TRV\\xe2\\x80\\x932\"" + not_accepted + ": it holds a typographic dash "
+         "(U+2013), which no accepted name holds; write \"TRV-2\".\n",
+         rehash(R"("asic_type":"TRV-2")"), {}, 1},
+        {"a chip without its dash", rehash(R"("asic_type":"TRV2")"), ST_REFUSED,
+         "Member 'ecmp_rehash.asic_type' holds \"TRV2\"" + not_accepted + "; did you mean \"TRV-2\"?\n",
+         rehash(R"("asic_type":"TRV-2")"), {}, 1},
+        {"a hash type as a number", rehash(R"("hash_type":1)"), ST_REFUSED,
+         "Member 'ecmp_rehash.hash_type' holds the number 1 where a string is required: write \"XOR\", the name of "
+         "hash type 1 (docs/requests.md, \"Hash types\").\n",
+         rehash(R"("hash_type":"XOR")"), {}, 0, 1},
+        {"a hash type with its width", rehash(R"("hash_type":"XOR16")"), ST_REFUSED,
+         "Member 'ecmp_rehash.hash_type' holds \"XOR16\"" + not_accepted + "; did you mean \"XOR\"?\n",
+         rehash(R"("hash_type":"XOR")"), {}, 0, 1},
+        {"a hash type as null", rehash(R"("hash_type":null)"), ST_REFUSED,
+         "Member 'ecmp_rehash.hash_type' holds null where a string is required: write a hash type's name, \"CRC\" "
+         "(0), \"XOR\" (1), \"RANDOM\" (2) or \"CRC2\" (3), or leave 'hash_type' out for the default, \"CRC\".\n",
+         rehash(""), {}, 0, 0},
+    };
+    // clang-format on
+    LogCapture cap;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        request_records r;
+        EXPECT_EQ(fd_status(parse_fresh(r, cap, c.json)), c.status);
+        const Lines logs = cap.logs();
+        ASSERT_FALSE(logs.empty());
+        EXPECT_EQ(logs[0], c.first);
+        EXPECT_EQ(fd_status(parse_fresh(r, cap, c.corrected)), fd_status(ST_OK));
+        EXPECT_EQ(cap.logs(), Lines{});
+        EXPECT_EQ(r.extra.chip_type, c.chip);
+        if (r.kind == flowdigest::HASH_REQUEST_ECMP_REHASH) {
+            EXPECT_EQ(r.rehash.type, c.type);
+            continue;
+        }
+        hash_result base{};
+        ASSERT_EQ(ecmp_hash_calc(&r.cfg, &r.pkt, &r.meta, &r.extra, &base), 0);
+        for (const auto &[from, to] : c.hashed) {
+            request_records other;
+            ASSERT_EQ(fd_status(parse_fresh(other, cap, flowdigest_test::replace_once(c.corrected, from, to))),
+                      fd_status(ST_OK));
+            hash_result changed{};
+            ASSERT_EQ(ecmp_hash_calc(&other.cfg, &other.pkt, &other.meta, &other.extra, &changed), 0);
+            EXPECT_NE(changed.hash_value, base.hash_value) << from << " -> " << to;
+        }
+    }
+}
+
+// A list that refuses several names names each in one run, the first one
+// first, with the rule's lines of the first.
+TEST(Names, EveryNameAListRefusesIsNamed)
+{
+    LogCapture cap;
+    request_records r;
+    EXPECT_EQ(fd_status(parse_fresh(r, cap, global("ecmp_hash", R"("OUTER_SMAC","SMAC","OUTER_L2_IPV4","SMAK")"))),
+              fd_status(ST_MALFORMED));
+    const std::string hash = "Member 'ecmp_hash.ecmp_hash_config.global.hash";
+    EXPECT_EQ(cap.logs(),
+              (Lines{hash + "[0]' holds \"OUTER_SMAC\", a hash field of the per-port form (\"per_port\": 1), which "
+                            "lists it in 'port'.'hash_field_list'; the global form's 'hash' lists general hash fields: "
+                            "write \"SMAC\", which hashes it.\n",
+                     "enum type 'OUTER_SMAC' is not found.\n",
+                     hash + "[2]' holds \"OUTER_L2_IPV4\", a header enable of the per-port form (\"per_port\": 1), "
+                            "which lists it in 'port'.'hash_field_enable_list'; the global form enables the headers of "
+                            "the names in 'hash' itself: leave it out.\n",
+                     hash + "[3]' holds \"SMAK\", which is not an accepted name; did you mean \"SMAC\"?\n",
+                     "Fails to parse 'hash', err -1.\n", "Fails to parse 'hash'.\n", "Fails to parse 'global'.\n",
+                     "Fail to parse 'ecmp_hash_config'.\n", "Fail to parse hash config, is_ecmp = 1.\n"}));
+    // As the lines say: quiet.
+    EXPECT_EQ(fd_status(parse_fresh(r, cap, global("ecmp_hash", R"("SMAC")"))), fd_status(ST_OK));
+    EXPECT_EQ(cap.logs(), Lines{});
 }
 
 // Every accepted name is read without a word; a name is refused with the

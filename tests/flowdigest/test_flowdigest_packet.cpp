@@ -132,8 +132,8 @@ TEST_F(Request, CustomBytes)
          ST_MALFORMED,
          {},
          "Fails to parse 'custom_bytes': array idx 0 is not a string.\n",
-         "Member 'ecmp_hash.packet_info.custom_bytes[0]' holds the number 1 where a string is required: write a "
-         "hexadecimal text such as \"A0\".\n"},
+         "Member 'ecmp_hash.packet_info.custom_bytes[0]' holds the number 1 where a string is required: write \"1\", "
+         "the number 1 in hexadecimal.\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value ? c.value : "absent");
@@ -175,9 +175,10 @@ TEST_F(Request, IpAddresses)
         {R"("outer":{"ipv4":{"dip":"256.0.0.1"}})", ST_REFUSED, 4, {}, "Fails to parse 'outer': 'ipv4' dip address 256.0.0.1.\n",
          "outer.ipv4.dip", "\"256.0.0.1\"", v4},
         {R"("outer":{"ipv4":{"sip":167772161}})", ST_REFUSED, 4, {}, "Fails to parse 'outer': 'ipv4' sip address <not a string>.\n",
-         "outer.ipv4.sip", "the number 167772161", " where a string is required: write an IPv4 address"},
+         "outer.ipv4.sip", "the number 167772161", " where a string is required: write \"10.0.0.1\", the address that "
+         "number stands for"},
         {R"("outer":{"ipv6":{"sip":"10.0.0.1"}})", ST_MALFORMED, 6, {}, "Fails to parse 'outer': 'ipv6' sip address 10.0.0.1.\n",
-         "outer.ipv6.sip", "\"10.0.0.1\"", v6},
+         "outer.ipv6.sip", "\"10.0.0.1\"", ", an IPv4 address: write the header in 'ipv4' in place of 'ipv6'"},
         {R"("outer":{"ipv6":{"dip":"fe80:::1"}})", ST_MALFORMED, 6, {}, "Fails to parse 'outer': 'ipv6' dip address fe80:::1.\n",
          "outer.ipv6.dip", "\"fe80:::1\"", v6},
         {R"("outer":{"arp":{"spa":"1.2.3"}})", ST_REFUSED, 0, {}, "Fails to parse 'arp': 'spa' 1.2.3.\n",

@@ -259,6 +259,15 @@ TEST_F(Program, CommandLineMistakesNameTheCommandThatRuns)
          program + " -c /dev/stdin -o out.json < req.json"},
         // Nothing to read there: the missing option alone.
         {"no -c from a terminal or device", program + " -o out.json < /dev/null", missing + usage(), ""},
+        // "-" names no standard output: refused before anything is written.
+        {"-o -", program + " -c req.json -o -",
+         refused("-o - would write a file named '-': write -o /dev/stdout to write the result to standard output, or "
+                 "-o ./- for a file of that name."),
+         program + " -c req.json -o /dev/stdout"},
+        {"-o- joined", program + " -c req.json -o-",
+         refused("-o - would write a file named '-': write -o /dev/stdout to write the result to standard output, or "
+                 "-o ./- for a file of that name."),
+         program + " -c req.json -o ./-"},
     };
     // clang-format on
     for (const Case &c : cases) {
@@ -267,13 +276,21 @@ TEST_F(Program, CommandLineMistakesNameTheCommandThatRuns)
         EXPECT_EQ(r.status, 4);
         EXPECT_EQ(r.err, c.err);
         EXPECT_FALSE(exists(dir / "out.json"));
+        EXPECT_FALSE(exists(dir / "-"));
         if (c.runs.empty())
             continue;
         const RunResult fixed =
             testsupport::run_program("/bin/sh", {"-c", c.runs + " > /dev/null"}, RunOptions{dir.path()});
         EXPECT_EQ(fixed.status, 0) << fixed.err;
         ::unlink((dir / "out.json").c_str());
+        ::unlink((dir / "-").c_str());
     }
+    // What the line says runs quiet, the result on standard output.
+    const RunResult to_stdout =
+        testsupport::run_program("/bin/sh", {"-c", program + " -c req.json -o /dev/stdout"}, RunOptions{dir.path()});
+    EXPECT_EQ(to_stdout.status, 0);
+    EXPECT_EQ(to_stdout.err, "");
+    EXPECT_EQ(to_stdout.out, ecmp_doc(713, 11));
 }
 
 TEST_F(Program, FailuresWriteNoResult)
@@ -466,12 +483,14 @@ TEST_F(Program, FailureComesBeforeTheWarnings)
 {
     const std::string fraction = "Member 'ecmp_rehash.seed' holds 1.5, not a whole number; read as 1.\n";
     const std::string size =
-        "Member 'ecmp_rehash.ecmp_size' holds the string \"8\" where a number is read; read as 0.\n";
+        "Member 'ecmp_rehash.ecmp_size' holds the string \"8\" where a number is read; read as 0: write 8, without "
+        "quotes.\n";
     dir.write("bad.json", R"({"ecmp_rehash": {"seed": 1.5, "hash_value": 1, "asic_type": 100000}})");
     RunResult r = run({"-c", "bad.json", "-o", "r.json"});
     EXPECT_EQ(r.status, 4);
     EXPECT_EQ(r.err, log_line("Member 'ecmp_rehash.asic_type' holds the number 100000 where a string is required: "
-                              "write a name such as \"TRV-2\".\n") +
+                              "write a chip name, \"TRV\" or \"TRV-1\" (chip generation 0), \"TRV-2\" (1), "
+                              "\"TRV-3\" (2) or \"TRV-4\" (3).\n") +
                          log_line("Fails to parse 'asic_type': unknown <not a string> \n") +
                          log_line("Fail to parse 'ecmp_rehash'.\n") +
                          log_line("ERROR: Fails to parse json file (bad.json), result: 4\n") + log_line(fraction));
@@ -2071,10 +2090,11 @@ TEST_F(ProgramOnline, EachMistakeIsNamedFirst)
     const Case cases[] = {
         // Read other than as written: a warning, and the run of the value read.
         {"ethertype as text", edited("ecmp_offline.json", ethertype, "\"ethertype\": \"0x0800\""), false, 0,
-         path + "packet_info.outer.layer2.ethertype' holds the string \"0x0800\" where a number is read; read as 0.\n",
+         path + "packet_info.outer.layer2.ethertype' holds the string \"0x0800\" where a number is read; read as 0: "
+                "write 2048, without quotes (JSON numbers are decimal).\n",
          "", ecmp_doc(1353, 28), edited("ecmp_offline.json", ethertype, "\"ethertype\": 0")},
         {"group size as text", edited("ecmp_offline.json", size, "\"ecmp_size\": \"64\""), false, 0,
-         path + "ecmp_size' holds the string \"64\" where a number is read; read as 0.\n",
+         path + "ecmp_size' holds the string \"64\" where a number is read; read as 0: write 64, without quotes.\n",
          "Input hash size is missing or zero, hash index will not be calculated.\n", hash_only_doc("ecmp_hash", 779),
          edited("ecmp_offline.json", size, "\"ecmp_size\": 0")},
         {"a port beyond 16 bits", edited("ecmp_offline.json", dport, "\"dport\": 65616"), false, 0,
@@ -2103,12 +2123,12 @@ TEST_F(ProgramOnline, EachMistakeIsNamedFirst)
                 "from 0 to 8191.\n",
          "Fails to calculate hash value, status:-1\n", "", ""},
         {"a MAC address of single digits", edited("ecmp_offline.json", mac, "\"smac\": \"0:1:2:3:4:5\""), false, 4,
-         path + "packet_info.outer.layer2.smac' holds \"0:1:2:3:4:5\", which is not a MAC address: write six "
-                "two-digit hexadecimal bytes separated by colons, such as \"00:01:02:03:04:05\".\n",
+         path + "packet_info.outer.layer2.smac' holds \"0:1:2:3:4:5\", which is not a MAC address: its bytes are "
+                "not all written with two digits; write \"00:01:02:03:04:05\".\n",
          "bad MAC address passed, err: -1\n", "", ""},
         {"a port as a number", edited("ecmp_offline.json", port, "\"ingress_port\": 5"), false, 2,
-         path + "packet_info.ingress_port' holds the number 5 where a string is required: write a hexadecimal text "
-                "such as \"2A5\".\n",
+         path + "packet_info.ingress_port' holds the number 5 where a string is required: write \"5\", the number 5 "
+                "in hexadecimal.\n",
          "Fails to convert '<not a string>' to integer \n", "", ""},
         {"a port the switch does not have", edited("ecmp_online.json", "\"2A5\"", "\"7\""), true, 4,
          "Reading register SPVID for port 7 (0x7: 'ecmp_hash.packet_info.ingress_port' holds \"7\", read as "
@@ -2198,10 +2218,13 @@ TEST_F(ProgramOnline, NothingIsLeftOutInSilence)
     auto offline_only = [&](const std::string &name) {
         return unread(name, "'ecmp_hash'", "it is read in offline mode only (\"offline\": 1).");
     };
-    auto wider = [](const std::string &member, const std::string &value, int bits, const std::string &used) {
+    // whole: for a field in the top bits of a header word, the words on what
+    // to write if the value is that whole word.
+    auto wider = [](const std::string &member, const std::string &value, int bits, const std::string &used,
+                    const std::string &whole = "") {
         const std::string b = std::to_string(bits);
         return "Member '" + member + "' holds " + value + ", which does not fit its " + b + " bits; its low " + b +
-               " bits are used: " + used + ".\n";
+               " bits are used: " + used + "." + (whole.empty() ? "" : " If " + value + " is " + whole) + "\n";
     };
     auto wrong_type = [](const std::string &member, const std::string &holds, const std::string &write) {
         return "Member '" + member + "' holds " + holds + " where an object is required: write " + write + ".\n";
@@ -2300,15 +2323,19 @@ TEST_F(ProgramOnline, NothingIsLeftOutInSilence)
          wider(outer + "layer2.outer_dei", "3", 1, "1"), edit(R"("ethertype":2048)", R"("ethertype":2048,"outer_dei":1)"),
          "Hashing by outer dei: 0x1\n"},
         {"4: DSCP 100", edit(R"("proto":6)", R"("proto":6,"dscp":100)"), false, 0,
-         wider(outer + "ipv4.dscp", "100", 6, "36"), edit(R"("proto":6)", R"("proto":6,"dscp":36)"),
+         wider(outer + "ipv4.dscp", "100", 6, "36",
+               "the whole traffic class (TOS) byte, the DSCP is its top 6 bits: write 25."), edit(R"("proto":6)", R"("proto":6,"dscp":36)"),
          "Hashing by outer ipv4 dscp: 0x24\n"},
         {"4: ECN 6", edit(R"("proto":6)", R"("proto":6,"ecn":6)"), false, 0, wider(outer + "ipv4.ecn", "6", 2, "2"),
          edit(R"("proto":6)", R"("proto":6,"ecn":2)"), "Hashing by outer ipv4 ecn: 0x2\n"},
         {"4: VNI 0x1000005", replace_once(vxlan, R"("dport":4790})", R"("dport":4790},"vxlan_nvgre":{"vni":16777221})"),
-         false, 0, wider(outer + "vxlan_nvgre.vni", "16777221", 24, "5"),
+         false, 0,
+         wider(outer + "vxlan_nvgre.vni", "16777221", 24, "5",
+               "the whole VXLAN or Geneve header word, the network identifier is its top 24 bits: write 65536."),
          replace_once(vxlan, R"("dport":4790})", R"("dport":4790},"vxlan_nvgre":{"vni":5})"), "Hashing by outer vni: 0x5\n"},
         {"4: MPLS label", edit(l4, l4 + R"(,"mpls":{"label_id":[1048592]})"), false, 0,
-         wider(outer + "mpls.label_id[0]", "1048592", 20, "16"), edit(l4, l4 + R"(,"mpls":{"label_id":[16]})"),
+         wider(outer + "mpls.label_id[0]", "1048592", 20, "16",
+               "a whole MPLS label stack entry, the label is its top 20 bits: write 256."), edit(l4, l4 + R"(,"mpls":{"label_id":[16]})"),
          "Hashing by outer mpls label[0]: 0x10\n"},
         {"4: IPv6 flow label", replace_once(replace_once(ipv6, "2048", "34525"), R"("flow_label":7)", R"("flow_label":1048583)"),
          false, 0, wider(outer + "ipv6.flow_label", "1048583", 20, "7"), replace_once(ipv6, "2048", "34525"),

@@ -602,8 +602,8 @@ TEST_F(Request, TextsHoldingANulAreMalformed)
     // line that names that type.
     EXPECT_EQ(fd_status(parse(R"({"ecmp_rehash":{"hash_type":1,"hash_value":1}})")), fd_status(ST_REFUSED));
     Lines other_type = cases[0].logs;
-    other_type[0] =
-        "Member 'ecmp_rehash.hash_type' holds the number 1 where a string is required: write a name such as \"CRC\".\n";
+    other_type[0] = "Member 'ecmp_rehash.hash_type' holds the number 1 where a string is required: write \"XOR\", the "
+                    "name of hash type 1 (docs/requests.md, \"Hash types\").\n";
     EXPECT_EQ(cap.logs(), other_type);
 }
 
@@ -1233,9 +1233,11 @@ TEST_F(UnreadMembers, NamedOnEveryRunAllWithDebug)
           "Request root holds the member 'ecmp_hsh' but no request kind: did you mean \"ecmp_hash\" for 'ecmp_hsh'? "
           "The kinds are \"ecmp_hash\", \"lag_hash\" and \"ecmp_rehash\".\n",
           "No config in json.\n"}},
-        // Reading stopped early: what was not reached is not named.
+        // Reading stopped early: what it did not read is named after the
+        // failure's lines, as if it had read on.
         {"failed reader", ecmp_req(kEcmpCfg + R"(,"ecmp_sz":16)"), ST_MALFORMED,
-         {"Fail to parse: no 'packet_info' is found.\n", "Fail to parse hash config, is_ecmp = 1.\n"}},
+         {"Fail to parse: no 'packet_info' is found.\n", "Fail to parse hash config, is_ecmp = 1.\n",
+          check_spelling("ecmp_sz", "ecmp_hash", "'ecmp_size'")}},
         // Before the register reads, which an online request gets by a
         // misspelt "offline".
         {"misspelt offline", R"({"ecmp_hash":{"ofline":1,)" + kEcmpCfg + "," + pinfo() + "}}", ST_REFUSED,
@@ -1276,6 +1278,65 @@ TEST_F(UnreadMembers, NamedOnEveryRunAllWithDebug)
 
 // Every run names the first 20 members not read and counts the rest; -d
 // names them all.
+// A failed read names the members it did not read too, after the failure's
+// lines, judging what it never reached as if it had read on: the request
+// corrected as every line says reads quiet, in one more run.
+TEST_F(UnreadMembers, NamedAfterAFailedRead)
+{
+    const std::string port_cfg = R"({"per_port":1,"port":{"hash_field_enable_list":["OUTER_L2_IPV4"],)"
+                                 R"("hash_field_list":["OUTER_SMAC"]}})";
+    const std::string packet = R"("packet_info":{"ingress_port":"1","outer":{"layer2":{"smac":"00:01:02:03:04:05",)"
+                               R"("ethertype":2048},"ipv4":{"sip":"10.0.0.1","proto":6},"tcp_udp":{"sport":1}}})";
+    struct Case {
+        const char *name;
+        std::string json;
+        fd_status status;
+        Lines lines; // the failure's, then those of the members not read
+        std::string corrected;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"an ECMP request renamed to lag_hash",
+         R"({"lag_hash":{"offline":1,"ecmp_size":8,"ecmp_hash_config":)" + port_cfg + "," + packet + "}}", ST_MALFORMED,
+         {"Fail to parse: no 'lag_hash_config' is found in offline mode.\n",
+          "Fail to parse hash config, is_ecmp = 0.\n",
+          read_elsewhere("ecmp_size", "lag_hash",
+                         "in 'ecmp_hash' and 'ecmp_rehash' requests only; 'lag_hash' reads 'lag_size'"),
+          read_elsewhere("ecmp_hash_config", "lag_hash",
+                         "in 'ecmp_hash' requests only; 'lag_hash' reads 'lag_hash_config'")},
+         R"({"lag_hash":{"offline":1,"lag_size":8,"lag_hash_config":)" + port_cfg + "," + packet + "}}"},
+        {"a misspelt member behind the one that fails",
+         ecmp_req(R"("ecmp_size":8,"ecmp_hash_config":)" + port_cfg + "," +
+                  replace_once(replace_once(packet, "00:01:02:03:04:05", "00:01:02:03:04"), R"("sport")", R"("sprot")")),
+         ST_REFUSED,
+         {"Member 'ecmp_hash.packet_info.outer.layer2.smac' holds \"00:01:02:03:04\", which is not a MAC address: "
+          "write six two-digit hexadecimal bytes separated by colons, such as \"00:01:02:03:04:05\".\n",
+          "bad MAC address passed, err: -1\n", "Fails to parse 'layer2'.\n", "Fails to parse 'outer'.\n",
+          "Fail to parse 'packet_info'.\n", "Fail to parse hash config, is_ecmp = 1.\n",
+          check_spelling("sprot", "ecmp_hash.packet_info.outer.tcp_udp", "'sport'")},
+         ecmp_req(R"("ecmp_size":8,"ecmp_hash_config":)" + port_cfg + "," + packet)},
+        {"a rehash request without its hash value",
+         rehash_req(R"("hash_type":"CRC","hash_vlaue":5,"ecmp_sz":8)"), ST_MISSING,
+         {"Fail to parse 'ecmp_rehash': no 'hash_value' is found.\n", "Fail to parse 'ecmp_rehash'.\n",
+          check_spelling("hash_vlaue", "ecmp_rehash", "'hash_value'"),
+          check_spelling("ecmp_sz", "ecmp_rehash", "'ecmp_size'")},
+         rehash_req(R"("hash_type":"CRC","hash_value":5,"ecmp_size":8)")},
+    };
+    // clang-format on
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Lines logs;
+        EXPECT_EQ(fd_status(parse_as(c.json, false, logs)), c.status);
+        EXPECT_EQ(logs, c.lines);
+        // With -d, the same lines.
+        EXPECT_EQ(fd_status(parse_as(c.json, true, logs)), c.status);
+        EXPECT_EQ(logs, c.lines);
+        EXPECT_EQ(fd_status(parse_as(c.corrected, false, logs)), fd_status(ST_OK));
+        EXPECT_EQ(logs, Lines{});
+        EXPECT_EQ(extra.hash_size, 8u);
+    }
+}
+
 TEST_F(UnreadMembers, TwentyNamedThenCounted)
 {
     for (int n : {20, 21, 45}) {

@@ -6,7 +6,9 @@
 // from.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -89,7 +91,8 @@ TEST(Values, WhatIsNotTakenAsWrittenIsSaid)
     // clang-format off
     const Case cases[] = {
         // Another JSON type where a number is read: 0.
-        {"a string", l2(R"("0x0800")"), l2("0"), {ethertype + "the string \"0x0800\" where a number is read; read as 0.\n"}},
+        {"a string", l2(R"("0x0800")"), l2("0"), {ethertype + "the string \"0x0800\" where a number is read; read as 0: write 2048, without quotes (JSON numbers "
+                       "are decimal).\n"}},
         {"null", l2("null"), l2("0"), {ethertype + "null where a number is read; read as 0.\n"}},
         {"an array", l2("[2048]"), l2("0"), {ethertype + "an array where a number is read; read as 0.\n"}},
         {"an object", l2(R"({"v":2048})"), l2("0"), {ethertype + "an object where a number is read; read as 0.\n",
@@ -113,7 +116,8 @@ TEST(Values, WhatIsNotTakenAsWrittenIsSaid)
           "Member '" + kOuter + "vxlan_nvgre.vni' is read as 2147483647, which does not fit its 24 bits; its low 24 bits "
           "are used: 16777215.\n"},
          {"Member '" + kOuter + "vxlan_nvgre.vni' holds 2147483647, which does not fit its 24 bits; its low 24 bits are "
-          "used: 16777215.\n"}},
+          "used: 16777215. If 2147483647 is the whole VXLAN or Geneve header word, the network identifier is its top "
+          "24 bits: write 8388607.\n"}},
         {"a fraction beyond its field", proto("300.5"), proto("44"),
          {ip_proto + "holds 300.5, not a whole number; read as 300.\n",
           ip_proto + "is read as 300, which does not fit its 8 bits; its low 8 bits are used: 44.\n"}},
@@ -125,10 +129,11 @@ TEST(Values, WhatIsNotTakenAsWrittenIsSaid)
          {"Member '" + kOuter + "mpls.label_id[1]' holds -2, which does not fit its 20 bits; its low 20 bits are used: "
           "1048574.\n"}},
         {"the group size", request("", R"("ecmp_size":"64")"), request("", R"("ecmp_size":0)"),
-         {"Member 'ecmp_hash.ecmp_size' holds the string \"64\" where a number is read; read as 0.\n"}},
+         {"Member 'ecmp_hash.ecmp_size' holds the string \"64\" where a number is read; read as 0: write 64, without "
+          "quotes.\n"}},
         // 32-bit numbers.
         {"a seed as text", rehash_req(R"("hash_value":1,"seed":"7")"), rehash_req(R"("hash_value":1,"seed":0)"),
-         {"Member 'ecmp_rehash.seed' holds the string \"7\" where a number is read; read as 0.\n"}},
+         {"Member 'ecmp_rehash.seed' holds the string \"7\" where a number is read; read as 0: write 7, without quotes.\n"}},
         {"a negative seed", rehash_req(R"("hash_value":1,"seed":-1)"), rehash_req(R"("hash_value":1,"seed":4294967295)"),
          {"Member 'ecmp_rehash.seed' holds -1, which does not fit its 32 bits; its low 32 bits are used: 4294967295.\n"}},
         {"a fractional hash value", rehash_req(R"("hash_value":2.5)"), rehash_req(R"("hash_value":2)"),
@@ -157,7 +162,8 @@ TEST(Values, WhatIsNotTakenAsWrittenIsSaid)
         {"a switch as text", R"({"ecmp_hash":{"offline":1,"ecmp_hash_config":{"per_port":"1","global":{}},
                                                "packet_info":{"ingress_port":"1"}}})",
          R"({"ecmp_hash":{"offline":1,"ecmp_hash_config":{"per_port":0,"global":{}},"packet_info":{"ingress_port":"1"}}})",
-         {"Member 'ecmp_hash.ecmp_hash_config.per_port' holds the string \"1\" where a number is read; read as 0.\n"}},
+         {"Member 'ecmp_hash.ecmp_hash_config.per_port' holds the string \"1\" where a number is read; read as 0: write "
+          "1, without quotes.\n"}},
     };
     // clang-format on
     LogCapture cap;
@@ -208,16 +214,16 @@ TEST(Values, FailuresNameTheFormExpected)
     // clang-format off
     const Case cases[] = {
         {"a MAC text of 11 characters", request(R"("outer":{"layer2":{"smac":"0:1:2:3:4:5"}})"), ST_REFUSED,
-         packet + "outer.layer2.smac' holds \"0:1:2:3:4:5\", which is not a MAC address: write six two-digit "
-         "hexadecimal bytes separated by colons, such as \"00:01:02:03:04:05\".\n",
+         packet + "outer.layer2.smac' holds \"0:1:2:3:4:5\", which is not a MAC address: its bytes are not all "
+         "written with two digits; write \"00:01:02:03:04:05\".\n",
          "bad MAC address passed, err: -1\n"},
         {"a MAC address as a number", request(R"("inner":{"layer2":{"dmac":5}})"), ST_REFUSED,
          packet + "inner.layer2.dmac' holds the number 5 where a string is required: write a MAC address such as "
          "\"00:01:02:03:04:05\".\n",
          "bad MAC address passed, err: -1\n"},
         {"a port as a number", request(R"("ingress_port":5)"), ST_MALFORMED,
-         packet + "ingress_port' holds the number 5 where a string is required: write a hexadecimal text such as "
-         "\"2A5\".\n",
+         packet + "ingress_port' holds the number 5 where a string is required: write \"5\", the number 5 in "
+         "hexadecimal.\n",
          "Fails to convert '<not a string>' to integer \n"},
         {"a port as null", request(R"("ingress_port":null)"), ST_MALFORMED,
          packet + "ingress_port' holds null where a string is required: write a hexadecimal text such as \"2A5\".\n",
@@ -227,8 +233,8 @@ TEST(Values, FailuresNameTheFormExpected)
          "hexadecimal text such as \"2A5\".\n",
          "Fails to convert '-8000000000000000F' to integer \n"},
         {"an IPv6 address under ipv4", request(R"("outer":{"ipv4":{"dip":"::1"}})"), ST_REFUSED,
-         packet + "outer.ipv4.dip' holds \"::1\", which is not an IPv4 address: write four numbers from 0 to 255 "
-         "separated by dots, such as \"10.0.0.1\".\n",
+         packet + "outer.ipv4.dip' holds \"::1\", an IPv6 address: write the header in 'ipv6' in place of 'ipv4', "
+         "with the ethertype 34525 (0x86dd).\n",
          "Fails to parse 'outer': 'ipv4' dip address ::1.\n"},
         {"an IPv6 address as an object", request(R"("inner":{"ipv6":{"sip":{}}})"), ST_MALFORMED,
          packet + "inner.ipv6.sip' holds an object where a string is required: write an IPv6 address such as "
@@ -260,6 +266,161 @@ TEST(Values, FailuresNameTheFormExpected)
     }
     // The largest group size has nothing to say.
     EXPECT_TRUE(parse(cap, request("", R"("ecmp_size":8191)")).logs.empty());
+}
+
+// A value written in a neighbouring notation is named with the value to
+// write: an address with leading zeros, a prefix length, a port, brackets
+// or a zone, an address of the other IP version, an address, port or byte
+// written as a number, a MAC address written otherwise, a look-alike
+// character, a number written as text, a field written as the header word
+// that holds it in its top bits (an MPLS label stack entry), and null where
+// the member may be left out. Written as the line says, the request reads
+// quiet and holds the value meant.
+TEST(Values, EachLineNamesTheValueToWrite)
+{
+    auto v4 = [](const std::string &member) {
+        return request(R"("outer":{"layer2":{"ethertype":2048},"ipv4":{)" + member + "}}");
+    };
+    auto v6 = [](const std::string &member) {
+        return request(R"("outer":{"layer2":{"ethertype":34525},"ipv6":{)" + member + "}}");
+    };
+    auto l2 = [](const std::string &member) {
+        return request(R"("outer":{"layer2":{"ethertype":2048,)" + member + "}}");
+    };
+    auto vxlan = [](const std::string &vni) {
+        return request(R"("outer":{"layer2":{"ethertype":2048},"ipv4":{"proto":17},"tcp_udp":{"dport":4790},)"
+                       R"("vxlan_nvgre":{"vni":)" +
+                       vni + "}}");
+    };
+    using Meant = std::function<bool(const request_records &)>;
+    auto sip4 = [](std::array<uint8_t, 4> want) -> Meant {
+        return [want](const request_records &r) { return std::equal(want.begin(), want.end(), r.pkt.outer_sip); };
+    };
+    const Meant smac = [](const request_records &r) {
+        const uint8_t want[6] = {0, 1, 2, 3, 4, 0x0a};
+        return std::equal(std::begin(want), std::end(want), r.pkt.outer_smac);
+    };
+    const std::string sip = "Member '" + kOuter + "ipv4.sip' holds ";
+    const std::string sip6 = "Member '" + kOuter + "ipv6.sip' holds ";
+    const std::string mac = "Member '" + kOuter + "layer2.smac' holds ";
+    const std::string not_mac = ", which is not a MAC address: ";
+    const std::string not_fit = ", which does not fit its ";
+    struct Case {
+        const char *name;
+        std::string json;
+        fd_status status;
+        std::string first;
+        std::string corrected; // as the line says
+        Meant meant;
+    };
+    // clang-format off
+    const Case cases[] = {
+        {"an IPv4 address with leading zeros", v4(R"("sip":"010.001.001.010")"), ST_REFUSED,
+         sip + "\"010.001.001.010\", which is not an IPv4 address: its numbers have leading zeros, which the address "
+         "form does not allow; write \"10.1.1.10\".\n",
+         v4(R"("sip":"10.1.1.10")"), sip4({10, 1, 1, 10})},
+        {"a prefix length", v4(R"("sip":"10.0.0.1/24")"), ST_REFUSED,
+         sip + "\"10.0.0.1/24\", which is not an IPv4 address: it has a prefix length; write \"10.0.0.1\".\n",
+         v4(R"("sip":"10.0.0.1")"), sip4({10, 0, 0, 1})},
+        {"a port", v4(R"("sip":"10.0.0.1:80")"), ST_REFUSED,
+         sip + "\"10.0.0.1:80\", which is not an IPv4 address: it has a port; write \"10.0.0.1\".\n",
+         v4(R"("sip":"10.0.0.1")"), sip4({10, 0, 0, 1})},
+        {"a full-width digit", v4("\"sip\":\"\xef\xbc\x91" "0.0.0.1\""), ST_REFUSED,
+         sip + "\"\\xef\\xbc\\x910.0.0.1\", which is not an IPv4 address: it holds a full-width digit (U+FF11); write "
+         "\"10.0.0.1\".\n",
+         v4(R"("sip":"10.0.0.1")"), sip4({10, 0, 0, 1})},
+        {"an address as its number", v4(R"("sip":167772161)"), ST_REFUSED,
+         sip + "the number 167772161 where a string is required: write \"10.0.0.1\", the address that number stands "
+         "for.\n",
+         v4(R"("sip":"10.0.0.1")"), sip4({10, 0, 0, 1})},
+        {"an IPv4 address as null", v4(R"("sip":null,"dip":"10.0.0.2")"), ST_REFUSED,
+         sip + "null where a string is required: write an IPv4 address such as \"10.0.0.1\", or leave 'sip' out for "
+         "the default, 0.0.0.0.\n",
+         v4(R"("dip":"10.0.0.2")"), sip4({0, 0, 0, 0})},
+        {"an IPv6 address in brackets", v6(R"("sip":"[2001:db8::1]:80")"), ST_MALFORMED,
+         sip6 + "\"[2001:db8::1]:80\", which is not an IPv6 address: it is written in brackets with a port; write "
+         "\"2001:db8::1\".\n",
+         v6(R"("sip":"2001:db8::1")"), [](const request_records &r) { return r.pkt.outer_sip[0] == 0x20; }},
+        {"an IPv6 address with a zone", v6(R"("sip":"fe80::1%eth0")"), ST_MALFORMED,
+         sip6 + "\"fe80::1%eth0\", which is not an IPv6 address: it has a zone; write \"fe80::1\".\n",
+         v6(R"("sip":"fe80::1")"), [](const request_records &r) { return r.pkt.outer_sip[0] == 0xfe; }},
+        {"an IPv6 address in ipv4", v4(R"("sip":"2001:db8::1")"), ST_REFUSED,
+         sip + "\"2001:db8::1\", an IPv6 address: write the header in 'ipv6' in place of 'ipv4', with the ethertype "
+         "34525 (0x86dd).\n",
+         v6(R"("sip":"2001:db8::1")"), [](const request_records &r) { return r.pkt.outer_ip_version == 6; }},
+        {"a MAC address with dashes", l2(R"("smac":"00-01-02-03-04-0A")"), ST_REFUSED,
+         mac + "\"00-01-02-03-04-0A\"" + not_mac + "its bytes are separated otherwise than by colons; write "
+         "\"00:01:02:03:04:0a\".\n",
+         l2(R"("smac":"00:01:02:03:04:0a")"), smac},
+        {"a MAC address in groups of four", l2(R"("smac":"0001.0203.040a")"), ST_REFUSED,
+         mac + "\"0001.0203.040a\"" + not_mac + "it is written as three groups of four digits; write "
+         "\"00:01:02:03:04:0a\".\n",
+         l2(R"("smac":"00:01:02:03:04:0a")"), smac},
+        {"a MAC address without separators", l2(R"("smac":"00010203040A")"), ST_REFUSED,
+         mac + "\"00010203040A\"" + not_mac + "its bytes have no separators; write \"00:01:02:03:04:0a\".\n",
+         l2(R"("smac":"00:01:02:03:04:0a")"), smac},
+        {"a MAC address as null", l2(R"("smac":null)"), ST_REFUSED,
+         mac + "null where a string is required: write a MAC address such as \"00:01:02:03:04:05\", or leave 'smac' "
+         "out for the default, 00:00:00:00:00:00.\n",
+         l2(R"("dmac":"00:00:00:00:00:01")"), [](const request_records &r) { return r.pkt.outer_smac[5] == 0; }},
+        {"a port as its number", request(R"("ingress_port":23)"), ST_MALFORMED,
+         "Member 'ecmp_hash.packet_info.ingress_port' holds the number 23 where a string is required: write \"17\", "
+         "the number 23 in hexadecimal.\n",
+         request(R"("ingress_port":"17")"), [](const request_records &r) { return r.meta.ingress_port == 23; }},
+        {"a custom byte as its number", request(R"("custom_bytes":[160])"), ST_MALFORMED,
+         "Member 'ecmp_hash.packet_info.custom_bytes[0]' holds the number 160 where a string is required: write "
+         "\"A0\", the number 160 in hexadecimal.\n",
+         request(R"("custom_bytes":["A0"])"), [](const request_records &r) { return r.meta.custom_bytes[0] == 160; }},
+        // Read all the same, with a warning.
+        {"a number in hexadecimal text", request(R"("outer":{"layer2":{"ethertype":"0x0800"}})"), ST_OK,
+         "Member '" + kOuter + "layer2.ethertype' holds the string \"0x0800\" where a number is read; read as 0: write "
+         "2048, without quotes (JSON numbers are decimal).\n",
+         request(R"("outer":{"layer2":{"ethertype":2048}})"),
+         [](const request_records &r) { return r.pkt.outer_ethertype == 2048; }},
+        {"a number as text JSON does not write", rehash_req(R"("hash_value":1,"seed":"010")"), ST_OK,
+         "Member 'ecmp_rehash.seed' holds the string \"010\" where a number is read; read as 0: write 10, without "
+         "quotes.\n",
+         rehash_req(R"("hash_value":1,"seed":10)"), [](const request_records &r) { return r.rehash.seed == 10; }},
+        {"a whole MPLS label stack entry", request(R"("outer":{"mpls":{"label_id":[16,1049087]}})"), ST_OK,
+         "Member '" + kOuter + "mpls.label_id[1]' holds 1049087" + not_fit + "20 bits; its low 20 bits are used: 511. "
+         "If 1049087 is a whole MPLS label stack entry, the label is its top 20 bits: write 256.\n",
+         request(R"("outer":{"mpls":{"label_id":[16,256]}})"),
+         [](const request_records &r) { return r.pkt.mpls_label_id[1] == 256; }},
+        {"a whole traffic class byte", v4(R"("dscp":184)"), ST_OK,
+         "Member '" + kOuter + "ipv4.dscp' holds 184" + not_fit + "6 bits; its low 6 bits are used: 56. If 184 is the "
+         "whole traffic class (TOS) byte, the DSCP is its top 6 bits: write 46.\n",
+         v4(R"("dscp":46)"), [](const request_records &r) { return r.pkt.outer_dscp == 46; }},
+        {"a whole tag control information", l2(R"("outer_pcp":24676)"), ST_OK,
+         "Member '" + kOuter + "layer2.outer_pcp' holds 24676" + not_fit + "3 bits; its low 3 bits are used: 4. If "
+         "24676 is the whole tag control information (TCI), the priority is its top 3 bits: write 3.\n",
+         l2(R"("outer_pcp":3)"), [](const request_records &r) { return r.pkt.outer_pcp == 3; }},
+        {"a whole VXLAN header word", vxlan("17920000"), ST_OK,
+         "Member '" + kOuter + "vxlan_nvgre.vni' holds 17920000" + not_fit + "24 bits; its low 24 bits are used: "
+         "1142784. If 17920000 is the whole VXLAN or Geneve header word, the network identifier is its top 24 bits: "
+         "write 70000.\n",
+         vxlan("70000"), [](const request_records &r) { return r.pkt.vni == 70000; }},
+    };
+    // clang-format on
+    LogCapture cap;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        request_records r;
+        EXPECT_EQ(fd_status(flowdigest_test::parse_fresh(r, cap, c.json)), c.status);
+        const Lines logs = cap.logs();
+        ASSERT_FALSE(logs.empty());
+        EXPECT_EQ(logs[0], c.first);
+        EXPECT_EQ(fd_status(flowdigest_test::parse_fresh(r, cap, c.corrected)), fd_status(ST_OK));
+        EXPECT_EQ(cap.logs(), Lines{});
+        EXPECT_TRUE(c.meant(r));
+    }
+    // A value too wide that a header word does not hold, or whose top bits are
+    // the ones used, gets no word on the header word.
+    for (const std::string &json : {l2(R"("outer_pcp":8)"), vxlan("4294967295")}) {
+        request_records r;
+        EXPECT_EQ(fd_status(flowdigest_test::parse_fresh(r, cap, json)), fd_status(ST_OK));
+        for (const std::string &l : cap.logs())
+            EXPECT_EQ(l.find(" If "), std::string::npos) << l;
+    }
 }
 
 // A path names the members as the request writes them; a member read on its
