@@ -182,6 +182,12 @@ int lag_hash_calc(const hash_config *config, const packet_info *pkt, const packe
     return packet_hash_calc(config, pkt, meta, extra, false, result);
 }
 
+bool hash_calc_type_takes_fields(uint32_t type)
+{
+    uint32_t engine;
+    return engine_type(type, &engine) && hash_calc_engine_hashes_key(engine);
+}
+
 int ecmp_rehash_calc(const rehash_params *params, const extra_info *extra, hash_result *result)
 {
     if (params == nullptr || extra == nullptr || result == nullptr)

@@ -121,6 +121,12 @@ int packet_hash_calc(const hash_config *config, const packet_info *pkt, const pa
                      const extra_info *extra, bool is_ecmp, hash_result *result);
 int ecmp_rehash_calc(const rehash_params *params, const extra_info *extra, hash_result *result);
 
+/* Whether the hash of a request's hash type (hash_config.type) is one of
+ * the fields that the packet mapping takes: CRC, XOR and CRC2 hash them;
+ * RANDOM hashes to 0 whatever they hold, and a type beyond the four fails
+ * the calculation. */
+bool hash_calc_type_takes_fields(uint32_t type);
+
 /* How the packet mapping reads a packet's own fields: the kind of its outer
  * header and, where the inner header is hashed (behind a tunnel, IP in IP or
  * MPLS labels, in no outer fragment), the kind of the inner one. */
