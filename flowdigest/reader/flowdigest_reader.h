@@ -147,8 +147,6 @@ public:
     // A lookup made by other means: item (null when missing) was looked up
     // as key in obj.
     void looked_up(const cJSON *obj, const cJSON *item, const char *key);
-    // Whether a reader looked item, a member of obj, up.
-    bool looked_at(const cJSON *obj, const cJSON *item) const;
     // The path of item in the request being read; its own name alone when
     // it is not part of one. Every line that names a member takes it here.
     member_path path_of(const cJSON *item) const;
