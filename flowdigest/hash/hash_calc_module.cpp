@@ -247,12 +247,17 @@ uint32_t hash_calc_engine(const hash_engine_params *params, const field_dictiona
     if (params->type != HASH_ENGINE_TYPE_CRC2)
         hash_calc_screambling(&key, e);
     uint32_t result = 0;
-    if (params->type == HASH_ENGINE_TYPE_CRC || params->type == HASH_ENGINE_TYPE_CRC2)
-        result = hash_crc12(key, e);
-    else if (params->type == HASH_ENGINE_TYPE_XOR)
-        result = static_cast<uint32_t>(hash_xor_fold(key, HASH_KEY_BASE_LEN + e, 12));
+    if (hash_calc_engine_hashes_key(params->type))
+        result = params->type == HASH_ENGINE_TYPE_XOR
+                     ? static_cast<uint32_t>(hash_xor_fold(key, HASH_KEY_BASE_LEN + e, 12))
+                     : hash_crc12(key, e);
     bitset_free(key);
     return result;
+}
+
+bool hash_calc_engine_hashes_key(uint32_t type)
+{
+    return type == HASH_ENGINE_TYPE_CRC || type == HASH_ENGINE_TYPE_CRC2 || type == HASH_ENGINE_TYPE_XOR;
 }
 
 uint32_t ecmp_hash_engine(const hash_engine_params *params, const field_dictionary_entry *entries, uint32_t count)

@@ -487,6 +487,7 @@ int global_config(read_context &ctx, const cJSON *obj, int is_ecmp, hash_config 
     const cJSON *hash = nullptr;
     if (int rc = fetch_array(ctx, obj, "hash", &hash, is_ecmp ? "[\"SRC_IP\", ...]" : "[\"S_IP\", ...]"))
         return rc;
+    ctx.record_config_form({hash_config_form_kind::global, nullptr, nullptr, hash});
     if (!hash)
         return flowdigest::ST_OK;
 
@@ -552,6 +553,7 @@ int __fetch_hash_per_port_config_from_json_obj(read_context &ctx, const cJSON *o
     const cJSON *field_item = nullptr;
     if (int rc = fetch_array(ctx, obj, "hash_field_list", &field_item, "[\"OUTER_SMAC\", ...]"))
         return rc;
+    ctx.record_config_form({hash_config_form_kind::per_port, enable_item, field_item, nullptr});
     if (!field_item) {
         if (enable_item)
             note_list_unused(ctx, obj, enable_item, "hash_field_list");

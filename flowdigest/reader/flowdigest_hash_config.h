@@ -13,6 +13,8 @@
 
 int __fetch_hash_global_config_from_json_obj(const cJSON *obj, int is_ecmp, hash_config *cfg);
 int __fetch_hash_config_from_json_obj(const cJSON *obj, int is_ecmp, hash_config *cfg);
+// The readers of a form record in ctx the form they read and its lists
+// (read_context::config_form), for the lines on what the hash takes.
 int __fetch_hash_global_config_from_json_obj(flowdigest::read_context &ctx, const cJSON *obj, int is_ecmp,
                                              hash_config *cfg);
 int __fetch_hash_config_from_json_obj(flowdigest::read_context &ctx, const cJSON *obj, int is_ecmp, hash_config *cfg);

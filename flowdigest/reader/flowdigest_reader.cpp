@@ -162,11 +162,6 @@ read_context::looked_up_members read_context::looked_up_in(const cJSON *obj) con
     return {lo, hi};
 }
 
-bool read_context::looked_at(const cJSON *obj, const cJSON *item) const
-{
-    return looked_up_in(obj).has(item);
-}
-
 member_path read_context::path_of(const cJSON *item) const
 {
     member_path path;

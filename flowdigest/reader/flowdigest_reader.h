@@ -112,11 +112,26 @@ struct read_options {
     void *observer_data = nullptr;
 };
 
+// The form of a request's hash configuration: the switch's (online), the
+// per-port form or the global one (offline).
+enum class hash_config_form_kind { online, per_port, global };
+
+// The form as the configuration reader read it, with the lists it read in
+// it as the request writes them (null where not given): the per-port
+// form's "hash_field_enable_list" and "hash_field_list", the global form's
+// "hash".
+struct hash_config_form {
+    hash_config_form_kind kind = hash_config_form_kind::online;
+    const cJSON *enable_list = nullptr;
+    const cJSON *field_list = nullptr;
+    const cJSON *hash_list = nullptr;
+};
+
 // The reader's state while it reads one request: the options, the request
-// whose members the lines name by path, and the members the readers looked
-// up (members nobody looked up are named after the read). A reader called
-// on its own, outside a request, has a context without a root: its lines
-// name a member by its own name.
+// whose members the lines name by path, the members the readers looked up
+// (members nobody looked up are named after the read) and the form of the
+// hash configuration. A reader called on its own, outside a request, has a
+// context without a root: its lines name a member by its own name.
 class read_context {
 public:
     explicit read_context(const read_options &options = {}) : options_(options) {}
@@ -132,8 +147,6 @@ public:
     // A lookup made by other means: item (null when missing) was looked up
     // as key in obj.
     void looked_up(const cJSON *obj, const cJSON *item, const char *key);
-    // Whether a reader looked item, a member of obj, up.
-    bool looked_at(const cJSON *obj, const cJSON *item) const;
     // The path of item in the request being read; its own name alone when
     // it is not part of one. Every line that names a member takes it here.
     member_path path_of(const cJSON *item) const;
@@ -146,6 +159,11 @@ public:
     };
     looked_up_members looked_up_in(const cJSON *obj) const;
 
+    // The hash configuration's form: online until the reader of an offline
+    // configuration records the form it read.
+    const hash_config_form &config_form() const { return config_form_; }
+    void record_config_form(const hash_config_form &form) { config_form_ = form; }
+
 private:
     using looked = std::pair<const cJSON *, const cJSON *>; // object, member
     // The lookups of one request fit here; more go to the heap.
@@ -157,6 +175,7 @@ private:
     mutable std::vector<looked> more_;
     size_t count_ = 0;
     mutable bool sorted_ = true;
+    hash_config_form config_form_;
 
     looked *all() const { return more_.empty() ? inline_ : more_.data(); }
     void sort() const;

@@ -581,7 +581,7 @@ int parse_root(read_context &ctx, const char *json_str, size_t len, hash_config 
     }
     // Online, the switch's tunnel port decides too.
     note_headers_not_hashed(ctx, request, pkt, meta, extra);
-    note_fields_not_hashed(ctx, request, is_ecmp, offline != 0, cfg, pkt, meta, extra);
+    note_fields_not_hashed(ctx, request, is_ecmp, cfg, pkt, meta, extra);
     return ST_OK;
 }
 

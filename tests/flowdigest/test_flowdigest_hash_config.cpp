@@ -276,6 +276,56 @@ TEST_F(Request, PerPortParametersAndFormSelection)
                                  "Fail to parse 'ecmp_hash_config'.\n", "Fail to parse hash config, is_ecmp = 1.\n"}));
 }
 
+// The reader records the form it read, with its lists as the request writes
+// them (null where not given, or given as null); a context in which no
+// configuration was read holds the switch's form.
+TEST(ConfigForm, RecordedAsRead)
+{
+    using K = flowdigest::hash_config_form_kind;
+    struct Case {
+        const char *what;
+        const char *config;
+        K kind;
+        // The lists expected, by their member in the form object.
+        bool enable_list, field_list, hash_list;
+    };
+    const Case cases[] = {
+        {"per-port, both lists",
+         R"({"per_port":1,"port":{"hash_field_enable_list":["OUTER_L2_IPV4"],"hash_field_list":["OUTER_SMAC"]}})",
+         K::per_port, true, true, false},
+        {"per-port, the field list alone", R"({"per_port":1,"port":{"hash_field_list":[]}})", K::per_port, false, true,
+         false},
+        {"per-port, a list given as null",
+         R"({"per_port":true,"port":{"hash_field_enable_list":[],"hash_field_list":null}})", K::per_port, true, false,
+         false},
+        {"per-port beside a global object", R"({"per_port":1,"global":{"hash":["SRC_IP"]},"port":{}})", K::per_port,
+         false, false, false},
+        {"global with its names", R"({"global":{"hash":["SRC_IP","DST_IP"]}})", K::global, false, false, true},
+        {"global without names", R"({"per_port":0,"global":{"seed":1}})", K::global, false, false, false},
+    };
+    LogCapture cap; // the lists' own lines are another test's
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        cJSON *request = cJSON_CreateObject();
+        cJSON_AddItemToObject(request, "ecmp_hash_config", cJSON_Parse(c.config));
+        const cJSON *conf = cJSON_GetObjectItem(request, "ecmp_hash_config");
+        const cJSON *form_obj = cJSON_GetObjectItem(conf, c.kind == K::per_port ? "port" : "global");
+        flowdigest::read_context ctx;
+        hash_config cfg{};
+        ASSERT_EQ(fd_status(__fetch_hash_config_from_json_obj(ctx, request, 1, &cfg)), fd_status(ST_OK));
+        const flowdigest::hash_config_form &form = ctx.config_form();
+        EXPECT_EQ(form.kind, c.kind);
+        auto list = [form_obj](bool given, const char *key) {
+            return given ? cJSON_GetObjectItem(form_obj, key) : nullptr;
+        };
+        EXPECT_EQ(form.enable_list, list(c.enable_list, "hash_field_enable_list"));
+        EXPECT_EQ(form.field_list, list(c.field_list, "hash_field_list"));
+        EXPECT_EQ(form.hash_list, list(c.hash_list, "hash"));
+        cJSON_Delete(request);
+    }
+    EXPECT_EQ(flowdigest::read_context().config_form().kind, K::online);
+}
+
 // ---------------------------------------------------------------------------
 // Numbers into bits
 

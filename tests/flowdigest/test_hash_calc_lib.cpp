@@ -645,6 +645,30 @@ TEST(HashCalc, WorkedRequest)
     }
 }
 
+// The types said to take fields are those whose hash a field changes: a
+// taken field of another value changes the CRC, XOR and CRC2 hashes, never
+// RANDOM's; a type beyond the four takes none, and fails the calculation.
+TEST(HashCalc, TypesThatTakeFieldsAreThoseAFieldChanges)
+{
+    const std::pair<uint32_t, bool> cases[] = {{0, true}, {1, true},  {2, false},
+                                               {3, true}, {4, false}, {0xFFFFFFFF, false}};
+    for (const auto &[type, takes] : cases) {
+        SCOPED_TRACE(type);
+        EXPECT_EQ(hash_calc_type_takes_fields(type), takes);
+        HashRequest r = testsupport::worked_request();
+        r.config.type = type;
+        HashRequest other = r;
+        other.pkt.outer_sport++; // one bit of the key: every hash of the key changes
+        if (type > 3) {
+            EXPECT_EQ(r.ecmp(), -1);
+            continue;
+        }
+        ASSERT_EQ(r.ecmp(), 0);
+        ASSERT_EQ(other.ecmp(), 0);
+        EXPECT_EQ(r.result.hash_value != other.result.hash_value, takes);
+    }
+}
+
 TEST(HashCalc, GroupSizeZeroLeavesTheIndexes)
 {
     HashRequest r = testsupport::worked_request();

@@ -8,8 +8,9 @@
  * HASH_CALC_FIELDS(X) call X(name, number, kinds, needs) for each entry, in
  * the order the request's name tables list them. C++ gets them as the
  * constexpr tables hash_calc::header_enables and hash_calc::fields, the
- * numbers by name (hash_calc::field::OUTER_SMAC) and the bit of each number
- * (hash_calc::header_enable_bit, hash_calc::field_bit). */
+ * numbers by name (hash_calc::field::OUTER_SMAC), the bit of each number
+ * (hash_calc::header_enable_bit, hash_calc::field_bit) and whether a field
+ * lies in a header (hash_calc::header_field). */
 #ifndef HASH_CALC_FIELDS_H
 #define HASH_CALC_FIELDS_H
 
@@ -314,6 +315,27 @@ constexpr config_bit field_bit(uint32_t number)
         return {config_member::general_fields, 0, static_cast<uint16_t>(number - first_register_byte + 2)};
     return {config_member::none, 0, 0};
 }
+
+/* Whether a field lies in the packet's headers, outer or inner, rather
+ * than among the general fields, which the switch knows of the packet
+ * besides its headers (the ingress port, the custom and register bytes). */
+constexpr bool header_field(uint32_t number)
+{
+    const config_member m = field_bit(number).member;
+    return m == config_member::outer_header_field_enables || m == config_member::inner_header_fields_enable;
+}
+
+/* A field that needs a header enable lies in a header. */
+template <size_t N>
+constexpr bool enabled_fields_lie_in_headers(const number_entry (&table)[N])
+{
+    for (const number_entry &e : table)
+        if (e.header != HASH_CALC_HEADER_NONE && !header_field(e.number))
+            return false;
+    return true;
+}
+static_assert(enabled_fields_lie_in_headers(fields) && !header_field(field::GENERAL_FIELDS_INGRESS_PORT),
+              "header fields");
 
 /* Every entry's number has its bit, within its member. */
 template <size_t N>

@@ -121,6 +121,12 @@ int packet_hash_calc(const hash_config *config, const packet_info *pkt, const pa
                      const extra_info *extra, bool is_ecmp, hash_result *result);
 int ecmp_rehash_calc(const rehash_params *params, const extra_info *extra, hash_result *result);
 
+/* Whether the hash of a request's hash type (hash_config.type) is one of
+ * the fields that the packet mapping takes: CRC, XOR and CRC2 hash them;
+ * RANDOM hashes to 0 whatever they hold, and a type beyond the four fails
+ * the calculation. */
+bool hash_calc_type_takes_fields(uint32_t type);
+
 /* How the packet mapping reads a packet's own fields: the kind of its outer
  * header and, where the inner header is hashed (behind a tunnel, IP in IP or
  * MPLS labels, in no outer fragment), the kind of the inner one. */
@@ -204,6 +210,8 @@ void ipv6_byte_mask_from_ulong(uint64_t enables, uint32_t a, uint32_t p, uint64_
 SDK_END_DECLS
 
 #ifdef __cplusplus
+#include <iterator>
+
 /* Every field has its exact width and follows the one before it. */
 #define HASH_CALC_FIRST_(rec, field, bytes) \
     static_assert(sizeof(((rec *)nullptr)->field) == (bytes) && offsetof(rec, field) == 0, #rec "." #field)
@@ -304,6 +312,49 @@ constexpr unsigned ECN_BITS = 2;
 constexpr unsigned FLOW_LABEL_BITS = 20;
 constexpr unsigned MPLS_LABEL_BITS = 20;
 constexpr unsigned VNI_BITS = 24;
+
+/* For the files of hash_calc_lib: the packet mapping
+ * (hash_calc_lib_mapping.cpp), which the entry points (hash_calc_lib.cpp)
+ * and the reports of what it takes (hash_calc_lib_fields.cpp) run, what it
+ * notes, and the failures of the entry points. */
+
+/* Where a field taken goes: the dictionary key, and its place among the
+ * fields of that key (the byte of an address, the label, the custom byte;
+ * 0 for a field that fills its key alone). Two fields of one place in two
+ * keys fill the same bits of their ranges. */
+struct field_place {
+    uint16_t number; /* as hash_calc_fields.h numbers it */
+    int32_t key;     /* enum hash_field_key */
+    uint8_t slot;
+};
+
+struct field_places {
+    field_place v[192];
+    size_t n = 0;
+    void add(uint16_t number, int32_t key, uint32_t slot)
+    {
+        if (n < std::size(v))
+            v[n++] = {number, key, static_cast<uint8_t>(slot)};
+    }
+};
+
+/* One packet mapped onto the field dictionary under the configuration's
+ * enables, params getting what the engine reads of the packet besides; or,
+ * with a record of what it takes, only noted there (and, with places, where
+ * each field taken goes). */
+void map_packet(const hash_config &cfg, const packet_info &pkt, const packet_meta &meta, const extra_info &extra,
+                hash_engine_params &params, hash_config *taken = nullptr, field_places *places = nullptr);
+
+/* The packet's headers as the mapping reads them. */
+void classify_packet(const packet_info &pkt, const extra_info &extra, hash_calc_packet_class &c);
+
+/* Whether c's field enables hold the field of a number; set it. */
+bool field_noted(const hash_config &c, uint32_t number);
+void note_field(hash_config &c, uint32_t number);
+
+/* -1 with errno EINVAL (refused) or ENOMEM (out_of_memory). */
+int refused();
+int out_of_memory();
 
 } // namespace hash_calc
 #endif

@@ -98,6 +98,9 @@ uint32_t lag_hash_engine(const hash_engine_params *params, const field_dictionar
 uint32_t hash_calc_engine(const hash_engine_params *params, const field_dictionary_entry *entries, uint32_t count,
                           bool is_ecmp);
 uint8_t extra_src_rq_bits_get(uint32_t chip_type);
+/* Whether the engine's hash of the type is one of the key: CRC, CRC2 and
+ * XOR; RANDOM's is 0 whatever the key holds. */
+bool hash_calc_engine_hashes_key(uint32_t type);
 
 /* Steps of the engine; key positions are absolute bit indexes. */
 void hash_symmetric_swap(bitset *key, uint8_t is_arp, uint8_t has_mpls, uint8_t inner_sh, uint8_t extra_src_rq_bits);
