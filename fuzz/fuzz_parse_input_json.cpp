@@ -1,6 +1,6 @@
 // Feeds arbitrary bytes to the request parser as request text, and to the
-// text check alone, which must agree with what cJSON and the reader's
-// former checks made of the text.
+// text check alone, which must accept exactly what cJSON's parse and the
+// reader's checks of the parsed text accept.
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -42,8 +42,8 @@ using flowdigest::request_text_fault_in;
 using flowdigest::request_text_verdict;
 using flowdigest::trailing_text_at;
 
-// What the reader accepted before the check ran first: cJSON's parse, then
-// its own checks of that text.
+// What cJSON's parse accepts and the reader's checks of the parsed text
+// (request_text_fault_in, trailing text, cut strings) let through.
 bool formerly_accepted(const char *text, size_t len)
 {
     if (std::memchr(text, 0, len))
@@ -88,8 +88,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     // a read past the length shows up.
     const auto *text = reinterpret_cast<const char *>(data);
     check_the_check(text, size);
-    // The check refuses what the reader refused before, and no more; a byte
-    // order mark before a number of one digit, which cJSON misread, aside.
+    // The check refuses what cJSON and those checks refuse, and no more; a
+    // byte order mark before a number of one digit, which cJSON misreads,
+    // aside.
     const bool one_digit = size == 4 && byte_order_mark_of(text, size) == 3 && text[3] >= '0' && text[3] <= '9';
     if (!one_digit &&
         formerly_accepted(text, size) != (check_request_text(text, size).kind == request_text_verdict::accepted))

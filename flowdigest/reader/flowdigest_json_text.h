@@ -41,8 +41,9 @@ request_text_verdict nesting_beyond(const char *text, size_t len, size_t most);
 // The length of the byte order mark that opens text: 3, or 0 without one.
 size_t byte_order_mark_of(const char *text, size_t len);
 
-// The text check the reader ran on what cJSON accepted before the check
-// above came first; its lines still follow the check's own.
+// What cJSON accepts and JSON does not, in a document cJSON parsed. Where
+// the check above refuses a text, the reader's line for such a fault follows
+// the check's own.
 struct request_text_fault {
     enum kind_t {
         none,

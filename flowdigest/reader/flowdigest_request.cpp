@@ -215,9 +215,9 @@ namespace {
 
 constexpr const char *kNotARoot = "Fail to parse string as a JSON root.\n";
 
-// The lines that named a text the check refuses before the check came
-// first, after its own line: the zero byte, cJSON's refusal, or what cJSON
-// accepted and the reader did not.
+// The reader's own lines for a text the check refuses, after the check's
+// line: the zero byte, cJSON's refusal, or what cJSON accepts and the reader
+// does not.
 void log_former_refusal(const char *json_str, size_t len)
 {
     if (const void *nul = std::memchr(json_str, '\0', len)) {

@@ -1,8 +1,8 @@
 // Requests whose configuration leaves fields of their packet out of the hash,
-// each with the line that says so, the change that line asks for and the
-// result the request always gave; and correct requests of every kind and form,
-// offline and online, which the run keeps quiet on. The reader's tests and the
-// program's share them.
+// each with the line that says so, the change that line asks for and its
+// pinned result, which the warning does not change; and correct requests of
+// every kind and form, offline and online, which the run keeps quiet on. The
+// reader's tests and the program's share them.
 #pragma once
 
 #include <cstdint>
@@ -68,8 +68,9 @@ inline std::string ecmp_port(const std::string &enables, const std::string &fiel
 
 } // namespace hash_takes_detail
 
-// Finding by finding: every request a newcomer sent whose configuration let
-// no field, or not every field it names, into the hash of its packet.
+// Requests whose configuration lets no field, or not every field it names,
+// into the hash of its packet: both configuration forms, offline and online,
+// ECMP and LAG.
 inline std::vector<LeftOutCase> left_out_cases()
 {
     using namespace hash_takes_detail;

@@ -140,8 +140,8 @@ inline std::set<std::string> names_looked_up(std::span<const std::string> reques
 // "<file>[<line>]- <function>: " before a line that -d adds.
 inline const std::regex unread_prefix("^flowdigest_request\\.cpp\\[[0-9]+\\]- name_unread_members: ");
 
-// A request whose mistake is named on a new first line, before the line
-// that used to come first, if any.
+// A request whose mistake is named on the failure's first line, with its
+// fix; the reader's own line follows it, if any.
 struct FirstLinesCase {
     const char *name;
     std::string json;

@@ -67,9 +67,9 @@ protected:
     }
 };
 
-// Every request of the findings gets its one line, at warning level and with
-// -d's, and none where warnings are off; the request with what the line asks
-// for gets none: following the line takes one run.
+// Every request that leaves fields out gets its one line, at warning level
+// and with -d's, and none where warnings are off; the request with what the
+// line asks for gets none: following the line takes one run.
 TEST_F(HashTakes, EachLeftOutFieldIsNamedWithItsFix)
 {
     for (const LeftOutCase &c : flowdigest_test::left_out_cases()) {

@@ -95,7 +95,7 @@ TEST_F(JsonText, EscapeWithoutFourHexDigitsIsMalformed)
         bool cjson_refuses; // then the check never sees it
     };
     const Case cases[] = {
-        // Read as "offline" before, so an online request ran offline.
+        // Read as "offline": an online request would run offline.
         {"in a member name", example_with(R"("offline": 1)", R"("offline\uZZZZx": 1)"), R"(\uZZZZx)", false},
         // Read as "TRV".
         {"in a value", example_with(R"("asic_type": "TRV")", R"("asic_type": "TRV\uZZZZ-4")"), R"(\uZZZZ-4)", false},
@@ -114,7 +114,7 @@ TEST_F(JsonText, EscapeWithoutFourHexDigitsIsMalformed)
     }
 
     // The same request with \u0000 gives 2 as well; hexadecimal digits of
-    // either case, escaped backslashes and other escapes read as before.
+    // either case, escaped backslashes and JSON's other escapes are read.
     EXPECT_EQ(fd_status(parse(example_with(R"("offline": 1)", R"("offline\u0000x": 1)"))), fd_status(ST_MALFORMED));
     EXPECT_EQ(fd_status(
                   parse(example_with(R"("asic_type": "TRV")", R"("asic_\u0074ype": "\u0054\u0052\u0056-\u0034")"))),
@@ -147,7 +147,7 @@ TEST_F(JsonText, NumbersOutsideTheGrammarAreMalformed)
     const char *kMinus = "expected a digit after '-'";
     // clang-format off
     const Case cases[] = {
-        // Read as 50, 0, 5 and -5 before.
+        // strtod alone reads the first four as 50, 0, 5 and -5.
         {"050", grammar, 0, 1, kLeadingZero}, {"00", grammar, 0, 1, kLeadingZero}, {"5.", grammar, 0, 1, kPoint},
         {"-05", grammar, 0, 2, kLeadingZero}, {"-.5", grammar, 0, 0, kMinus}, {"1.e2", grammar, 0, 1, kPoint},
         {"01.5", grammar, 0, 1, kLeadingZero}, {"-00", grammar, 0, 2, kLeadingZero},
@@ -157,7 +157,7 @@ TEST_F(JsonText, NumbersOutsideTheGrammarAreMalformed)
         {"0x10", cjson, 0, 1, "expected ',' or '}' after a member: JSON has no hexadecimal numbers"},
         {"0.5e", cjson, 0, 3, "expected a digit in the exponent after 'e'"},
         {"1e+", cjson, 0, 1, "expected a digit in the exponent after 'e'"},
-        // JSON's own forms read as before.
+        // JSON's own forms are read.
         {"0", read, 0}, {"-0", read, 0}, {"100", read, 100}, {"1E2", read, 100}, {"1e+2", read, 100},
         {"12.75", fraction, 12}, {"0.5e1", read, 5}, {"1000e-1", read, 100}, {"8191.0", read, 8191}, {"1E02", read, 100},
         {"0e05", read, 0},
@@ -266,8 +266,7 @@ TEST_F(JsonText, LoneSurrogatesAndNonNumbersStayRefused)
 
 // Every text that is no JSON, or that the reader's rules refuse, gets a
 // first line with the line, the column (in characters) and the offset of
-// the fault, and what was expected there; the lines that followed before
-// stay after it.
+// the fault, and what was expected there; the reader's own lines follow it.
 TEST_F(JsonText, FirstLineNamesTheFaultByLineAndColumn)
 {
     const std::string no_comments = ", found '/': JSON has no comments";
@@ -277,7 +276,7 @@ TEST_F(JsonText, FirstLineNamesTheFaultByLineAndColumn)
         const char *name;
         std::string text;
         std::string first;
-        std::string second; // the line that came first before, if any
+        std::string second; // the reader's own line after it, if any
     };
     // clang-format off
     const Case cases[] = {
@@ -555,7 +554,8 @@ TEST_F(JsonText, DepthBeyondTheLimitIsNamed)
 // nested deeper is refused before cJSON, the check or a walk of the tree
 // recurses over it: status 4 and one line that names how deep it may nest
 // and where it nests deeper, brackets in strings not counted, whatever
-// fault the text holds besides. A text within that room reads as always.
+// fault the text holds besides. A text within that room gets the status
+// and lines it gets under the reader's own limit.
 TEST_F(JsonText, NestingBeyondTheStackIsRefusedFirst)
 {
     const std::string request = example_with("", "");
@@ -606,8 +606,8 @@ TEST_F(JsonText, NestingBeyondTheStackIsRefusedFirst)
     }
 }
 
-// A byte order mark may open any document: cJSON, which skips one itself,
-// refused one before a number of one digit.
+// A byte order mark may open any document, also a number of one digit,
+// which cJSON, though it skips a mark itself, misreads after one.
 TEST_F(JsonText, ByteOrderMarkOpensAnyDocument)
 {
     for (const char *doc : {"5", "0", "\"x\"", "[]", "true"}) {
@@ -650,8 +650,8 @@ bool reader_accepts(const std::string &text)
 // top: a zero byte anywhere, a member name holding \u0000, a lone surrogate
 // escape, NaN or Infinity and arrays and objects nested deeper than the
 // reader's limit are refused; strings may hold control characters and bytes
-// that are not UTF-8, as they always could (outside strings such bytes stay
-// refused); a byte order mark may open the text, as RFC 8259 lets a parser
+// that are not UTF-8 (outside strings such bytes are refused); a byte order
+// mark may open the text, as RFC 8259 lets a parser
 // allow. For a text that is UTF-8 and no JSON it gives the fault's place as
 // Python's json names it: the byte offset, line and column, and whether it
 // is a bad \u escape (Python places those at the u, the reader at the

@@ -341,7 +341,7 @@ TEST(Names, EveryNameAListRefusesIsNamed)
 }
 
 // Every accepted name is read without a word; a name is refused with the
-// lines it always had, after the one that names the fix. Every header is
+// reader's own lines, after the one that names the fix. Every header is
 // enabled and a custom byte hashed besides, so that no name leaves the hash
 // without a field of the packet.
 TEST(Names, AcceptedNamesSayNothing)

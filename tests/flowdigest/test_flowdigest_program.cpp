@@ -682,8 +682,8 @@ TEST_F(Program, UnusableStandardOutput)
 }
 
 // A terminal (named or as standard output), /dev/null and a regular file
-// get the result as they always did; a regular file is still replaced by a
-// new one, never written over.
+// get the result; a regular file is replaced by a new one, never written
+// over.
 // End to end beside ResultFile.SpecialFilesAreWrittenInPlace
 // (test_flowdigest_result_write): a terminal as the run's standard output,
 // exit status 0 and no line.
@@ -2063,8 +2063,8 @@ TEST_F(ProgramOnline, DebugLinesNameTheUnit)
 // ---------------------------------------------------------------------------
 // What a user writing requests from the guide alone gets wrong: each mistake
 // is named on the first line of standard error, with what to write instead.
-// A value that the reading rules take other than as written keeps the result
-// and the exit status it always had: the run is that of the request with the
+// A value that the reading rules take other than as written changes neither
+// the result nor the exit status: the run is that of the request with the
 // value as read, with one line more.
 
 TEST_F(ProgramOnline, EachMistakeIsNamedFirst)
@@ -2079,7 +2079,7 @@ TEST_F(ProgramOnline, EachMistakeIsNamedFirst)
         bool online; // against the sample switch
         int status;
         std::string first;   // the first line on standard error
-        std::string then;    // the line after it, which used to come first
+        std::string then;    // the run's own line after it, if any
         std::string result;  // the result file; empty: none is written
         std::string as_read; // the request as the rules read it, which runs alike
         // `first` is a warning of a run that fails: it comes after the
@@ -2104,7 +2104,7 @@ TEST_F(ProgramOnline, EachMistakeIsNamedFirst)
         {"offline as text", edited("ecmp_offline.json", offline, "\"offline\": \"yes\""), false, 4,
          path + "offline' holds the string \"yes\" where a number is read; read as 0.\n", "", "",
          edited("ecmp_offline.json", offline, "\"offline\": 0"), true},
-        // Failures: the line that names the fix, then the lines they had.
+        // Failures: the line that names the fix, then the reader's own.
         {"a hash type in lower case", edited("ecmp_offline.json", crc, "\"hash_type\": \"crc\""), false, 2,
          path + "ecmp_hash_config.port.hash_param.hash_type' holds \"crc\", which is not an accepted name: names are "
                 "compared letter case included; write \"CRC\".\n",
@@ -2432,8 +2432,9 @@ TEST_F(ProgramOnline, DebugSaysWhyAMemberIsNotRead)
     EXPECT_EQ(r.err.find("check its spelling"), std::string::npos) << r.err;
 }
 
-// Each mistake that a line used to send the wrong way, corrected as the line
-// it now gives says: the second run is quiet and writes the result.
+// Each mistake that the reader's own line alone would send the wrong way,
+// corrected as the line that names its fix says: the second run is quiet and
+// writes the result.
 TEST_F(ProgramOnline, OneRunNamesTheFix)
 {
     const std::string l2v4 = R"("layer2":{"ethertype":2048},"ipv4":{"sip":"10.0.0.1","dip":"10.0.0.2","proto":6})";
@@ -2553,7 +2554,7 @@ TEST_F(ProgramOnline, RequestsFromAPipe)
                          log_line("ERROR: Fail to read json file (/dev/stdin), status:4\n"));
 }
 
-// The examples give the results they always gave, with and without -d.
+// The examples give their pinned results, with and without -d.
 TEST_F(ProgramOnline, ExamplesKeepTheirResults)
 {
     struct Case {
@@ -2588,8 +2589,8 @@ TEST_F(ProgramOnline, ExamplesKeepTheirResults)
 
 // ---------------------------------------------------------------------------
 // What the hash takes from the packet: a configuration that leaves fields of
-// the packet out is named with the fix, on a run whose result and status are
-// what they always were; correct requests run quiet.
+// the packet out is named with the fix, on a run whose result and status the
+// line does not change; correct requests run quiet.
 
 TEST_F(ProgramOnline, FieldsLeftOutAreNamedWithTheirFix)
 {
@@ -2647,7 +2648,7 @@ TEST_F(ProgramOnline, FieldsLeftOutAreNamedWithTheirFix)
 }
 
 // Symmetric hashing with a field whose partner is missing: both directions
-// of the flow name it, with the results they always gave, which differ; with
+// of the flow name it, with their pinned results, which differ; with
 // the partners added the run is quiet and the two directions hash alike.
 TEST_F(ProgramOnline, FieldsWithoutTheirPartnerAreNamed)
 {
@@ -2676,7 +2677,7 @@ TEST_F(ProgramOnline, FieldsWithoutTheirPartnerAreNamed)
 }
 
 // A switch that hashes the GRE key alone, which no request name sets: a key
-// of 0 and a key of 5 both run quiet, with the results they always gave.
+// of 0 and a key of 5 both run quiet, with their pinned results.
 TEST_F(ProgramOnline, FieldsOnlyTheSwitchEnablesCount)
 {
     const std::string state =
@@ -3002,7 +3003,7 @@ int close_and_fail(int fd)
 
 // Every line of the program that names a path, the request's, the
 // result's and those of the files they lead to, shows it escaped as the
-// result path always was: each is made to appear with paths below a folder
+// result path is: each is made to appear with paths below a folder
 // whose name holds a line end, a carriage return and an escape byte, and
 // must show that name escaped, with no such byte anywhere in what the
 // program writes. A line that no run reaches without a fault of its own is

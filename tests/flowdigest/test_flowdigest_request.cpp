@@ -122,8 +122,9 @@ TEST_F(RequestFile, EmptyFileReadsButDoesNotParse)
     free(buf);
 }
 
-// A FIFO or a character device is a stream now (StreamsAreReadUpToTheLimit);
-// what is neither that nor a regular file is still refused.
+// A FIFO or a character device is read as a stream
+// (StreamsAreReadUpToTheLimit); what is neither that nor a regular file is
+// refused.
 TEST_F(RequestFile, RefusesWhatIsNotARegularFile)
 {
     const std::string socket_path = dir + "/socket";
@@ -673,7 +674,7 @@ TEST_F(Request, OutOfMemoryWhileParsingNamesItsCause)
 
 // JSON's white space is space, tab, line feed and carriage return, wherever
 // tokens may be separated; other control bytes there make the text
-// malformed. Inside strings they stay what they were.
+// malformed. Inside strings they are kept as written.
 TEST_F(Request, ControlBytesOutsideStringsAreMalformed)
 {
     const std::string doc = R"({"ecmp_rehash":{"hash_value":1,"asic_type":"TRV-2"}})";
@@ -739,7 +740,7 @@ TEST_F(Request, ControlBytesOutsideStringsAreMalformed)
         }
     }
 
-    // Strings: control bytes in them are read as before, quotes escaped in
+    // Strings: control bytes in them are kept as written, quotes escaped in
     // them do not end them early.
     EXPECT_EQ(fd_status(parse("{\"ecmp_rehash\":{\"note\":\"a\\\"\x01\\\\\",\"hash_value\":1}}")), fd_status(ST_OK));
     EXPECT_EQ(cap.logs(), Lines{note_member("note", "ecmp_rehash")});
@@ -865,7 +866,7 @@ TEST_F(Request, DuplicateNamesAtEveryFetchedObject)
 
 // A member that must be an object and holds another JSON type fails with
 // status 2, after a first line that names it, what it holds and what to
-// write; the lines the readers had follow.
+// write; the readers' own lines follow.
 TEST_F(Request, ObjectsOfAnotherTypeAreMalformed)
 {
     const std::string held = " where an object is required: write ";
@@ -1019,9 +1020,9 @@ TEST_F(Request, DuplicateNameMessagesOnTheWayOut)
 // ---------------------------------------------------------------------------
 // Mistakes named with their fix
 
-// A mistake that a line used to send the wrong way is named with its fix: a
-// failure on its first line, before the line that used to come first; a
-// header left out on the line that names it, by the member that decides.
+// A mistake that the reader's own line alone would send the wrong way is
+// named with its fix: a failure on its first line, before the reader's line;
+// a header left out on the line that names it, by the member that decides.
 TEST_F(Request, EachMistakeNamesItsFix)
 {
     struct Case {
@@ -1029,7 +1030,7 @@ TEST_F(Request, EachMistakeNamesItsFix)
         std::string json;
         fd_status status;
         std::string line;
-        std::string next; // a failure: the line that used to come first, after it
+        std::string next; // a failure: the reader's own line, after it
     };
     const std::string config = "Member 'ecmp_hash.ecmp_hash_config' holds ";
     const std::string nested = "is a request kind inside another, and a request kind stands alone in the request "

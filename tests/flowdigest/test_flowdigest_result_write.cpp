@@ -1040,7 +1040,7 @@ TEST_F(ResultFile, MountedResultIsCutOnlyOnceTheTextIsOnDisk)
 // folder, or in a shared folder that user owns) may never get a reader: it
 // is opened without waiting, and without a reader the result is refused
 // at once with a line naming it and its owner. With a reader it gets the
-// result, as it always did.
+// result.
 TEST_F(ResultFile, AnotherUsersFifoWithoutAReaderIsRefused)
 {
     if (geteuid() != 0)
@@ -1520,7 +1520,7 @@ std::string planted_file_cases(const std::string &base)
         {"a user's ACL-shared, linked into a sticky folder", sticky, linked, kRunner, shared_acl, 0644, cut_acl,
          "does not write"},
         // Where only the runner changes the names, it put the file there
-        // itself: kept whole, as it always was.
+        // itself: its mode and ACL are kept whole.
         {"0666, in the runner's own folder", runners, linked, 0, "", 0666, "none", "writes"},
         {"ACL-shared, in the runner's own folder", runners, linked, 0, shared_acl, 0664, shared_acl, "writes"},
         {"a user's ACL-shared, in the user's own folder", runners, linked, kRunner, shared_acl, 0664, shared_acl,

@@ -206,7 +206,7 @@ TEST(Values, OfflineAsTextIsNamedBeforeTheOnlineFailure)
 }
 
 // The first line of a failure names the member, what it holds and what to
-// write; the existing lines follow unchanged.
+// write; the reader's own line follows.
 TEST(Values, FailuresNameTheFormExpected)
 {
     using Case = flowdigest_test::FirstLinesCase;

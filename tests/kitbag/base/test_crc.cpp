@@ -207,8 +207,8 @@ TEST(Crc, InitTableRefillsAndFlushClears)
     crc32_flush_table(nullptr);
 }
 
-// An unknown variant once marked a fresh all-zero table as filled, and every
-// later CRC through it came out 0.
+// An unknown variant must not mark a fresh all-zero table as filled: every
+// later CRC through it would come out 0.
 TEST(Crc, UnknownVariantLeavesTheTableUntouched)
 {
     const crc32_table_t zero{};

@@ -96,10 +96,10 @@ TEST_F(BloomFilter, InitRefusals)
     } cases[] = {
         {nullptr, 10, &untouched, UTILS_STATUS_PARAM_NULL, "Null params were given\n"},
         {identity_hash, 10, nullptr, UTILS_STATUS_PARAM_NULL, "Null params were given\n"},
-        // 0 buckets used to divide by zero on the first key.
+        // 0 buckets would divide by zero on the first key.
         {identity_hash, 0, &untouched, UTILS_STATUS_PARAM_ERROR,
          "bloom_filter_init: number of buckets 0 is out of range [1, 65535]\n"},
-        // 65536 buckets used to be reported as 0 by bloom_filter_size.
+        // 65536 buckets do not fit the 16 bits bloom_filter_size reports.
         {identity_hash, 65536, &untouched, UTILS_STATUS_PARAM_ERROR,
          "bloom_filter_init: number of buckets 65536 is out of range [1, 65535]\n"},
         {identity_hash, 0xFFFFFFFFu, &untouched, UTILS_STATUS_PARAM_ERROR,
@@ -122,7 +122,8 @@ TEST_F(BloomFilter, AllocationFailuresLeaveNothing)
     EXPECT_EQ(bf, nullptr);
     EXPECT_TRUE(cap.logged("Memory error while allocating bloom_filter\n"));
 
-    // The record was freed: the caller's pointer used to keep pointing at it.
+    // When the buckets fail, the record is freed and the caller's pointer is
+    // null, not left pointing at it.
     bf = reinterpret_cast<bloom_filter_t *>(0x10);
     qz_comp_fault_inject(QZ_COMP_FAULT_ALLOC, 1, 1);
     EXPECT_EQ(kb_status(bloom_filter_init(identity_hash, 10, &bf)), UTILS_STATUS_MEMORY_ERROR);
@@ -218,7 +219,7 @@ TEST_F(BloomFilter, BucketSaturatesAt65535)
     EXPECT_EQ(count(7), 65534u);
 }
 
-// An index at or past the bucket count used to reach memory past the buckets.
+// An index at or past the bucket count would reach memory past the buckets.
 TEST_F(BloomFilter, UpdateRefusesIndexPastTheBuckets)
 {
     make(10);

@@ -154,7 +154,7 @@ TEST(DbgValueText, CutToTheBuffer)
 
 // Every printer cuts through dbgdump::utf8_cut: a cut never ends inside a
 // UTF-8 character, and text that is not UTF-8 where it is cut is cut at the
-// limit as before.
+// limit itself.
 TEST(DbgUtf8Cut, KeepsWholeCharactersOnly)
 {
     for (size_t limit : {4u, 5u, 30u, 48u, 65u, 128u, 1023u}) {

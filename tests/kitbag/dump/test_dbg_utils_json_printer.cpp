@@ -162,8 +162,8 @@ TEST(DbgJsonPrinter, NestingByLevel)
 }
 
 // A header, field or counter that follows a table row belongs beside the
-// table, not among its rows: the printer closes the array first (it used to
-// write '"tbl": [{"c": "1"}, "sub": {...}]', which is no JSON).
+// table, not among its rows: the printer closes the array first, since
+// '"tbl": [{"c": "1"}, "sub": {...}]' is no JSON.
 TEST(DbgJsonPrinter, NamedMembersNeverLandInAnArray)
 {
     struct {
@@ -270,7 +270,7 @@ TEST(DbgJsonPrinter, NamesAndValuesAsWritten)
 }
 
 // Without escaping, a quote or backslash in a name or value ends the JSON
-// string early and the document no longer parses.
+// string early and the document does not parse.
 TEST(DbgJsonPrinter, QuotesBackslashesAndControlsAreEscaped)
 {
     for (bool compressed : {false, true}) {
@@ -336,7 +336,7 @@ TEST(DbgJsonPrinter, LongTextsAreCutOnlyWhereTheFormatSaysSo)
 
 // A name or value cut to a byte limit keeps whole UTF-8 characters, so a
 // document of UTF-8 text stays UTF-8 for a reader that decodes it; text that
-// is not UTF-8 where it is cut is cut at the limit as before.
+// is not UTF-8 where it is cut is cut at the limit itself.
 TEST(DbgJsonPrinter, CutsKeepWholeUtf8Characters)
 {
     using Print = void (*)(dbg_utils_json_printer_t *, const char *);
@@ -429,8 +429,8 @@ TEST(DbgJsonPrinter, RowsRenderEveryKind)
     EXPECT_TRUE(parse(text));
 }
 
-// A refused kind used to leave the value buffer unwritten; it now shows an
-// empty value (and the conversion's error).
+// A refused kind writes an empty value (and the conversion's error), never
+// a value buffer left unwritten.
 TEST(DbgJsonPrinter, RefusedFieldKindWritesAnEmptyValue)
 {
     LogCapture cap;
@@ -467,8 +467,8 @@ TEST(DbgJsonPrinter, Tree)
     EXPECT_NE(cap.traces()[1].find("- __dbg_utils_json_printer_binary_tree_node_draw["), std::string::npos);
 }
 
-// A level-0 element used to close the outermost brace, after which destroy
-// closed it a second time.
+// A level-0 element is an underflow: it leaves the outermost brace to
+// destroy, which closes it once.
 TEST(DbgJsonPrinter, LevelZeroNeverClosesTheDocumentTwice)
 {
     for (bool compressed : {false, true}) {
@@ -511,8 +511,9 @@ TEST(DbgJsonPrinter, OverflowStopsOutputButKeepsTheDocument)
     EXPECT_TRUE(parse(text)) << "destroy closes the 140 open elements";
 }
 
-// Stack levels are 16 bits: 40000 used to be stored as a negative level, so
-// the next field closed the outermost brace.
+// Stack levels are 16 bits: a level beyond the stack, such as 40000
+// (negative as 16 bits), is ignored, so the next field cannot close the
+// outermost brace.
 TEST(DbgJsonPrinter, LevelsBeyondTheStackAreIgnored)
 {
     LogCapture cap;

@@ -22,7 +22,7 @@ struct Utf8Cut {
 
 // The cases of a cut at `limit` bytes (4 or more): 2-, 3- and 4-byte
 // characters across the limit, characters that end at it, plain ASCII, and
-// texts that are not UTF-8 there, which are cut at the limit as before.
+// texts that are not UTF-8 there, which are cut at the limit itself.
 inline std::vector<Utf8Cut> utf8_cuts(size_t limit)
 {
     auto a = [](size_t n) { return std::string(n, 'a'); };
