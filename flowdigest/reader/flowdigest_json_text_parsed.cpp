@@ -1,9 +1,9 @@
 // What cJSON accepts although JSON does not allow it, found in the text
 // cJSON parsed, each with a line of its own that follows the line of the
-// check of the whole text (flowdigest_json_text.cpp): cJSON skips any control byte
-// between tokens, decodes a \u escape without four hexadecimal digits as a
-// NUL, which ends the string, and reads numbers with strtod, which takes
-// "050", "5." and "-.5".
+// check of the whole text (flowdigest_json_text.cpp): cJSON skips any
+// control byte between tokens, decodes a \u escape without four hexadecimal
+// digits as a NUL, which ends the string, and reads numbers with strtod,
+// which takes "050", "5." and "-.5".
 #include <cstring>
 
 #include "flowdigest_json_text.h"
