@@ -81,6 +81,34 @@ bool ascii_of_look_alikes(const char *text, char *out, size_t size, look_alike_c
 // holding one is given back (the request is then malformed as a whole).
 const cJSON *mark_cut_strings(cJSON *root, const char *text, size_t len);
 
+// For the files of the unit: flowdigest_json_text.cpp, the check of the
+// whole text; _characters.cpp, the characters beyond ASCII it names;
+// _parsed.cpp, the checks of the text cJSON parsed.
+namespace json_text {
+
+// Characters that stand for ASCII ones in text a word processor or web page
+// wrote: what they are, what to write outside strings, and the ASCII
+// character they stand for (0: none, as a zero-width character).
+struct look_alike {
+    uint32_t from, to; // code points, inclusive
+    const char *what;
+    const char *write;
+    char ascii; // full-width digits: the digit of their place
+};
+
+// The code point of the UTF-8 character of at most 3 bytes that s (n bytes)
+// starts with; 0 when it starts with none.
+uint32_t code_point(const unsigned char *s, size_t n);
+// The look-alike that the code point cp is; null for none.
+const look_alike *look_alike_of(uint32_t cp);
+// How many characters of s (n bytes) stand for the same ASCII one as l.
+size_t look_alikes_like(const look_alike &l, const unsigned char *s, size_t n);
+// "UTF-16", "UTF-32LE", ... for a text (n bytes) written in a wide encoding,
+// by its byte order mark or its zero bytes; null for none.
+const char *wide_encoding(const unsigned char *s, size_t n);
+
+} // namespace json_text
+
 } // namespace flowdigest
 
 #endif
