@@ -1345,6 +1345,29 @@ std::string reads(uid_t uid, const std::string &path)
     });
 }
 
+// The report of cases run in dir or, where its file system has no ACLs,
+// on a tmpfs of their own; where neither has them, an empty report and in
+// skip why.
+std::string on_acl_file_system(const ScratchDir &dir, std::string (*cases)(const std::string &), std::string &skip)
+{
+    std::string report = cases(dir.path());
+    if (!report.starts_with("[no ACL: "))
+        return report;
+    const std::string tmpfs = dir / "tmpfs";
+    if (mkdir(tmpfs.c_str(), 0755) != 0)
+        return "[mkdir " + tmpfs + ": " + std::strerror(errno) + "]";
+    const std::string on_tmpfs = testsupport::in_mount_namespace([&]() -> std::string {
+        if (mount("none", tmpfs.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0)
+            return std::string("[no tmpfs: ") + std::strerror(errno) + "]";
+        return cases(tmpfs);
+    });
+    if (on_tmpfs.starts_with("[no ") || on_tmpfs.starts_with(testsupport::kNoMountNamespace)) {
+        skip = "no file system with ACLs: the scratch folder's " + report + "; a tmpfs " + on_tmpfs;
+        return "";
+    }
+    return on_tmpfs;
+}
+
 // The ACL cases, in the folder base: what differs from what is expected.
 std::string acl_cases(const std::string &base)
 {
@@ -1407,19 +1430,10 @@ TEST_F(ResultFile, AclsAreKept)
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to act as other users";
     open_to_others(dir);
-    std::string report = acl_cases(dir.path());
-    if (report.starts_with("[no ACL: ")) {
-        const std::string on_scratch = report;
-        const std::string tmpfs = dir / "tmpfs";
-        ASSERT_EQ(mkdir(tmpfs.c_str(), 0755), 0);
-        report = testsupport::in_mount_namespace([&]() -> std::string {
-            if (mount("none", tmpfs.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0)
-                return std::string("[no tmpfs: ") + std::strerror(errno) + "]";
-            return acl_cases(tmpfs);
-        });
-        if (report.starts_with("[no ") || report.starts_with(testsupport::kNoMountNamespace))
-            GTEST_SKIP() << "no file system with ACLs: the scratch folder's " << on_scratch << "; a tmpfs " << report;
-    }
+    std::string skip;
+    const std::string report = on_acl_file_system(dir, acl_cases, skip);
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
     EXPECT_EQ(report, "");
     EXPECT_TRUE(cap.logs().empty()) << joined(cap.logs());
 }
@@ -1589,19 +1603,10 @@ TEST_F(ResultFile, PlantedFileDoesNotWidenTheResult)
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to act as other users";
     open_to_others(dir);
-    std::string report = planted_file_cases(dir.path());
-    if (report.starts_with("[no ACL: ")) {
-        const std::string on_scratch = report;
-        const std::string tmpfs = dir / "tmpfs";
-        ASSERT_EQ(mkdir(tmpfs.c_str(), 0755), 0);
-        report = testsupport::in_mount_namespace([&]() -> std::string {
-            if (mount("none", tmpfs.c_str(), "tmpfs", 0, "size=1m,mode=0755") != 0)
-                return std::string("[no tmpfs: ") + std::strerror(errno) + "]";
-            return planted_file_cases(tmpfs);
-        });
-        if (report.starts_with("[no ") || report.starts_with(testsupport::kNoMountNamespace))
-            GTEST_SKIP() << "no file system with ACLs: the scratch folder's " << on_scratch << "; a tmpfs " << report;
-    }
+    std::string skip;
+    const std::string report = on_acl_file_system(dir, planted_file_cases, skip);
+    if (!skip.empty())
+        GTEST_SKIP() << skip;
     EXPECT_EQ(report, "");
     EXPECT_TRUE(cap.logs().empty()) << joined(cap.logs());
 }
