@@ -238,7 +238,10 @@ TEST_F(HashTakes, OutOfMemoryFailsTheRead)
     ASSERT_NE(c.request.find("lag_hash_config"), std::string::npos);
     const flowdigest_test::UnpairedCase u = flowdigest_test::unpaired_cases().at(0);
     ASSERT_NE(u.request.find("\"symmetric_hash\":1"), std::string::npos);
-    for (const auto &[request, line] : {std::pair{c.request, c.line}, std::pair{u.request, u.line}}) {
+    for (const auto &one : {std::pair{c.request, c.line}, std::pair{u.request, u.line}}) {
+        // Named, not bound: clang 14 does not let a lambda capture a binding.
+        const std::string &request = one.first;
+        const std::string &line = one.second;
         SCOPED_TRACE(request);
         ASSERT_EQ(fd_status(parse(request)), fd_status(ST_OK));
         // Counted as the sweep runs it, with the capture of its lines cleared.

@@ -140,6 +140,11 @@ __attribute__((destructor(101))) void report()
 
 } // namespace
 
+// The replacements must be in the program's dynamic symbol table, so that
+// shared libraries' calls reach them too, whatever the build's default
+// visibility: clang gives a definition of malloc the default it is told.
+#pragma GCC visibility push(default)
+
 extern "C" {
 
 void alloc_fault_arm(unsigned long n, enum alloc_fault_mode mode, int this_thread_only)
@@ -275,3 +280,5 @@ void operator delete[](void *p, size_t, std::align_val_t) noexcept { delete_impl
 void operator delete(void *p, std::align_val_t, const std::nothrow_t &) noexcept { delete_impl(p); }
 void operator delete[](void *p, std::align_val_t, const std::nothrow_t &) noexcept { delete_impl(p); }
 // clang-format on
+
+#pragma GCC visibility pop
