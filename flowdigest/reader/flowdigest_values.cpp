@@ -33,6 +33,21 @@ constexpr const char *kExpectIpv6 = "an IPv6 address such as \"2001:db8::1\"";
 constexpr double kU32Max = 4294967295.0;
 constexpr double kTwo63 = 9223372036854775808.0;
 
+// d as the shortest text that reads back as the same value: a whole number
+// below whole_below without an exponent.
+void put_shortest(char *out, size_t size, double d, double whole_below)
+{
+    if (std::fabs(d) < whole_below && d == std::trunc(d)) {
+        std::snprintf(out, size, "%.0f", d);
+        return;
+    }
+    for (int digits = 15; digits <= 17; digits++) {
+        std::snprintf(out, size, "%.*g", digits, d);
+        if (std::strtod(out, nullptr) == d)
+            return;
+    }
+}
+
 // What an item holds, as the lines show it: a number as the shortest text
 // that reads back as the same value, a text quoted and escaped (cut strings
 // up to their NUL), the other JSON values by their type. Fixed storage.
@@ -66,16 +81,8 @@ private:
 
     void number(double d, bool with_kind)
     {
-        const char *prefix = with_kind ? "the number " : "";
-        if (std::fabs(d) < 1e16 && d == std::trunc(d)) {
-            std::snprintf(buf_, sizeof buf_, "%s%.0f", prefix, d);
-            return;
-        }
-        for (int digits = 15; digits <= 17; digits++) {
-            std::snprintf(buf_, sizeof buf_, "%s%.*g", prefix, digits, d);
-            if (std::strtod(buf_ + std::strlen(prefix), nullptr) == d)
-                return;
-        }
+        const int n = std::snprintf(buf_, sizeof buf_, "%s", with_kind ? "the number " : "");
+        put_shortest(buf_ + n, sizeof buf_ - static_cast<size_t>(n), d, 1e16);
     }
 };
 
@@ -150,6 +157,9 @@ bool number_in_text(const cJSON *item, char *out, size_t size, bool *hex)
     char *end = nullptr;
     *hex = (text[0] == '0' && (text[1] == 'x' || text[1] == 'X'));
     if (*hex) {
+        // strtoull would take blanks and a sign after "0x" too.
+        if (!std::isxdigit(static_cast<unsigned char>(text[2])))
+            return false;
         errno = 0;
         const unsigned long long v = std::strtoull(text + 2, &end, 16);
         if (end == text + 2 || *end != '\0' || errno != 0)
@@ -172,15 +182,7 @@ bool number_in_text(const cJSON *item, char *out, size_t size, bool *hex)
         std::memcpy(out, text, std::strlen(text) + 1);
         return true;
     }
-    if (std::fabs(d) < 1e15 && d == std::trunc(d)) {
-        std::snprintf(out, size, "%.0f", d);
-        return true;
-    }
-    for (int digits = 15; digits <= 17; digits++) {
-        std::snprintf(out, size, "%.*g", digits, d);
-        if (std::strtod(out, nullptr) == d)
-            break;
-    }
+    put_shortest(out, size, d, 1e15);
     return true;
 }
 

@@ -93,6 +93,8 @@ TEST(Values, WhatIsNotTakenAsWrittenIsSaid)
         // Another JSON type where a number is read: 0.
         {"a string", l2(R"("0x0800")"), l2("0"), {ethertype + "the string \"0x0800\" where a number is read; read as 0: write 2048, without quotes (JSON numbers "
                        "are decimal).\n"}},
+        // No number in hexadecimal: no number is offered.
+        {"a sign after 0x", l2(R"("0x-1")"), l2("0"), {ethertype + "the string \"0x-1\" where a number is read; read as 0.\n"}},
         {"null", l2("null"), l2("0"), {ethertype + "null where a number is read; read as 0.\n"}},
         {"an array", l2("[2048]"), l2("0"), {ethertype + "an array where a number is read; read as 0.\n"}},
         {"an object", l2(R"({"v":2048})"), l2("0"), {ethertype + "an object where a number is read; read as 0.\n",
