@@ -640,14 +640,8 @@ void explain_missing_form(const read_context &ctx, const cJSON *conf, const cJSO
 // the line of a member not read names with the name to write.
 void explain_missing_config(const read_context &ctx, const cJSON *obj, const char *key, const char *other_key)
 {
-    if (!sdk_log_enabled(&LOG, SDK_SEV_ERROR))
+    if (!sdk_log_enabled(&LOG, SDK_SEV_ERROR) || explain_nested_request(ctx, obj))
         return;
-    for (const cJSON *c = obj->child; c; c = c->next)
-        for (const char *kind : {"ecmp_hash", "lag_hash", "ecmp_rehash"})
-            if (c->string && strcasecmp(c->string, kind) == 0 && cJSON_IsObject(c)) {
-                explain_nested_request(ctx, obj);
-                return;
-            }
     if (cJSON_GetObjectItem(obj, other_key))
         return;
     const cJSON *offline = cJSON_GetObjectItem(obj, "offline");

@@ -178,8 +178,7 @@ void note_unpaired(const read_context &ctx, const hash_config_form &form, int is
             const int32_t value = entry ? entry->value : 0;
             if (entry && global_hash_bits(is_ecmp, std::span<const int32_t>(&value, 1), &expansion) == ST_OK &&
                 !no_fields(common_fields(expansion, unpaired))) {
-                names.next(entry->name, true);
-                names.next(nullptr, false); // given names are listed one by one
+                names.one(entry->name);
             }
         }
         const size_t n = names.done();

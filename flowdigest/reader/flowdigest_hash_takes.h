@@ -122,6 +122,13 @@ public:
 
     // The next name of the table, in the list or not.
     void next(const char *name, bool in);
+    // A name listed by itself, never joined into a run with its neighbours:
+    // names as the request gave them.
+    void one(const char *name)
+    {
+        next(name, true);
+        next(nullptr, false);
+    }
     // Writes the list; the count of names in it.
     size_t done();
 

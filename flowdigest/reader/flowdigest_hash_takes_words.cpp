@@ -173,8 +173,7 @@ void put_config(line_text &out, const read_context &ctx, const hash_config_form 
         name_list names(out);
         for (const cJSON *e = form.hash_list->child; e; e = e->next) {
             const hash_enum_entry *entry = find_name(table, cJSON_GetStringValue(e));
-            names.next(entry ? entry->name : "?", true);
-            names.next(nullptr, false); // given names are listed one by one
+            names.one(entry ? entry->name : "?");
         }
         const size_t n = names.done();
         out.add(n == 1 ? ", which enables " : ", which enable ");

@@ -517,10 +517,10 @@ int name_value(const read_context &ctx, const cJSON *item, std::span<const hash_
 
 } // namespace
 
-void explain_nested_request(const read_context &ctx, const cJSON *obj)
+bool explain_nested_request(const read_context &ctx, const cJSON *obj)
 {
     if (!sdk_log_enabled(&LOG, SDK_SEV_ERROR) || !cJSON_IsObject(obj))
-        return;
+        return false;
     static constexpr const char *kKinds[] = {"ecmp_hash", "lag_hash", "ecmp_rehash"};
     for (const cJSON *c = obj->child; c; c = c->next)
         for (const char *kind : kKinds)
@@ -529,8 +529,9 @@ void explain_nested_request(const read_context &ctx, const cJSON *obj)
                         "Member '%s' is a request kind inside another, and a request kind stands alone in the request "
                         "root: write {\"%s\": {...}} as a request of its own.\n",
                         logged_text(ctx.path_of(c).c_str()).c_str(), kind);
-                return;
+                return true;
             }
+    return false;
 }
 
 } // namespace flowdigest

@@ -61,8 +61,9 @@ size_t name_distance(const char *a, size_t n, const char *b, size_t m);
 
 // For a request object obj that lacks a member it needs: when it holds a
 // request kind of its own ("ecmp_rehash" inside "ecmp_hash"), the line that
-// names it and says that a request kind stands in the root alone.
-void explain_nested_request(const read_context &ctx, const cJSON *obj);
+// names it and says that a request kind stands in the root alone. True
+// when it wrote that line.
+bool explain_nested_request(const read_context &ctx, const cJSON *obj);
 
 } // namespace flowdigest
 

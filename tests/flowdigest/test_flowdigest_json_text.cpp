@@ -470,8 +470,6 @@ TEST_F(JsonText, LookAlikesAreNamedWithTheCharacterToWrite)
               fd_status(ST_OK));
 }
 
-// cJSON takes arrays and objects 1000 levels deep; one level more is named
-// as the reader's limit, wherever the level is an array or an object.
 // A request that a program wrote in UTF-16 or UTF-32 (with a byte order
 // mark, or ASCII with the zero bytes beside it) is named with its encoding
 // and how to write it as UTF-8; the same text as UTF-8 reads quiet.
@@ -519,6 +517,8 @@ TEST_F(JsonText, TextsInAnotherEncodingAreNamed)
     EXPECT_EQ(cap.logs(), Lines{});
 }
 
+// cJSON takes arrays and objects 1000 levels deep; one level more is named
+// as the reader's limit, wherever the level is an array or an object.
 TEST_F(JsonText, DepthBeyondTheLimitIsNamed)
 {
     const std::string limit = std::to_string(FLOWDIGEST_MAX_REQUEST_DEPTH);
