@@ -119,7 +119,7 @@ const char *type_name(mode_t type)
             shown.c_str());
 }
 
-[[gnu::noinline]] void log_not_kept(const char *path, const char *call, int e)
+[[gnu::noinline]] void log_previous_not_restored(const char *path, const char *call, int e)
 {
     const logged_path shown(path);
     SDK_ERR(LOG, "The previous content of %s could not be kept: putting it back failed (%s), errno=%d (%s).\n",

@@ -32,7 +32,7 @@ void log_failed_call(const char *path, const char *call, int e);
 void log_failed_reserve(const char *path, int len, int e);
 void log_failed_truncate(const char *path, int e);
 void log_unread_previous(const char *path);
-void log_not_kept(const char *path, const char *call, int e);
+void log_previous_not_restored(const char *path, const char *call, int e);
 // An open in place that reached another file than the one examined (found,
 // when the open failed and found stands there), or a FIFO that has no
 // reader and is not waited for.

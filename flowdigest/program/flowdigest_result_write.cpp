@@ -171,13 +171,13 @@ void put_back(const char *path, int fd, const overwritten_start &prev, ssize_t w
     for (size_t done = 0; done < n;) {
         const ssize_t w = pwrite(fd, prev.bytes + done, n - done, static_cast<off_t>(done));
         if (w <= 0) {
-            log_not_kept(path, "pwrite", w < 0 ? errno : ENOSPC);
+            log_previous_not_restored(path, "pwrite", w < 0 ? errno : ENOSPC);
             return;
         }
         done += static_cast<size_t>(w);
     }
     if (written > prev.size && g_cut_call(fd, prev.size) != 0)
-        log_not_kept(path, "ftruncate", errno);
+        log_previous_not_restored(path, "ftruncate", errno);
 }
 
 // The new text's space is reserved before the old content is touched; the

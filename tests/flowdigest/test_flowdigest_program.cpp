@@ -529,9 +529,6 @@ TEST_F(Program, RequestTextCannotForgeALogLine)
         << r.err;
 }
 
-// End to end beside ResultFile.ShortWriteKeepsThePreviousResult
-// (test_flowdigest_result_write): the run under a file size limit, its
-// exit status 4 and its last line.
 // Text with the random part of a temporary file's name (".r.json." and 16
 // hexadecimal digits) shown as such.
 std::string random_part_named(const std::string &text)
@@ -540,10 +537,11 @@ std::string random_part_named(const std::string &text)
     return std::regex_replace(text, random, "$1$2<random>,");
 }
 
-// A file-size limit (ulimit -f, SIGXFSZ left as the shell leaves it) fails
-// the write that passes it: status 4, no temporary file left, the previous
-// result kept; where nothing could be written, the line names the
-// temporary file and EFBIG.
+// End to end beside ResultFile.ShortWriteKeepsThePreviousResult
+// (test_flowdigest_result_write): a file-size limit (ulimit -f, SIGXFSZ
+// left as the shell leaves it) fails the write that passes it: status 4,
+// no temporary file left, the previous result kept; where nothing could be
+// written, the line names the temporary file and EFBIG.
 TEST_F(Program, ShortWriteKeepsThePreviousResult)
 {
     const std::string refused =

@@ -1550,8 +1550,9 @@ std::string planted_file_cases(const std::string &base)
             return seen + (made.starts_with("[") ? made : at + made);
         std::ofstream(file) << "the runner's file";
         const std::string &acl = c.file_acl;
-        if (chown(file.c_str(), c.runner, c.runner) != 0 || chmod(file.c_str(), 0666) != 0 ||
-            (!acl.empty() && setxattr(file.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0))
+        if (chown(file.c_str(), c.runner, c.runner) != 0 || chmod(file.c_str(), 0666) != 0)
+            return seen + at + "cannot make the runner's file: " + std::strerror(errno);
+        if (!acl.empty() && setxattr(file.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
             return seen + "[no ACL: " + std::strerror(errno) + "]";
         const int held = open(file.c_str(), O_RDONLY | O_CLOEXEC);
         struct stat before;
