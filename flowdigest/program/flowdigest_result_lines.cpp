@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 namespace flowdigest {
@@ -65,14 +66,25 @@ const char *type_name(mode_t type)
     SDK_ERR(LOG, "Open %s error, errno=%d (%s).\n", shown.c_str(), e, strerror(e));
 }
 
-// A write that did not take the whole text; e is its errno when it wrote
-// nothing. temp: path is the temporary file beside the result.
-[[gnu::noinline]] void log_failed_write(const char *path, int len, ssize_t written, int e, bool temp)
+[[gnu::noinline]] void log_failed_write(const char *path, int len, ssize_t written, int e)
 {
     if (written < 0) {
         const logged_path shown(path);
-        SDK_ERR(LOG, "Fails to write json content to %s%s, errno=%d (%s).\n", temp ? "the temporary file " : "",
-                shown.c_str(), e, strerror(e));
+        SDK_ERR(LOG, "Fails to write json content to %s, errno=%d (%s).\n", shown.c_str(), e, strerror(e));
+    }
+    SDK_ERR(LOG, "Fails to write json content (%d) to disk (written :%d).\n", len, static_cast<int>(written));
+}
+
+[[gnu::noinline]] void log_failed_temp_write(const result_target &t, const char *tmp, int len, ssize_t written, int e)
+{
+    if (written < 0) {
+        // Room for the folder part of the path and a whole name: never cut.
+        char temp[PATH_MAX + NAME_MAX + 1];
+        const char *slash = std::strrchr(t.path, '/');
+        std::snprintf(temp, sizeof temp, "%.*s%s", slash ? static_cast<int>(slash + 1 - t.path) : 0, t.path, tmp);
+        const logged_path shown(temp);
+        SDK_ERR(LOG, "Fails to write json content to the temporary file %s, errno=%d (%s).\n", shown.c_str(), e,
+                strerror(e));
     }
     SDK_ERR(LOG, "Fails to write json content (%d) to disk (written :%d).\n", len, static_cast<int>(written));
 }

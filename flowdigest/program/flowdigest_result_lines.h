@@ -19,9 +19,11 @@ namespace flowdigest {
 void log_open_error(const char *path, int e);
 
 // A write that did not take the whole text (written of len bytes); e is its
-// errno when it wrote nothing. temp: path is the temporary file beside the
-// result.
-void log_failed_write(const char *path, int len, ssize_t written, int e, bool temp = false);
+// errno when it wrote nothing.
+void log_failed_write(const char *path, int len, ssize_t written, int e);
+// The same for the temporary file tmp made beside the result t, which the
+// line names in the folder as the walk reached it.
+void log_failed_temp_write(const result_target &t, const char *tmp, int len, ssize_t written, int e);
 // A failed sync, close, or other call (call names it) on the file written.
 void log_failed_sync(const char *path, int e);
 void log_failed_close(const char *path, int e);

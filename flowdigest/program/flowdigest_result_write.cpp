@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -69,11 +68,11 @@ int create_temp_beside(int dir_fd, const char *base, mode_t mode, char (&name)[k
 namespace {
 
 // One write call, as the result is small; a short count is a failure.
-int write_text(const char *path, int fd, const char *text, int len, bool temp = false)
+int write_text(const char *path, int fd, const char *text, int len)
 {
     const ssize_t written = g_write_call(fd, text, static_cast<size_t>(len));
     if (written != len) {
-        log_failed_write(path, len, written, errno, temp);
+        log_failed_write(path, len, written, errno);
         return ST_REFUSED;
     }
     return ST_OK;
@@ -343,10 +342,15 @@ int write_in_place(const char *path, const result_target &t, const char *text, i
 // it replaces anything: until all succeeded, the previous result stays in
 // place, and no one but its owner may read the new file. temp names that
 // file for the line of a failed write.
-int finish_temp(const char *path, const char *temp, const result_target &t, const permissions &p, int &f,
+int finish_temp(const char *path, const char *tmp, const result_target &t, const permissions &p, int &f,
                 const char *text, int len, not_kept &nk)
 {
-    int rc = write_text(temp, f, text, len, true);
+    int rc = ST_OK;
+    const ssize_t written = g_write_call(f, text, static_cast<size_t>(len));
+    if (written != len) {
+        log_failed_temp_write(t, tmp, len, written, errno);
+        rc = ST_REFUSED;
+    }
     if (rc == ST_OK) {
         if (int e = sync_error(f, g_sync_call)) {
             log_failed_sync(path, e);
@@ -398,14 +402,10 @@ int replace_file(const char *path, const result_target &t, const char *text, int
         log_open_error(path, e);
         return ST_REFUSED;
     }
-    // The temporary file as the walk reached the folder, for the lines.
-    char temp[PATH_MAX];
-    const char *slash = std::strrchr(t.path, '/');
-    std::snprintf(temp, sizeof temp, "%.*s%s", slash ? static_cast<int>(slash + 1 - t.path) : 0, t.path, tmp);
     not_kept nk;
     int rc = narrow_temp(path, p, f);
     if (rc == ST_OK)
-        rc = finish_temp(path, temp, t, p, f, text, len, nk);
+        rc = finish_temp(path, tmp, t, p, f, text, len, nk);
     if (rc == ST_OK && renameat(t.dir_fd, tmp, t.dir_fd, t.name) != 0) {
         const int e = errno;
         if (e == EBUSY && t.examined) {
