@@ -245,6 +245,24 @@ bool is_hex_digit(char c)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
+// text into buf (size bytes) with each character a word processor writes
+// for an ASCII one written as that one; why names the first of them, or is
+// empty when there is none. False when text does not fit.
+bool ascii_text_of(const char *text, char *buf, size_t size, char *why, size_t why_size)
+{
+    look_alike_char first;
+    why[0] = '\0';
+    if (ascii_of_look_alikes(text, buf, size, &first)) {
+        std::snprintf(why, why_size, "it holds %s (U+%04X)", first.what, static_cast<unsigned>(first.code_point));
+        return true;
+    }
+    const size_t len = std::strlen(text);
+    if (len >= size)
+        return false;
+    std::memcpy(buf, text, len + 1);
+    return true;
+}
+
 // A MAC address text in a neighbouring notation, as the request writes it
 // ("00:01:02:03:04:05") into out, with what was off in why: a look-alike
 // character, bytes separated by '-', '.' or spaces, three groups of four
@@ -252,13 +270,7 @@ bool is_hex_digit(char c)
 bool mac_as_written(const char *text, char *out, size_t size, char *why, size_t why_size)
 {
     char buf[64];
-    look_alike_char first;
-    why[0] = '\0';
-    if (ascii_of_look_alikes(text, buf, sizeof buf, &first))
-        std::snprintf(why, why_size, "it holds %s (U+%04X)", first.what, static_cast<unsigned>(first.code_point));
-    else if (std::strlen(text) < sizeof buf)
-        std::snprintf(buf, sizeof buf, "%s", text);
-    else
+    if (!ascii_text_of(text, buf, sizeof buf, why, why_size))
         return false;
     // Groups of hexadecimal digits and the one separator between them.
     unsigned char digits[12];
@@ -325,15 +337,8 @@ template <int Family>
 bool address_as_written(const char *text, char *out, size_t size, char *why, size_t why_size)
 {
     char buf[128];
-    look_alike_char first;
-    if (ascii_of_look_alikes(text, buf, sizeof buf, &first)) {
-        std::snprintf(why, why_size, "it holds %s (U+%04X)", first.what, static_cast<unsigned>(first.code_point));
-    } else {
-        if (std::strlen(text) >= sizeof buf)
-            return false;
-        std::snprintf(buf, sizeof buf, "%s", text);
-        why[0] = '\0';
-    }
+    if (!ascii_text_of(text, buf, sizeof buf, why, why_size))
+        return false;
     uint8_t addr[16];
     auto fits = [&](const char *t) { return inet_pton(Family, t, addr) == 1; };
     auto cut = [&](char *at, const char *what) {
