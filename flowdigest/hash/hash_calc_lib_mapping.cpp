@@ -30,24 +30,22 @@ using hash_calc::UDP_GENEVE;
 using hash_calc::UDP_ROCE_V2;
 using hash_calc::UDP_VXLAN_GPE;
 
+using hash_calc::range_width;
+
 // The widths the mapping cuts a packet's values to are those of their
 // ranges in the key; a VLAN identifier goes in times 4.
-constexpr uint32_t key_width(hash_key_range range)
-{
-    return hash_key_width(range, 0);
-}
-static_assert(hash_calc::VID_BITS + 2 == key_width(hash_key_range::OUTER_VID) &&
-              hash_calc::VID_BITS + 2 == key_width(hash_key_range::INNER_VID));
-static_assert(hash_calc::PCP_BITS == key_width(hash_key_range::OUTER_PCP) &&
-              hash_calc::PCP_BITS == key_width(hash_key_range::INNER_PCP));
-static_assert(hash_calc::DEI_BITS == key_width(hash_key_range::OUTER_DEI) &&
-              hash_calc::DEI_BITS == key_width(hash_key_range::INNER_DEI));
-static_assert(hash_calc::DSCP_BITS == key_width(hash_key_range::OUTER_DSCP) &&
-              hash_calc::ECN_BITS == key_width(hash_key_range::OUTER_ECN));
-static_assert(hash_calc::FLOW_LABEL_BITS == key_width(hash_key_range::OUTER_FLOW_LABEL) &&
-              hash_calc::FLOW_LABEL_BITS == key_width(hash_key_range::INNER_FLOW_LABEL));
+static_assert(hash_calc::VID_BITS + 2 == range_width(hash_key_range::OUTER_VID) &&
+              hash_calc::VID_BITS + 2 == range_width(hash_key_range::INNER_VID));
+static_assert(hash_calc::PCP_BITS == range_width(hash_key_range::OUTER_PCP) &&
+              hash_calc::PCP_BITS == range_width(hash_key_range::INNER_PCP));
+static_assert(hash_calc::DEI_BITS == range_width(hash_key_range::OUTER_DEI) &&
+              hash_calc::DEI_BITS == range_width(hash_key_range::INNER_DEI));
+static_assert(hash_calc::DSCP_BITS == range_width(hash_key_range::OUTER_DSCP) &&
+              hash_calc::ECN_BITS == range_width(hash_key_range::OUTER_ECN));
+static_assert(hash_calc::FLOW_LABEL_BITS == range_width(hash_key_range::OUTER_FLOW_LABEL) &&
+              hash_calc::FLOW_LABEL_BITS == range_width(hash_key_range::INNER_FLOW_LABEL));
 static_assert(hash_calc::MPLS_LABEL_BITS == hash_key_mpls_label_width &&
-              hash_calc::VNI_BITS == key_width(hash_key_range::VNI));
+              hash_calc::VNI_BITS == range_width(hash_key_range::VNI));
 
 bool enable_bit(const uint32_t *words, uint32_t bit)
 {
