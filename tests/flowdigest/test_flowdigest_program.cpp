@@ -2999,6 +2999,16 @@ int close_and_fail(int fd)
     return -1;
 }
 
+// The sanitizers' larger frames and shadow memory are not the program's.
+bool sanitized()
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    return true;
+#else
+    return false;
+#endif
+}
+
 // Every line of the program that names a path, the request's, the
 // result's and those of the files they lead to, shows it escaped as the
 // result path is: each is made to appear with paths below a folder
@@ -3216,6 +3226,10 @@ TEST_F(Program, EveryPathInALineIsEscaped)
         });
     add("Fails to walk the result path %s: out of memory.",
         log_line("Fails to walk the result path " + s("/r.json") + ": out of memory.\n"), [&] {
+            // A sanitizer's allocator ends the process where memory runs
+            // out, whenever the document's allocations need a mapping more.
+            if (sanitized())
+                return std::string("[no address-space limit under a sanitizer]");
             // Once a first result has left the allocator what the document
             // takes, no mapping more: the walk's own fails.
             return stderr_of([&] {
@@ -3477,16 +3491,6 @@ TEST_F(Program, EveryPathInALineIsEscaped)
 // ---------------------------------------------------------------------------
 // A small stack or address space: a status and its lines, never a signal,
 // and the previous result kept.
-
-// The sanitizers' larger frames and shadow memory are not the program's.
-bool sanitized()
-{
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-    return true;
-#else
-    return false;
-#endif
-}
 
 // Under ulimit -s 128, runs that succeed and runs whose lines go deepest
 // (-d, a link refused in the path) end with their status; and from 128 KiB
